@@ -1,0 +1,8 @@
+#pragma once
+// The game's scenes in build order: "Logo" (0), "Loading" (1), "Game" (2).
+
+namespace qf {
+class Engine;
+}
+
+void RegisterScenes(qf::Engine& engine);

@@ -1,0 +1,120 @@
+#include "platform/app/App.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <sstream>
+
+#include "platform/app/HeadlessDriver.h"
+#include "platform/app/Script.h"
+#include "platform/core/Engine.h"
+#include "platform/core/Log.h"
+#include "platform/core/Random.h"
+#include "platform/core/Trace.h"
+#include "platform/input/Input.h"
+#include "platform/store/SettingsStore.h"
+
+namespace qf {
+namespace {
+
+WindowDriver& Window() {
+  static WindowDriver driver;
+  return driver;
+}
+
+int Fail(const std::string& message) {
+  std::fprintf(stderr, "quadfit: %s\n", message.c_str());
+  return 2;
+}
+
+}  // namespace
+
+void SetWindowDriver(WindowDriver driver) { Window() = std::move(driver); }
+
+int RunGame(int argc, char** argv, const GameSetup& setup) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  OptionsParse parsed = ParseOptions(args, std::getenv("QUADFIT_LEADERBOARD_URL"));
+  if (!parsed.error.empty()) return Fail(parsed.error + " (see --help)");
+  const Options& options = parsed.options;
+  if (options.help) {
+    std::fputs(UsageText(), stdout);
+    return 0;
+  }
+  if (options.version) {
+    std::printf("quadfit %s\n", QUADFIT_VERSION);
+    return 0;
+  }
+  Options::SetCurrent(options);
+
+  // The whole script is read and checked before anything runs.
+  std::vector<ScriptCommand> script;
+  if (!options.scriptPath.empty()) {
+    std::ifstream in(options.scriptPath, std::ios::binary);
+    if (!in) return Fail("cannot read the script " + options.scriptPath);
+    std::stringstream text;
+    text << in.rdbuf();
+    ScriptParse sp = ParseScript(text.str(), options.scriptPath);
+    if (!sp.error.empty()) return Fail(sp.error);
+    script = std::move(sp.commands);
+  }
+
+  std::ofstream traceFile;
+  if (options.tracePath == "-") {
+    Trace::SetOutput(&std::cout);
+  } else if (!options.tracePath.empty()) {
+    traceFile.open(options.tracePath, std::ios::binary | std::ios::trunc);
+    if (!traceFile) return Fail("cannot write the trace " + options.tracePath);
+    Trace::SetOutput(&traceFile);
+  }
+
+  // The store outlives the engine: components may still write to it while the scene goes.
+  std::string dataDir = options.dataDir.empty() ? DefaultDataDir() : options.dataDir;
+  SettingsStore store(dataDir);
+  SettingsStore::SetCurrent(&store);
+
+  EngineConfig config;
+  config.screenSize = options.size;
+  Engine engine(config);
+  int stateProvider = Trace::AddStateProvider(
+      [&engine](Trace::Fields& state) { state["scene"] = engine.CurrentScene().Name(); });
+
+  // The seed is the only thing taken from the clock; it is logged so a run can be replayed.
+  uint64_t seed = options.seed ? *options.seed
+                               : static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count());
+  Random::Seed(seed);
+  Log::Info("seed " + std::to_string(seed));
+
+
+  InputSystem input;
+  engine.AddSystem(&input);
+  if (setup.registerScenes) setup.registerScenes(engine);
+  if (setup.start) setup.start(engine, options);
+
+  int status = 0;
+  bool loaded = options.scene.empty() ? engine.LoadSceneNow(0) : engine.LoadSceneNow(options.scene);
+  if (!loaded) {
+    status = Fail(options.scene.empty() ? "no scene to start" : "unknown scene '" + options.scene + "'");
+  } else {
+    std::unique_ptr<ScriptPlayer> player;
+    if (!options.scriptPath.empty()) player = std::make_unique<ScriptPlayer>(engine, std::move(script));
+    if (options.headless) {
+      status = RunHeadless(engine, options.frameRate, options.MaxSecondsInForce(), player.get());
+    } else if (Window()) {
+      status = Window()(engine, options, player.get());
+    } else {
+      Log::Error("this build has no window; run with --headless");
+      status = 1;
+    }
+  }
+
+  engine.RemoveSystem(&input);
+  Trace::RemoveStateProvider(stateProvider);
+  SettingsStore::SetCurrent(nullptr);
+  Trace::SetOutput(nullptr);
+  return status;
+}
+
+}  // namespace qf

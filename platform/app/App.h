@@ -1,0 +1,31 @@
+#pragma once
+// The program: reads the command line, opens the settings store and the trace, seeds the random
+// source, lets the game register its scenes, loads the first one and hands over to the headless
+// driver or the window.
+
+#include <functional>
+
+#include "platform/app/Options.h"
+
+namespace qf {
+
+class Engine;
+class ScriptPlayer;
+
+struct GameSetup {
+  // Registers the scenes in build order.
+  std::function<void(Engine& engine)> registerScenes;
+  // Runs once the engine and the store exist, before the first scene loads.
+  std::function<void(Engine& engine, const Options& options)> start;
+};
+
+// Runs the game; returns the process exit status (0 normal, 2 bad arguments or script, 3 an
+// `until` timed out).
+int RunGame(int argc, char** argv, const GameSetup& setup);
+
+// The windowed front end, set by the window layer when it is linked in. It runs frames until the
+// window closes or the script ends and returns the exit status.
+using WindowDriver = std::function<int(Engine& engine, const Options& options, ScriptPlayer* player)>;
+void SetWindowDriver(WindowDriver driver);
+
+}  // namespace qf

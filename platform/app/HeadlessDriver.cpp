@@ -1,0 +1,152 @@
+#include "platform/app/HeadlessDriver.h"
+
+#include "platform/core/Engine.h"
+#include "platform/core/Log.h"
+#include "platform/core/SceneObject.h"
+#include "platform/core/Trace.h"
+#include "platform/input/Input.h"
+
+namespace qf {
+namespace {
+// Summed frame times round; a wait of S ends on the frame that reaches S.
+constexpr double kTimeEpsilon = 1e-6;
+}  // namespace
+
+ScriptHooks& ScriptHooks::Current() {
+  static ScriptHooks hooks;
+  return hooks;
+}
+
+ScriptPlayer::ScriptPlayer(Engine& engine, std::vector<ScriptCommand> commands)
+    : engine_(engine), commands_(std::move(commands)) {
+  listener_ = Trace::AddListener([this](std::string_view ev, const Trace::Fields&) {
+    if (active_ && active_->kind == ScriptCommand::Kind::Until && ev == active_->text) seen_ = true;
+  });
+}
+
+ScriptPlayer::~ScriptPlayer() { Trace::RemoveListener(listener_); }
+
+bool ScriptPlayer::BeforeFrame() {
+  using K = ScriptCommand::Kind;
+  while (true) {
+    if (quit_) return false;
+    if (active_) {
+      const double now = engine_.Time();
+      switch (active_->kind) {
+        case K::Wait:
+          if (now + kTimeEpsilon < target_) return true;
+          break;
+        case K::Frames:
+          if (framesLeft_ > 0) {
+            --framesLeft_;
+            return true;
+          }
+          break;
+        case K::Until:
+          if (seen_) break;
+          if (now + kTimeEpsilon >= target_) {
+            Trace::Emit("script_timeout", {{"line", active_->line}});
+            Log::Error("script line " + std::to_string(active_->line) + ": no '" + active_->text +
+                       "' event within " + std::to_string(active_->seconds) + " s");
+            exitStatus_ = 3;
+            quit_ = true;
+            return false;
+          }
+          return true;
+        default:
+          break;
+      }
+      active_ = nullptr;
+    }
+    if (next_ >= commands_.size()) {
+      // The script is over; let input it queued reach the game first.
+      return Input::HasQueued();
+    }
+    Execute(commands_[next_++]);
+  }
+}
+
+void ScriptPlayer::Execute(const ScriptCommand& c) {
+  using K = ScriptCommand::Kind;
+  using T = InputEvent::Type;
+  switch (c.kind) {
+    case K::Wait:
+      active_ = &c;
+      target_ = engine_.Time() + c.seconds;
+      break;
+    case K::Frames:
+      active_ = &c;
+      framesLeft_ = c.count;
+      break;
+    case K::Until:
+      active_ = &c;
+      seen_ = false;
+      target_ = engine_.Time() + c.seconds;
+      break;
+    case K::Click:
+      Click(c);
+      break;
+    case K::Tap:
+      Input::QueueTap(c.point);
+      break;
+    case K::Down:
+      Input::Queue({T::PointerDown, c.point, Key::None, {}});
+      break;
+    case K::Move:
+      Input::Queue({T::PointerMove, c.point, Key::None, {}});
+      break;
+    case K::Up:
+      Input::Queue({T::PointerUp, c.point, Key::None, {}});
+      break;
+    case K::Key:
+      Input::QueueKey(c.key);
+      break;
+    case K::Type:
+      Input::Queue({T::Text, {}, Key::None, c.text});
+      break;
+    case K::Ads:
+      if (auto& hook = ScriptHooks::Current().adsReady) hook(c.flag);
+      else Log::Error("script line " + std::to_string(c.line) + ": no advertising service to set");
+      break;
+    case K::AdsNext:
+      if (auto& hook = ScriptHooks::Current().adsNext) hook(c.text);
+      else Log::Error("script line " + std::to_string(c.line) + ": no advertising service to set");
+      break;
+    case K::Autoplay:
+      if (auto& hook = ScriptHooks::Current().autoplay) hook(c.flag);
+      else Log::Error("script line " + std::to_string(c.line) + ": no autoplay bot in this build");
+      break;
+    case K::Dump:
+      Trace::EmitState();
+      break;
+    case K::Quit:
+      quit_ = true;
+      break;
+  }
+}
+
+void ScriptPlayer::Click(const ScriptCommand& c) {
+  SceneObject* target = engine_.Find(c.text);
+  if (!target) {
+    Log::Error("script line " + std::to_string(c.line) + ": no active object named '" + c.text + "' to click");
+    return;
+  }
+  auto point = Input::ScreenPointOf(*target);
+  if (!point) {
+    Log::Error("script line " + std::to_string(c.line) + ": '" + c.text + "' is not on screen");
+    return;
+  }
+  Input::QueueTap(*point);
+}
+
+int RunHeadless(Engine& engine, double frameRate, double maxSeconds, ScriptPlayer* player) {
+  const double dt = 1.0 / frameRate;
+  while (true) {
+    if (maxSeconds > 0 && engine.Time() + kTimeEpsilon >= maxSeconds) return 0;
+    if (engine.QuitRequested()) return 0;
+    if (player && !player->BeforeFrame()) return player->ExitStatus();
+    engine.RunFrame(dt);
+  }
+}
+
+}  // namespace qf

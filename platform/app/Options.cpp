@@ -1,0 +1,161 @@
+#include "platform/app/Options.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+
+namespace qf {
+namespace {
+
+Options& CurrentOptions() {
+  static Options o;
+  return o;
+}
+
+bool ParseDouble(const std::string& s, double& out) {
+  const char* b = s.data();
+  const char* e = b + s.size();
+  auto r = std::from_chars(b, e, out);
+  return r.ec == std::errc() && r.ptr == e && std::isfinite(out);
+}
+
+bool ParseSize(const std::string& s, Vec2Int& out) {
+  size_t x = s.find_first_of("xX");
+  if (x == std::string::npos) return false;
+  int w = 0, h = 0;
+  auto r1 = std::from_chars(s.data(), s.data() + x, w);
+  auto r2 = std::from_chars(s.data() + x + 1, s.data() + s.size(), h);
+  if (r1.ec != std::errc() || r1.ptr != s.data() + x || r2.ec != std::errc() ||
+      r2.ptr != s.data() + s.size() || w < 16 || h < 16 || w > 16384 || h > 16384) {
+    return false;
+  }
+  out = {w, h};
+  return true;
+}
+
+}  // namespace
+
+const Options& Options::Current() { return CurrentOptions(); }
+void Options::SetCurrent(const Options& options) { CurrentOptions() = options; }
+
+const char* UsageText() {
+  return R"(usage: quadfit [options]
+  --headless               no window, no audio device, no GPU; runs as fast as it can
+  --script FILE            drive the input from FILE (headless or windowed)
+  --trace FILE             write the event trace as JSON Lines to FILE ("-" for standard output)
+  --seed N                 seed of the random source (default: taken from the clock)
+  --data-dir DIR           folder of the settings store (created if missing)
+  --leaderboard-url URL    base address of the leaderboard service (also QUADFIT_LEADERBOARD_URL)
+  --network on|off|auto    the answer of the reachability test (default auto: ask the system)
+  --ads finish|skip|fail|never
+                           what the stand-in advertising service does with each advert
+  --autoplay               a bot presses the quadrant button of the front group's true wall
+  --max-seconds S          stop after S seconds of game time (headless default 600)
+  --frame-rate HZ          headless frames per second of game time (default 60)
+  --size WxH               screen size in pixels (default 540x960)
+  --scene NAME             start at the scene NAME (Logo, Loading or Game; default Logo)
+  --screenshot FILE        save the screen as a PNG after --screenshot-after seconds, then quit
+  --screenshot-after S     seconds of game time before the screenshot (default 1)
+  --help, --version
+)";
+}
+
+OptionsParse ParseOptions(const std::vector<std::string>& args, const char* environmentUrl) {
+  OptionsParse result;
+  Options& o = result.options;
+  if (environmentUrl) o.leaderboardUrl = environmentUrl;
+
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    auto value = [&](std::string& out) {
+      if (i + 1 >= args.size()) {
+        result.error = a + " needs a value";
+        return false;
+      }
+      out = args[++i];
+      return true;
+    };
+    std::string v;
+    if (a == "--headless") {
+      o.headless = true;
+    } else if (a == "--autoplay") {
+      o.autoplay = true;
+    } else if (a == "--help" || a == "-h") {
+      o.help = true;
+    } else if (a == "--version") {
+      o.version = true;
+    } else if (a == "--script") {
+      if (!value(o.scriptPath)) return result;
+    } else if (a == "--trace") {
+      if (!value(o.tracePath)) return result;
+    } else if (a == "--data-dir") {
+      if (!value(o.dataDir)) return result;
+    } else if (a == "--leaderboard-url") {
+      if (!value(o.leaderboardUrl)) return result;
+    } else if (a == "--scene") {
+      if (!value(o.scene)) return result;
+    } else if (a == "--screenshot") {
+      if (!value(o.screenshotPath)) return result;
+    } else if (a == "--seed") {
+      if (!value(v)) return result;
+      uint64_t seed = 0;
+      auto r = std::from_chars(v.data(), v.data() + v.size(), seed);
+      if (r.ec != std::errc() || r.ptr != v.data() + v.size()) {
+        result.error = "--seed needs a non-negative integer, got '" + v + "'";
+        return result;
+      }
+      o.seed = seed;
+    } else if (a == "--network") {
+      if (!value(v)) return result;
+      if (v == "on") o.network = Options::Network::On;
+      else if (v == "off") o.network = Options::Network::Off;
+      else if (v == "auto") o.network = Options::Network::Auto;
+      else {
+        result.error = "--network needs on, off or auto, got '" + v + "'";
+        return result;
+      }
+    } else if (a == "--ads") {
+      if (!value(v)) return result;
+      if (v == "finish") o.ads = Options::Ads::Finish;
+      else if (v == "skip") o.ads = Options::Ads::Skip;
+      else if (v == "fail") o.ads = Options::Ads::Fail;
+      else if (v == "never") o.ads = Options::Ads::Never;
+      else {
+        result.error = "--ads needs finish, skip, fail or never, got '" + v + "'";
+        return result;
+      }
+    } else if (a == "--max-seconds" || a == "--frame-rate" || a == "--screenshot-after") {
+      if (!value(v)) return result;
+      double d = 0;
+      bool positive = a == "--frame-rate";
+      if (!ParseDouble(v, d) || d < 0 || (positive && d <= 0) || (positive && d > 10000)) {
+        result.error = a + " needs a " + (positive ? "positive" : "non-negative") +
+                       " number, got '" + v + "'";
+        return result;
+      }
+      if (a == "--max-seconds") o.maxSeconds = d;
+      else if (a == "--frame-rate") o.frameRate = d;
+      else o.screenshotAfter = d;
+    } else if (a == "--size") {
+      if (!value(v)) return result;
+      if (!ParseSize(v, o.size)) {
+        result.error = "--size needs WxH in pixels (16 to 16384 each), got '" + v + "'";
+        return result;
+      }
+    } else {
+      result.error = "unknown option '" + a + "'";
+      return result;
+    }
+  }
+  return result;
+}
+
+std::string DefaultDataDir() {
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  if (xdg && *xdg) return std::string(xdg) + "/quadfit";
+  const char* home = std::getenv("HOME");
+  if (home && *home) return std::string(home) + "/.local/share/quadfit";
+  return ".quadfit";
+}
+
+}  // namespace qf

@@ -1,0 +1,56 @@
+#pragma once
+// The command line of the game. Game code reads the options of this run through Options::Current().
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/core/Math.h"
+
+namespace qf {
+
+struct Options {
+  enum class Network { Auto, On, Off };
+  // What the stand-in advertising service does with each advert; Default: headless finishes,
+  // windowed shows the stand-in advert screen.
+  enum class Ads { Default, Finish, Skip, Fail, Never };
+
+  bool headless = false;
+  std::string scriptPath;
+  std::string tracePath;          // "-" for standard output
+  std::optional<uint64_t> seed;   // none: taken from the clock
+  std::string dataDir;            // empty: the default data folder
+  std::string leaderboardUrl;     // --leaderboard-url, else QUADFIT_LEADERBOARD_URL
+  Network network = Network::Auto;
+  Ads ads = Ads::Default;
+  bool autoplay = false;
+  std::optional<double> maxSeconds;  // none: headless 600, windowed unlimited
+  double frameRate = 60;
+  Vec2Int size{540, 960};
+  std::string scene;              // empty: the first scene of the build order
+  std::string screenshotPath;
+  double screenshotAfter = 1;
+  bool help = false;
+  bool version = false;
+
+  // The limit in force for this run, in seconds of game time (0: none).
+  double MaxSecondsInForce() const { return maxSeconds ? *maxSeconds : (headless ? 600.0 : 0.0); }
+
+  static const Options& Current();
+  static void SetCurrent(const Options& options);
+};
+
+struct OptionsParse {
+  Options options;
+  std::string error;  // empty when the arguments are good
+};
+
+// Parses the arguments (without the program name). `environmentUrl` is QUADFIT_LEADERBOARD_URL.
+OptionsParse ParseOptions(const std::vector<std::string>& args, const char* environmentUrl);
+const char* UsageText();
+
+// The settings store's folder: $XDG_DATA_HOME/quadfit, else ~/.local/share/quadfit.
+std::string DefaultDataDir();
+
+}  // namespace qf

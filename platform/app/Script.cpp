@@ -1,0 +1,189 @@
+#include "platform/app/Script.h"
+
+#include <charconv>
+#include <cmath>
+
+namespace qf {
+namespace {
+
+constexpr double kDefaultUntilSeconds = 60;
+
+std::string_view Trim(std::string_view s) {
+  size_t b = s.find_first_not_of(" \t\r");
+  if (b == std::string_view::npos) return {};
+  size_t e = s.find_last_not_of(" \t\r");
+  return s.substr(b, e - b + 1);
+}
+
+// Splits off the first space-separated word.
+std::string_view NextWord(std::string_view& rest) {
+  rest = Trim(rest);
+  size_t end = rest.find_first_of(" \t");
+  std::string_view word = rest.substr(0, end);
+  rest = end == std::string_view::npos ? std::string_view() : Trim(rest.substr(end));
+  return word;
+}
+
+bool ToDouble(std::string_view s, double& out) {
+  if (s.empty()) return false;
+  auto r = std::from_chars(s.data(), s.data() + s.size(), out);
+  return r.ec == std::errc() && r.ptr == s.data() + s.size() && std::isfinite(out);
+}
+
+bool ToCount(std::string_view s, long long& out) {
+  if (s.empty()) return false;
+  auto r = std::from_chars(s.data(), s.data() + s.size(), out);
+  return r.ec == std::errc() && r.ptr == s.data() + s.size() && out >= 0;
+}
+
+struct LineParser {
+  std::string_view rest;
+  std::string error;
+
+  bool Fail(std::string message) {
+    if (error.empty()) error = std::move(message);
+    return false;
+  }
+  bool End(std::string_view command) {
+    if (!rest.empty()) return Fail("unexpected '" + std::string(rest) + "' after '" + std::string(command) + "'");
+    return true;
+  }
+  bool Seconds(std::string_view what, double& out) {
+    std::string_view w = NextWord(rest);
+    if (!ToDouble(w, out) || out < 0) {
+      return Fail("expected " + std::string(what) + " (a number of seconds, 0 or more), got " +
+                  (w.empty() ? std::string("nothing") : "'" + std::string(w) + "'"));
+    }
+    return true;
+  }
+  bool Point(Vec2& out) {
+    std::string_view xs = NextWord(rest), ys = NextWord(rest);
+    double x = 0, y = 0;
+    if (!ToDouble(xs, x) || !ToDouble(ys, y)) {
+      return Fail("expected a screen pixel X Y (two numbers), got '" + std::string(xs) +
+                  (ys.empty() ? "" : " " + std::string(ys)) + "'");
+    }
+    out = {static_cast<float>(x), static_cast<float>(y)};
+    return true;
+  }
+  bool Choice(std::string_view command, std::initializer_list<std::string_view> choices,
+              std::string_view& out) {
+    out = NextWord(rest);
+    for (auto c : choices) {
+      if (out == c) return true;
+    }
+    std::string list;
+    for (auto c : choices) list += (list.empty() ? "" : "|") + std::string(c);
+    return Fail("expected " + list + " after '" + std::string(command) + "', got " +
+                (out.empty() ? std::string("nothing") : "'" + std::string(out) + "'"));
+  }
+};
+
+bool ParseLine(std::string_view line, ScriptCommand& cmd, std::string& error) {
+  using K = ScriptCommand::Kind;
+  LineParser p{line, {}};
+  std::string_view word = NextWord(p.rest);
+  bool ok = true;
+  if (word == "wait") {
+    cmd.kind = K::Wait;
+    ok = p.Seconds("a time", cmd.seconds) && p.End("wait");
+  } else if (word == "frames") {
+    cmd.kind = K::Frames;
+    std::string_view n = NextWord(p.rest);
+    ok = ToCount(n, cmd.count) ? p.End("frames")
+                                : p.Fail("expected a number of frames (a whole number, 0 or more), got " +
+                                         (n.empty() ? std::string("nothing") : "'" + std::string(n) + "'"));
+  } else if (word == "until") {
+    cmd.kind = K::Until;
+    cmd.text = std::string(NextWord(p.rest));
+    cmd.seconds = kDefaultUntilSeconds;
+    if (cmd.text.empty()) ok = p.Fail("expected an event name after 'until'");
+    else if (!p.rest.empty()) ok = p.Seconds("a time limit", cmd.seconds) && p.End("until");
+  } else if (word == "click") {
+    cmd.kind = K::Click;
+    cmd.text = std::string(p.rest);
+    if (cmd.text.empty()) ok = p.Fail("expected an object name after 'click'");
+  } else if (word == "tap" || word == "down" || word == "move" || word == "up") {
+    cmd.kind = word == "tap" ? K::Tap : word == "down" ? K::Down : word == "move" ? K::Move : K::Up;
+    ok = p.Point(cmd.point) && p.End(word);
+  } else if (word == "key") {
+    cmd.kind = K::Key;
+    std::string_view k = NextWord(p.rest);
+    auto key = ParseKey(k);
+    if (!key) {
+      ok = p.Fail("expected a key (a letter, a digit, KP0..KP9, Left, Right, Up, Down, Escape, Return, "
+                  "Space, Backspace), got " +
+                  (k.empty() ? std::string("nothing") : "'" + std::string(k) + "'"));
+    } else {
+      cmd.key = *key;
+      ok = p.End("key");
+    }
+  } else if (word == "type") {
+    cmd.kind = K::Type;
+    // The rest of the line as written, less the one space that separates it from the command.
+    std::string_view raw = line.substr(line.find("type") + 4);
+    if (!raw.empty() && (raw[0] == ' ' || raw[0] == '\t')) raw.remove_prefix(1);
+    while (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
+    cmd.text = std::string(raw);
+  } else if (word == "ads") {
+    std::string_view what;
+    if (!p.Choice("ads", {"ready", "notready", "next"}, what)) {
+      ok = false;
+    } else if (what == "next") {
+      cmd.kind = K::AdsNext;
+      std::string_view result;
+      ok = p.Choice("ads next", {"finished", "skipped", "failed"}, result) && p.End("ads next");
+      cmd.text = std::string(result);
+    } else {
+      cmd.kind = K::Ads;
+      cmd.flag = what == "ready";
+      ok = p.End("ads");
+    }
+  } else if (word == "autoplay") {
+    cmd.kind = K::Autoplay;
+    std::string_view v;
+    ok = p.Choice("autoplay", {"on", "off"}, v) && p.End("autoplay");
+    cmd.flag = v == "on";
+  } else if (word == "dump") {
+    cmd.kind = K::Dump;
+    ok = p.End("dump");
+  } else if (word == "quit") {
+    cmd.kind = K::Quit;
+    ok = p.End("quit");
+  } else {
+    ok = p.Fail("unknown command '" + std::string(word) +
+                "' (expected wait, frames, until, click, tap, down, move, up, key, type, ads, "
+                "autoplay, dump or quit)");
+  }
+  error = p.error;
+  return ok;
+}
+
+}  // namespace
+
+ScriptParse ParseScript(std::string_view text, std::string_view fileName) {
+  ScriptParse result;
+  int number = 0;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t nl = text.find('\n', pos);
+    std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+    pos = nl == std::string_view::npos ? text.size() : nl + 1;
+    ++number;
+    std::string_view trimmed = Trim(line);
+    if (trimmed.empty() || trimmed[0] == '#') continue;
+    ScriptCommand cmd{};
+    cmd.line = number;
+    std::string error;
+    if (!ParseLine(line, cmd, error)) {
+      result.error = std::string(fileName) + ":" + std::to_string(number) + ": " + error +
+                     " in '" + std::string(trimmed) + "'";
+      result.commands.clear();
+      return result;
+    }
+    result.commands.push_back(std::move(cmd));
+  }
+  return result;
+}
+
+}  // namespace qf

@@ -1,0 +1,34 @@
+#pragma once
+// The headless runner's script: one command a line, parsed whole before the run starts.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/core/Math.h"
+#include "platform/input/Input.h"
+
+namespace qf {
+
+struct ScriptCommand {
+  enum class Kind {
+    Wait, Frames, Until, Click, Tap, Down, Move, Up, Key, Type, Ads, AdsNext, Autoplay, Dump, Quit
+  };
+  Kind kind;
+  int line = 0;
+  double seconds = 0;    // Wait; Until's time limit
+  long long count = 0;   // Frames
+  std::string text;      // Until's event, Click's name, Type's text, AdsNext's result
+  Vec2 point;            // Tap, Down, Move, Up
+  qf::Key key = qf::Key::None;
+  bool flag = false;     // Ads ready, Autoplay on
+};
+
+struct ScriptParse {
+  std::vector<ScriptCommand> commands;
+  std::string error;  // "FILE:LINE: ..." for the first line that does not parse; empty if none
+};
+
+ScriptParse ParseScript(std::string_view text, std::string_view fileName);
+
+}  // namespace qf

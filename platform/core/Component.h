@@ -1,0 +1,88 @@
+#pragma once
+// A component: behaviour attached to a scene object. The engine calls its steps (creation,
+// start-up, per-frame, fixed step, trigger enter); it owns the frame tasks it starts.
+
+#include <span>
+#include <string_view>
+
+#include "platform/core/FrameTask.h"
+#include "platform/core/Handle.h"
+
+namespace qf {
+
+class Engine;
+class SceneObject;
+class Transform;
+
+// A method callable by name (delayed calls and messages).
+struct NamedMethod {
+  std::string_view name;
+  void (*call)(Component& self);
+};
+
+// Adapts a member function to NamedMethod::call: {"RestartGame", &CallMethod<LosingManager,
+// &LosingManager::RestartGame>}.
+template <class T, void (T::*Method)()>
+void CallMethod(Component& self) {
+  (static_cast<T&>(self).*Method)();
+}
+
+class Component : public Tracked {
+ public:
+  Component() = default;
+  ~Component() override;
+
+  SceneObject& Object() const { return *object_; }
+  Transform& GetTransform() const;
+  Engine& GetEngine() const;
+
+  // Marked by a destroy; removed at the end of the frame. A marked component receives no steps.
+  bool IsDestroyed() const { return destroyed_; }
+  bool IsStarted() const { return started_; }
+  // Not destroyed and on an object that is active in the hierarchy.
+  bool IsLive() const;
+
+  // Starts a frame task owned by this component: it runs at once up to its first wait.
+  void StartTask(FrameTask task);
+  // Ends every task of this component without resuming it.
+  void StopTasks();
+  int TaskCount() const;
+
+  // Calls the method `name` of this component after `seconds` of game time (by name, like a
+  // message); a name the class does not list is an error in the log.
+  void Invoke(std::string_view name, double seconds);
+  void CancelInvokes();
+
+  // The methods reachable by name; classes that receive calls or messages list theirs.
+  virtual std::span<const NamedMethod> Methods() const { return {}; }
+  // Calls `name` if this class lists it; returns whether it did.
+  bool CallByName(std::string_view name);
+
+  // Entry used by the physics layer to report a trigger overlap beginning.
+  void DeliverTriggerEnter(Component& otherCollider);
+
+ protected:
+  // Runs when the component is created (for a scene load or a spawn: after the whole tree is
+  // built, before any start-up).
+  virtual void OnCreate() {}
+  // Runs once, before the component's first per-frame or fixed step, when its object is active.
+  virtual void OnStart() {}
+  virtual void OnUpdate() {}
+  virtual void OnFixedUpdate() {}
+  virtual void OnTriggerEnter(Component& /*otherCollider*/) {}
+
+ private:
+  friend class Engine;
+  friend class SceneObject;
+  friend class FrameTask;
+  void DestroyTask(FrameTask::promise_type& p);
+  void DestroyAllTasks();
+
+  SceneObject* object_ = nullptr;
+  bool created_ = false;
+  bool started_ = false;
+  bool destroyed_ = false;
+  FrameTask::promise_type* tasks_ = nullptr;  // head of the intrusive task list
+};
+
+}  // namespace qf

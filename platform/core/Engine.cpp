@@ -1,0 +1,385 @@
+#include "platform/core/Engine.h"
+
+#include <algorithm>
+
+#include "platform/core/Camera.h"
+#include "platform/core/Component.h"
+#include "platform/core/Log.h"
+#include "platform/core/SceneObject.h"
+#include "platform/core/Trace.h"
+
+namespace qf {
+namespace {
+
+Engine* current = nullptr;
+
+// Time comparisons allow for the rounding of summed frame times, so that a 2 s wait at 0.02 s
+// steps takes exactly 100 steps.
+constexpr double kTimeEpsilon = 1e-6;
+
+template <class Visit>
+SceneObject* FindDepthFirst(SceneObject& o, Visit& match) {
+  if (o.IsDestroyed() || !o.ActiveSelf()) return nullptr;
+  if (match(o)) return &o;
+  for (int i = 0; i < o.ChildCount(); ++i) {
+    if (SceneObject* f = FindDepthFirst(o.Child(i), match)) return f;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+Engine::Engine(EngineConfig config)
+    : config_(config), fixedStep_(config.fixedStep), screenSize_(config.screenSize) {
+  previous_ = current;
+  current = this;
+  scene_ = std::make_unique<Scene>("", -1);
+  Trace::SetClock([this] { return Time(); }, [this] { return frame_; });
+}
+
+Engine::~Engine() {
+  // Delete the objects while this engine is still current: components may reach for it.
+  UnloadScene();
+  scene_.reset();
+  current = previous_;
+  if (current) {
+    Engine* e = current;
+    Trace::SetClock([e] { return e->Time(); }, [e] { return e->frame_; });
+  } else {
+    Trace::SetClock(nullptr, nullptr);
+  }
+}
+
+Engine& Engine::Current() { return *current; }
+bool Engine::HasCurrent() { return current != nullptr; }
+
+// ---------------------------------------------------------------------------------------------
+// The frame. This is the one place that fixes the order of a frame's work.
+
+void Engine::RunFrame(double dt) {
+  dt = std::clamp(dt, 0.0, config_.maxFrameTime);
+  ++frame_;
+  time_ += dt;
+  deltaTime_ = dt;
+
+  // 1. Input first, so that every step of this frame sees the same pointer and key state.
+  for (EngineSystem* s : systems_) s->PollInput();
+
+  // 2. Fixed steps, as many as the elapsed game time holds, so that movement and physics do not
+  //    depend on the frame rate. Components created since the last frame start first, so none
+  //    gets a fixed step before its start-up. Within a step: components move things, physics
+  //    steps and reports its triggers on what they moved, then tasks that waited for the step.
+  RunStartUps();
+  while (fixedTime_ + fixedStep_ <= time_ + kTimeEpsilon) {
+    fixedTime_ += fixedStep_;
+    inFixedStep_ = true;
+    size_t n = components_.size();  // components added during the step wait for their start-up
+    for (size_t i = 0; i < n; ++i) {
+      Component* c = components_[i];
+      if (c->started_ && c->IsLive()) c->OnFixedUpdate();
+    }
+    for (EngineSystem* s : systems_) s->FixedStep(static_cast<float>(fixedStep_));
+    fixedStep_q_.ResumeAll();
+    inFixedStep_ = false;
+  }
+
+  // 3. Per-frame work: start-ups still pending (components created during the fixed steps), the
+  //    subsystems' updates (UI events, network), components' per-frame steps, then tasks waiting
+  //    for the next frame, for seconds or for a condition, then delayed calls.
+  RunStartUps();
+  for (EngineSystem* s : systems_) s->Update();
+  {
+    size_t n = components_.size();
+    for (size_t i = 0; i < n; ++i) {
+      Component* c = components_[i];
+      if (c->started_ && c->IsLive()) c->OnUpdate();
+    }
+  }
+  RunTimedWaits();
+  RunDelayedCalls();
+
+  // 4. Start-ups of components created during this frame, so that an object spawned in a click
+  //    or a task is set up before the frame is drawn and before end-of-frame tasks read it.
+  RunStartUps();
+
+  // 5. Draw (windowed only; headless has no system that draws).
+  for (EngineSystem* s : systems_) s->Draw();
+
+  // 6. Tasks waiting for the end of the frame: they see the frame as drawn.
+  endOfFrame_.ResumeAll();
+
+  // 7. Destroys take effect last, so nothing this frame met a deleted object; a requested scene
+  //    load then replaces the scene.
+  FlushDestroys();
+  if (pendingScene_ >= 0) {
+    int index = pendingScene_;
+    pendingScene_ = -1;
+    UnloadScene();
+    BuildScene(index);
+  }
+}
+
+void Engine::RunStartUps() {
+  bool progress = true;
+  while (progress) {
+    progress = false;
+    // By index: a start-up may create components, which join this pass.
+    for (size_t i = 0; i < pendingStart_.size(); ++i) {
+      Component* c = pendingStart_[i];
+      if (!c) continue;
+      if (c->destroyed_) {
+        pendingStart_[i] = nullptr;
+        continue;
+      }
+      if (!c->created_ || !c->object_->ActiveInHierarchy()) continue;
+      pendingStart_[i] = nullptr;
+      c->started_ = true;
+      c->OnStart();
+      progress = true;
+    }
+  }
+  std::erase(pendingStart_, nullptr);
+}
+
+void Engine::RunTimedWaits() {
+  // Only waits begun in an earlier frame: a task that waits during this frame's per-frame step
+  // goes on next frame.
+  const long long f = frame_;
+  nextFrame_.ResumeReady([f](const WaitNode& n) { return n.frame < f; });
+  const double now = time_;
+  seconds_.ResumeReady([f, now](const WaitNode& n) { return n.frame < f && now + kTimeEpsilon >= n.due; });
+  until_.ResumeReady([f](const WaitNode& n) { return n.frame < f && n.condition(); });
+}
+
+void Engine::RunDelayedCalls() {
+  if (delayedCalls_.empty()) return;
+  std::vector<DelayedCall> due;
+  std::erase_if(delayedCalls_, [&](const DelayedCall& d) {
+    if (d.frame < frame_ && time_ + kTimeEpsilon >= d.due) {
+      due.push_back(d);
+      return true;
+    }
+    return false;
+  });
+  for (DelayedCall& d : due) {
+    Component* c = d.target.Get();
+    if (c && !c->destroyed_) d.call(*c);
+  }
+}
+
+void Engine::AddDelayedCall(Component& target, void (*call)(Component&), double seconds) {
+  delayedCalls_.push_back({Ref<Component>(&target), call, Time() + seconds, frame_});
+}
+
+void Engine::CancelDelayedCalls(const Component& target) {
+  std::erase_if(delayedCalls_, [&](const DelayedCall& d) { return d.target.Get() == &target; });
+}
+
+void Engine::AddSystem(EngineSystem* system) { systems_.push_back(system); }
+void Engine::RemoveSystem(EngineSystem* system) { std::erase(systems_, system); }
+
+void Engine::SetFixedDeltaTime(double seconds) {
+  if (seconds > 0) fixedStep_ = seconds;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Objects
+
+SceneObject& Engine::CreateObject(std::string name, SceneObject* parent) {
+  auto o = std::make_unique<SceneObject>(*this, std::move(name));
+  SceneObject& ref = *o;
+  ref.parent_ = parent;
+  if (parent) parent->children_.push_back(std::move(o));
+  else scene_->roots_.push_back(std::move(o));
+  if (parent && parent->destroyed_) MarkDestroyed(ref);
+  return ref;
+}
+
+SceneObject& Engine::Spawn(const Template& t, SceneObject* parent) {
+  BeginConstruction();
+  SceneObject& root = CreateObject(t.name, parent);
+  if (t.build) t.build(root);
+  EndConstruction();
+  return root;
+}
+
+SceneObject& Engine::Spawn(const Template& t, Vec3 position, Quat rotation, SceneObject* parent) {
+  BeginConstruction();
+  SceneObject& root = CreateObject(t.name, parent);
+  if (t.build) t.build(root);
+  root.transform.SetPosition(position);
+  root.transform.SetRotation(rotation);
+  EndConstruction();
+  return root;
+}
+
+void Engine::BeginConstruction() { ++constructionDepth_; }
+
+void Engine::EndConstruction() {
+  if (--constructionDepth_ > 0) return;
+  // Creation steps of everything built, in order; ones created meanwhile run their own.
+  std::vector<Component*> batch;
+  batch.swap(pendingCreate_);
+  for (Component* c : batch) {
+    if (c->destroyed_ || c->created_) continue;
+    c->created_ = true;
+    c->OnCreate();
+  }
+}
+
+void Engine::ComponentAttached(Component& c) {
+  components_.push_back(&c);
+  pendingStart_.push_back(&c);
+  if (constructionDepth_ > 0) {
+    pendingCreate_.push_back(&c);
+  } else {
+    c.created_ = true;
+    c.OnCreate();
+  }
+}
+
+void Engine::Destroy(SceneObject* object) {
+  if (!object || object->destroyed_) return;
+  MarkDestroyed(*object);
+  destroyedObjects_.emplace_back(object);
+}
+
+void Engine::Destroy(Component* component) {
+  if (!component || component->destroyed_) return;
+  MarkDestroyed(*component);
+  destroyedComponents_.emplace_back(component);
+}
+
+void Engine::MarkDestroyed(SceneObject& o) {
+  o.destroyed_ = true;
+  anyDestroyed_ = true;
+  for (auto& c : o.components_) MarkDestroyed(*c);
+  for (auto& child : o.children_) MarkDestroyed(*child);
+}
+
+void Engine::MarkDestroyed(Component& c) {
+  anyDestroyed_ = true;
+  c.destroyed_ = true;
+  c.StopTasks();
+}
+
+void Engine::FlushDestroys() {
+  // A destructor may destroy more; go until nothing is left.
+  while (anyDestroyed_) {
+    anyDestroyed_ = false;
+    // Drop pointers first: the deletes below free what they point at.
+    std::erase_if(components_, [](Component* c) { return c->destroyed_; });
+    std::erase_if(pendingStart_, [](Component* c) { return !c || c->destroyed_; });
+
+    std::vector<Ref<Component>> comps;
+    comps.swap(destroyedComponents_);
+    for (auto& ref : comps) {
+      Component* c = ref.Get();
+      if (!c || c->object_->destroyed_) continue;  // goes with its object
+      auto& list = c->object_->components_;
+      auto it = std::find_if(list.begin(), list.end(), [c](auto& p) { return p.get() == c; });
+      std::unique_ptr<Component> doomed = std::move(*it);
+      list.erase(it);
+    }
+
+    std::vector<Ref<SceneObject>> objects;
+    objects.swap(destroyedObjects_);
+    for (auto& ref : objects) {
+      SceneObject* o = ref.Get();
+      if (!o || (o->parent_ && o->parent_->destroyed_)) continue;  // goes with its ancestor
+      auto& list = o->parent_ ? o->parent_->children_ : scene_->roots_;
+      auto it = std::find_if(list.begin(), list.end(), [o](auto& p) { return p.get() == o; });
+      std::unique_ptr<SceneObject> doomed = std::move(*it);
+      list.erase(it);
+    }
+  }
+}
+
+SceneObject* Engine::FindWithTag(std::string_view tag) const {
+  auto match = [tag](const SceneObject& o) { return o.Tag() == tag; };
+  for (auto& r : scene_->roots_) {
+    if (SceneObject* f = FindDepthFirst(*r, match)) return f;
+  }
+  return nullptr;
+}
+
+SceneObject* Engine::Find(std::string_view name) const {
+  auto match = [name](const SceneObject& o) { return o.Name() == name; };
+  for (auto& r : scene_->roots_) {
+    if (SceneObject* f = FindDepthFirst(*r, match)) return f;
+  }
+  return nullptr;
+}
+
+Camera* Engine::MainCamera() const {
+  for (Component* c : components_) {
+    if (c->destroyed_ || !c->object_->CompareTag("MainCamera")) continue;
+    if (auto* cam = dynamic_cast<Camera*>(c); cam && cam->IsLive()) return cam;
+  }
+  return nullptr;
+}
+
+int Engine::LiveComponentCount() const {
+  return static_cast<int>(std::count_if(components_.begin(), components_.end(),
+                                        [](Component* c) { return !c->destroyed_; }));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Scenes
+
+void Engine::RegisterScene(std::string name, SceneBuilder builder) {
+  scenes_.push_back({std::move(name), std::move(builder)});
+}
+
+bool Engine::LoadScene(std::string_view name) {
+  for (size_t i = 0; i < scenes_.size(); ++i) {
+    if (scenes_[i].name == name) return LoadScene(static_cast<int>(i));
+  }
+  Log::Error("LoadScene: no scene named \"" + std::string(name) + "\"");
+  return false;
+}
+
+bool Engine::LoadScene(int buildIndex) {
+  if (buildIndex < 0 || buildIndex >= static_cast<int>(scenes_.size())) {
+    Log::Error("LoadScene: no scene at build position " + std::to_string(buildIndex));
+    return false;
+  }
+  pendingScene_ = buildIndex;
+  return true;
+}
+
+bool Engine::LoadSceneNow(std::string_view name) {
+  for (size_t i = 0; i < scenes_.size(); ++i) {
+    if (scenes_[i].name == name) return LoadSceneNow(static_cast<int>(i));
+  }
+  Log::Error("LoadScene: no scene named \"" + std::string(name) + "\"");
+  return false;
+}
+
+bool Engine::LoadSceneNow(int buildIndex) {
+  if (buildIndex < 0 || buildIndex >= static_cast<int>(scenes_.size())) {
+    Log::Error("LoadScene: no scene at build position " + std::to_string(buildIndex));
+    return false;
+  }
+  pendingScene_ = -1;
+  UnloadScene();
+  BuildScene(buildIndex);
+  return true;
+}
+
+void Engine::UnloadScene() {
+  for (EngineSystem* s : systems_) s->SceneUnloading();
+  for (auto& r : scene_->roots_) Destroy(r.get());
+  FlushDestroys();
+  delayedCalls_.clear();
+}
+
+void Engine::BuildScene(int index) {
+  scene_ = std::make_unique<Scene>(scenes_[index].name, index);
+  BeginConstruction();
+  if (scenes_[index].builder) scenes_[index].builder(*this);
+  EndConstruction();
+  Trace::Emit("scene", {{"name", scene_->Name()}});
+}
+
+}  // namespace qf

@@ -1,0 +1,171 @@
+#pragma once
+// The engine: the current scene and its objects, the frame loop, time, frame-task queues,
+// delayed calls and the subsystems (physics, input, rendering ...) that plug into the frame.
+// One engine is current at a time; components reach it through Engine::Current().
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/core/FrameTask.h"
+#include "platform/core/Handle.h"
+#include "platform/core/Math.h"
+#include "platform/core/Scene.h"
+#include "platform/core/Template.h"
+
+namespace qf {
+
+class Camera;
+class Component;
+class SceneObject;
+
+// A subsystem's hooks into the frame; see Engine::RunFrame for where each runs.
+class EngineSystem {
+ public:
+  virtual ~EngineSystem() = default;
+  virtual void PollInput() {}
+  virtual void FixedStep(float /*dt*/) {}
+  virtual void Update() {}
+  virtual void Draw() {}
+  // The current scene's objects are about to be deleted.
+  virtual void SceneUnloading() {}
+};
+
+struct EngineConfig {
+  double fixedStep = 0.02;
+  Vec2Int screenSize{540, 960};
+  // Longest frame time counted; a longer stall is cut so physics does not spiral.
+  double maxFrameTime = 1.0 / 3.0;
+};
+
+class Engine {
+ public:
+  explicit Engine(EngineConfig config = {});
+  ~Engine();
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  static Engine& Current();
+  static bool HasCurrent();
+
+  // ---- Scenes
+  // Registers a scene; its build position is the order of registration.
+  void RegisterScene(std::string name, SceneBuilder builder);
+  int SceneCount() const { return static_cast<int>(scenes_.size()); }
+  // Replaces the current scene at the end of this frame. False (and an error line) if unknown.
+  bool LoadScene(std::string_view name);
+  bool LoadScene(int buildIndex);
+  // Loads at once, outside a frame (program start, tests).
+  bool LoadSceneNow(std::string_view name);
+  bool LoadSceneNow(int buildIndex);
+  Scene& CurrentScene() const { return *scene_; }
+
+  // ---- Objects
+  // A new empty object, appended last under `parent` or at the scene root.
+  SceneObject& CreateObject(std::string name, SceneObject* parent = nullptr);
+  // A copy of the template under `parent` (or at the root), at the template's own local
+  // placement; its creation steps run before this returns.
+  SceneObject& Spawn(const Template& t, SceneObject* parent = nullptr);
+  // The same at a world position and rotation.
+  SceneObject& Spawn(const Template& t, Vec3 position, Quat rotation, SceneObject* parent = nullptr);
+  // Marks for removal at the end of the frame; steps stop at once, tasks end unresumed.
+  void Destroy(SceneObject* object);
+  void Destroy(Component* component);
+  // The first active object with this tag or name, in scene order.
+  SceneObject* FindWithTag(std::string_view tag) const;
+  SceneObject* Find(std::string_view name) const;
+  Camera* MainCamera() const;
+  // Objects built in between have their creation steps deferred to the end, so that a builder
+  // can set values on components first (scene loads and spawns do this for you).
+  void BeginConstruction();
+  void EndConstruction();
+
+  // ---- Time
+  // Game time since start; inside a fixed step, the time of that step.
+  double Time() const { return inFixedStep_ ? fixedTime_ : time_; }
+  // This frame's time; inside a fixed step, the fixed step time.
+  float DeltaTime() const { return static_cast<float>(inFixedStep_ ? fixedStep_ : deltaTime_); }
+  float FixedDeltaTime() const { return static_cast<float>(fixedStep_); }
+  void SetFixedDeltaTime(double seconds);
+  long long FrameCount() const { return frame_; }
+  bool InFixedStep() const { return inFixedStep_; }
+
+  // Asks the driver to end the run after this frame.
+  void RequestQuit() { quitRequested_ = true; }
+  bool QuitRequested() const { return quitRequested_; }
+
+  Vec2Int ScreenSize() const { return screenSize_; }
+  void SetScreenSize(Vec2Int size) { screenSize_ = size; }
+
+  // ---- Frame
+  // Runs one frame of `dt` seconds of game time.
+  void RunFrame(double dt);
+  void AddSystem(EngineSystem* system);
+  void RemoveSystem(EngineSystem* system);
+
+  // ---- Used by components and waits
+  WaitQueue& NextFrameQueue() { return nextFrame_; }
+  WaitQueue& EndOfFrameQueue() { return endOfFrame_; }
+  WaitQueue& FixedStepQueue() { return fixedStep_q_; }
+  WaitQueue& SecondsQueue() { return seconds_; }
+  WaitQueue& UntilQueue() { return until_; }
+  void AddDelayedCall(Component& target, void (*call)(Component&), double seconds);
+  void CancelDelayedCalls(const Component& target);
+  int LiveComponentCount() const;
+
+ private:
+  friend class SceneObject;
+  struct DelayedCall {
+    Ref<Component> target;
+    void (*call)(Component&);
+    double due;
+    long long frame;
+  };
+
+  void ComponentAttached(Component& c);
+  void RunStartUps();
+  void RunTimedWaits();
+  void RunDelayedCalls();
+  void FlushDestroys();
+  void UnloadScene();
+  void BuildScene(int index);
+  void MarkDestroyed(SceneObject& o);
+  void MarkDestroyed(Component& c);
+
+  struct SceneEntry {
+    std::string name;
+    SceneBuilder builder;
+  };
+
+  EngineConfig config_;
+  Engine* previous_ = nullptr;
+  std::vector<SceneEntry> scenes_;
+  std::unique_ptr<Scene> scene_;
+  int pendingScene_ = -1;
+
+  // Every component in creation order: the stepping order.
+  std::vector<Component*> components_;
+  std::vector<Component*> pendingStart_;
+  std::vector<Component*> pendingCreate_;
+  int constructionDepth_ = 0;
+  std::vector<Ref<SceneObject>> destroyedObjects_;
+  std::vector<Ref<Component>> destroyedComponents_;
+  bool anyDestroyed_ = false;
+
+  std::vector<EngineSystem*> systems_;
+  std::vector<DelayedCall> delayedCalls_;
+
+  WaitQueue nextFrame_, endOfFrame_, fixedStep_q_, seconds_, until_;
+
+  double time_ = 0;
+  double fixedTime_ = 0;
+  double deltaTime_ = 0;
+  double fixedStep_;
+  bool inFixedStep_ = false;
+  bool quitRequested_ = false;
+  long long frame_ = 0;
+  Vec2Int screenSize_;
+};
+
+}  // namespace qf

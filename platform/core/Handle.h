@@ -1,0 +1,58 @@
+#pragma once
+// Weak handles with a generation. Scene objects and components register in one process-wide slot
+// table; a Ref<T> names a slot and the generation it saw, so it reads as empty once its target is
+// deleted, even after the slot has been reused.
+
+#include <cstdint>
+#include <vector>
+
+namespace qf {
+
+// Base of everything a Ref can point at. Not copyable: the slot belongs to this one address.
+class Tracked {
+ public:
+  Tracked();
+  virtual ~Tracked();
+  Tracked(const Tracked&) = delete;
+  Tracked& operator=(const Tracked&) = delete;
+
+  uint32_t HandleSlot() const { return slot_; }
+  uint32_t HandleGeneration() const;
+
+  // The live target in a slot with the given generation, or nullptr.
+  static Tracked* Resolve(uint32_t slot, uint32_t generation);
+
+ private:
+  uint32_t slot_;
+};
+
+template <class T>
+class Ref {
+ public:
+  Ref() = default;
+  Ref(T* target) {  // NOLINT: implicit from a pointer is the point of a handle
+    if (target) {
+      slot_ = static_cast<const Tracked*>(target)->HandleSlot();
+      generation_ = static_cast<const Tracked*>(target)->HandleGeneration();
+    }
+  }
+  Ref(T& target) : Ref(&target) {}  // NOLINT
+  template <class U>
+  Ref(const Ref<U>& other) : Ref(other.Get()) {}  // NOLINT: upcast
+
+  T* Get() const {
+    if (slot_ == 0) return nullptr;
+    return static_cast<T*>(Tracked::Resolve(slot_, generation_));
+  }
+  T* operator->() const { return Get(); }
+  T& operator*() const { return *Get(); }
+  explicit operator bool() const { return Get() != nullptr; }
+  bool operator==(const Ref& o) const { return slot_ == o.slot_ && generation_ == o.generation_; }
+  void Reset() { slot_ = 0; generation_ = 0; }
+
+ private:
+  uint32_t slot_ = 0;
+  uint32_t generation_ = 0;
+};
+
+}  // namespace qf

@@ -1,0 +1,112 @@
+#pragma once
+// A scene object: a name, a tag, an active flag, a transform, ordered children and components.
+// It owns its children and its components.
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/core/Component.h"
+#include "platform/core/Handle.h"
+#include "platform/core/Transform.h"
+
+namespace qf {
+
+class Engine;
+
+class SceneObject : public Tracked {
+ public:
+  SceneObject(Engine& engine, std::string name);
+  ~SceneObject() override;
+
+  Transform transform{*this};
+
+  const std::string& Name() const { return name_; }
+  void SetName(std::string name) { name_ = std::move(name); }
+  const std::string& Tag() const { return tag_; }
+  void SetTag(std::string tag) { tag_ = std::move(tag); }
+  bool CompareTag(std::string_view tag) const { return tag_ == tag; }
+
+  bool ActiveSelf() const { return active_; }
+  // Active itself and every ancestor active.
+  bool ActiveInHierarchy() const;
+  void SetActive(bool active) { active_ = active; }
+
+  // Marked by a destroy (its own or an ancestor's); removed at the end of the frame.
+  bool IsDestroyed() const { return destroyed_; }
+
+  SceneObject* Parent() const { return parent_; }
+  int ChildCount() const { return static_cast<int>(children_.size()); }
+  SceneObject& Child(int index) const { return *children_[index]; }
+  int SiblingIndex() const;
+  // The first direct child with this name, or nullptr.
+  SceneObject* FindChild(std::string_view name) const;
+  // Moves the object under `parent` (nullptr: the scene root), appended last; keeps its world
+  // placement when `keepWorld`.
+  void SetParent(SceneObject* parent, bool keepWorld = true);
+
+  Engine& GetEngine() const { return engine_; }
+
+  template <class T, class... Args>
+  T& AddComponent(Args&&... args) {
+    auto c = std::make_unique<T>(std::forward<Args>(args)...);
+    T& ref = *c;
+    Attach(std::move(c));
+    return ref;
+  }
+
+  // The first live component of type T on this object, or nullptr.
+  template <class T>
+  T* GetComponent() const {
+    for (auto& c : components_) {
+      if (c->destroyed_) continue;
+      if (auto* t = dynamic_cast<T*>(c.get())) return t;
+    }
+    return nullptr;
+  }
+
+  template <class T>
+  std::vector<T*> GetComponents() const {
+    std::vector<T*> out;
+    for (auto& c : components_) {
+      if (c->destroyed_) continue;
+      if (auto* t = dynamic_cast<T*>(c.get())) out.push_back(t);
+    }
+    return out;
+  }
+
+  // Depth first through this object and its descendants; inactive ones only when asked.
+  template <class T>
+  T* GetComponentInChildren(bool includeInactive = false) const {
+    if (!includeInactive && !ActiveInHierarchy()) return nullptr;
+    if (T* t = GetComponent<T>()) return t;
+    for (auto& child : children_) {
+      if (T* t = child->GetComponentInChildren<T>(includeInactive)) return t;
+    }
+    return nullptr;
+  }
+
+  int ComponentCount() const { return static_cast<int>(components_.size()); }
+  Component& GetComponentAt(int index) const { return *components_[index]; }
+
+  // Calls `name` on every live component of this object that lists it, at once; a message that
+  // no component receives is an error in the log.
+  void SendMessage(std::string_view name);
+
+ private:
+  friend class Engine;
+  void Attach(std::unique_ptr<Component> c);
+
+  Engine& engine_;
+  std::string name_;
+  std::string tag_;
+  bool active_ = true;
+  bool destroyed_ = false;
+  SceneObject* parent_ = nullptr;
+  std::vector<std::unique_ptr<SceneObject>> children_;
+  std::vector<std::unique_ptr<Component>> components_;
+};
+
+}  // namespace qf

@@ -1,0 +1,40 @@
+#pragma once
+// The event trace: one JSON object a line, each starting with game time, frame number and event
+// name. Events always reach the listeners (the script's `until` waits on them); they are written
+// out only when an output is set.
+
+#include <functional>
+#include <iosfwd>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace qf {
+
+class Trace {
+ public:
+  using Fields = nlohmann::ordered_json;
+  using Listener = std::function<void(std::string_view ev, const Fields& fields)>;
+
+  // Emits an event; `fields` must be a JSON object (or null for none).
+  static void Emit(std::string_view ev, const Fields& fields = Fields());
+
+  static void SetOutput(std::ostream* out);
+  static bool HasOutput();
+  // Where "t" and "frame" come from (the engine sets these when it starts).
+  static void SetClock(std::function<double()> time, std::function<long long()> frame);
+
+  static int AddListener(Listener listener);
+  static void RemoveListener(int id);
+
+  // Contributors to the "state" event, in the order they were added.
+  using StateProvider = std::function<void(Fields& state)>;
+  static int AddStateProvider(StateProvider provider);
+  static void RemoveStateProvider(int id);
+  static void EmitState();
+
+  // Game time as written in the trace: rounded to microseconds so lines stay short.
+  static double RoundTime(double t);
+};
+
+}  // namespace qf

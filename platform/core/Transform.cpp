@@ -1,0 +1,43 @@
+#include "platform/core/Transform.h"
+
+#include "platform/core/SceneObject.h"
+
+namespace qf {
+
+Transform* Transform::Parent() const {
+  SceneObject* p = owner_.Parent();
+  return p ? &p->transform : nullptr;
+}
+
+Affine Transform::LocalToWorld() const {
+  Affine local = Affine::Trs(localPosition_, localRotation_, localScale_);
+  const Transform* p = Parent();
+  return p ? p->LocalToWorld() * local : local;
+}
+
+Vec3 Transform::Position() const {
+  const Transform* p = Parent();
+  return p ? p->LocalToWorld().Point(localPosition_) : localPosition_;
+}
+
+void Transform::SetPosition(Vec3 world) {
+  const Transform* p = Parent();
+  localPosition_ = p ? p->WorldToLocal().Point(world) : world;
+}
+
+Quat Transform::Rotation() const {
+  const Transform* p = Parent();
+  return p ? (p->Rotation() * localRotation_).Normalized() : localRotation_;
+}
+
+void Transform::SetRotation(Quat world) {
+  const Transform* p = Parent();
+  localRotation_ = (p ? p->Rotation().Inverse() * world : world).Normalized();
+}
+
+Vec3 Transform::LossyScale() const {
+  const Transform* p = Parent();
+  return p ? Scale(p->LossyScale(), localScale_) : localScale_;
+}
+
+}  // namespace qf

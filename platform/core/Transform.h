@@ -1,0 +1,51 @@
+#pragma once
+// The placement of a scene object: local position, rotation and scale relative to its parent,
+// with world values computed through the hierarchy.
+
+#include "platform/core/Math.h"
+
+namespace qf {
+
+class SceneObject;
+
+class Transform {
+ public:
+  explicit Transform(SceneObject& owner) : owner_(owner) {}
+
+  SceneObject& Object() const { return owner_; }
+  Transform* Parent() const;
+
+  Vec3 LocalPosition() const { return localPosition_; }
+  void SetLocalPosition(Vec3 p) { localPosition_ = p; }
+  Quat LocalRotation() const { return localRotation_; }
+  void SetLocalRotation(Quat q) { localRotation_ = q.Normalized(); }
+  // Each in [0, 360).
+  Vec3 LocalEulerAngles() const { return localRotation_.ToEuler(); }
+  void SetLocalEulerAngles(Vec3 degrees) { localRotation_ = Quat::Euler(degrees); }
+  Vec3 LocalScale() const { return localScale_; }
+  void SetLocalScale(Vec3 s) { localScale_ = s; }
+
+  Vec3 Position() const;
+  void SetPosition(Vec3 world);
+  Quat Rotation() const;
+  void SetRotation(Quat world);
+  // Each in [0, 360).
+  Vec3 EulerAngles() const { return Rotation().ToEuler(); }
+  void SetEulerAngles(Vec3 degrees) { SetRotation(Quat::Euler(degrees)); }
+  // The product of the scales up the hierarchy (exact without rotated, non-uniform parents).
+  Vec3 LossyScale() const;
+
+  Affine LocalToWorld() const;
+  Affine WorldToLocal() const { return LocalToWorld().Inverse(); }
+  Vec3 Forward() const { return Rotation() * Vec3{0, 0, 1}; }
+  Vec3 Up() const { return Rotation() * Vec3{0, 1, 0}; }
+  Vec3 Right() const { return Rotation() * Vec3{1, 0, 0}; }
+
+ private:
+  SceneObject& owner_;
+  Vec3 localPosition_;
+  Quat localRotation_;
+  Vec3 localScale_{1, 1, 1};
+};
+
+}  // namespace qf

@@ -1,0 +1,157 @@
+#include "platform/input/Input.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstring>
+
+#include "platform/core/Camera.h"
+#include "platform/core/SceneObject.h"
+
+namespace qf {
+namespace {
+
+struct NamedKey {
+  std::string_view name;
+  Key key;
+};
+
+constexpr std::array<NamedKey, 12> kNamed = {{
+    {"Left", Key::Left}, {"Right", Key::Right}, {"Up", Key::Up}, {"Down", Key::Down},
+    {"Escape", Key::Escape}, {"Return", Key::Return}, {"Enter", Key::Return},
+    {"Space", Key::Space}, {"Backspace", Key::Backspace}, {"Tab", Key::Tab},
+    {"Delete", Key::Delete}, {"Esc", Key::Escape},
+}};
+
+bool EqualNoCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
+  return s.size() >= prefix.size() && EqualNoCase(s.substr(0, prefix.size()), prefix);
+}
+
+}  // namespace
+
+std::optional<Key> ParseKey(std::string_view name) {
+  if (name.size() == 1) {
+    char c = static_cast<char>(std::toupper(static_cast<unsigned char>(name[0])));
+    if (c >= 'A' && c <= 'Z') return static_cast<Key>(static_cast<int>(Key::A) + (c - 'A'));
+    if (c >= '0' && c <= '9') return static_cast<Key>(static_cast<int>(Key::Num0) + (c - '0'));
+    return std::nullopt;
+  }
+  for (std::string_view prefix : {std::string_view("Keypad"), std::string_view("KP")}) {
+    if (StartsWithNoCase(name, prefix) && name.size() == prefix.size() + 1) {
+      char d = name.back();
+      if (d >= '0' && d <= '9') return static_cast<Key>(static_cast<int>(Key::Keypad0) + (d - '0'));
+    }
+  }
+  for (const NamedKey& k : kNamed) {
+    if (EqualNoCase(name, k.name)) return k.key;
+  }
+  return std::nullopt;
+}
+
+std::string_view KeyName(Key key) {
+  static const std::array<std::string, static_cast<int>(Key::Count)> names = [] {
+    std::array<std::string, static_cast<int>(Key::Count)> n;
+    n[0] = "None";
+    for (int i = 0; i < 26; ++i) n[static_cast<int>(Key::A) + i] = std::string(1, static_cast<char>('A' + i));
+    for (int i = 0; i < 10; ++i) {
+      n[static_cast<int>(Key::Num0) + i] = std::string(1, static_cast<char>('0' + i));
+      n[static_cast<int>(Key::Keypad0) + i] = "KP" + std::string(1, static_cast<char>('0' + i));
+    }
+    for (const NamedKey& k : kNamed) {
+      if (n[static_cast<int>(k.key)].empty()) n[static_cast<int>(k.key)] = std::string(k.name);
+    }
+    return n;
+  }();
+  int i = static_cast<int>(key);
+  return i >= 0 && i < static_cast<int>(Key::Count) ? std::string_view(names[i]) : "None";
+}
+
+Input::State& Input::state() {
+  static State s;
+  return s;
+}
+
+void Input::Queue(InputEvent e) { state().queue.push_back(std::move(e)); }
+
+void Input::QueueTap(Vec2 position) {
+  Queue({InputEvent::Type::PointerDown, position, Key::None, {}});
+  Queue({InputEvent::Type::PointerUp, position, Key::None, {}});
+}
+
+void Input::QueueKey(Key key) {
+  Queue({InputEvent::Type::KeyDown, {}, key, {}});
+  Queue({InputEvent::Type::KeyUp, {}, key, {}});
+}
+
+void Input::BeginFrame() {
+  State& s = state();
+  s.wentDown = s.wentUp = false;
+  std::memset(s.keyDown, 0, sizeof s.keyDown);
+  std::memset(s.keyUp, 0, sizeof s.keyUp);
+  s.text.clear();
+
+  while (!s.queue.empty()) {
+    const InputEvent& e = s.queue.front();
+    using T = InputEvent::Type;
+    int k = Index(e.key);
+    switch (e.type) {
+      case T::PointerDown:
+        if (s.wentDown || s.wentUp) return;  // a second transition waits for the next frame
+        s.wentDown = s.held = true;
+        s.position = e.position;
+        break;
+      case T::PointerUp:
+        if (s.wentDown || s.wentUp) return;  // a press made this frame is released next frame
+        s.wentUp = true;
+        s.held = false;
+        s.position = e.position;
+        break;
+      case T::PointerMove:
+        if (s.wentUp) return;  // keep the release position for this frame
+        s.position = e.position;
+        break;
+      case T::KeyDown:
+        if (s.keyDown[k] || s.keyUp[k]) return;
+        s.keyDown[k] = s.keyHeld[k] = true;
+        break;
+      case T::KeyUp:
+        if (s.keyUp[k]) return;
+        s.keyUp[k] = true;
+        s.keyHeld[k] = false;
+        break;
+      case T::Text:
+        s.text += e.text;
+        break;
+    }
+    s.queue.pop_front();
+  }
+}
+
+void Input::Reset() {
+  auto locators = std::move(state().locators);
+  state() = State();
+  state().locators = std::move(locators);
+}
+
+void Input::AddLocator(Locator locator) { state().locators.push_back(std::move(locator)); }
+void Input::ClearLocators() { state().locators.clear(); }
+
+std::optional<Vec2> Input::ScreenPointOf(SceneObject& object) {
+  for (auto& locate : state().locators) {
+    if (auto p = locate(object)) return p;
+  }
+  Camera* camera = object.GetEngine().MainCamera();
+  if (!camera) return std::nullopt;
+  auto p = camera->WorldToScreenPoint(object.transform.Position());
+  if (!p) return std::nullopt;
+  return Vec2{p->x, p->y};
+}
+
+}  // namespace qf

@@ -1,0 +1,272 @@
+// The headless runner end to end: scripts, exit statuses, the trace, determinism. In process on
+// scenes built here, and once through the real game binary.
+
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "platform/app/App.h"
+#include "platform/core/Camera.h"
+#include "platform/core/Engine.h"
+#include "platform/core/Log.h"
+#include "platform/core/ProcessState.h"
+#include "platform/core/Random.h"
+#include "platform/core/SceneObject.h"
+#include "platform/core/Trace.h"
+#include "platform/input/Input.h"
+#include "platform/store/SettingsStore.h"
+
+extern char** environ;
+
+namespace qf {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Every half second: a random draw into the log and a store write, so the trace shows both.
+class Ticker : public Component {
+ protected:
+  void OnStart() override { StartTask(Run(this)); }
+  static FrameTask Run(Ticker* self) {
+    for (int i = 0;; ++i) {
+      co_await Seconds(0.5);
+      Log::Info("draw " + std::to_string(Random::Range(0, 1000)));
+      SettingsStore::Current().SetInt("Ticks", i + 1);
+      if (i == 3) Trace::Emit("fourth_tick");
+      (void)self;
+    }
+  }
+};
+
+// Reports where the pointer went down.
+class PressProbe : public Component {
+ protected:
+  void OnUpdate() override {
+    if (Input::PointerWentDown()) {
+      Vec2 p = Input::PointerPosition();
+      Trace::Emit("pressed", {{"x", p.x}, {"y", p.y}});
+    }
+    if (Input::KeyReleased(Key::Space)) Trace::Emit("space");
+    if (!Input::TypedText().empty()) Trace::Emit("typed", {{"text", Input::TypedText()}});
+  }
+};
+
+GameSetup TestSetup() {
+  GameSetup setup;
+  setup.registerScenes = [](Engine& e) {
+    e.RegisterScene("Ticks", [](Engine& e) { e.CreateObject("ticker").AddComponent<Ticker>(); });
+    e.RegisterScene("Cube", [](Engine& e) {
+      SceneObject& cam = e.CreateObject("Main Camera");
+      cam.SetTag("MainCamera");
+      cam.AddComponent<Camera>();
+      cam.transform.SetPosition({0, 0, -20});
+      SceneObject& cube = e.CreateObject("Cube");
+      cube.transform.SetPosition({0, 0, 0});
+      cube.AddComponent<PressProbe>();
+    });
+  };
+  return setup;
+}
+
+class HeadlessRun : public ::testing::Test {
+ protected:
+  HeadlessRun() {
+    ProcessState::Reset();
+    Input::Reset();
+    Log::SetEcho(false);
+    char tmpl[] = "/tmp/quadfit-run-XXXXXX";
+    dir_ = mkdtemp(tmpl);
+  }
+  ~HeadlessRun() override {
+    Log::SetEcho(true);
+    fs::remove_all(dir_);
+  }
+
+  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+
+  void WriteScript(const std::string& text) { std::ofstream(Path("script.txt")) << text; }
+
+  int Run(std::vector<std::string> extra, const std::string& traceName = "trace.jsonl") {
+    std::vector<std::string> args = {"quadfit", "--headless", "--seed", "5", "--data-dir", Path("data"),
+                                      "--trace", Path(traceName)};
+    args.insert(args.end(), extra.begin(), extra.end());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    return RunGame(static_cast<int>(argv.size()), argv.data(), TestSetup());
+  }
+
+  std::vector<nlohmann::json> Trace(const std::string& traceName = "trace.jsonl") const {
+    std::ifstream in(Path(traceName));
+    std::vector<nlohmann::json> rows;
+    std::string line;
+    while (std::getline(in, line)) {
+      auto row = nlohmann::json::parse(line, nullptr, false);
+      EXPECT_FALSE(row.is_discarded()) << line;
+      rows.push_back(row);
+    }
+    return rows;
+  }
+
+  static std::vector<nlohmann::json> Events(const std::vector<nlohmann::json>& rows, const std::string& ev) {
+    std::vector<nlohmann::json> out;
+    for (auto& r : rows) {
+      if (r["ev"] == ev) out.push_back(r);
+    }
+    return out;
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(HeadlessRun, ScriptDrivesTimeAndEveryLineStartsWithTimeFrameAndEvent) {
+  WriteScript("wait 1\nframes 30\ndump\nuntil fourth_tick 5\ndump\n");
+  ASSERT_EQ(Run({"--scene", "Ticks", "--script", Path("script.txt")}), 0);
+  auto rows = Trace();
+  ASSERT_FALSE(rows.empty());
+  std::ifstream raw(Path("trace.jsonl"));
+  const std::regex head(R"re(^\{"t":[0-9.e-]+,"frame":[0-9]+,"ev":"[a-z_]+"[,}])re");
+  for (std::string line; std::getline(raw, line);) EXPECT_TRUE(std::regex_search(line, head)) << line;
+  auto scenes = Events(rows, "scene");
+  ASSERT_EQ(scenes.size(), 1u);
+  EXPECT_EQ(scenes[0]["name"], "Ticks");
+  EXPECT_EQ(scenes[0]["frame"], 0);
+
+  auto states = Events(rows, "state");
+  ASSERT_EQ(states.size(), 2u);
+  EXPECT_EQ(states[0]["scene"], "Ticks");
+  EXPECT_DOUBLE_EQ(states[0]["t"].get<double>(), 1.5);  // wait 1 = 60 frames, then 30 more
+  EXPECT_EQ(states[0]["frame"], 90);
+  // The ticker started in frame 1, so its fourth tick falls at 1/60 + 2 s.
+  EXPECT_NEAR(states[1]["t"].get<double>(), 2.016667, 1e-6);
+
+  auto prefs = Events(rows, "pref");
+  ASSERT_GE(prefs.size(), 4u);
+  EXPECT_EQ(prefs[0]["key"], "Ticks");
+  EXPECT_EQ(prefs[0]["value"], 1);
+}
+
+TEST_F(HeadlessRun, SameSeedAndScriptGiveTheSameTraceByteForByte) {
+  WriteScript("wait 3\nquit\n");
+  ASSERT_EQ(Run({"--scene", "Ticks", "--script", Path("script.txt")}, "a.jsonl"), 0);
+  fs::remove_all(Path("data"));  // a fresh install both times
+  ASSERT_EQ(Run({"--scene", "Ticks", "--script", Path("script.txt")}, "b.jsonl"), 0);
+  auto read = [&](const std::string& n) {
+    std::ifstream in(Path(n));
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  };
+  std::string a = read("a.jsonl");
+  EXPECT_GT(a.size(), 200u);
+  EXPECT_EQ(a, read("b.jsonl"));
+  EXPECT_NE(a.find("\"text\":\"draw "), std::string::npos);
+}
+
+TEST_F(HeadlessRun, UntilThatNeverSeesItsEventTimesOutWithStatus3) {
+  WriteScript("wait 0.5\nuntil nothing_happens 2\nwait 10\n");
+  EXPECT_EQ(Run({"--scene", "Ticks", "--script", Path("script.txt")}), 3);
+  auto timeouts = Events(Trace(), "script_timeout");
+  ASSERT_EQ(timeouts.size(), 1u);
+  EXPECT_EQ(timeouts[0]["line"], 2);
+  EXPECT_NEAR(timeouts[0]["t"].get<double>(), 2.5, 1e-6);
+}
+
+TEST_F(HeadlessRun, AScriptThatDoesNotParseStopsTheRunBeforeItStarts) {
+  WriteScript("wait 1\nclick\n");
+  testing::internal::CaptureStderr();
+  int status = Run({"--scene", "Ticks", "--script", Path("script.txt")});
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(status, 2);
+  EXPECT_NE(err.find("script.txt:2: expected an object name"), std::string::npos) << err;
+  EXPECT_FALSE(fs::exists(Path("trace.jsonl")));
+  EXPECT_FALSE(fs::exists(Path("data")));
+}
+
+TEST_F(HeadlessRun, BadArgumentsAndUnknownScenesExitWith2) {
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(Run({"--frame-rate", "fast"}), 2);
+  EXPECT_EQ(Run({"--scene", "Nowhere"}), 2);
+  EXPECT_EQ(Run({"--script", Path("missing.txt")}), 2);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("--frame-rate"), std::string::npos);
+  EXPECT_NE(err.find("Nowhere"), std::string::npos);
+  EXPECT_NE(err.find("missing.txt"), std::string::npos);
+}
+
+TEST_F(HeadlessRun, MaxSecondsEndsTheRunAtThatGameTimeEvenMidScript) {
+  WriteScript("wait 100\n");
+  ASSERT_EQ(Run({"--scene", "Ticks", "--max-seconds", "2", "--frame-rate", "50", "--script", Path("script.txt")}), 0);
+  auto rows = Trace();
+  // Ticks at 0.52, 1.02 and 1.52 s; the fourth would fall at 2.02 s.
+  EXPECT_EQ(Events(rows, "pref").size(), 3u);
+  EXPECT_TRUE(Events(rows, "fourth_tick").empty());
+  EXPECT_LE(rows.back()["t"].get<double>(), 2.0);
+}
+
+TEST_F(HeadlessRun, ClickPressesWhereTheCameraSeesTheObjectAndInputReachesTheGame) {
+  WriteScript("click Cube\nkey Space\ntype héllo\ntap 10 20\nclick Nobody\n");
+  ASSERT_EQ(Run({"--scene", "Cube", "--script", Path("script.txt")}), 0);
+  auto rows = Trace();
+  auto presses = Events(rows, "pressed");
+  ASSERT_EQ(presses.size(), 2u);  // the last input of a script is still delivered
+  EXPECT_NEAR(presses[0]["x"].get<double>(), 270, 1e-3);
+  EXPECT_NEAR(presses[0]["y"].get<double>(), 480, 1e-3);
+  EXPECT_EQ(presses[1]["x"], 10);
+  EXPECT_GT(presses[1]["frame"].get<int>(), presses[0]["frame"].get<int>());  // a tap spans frames
+  EXPECT_EQ(Events(rows, "space").size(), 1u);
+  auto typed = Events(rows, "typed");
+  ASSERT_EQ(typed.size(), 1u);
+  EXPECT_EQ(typed[0]["text"], "héllo");
+  bool namedMissing = false;
+  for (auto& r : Events(rows, "log")) {
+    if (r["level"] == "error" && r["text"].get<std::string>().find("Nobody") != std::string::npos) namedMissing = true;
+  }
+  EXPECT_TRUE(namedMissing);
+}
+
+// The real program, as CI and players start it.
+int Spawn(std::vector<std::string> args, const std::string& out) {
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return -1;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(HeadlessRun, TheGameBinaryRunsHeadlessToStandardOutput) {
+  std::string out = Path("stdout.jsonl");
+  ASSERT_EQ(Spawn({QUADFIT_BINARY, "--headless", "--seed", "1", "--max-seconds", "3", "--data-dir", Path("data"),
+                   "--trace", "-"},
+                  out),
+            0);
+  auto rows = Trace("stdout.jsonl");
+  ASSERT_FALSE(rows.empty());
+  auto scenes = Events(rows, "scene");
+  ASSERT_FALSE(scenes.empty());
+  EXPECT_EQ(scenes[0]["name"], "Logo");
+  EXPECT_EQ(Spawn({QUADFIT_BINARY, "--no-such-option"}, out), 2);
+  EXPECT_EQ(Spawn({QUADFIT_BINARY, "--help"}, out), 0);
+  std::ifstream help(out);
+  std::string firstLine;
+  std::getline(help, firstLine);
+  EXPECT_EQ(firstLine.rfind("usage: quadfit", 0), 0u);
+}
+
+}  // namespace
+}  // namespace qf
