@@ -1,0 +1,65 @@
+#pragma once
+// The player's settings and progress: small integers and strings under string keys, kept in
+// "settings.sqlite3" in the game's data folder. Reads come from memory; every write is committed
+// to the file at once, so a crash loses nothing. Nothing here ever throws or stops the game: when
+// the file can't be had, the store runs from memory and says so in the error log.
+//
+// One thread uses a store at a time (the game thread). Several processes may share one file.
+
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+#include <variant>
+
+struct sqlite3;
+
+namespace qf {
+
+class SettingsStore {
+ public:
+  // Opens or creates "settings.sqlite3" in `directory` (created with parents if missing).
+  // A file that is not a readable store is moved aside as "settings.sqlite3.broken-N".
+  explicit SettingsStore(std::string directory, int busyTimeoutMs = 2000);
+  // A store that only lives in memory (no file): tests, or when no folder can be had.
+  SettingsStore();
+  ~SettingsStore();
+
+  SettingsStore(const SettingsStore&) = delete;
+  SettingsStore& operator=(const SettingsStore&) = delete;
+
+  int GetInt(std::string_view key) const;             // 0 when absent or when the key holds a string
+  std::string GetString(std::string_view key) const;  // "" when absent or when it holds an integer
+  bool HasKey(std::string_view key) const;
+  // Integers and strings share one key space: setting one type replaces the other.
+  void SetInt(std::string_view key, int value);
+  void SetString(std::string_view key, std::string_view value);
+  void DeleteKey(std::string_view key);
+
+  const std::string& FilePath() const;  // "" when running from memory only
+  bool Persistent() const;              // false when running from memory only
+
+  // The process-wide store that game code uses; a memory store until one is set. A store that
+  // is destroyed while current stops being current.
+  static SettingsStore& Current();
+  static void SetCurrent(SettingsStore* store);  // nullptr: back to the built-in memory store
+
+ private:
+  using Value = std::variant<int, std::string>;
+  using Values = std::map<std::string, Value, std::less<>>;
+
+  bool Open(Values* loadInto);
+  bool MoveAside(const std::string& why);
+  void Save(std::string_view key);
+  bool FileMoved() const;
+  void Close();
+
+  std::string path_;
+  int busyTimeoutMs_ = 0;
+  sqlite3* db_ = nullptr;
+  Values values_;
+  // Keys whose last write did not reach the file; the next write that gets through takes them too.
+  std::set<std::string, std::less<>> unsaved_;
+};
+
+}  // namespace qf
