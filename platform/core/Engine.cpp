@@ -331,36 +331,38 @@ void Engine::RegisterScene(std::string name, SceneBuilder builder) {
   scenes_.push_back({std::move(name), std::move(builder)});
 }
 
-bool Engine::LoadScene(std::string_view name) {
+int Engine::FindScene(std::string_view name) const {
   for (size_t i = 0; i < scenes_.size(); ++i) {
-    if (scenes_[i].name == name) return LoadScene(static_cast<int>(i));
+    if (scenes_[i].name == name) return static_cast<int>(i);
   }
   Log::Error("LoadScene: no scene named \"" + std::string(name) + "\"");
+  return -1;
+}
+
+bool Engine::CheckBuildIndex(int buildIndex) const {
+  if (buildIndex >= 0 && buildIndex < static_cast<int>(scenes_.size())) return true;
+  Log::Error("LoadScene: no scene at build position " + std::to_string(buildIndex));
   return false;
 }
 
+bool Engine::LoadScene(std::string_view name) {
+  int index = FindScene(name);
+  return index >= 0 && LoadScene(index);
+}
+
 bool Engine::LoadScene(int buildIndex) {
-  if (buildIndex < 0 || buildIndex >= static_cast<int>(scenes_.size())) {
-    Log::Error("LoadScene: no scene at build position " + std::to_string(buildIndex));
-    return false;
-  }
+  if (!CheckBuildIndex(buildIndex)) return false;
   pendingScene_ = buildIndex;
   return true;
 }
 
 bool Engine::LoadSceneNow(std::string_view name) {
-  for (size_t i = 0; i < scenes_.size(); ++i) {
-    if (scenes_[i].name == name) return LoadSceneNow(static_cast<int>(i));
-  }
-  Log::Error("LoadScene: no scene named \"" + std::string(name) + "\"");
-  return false;
+  int index = FindScene(name);
+  return index >= 0 && LoadSceneNow(index);
 }
 
 bool Engine::LoadSceneNow(int buildIndex) {
-  if (buildIndex < 0 || buildIndex >= static_cast<int>(scenes_.size())) {
-    Log::Error("LoadScene: no scene at build position " + std::to_string(buildIndex));
-    return false;
-  }
+  if (!CheckBuildIndex(buildIndex)) return false;
   pendingScene_ = -1;
   UnloadScene();
   BuildScene(buildIndex);

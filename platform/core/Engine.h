@@ -128,6 +128,8 @@ class Engine {
   void RunTimedWaits();
   void RunDelayedCalls();
   void FlushDestroys();
+  int FindScene(std::string_view name) const;  // -1 (and an error line) when unknown
+  bool CheckBuildIndex(int buildIndex) const;
   void UnloadScene();
   void BuildScene(int index);
   void MarkDestroyed(SceneObject& o);

@@ -92,7 +92,7 @@ void Input::QueueKey(Key key) {
 
 void Input::BeginFrame() {
   State& s = state();
-  s.wentDown = s.wentUp = false;
+  s.wentDown = s.wentUp = s.onUi = false;
   std::memset(s.keyDown, 0, sizeof s.keyDown);
   std::memset(s.keyUp, 0, sizeof s.keyUp);
   s.text.clear();

@@ -50,6 +50,10 @@ class Input {
   static bool KeyHeld(Key k) { return state().keyHeld[Index(k)]; }
   // UTF-8 text typed this frame.
   static const std::string& TypedText() { return state().text; }
+  // Whether this frame's press or release landed on a user-interface widget; the UI layer sets it
+  // before components step, so 3D picking can leave such a press alone.
+  static bool PointerOnUi() { return state().onUi; }
+  static void SetPointerOnUi(bool onUi) { state().onUi = onUi; }
 
   // Feeding.
   static void Queue(InputEvent e);
@@ -72,7 +76,7 @@ class Input {
   static constexpr int kKeys = static_cast<int>(Key::Count);
   static int Index(Key k) { return static_cast<int>(k); }
   struct State {
-    bool wentDown = false, wentUp = false, held = false;
+    bool wentDown = false, wentUp = false, held = false, onUi = false;
     Vec2 position;
     bool keyDown[kKeys] = {}, keyUp[kKeys] = {}, keyHeld[kKeys] = {};
     std::string text;
