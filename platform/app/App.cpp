@@ -15,6 +15,7 @@
 #include "platform/core/Random.h"
 #include "platform/core/Trace.h"
 #include "platform/input/Input.h"
+#include "platform/physics/PhysicsSystem.h"
 #include "platform/store/SettingsStore.h"
 
 namespace qf {
@@ -75,6 +76,9 @@ int RunGame(int argc, char** argv, const GameSetup& setup) {
   SettingsStore store(dataDir);
   SettingsStore::SetCurrent(&store);
 
+  // Subsystems outlive the engine: its scene's colliders leave the physics world as it goes.
+  InputSystem input;
+  PhysicsSystem physics;
   EngineConfig config;
   config.screenSize = options.size;
   Engine engine(config);
@@ -88,8 +92,8 @@ int RunGame(int argc, char** argv, const GameSetup& setup) {
   Log::Info("seed " + std::to_string(seed));
 
 
-  InputSystem input;
   engine.AddSystem(&input);
+  engine.AddSystem(&physics);
   if (setup.registerScenes) setup.registerScenes(engine);
   if (setup.start) setup.start(engine, options);
 
@@ -110,6 +114,7 @@ int RunGame(int argc, char** argv, const GameSetup& setup) {
     }
   }
 
+  engine.RemoveSystem(&physics);
   engine.RemoveSystem(&input);
   Trace::RemoveStateProvider(stateProvider);
   SettingsStore::SetCurrent(nullptr);

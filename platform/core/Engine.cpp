@@ -252,6 +252,7 @@ void Engine::Destroy(Component* component) {
 
 void Engine::MarkDestroyed(SceneObject& o) {
   o.destroyed_ = true;
+  SceneObject::TouchStructure();
   anyDestroyed_ = true;
   for (auto& c : o.components_) MarkDestroyed(*c);
   for (auto& child : o.children_) MarkDestroyed(*child);
@@ -259,6 +260,7 @@ void Engine::MarkDestroyed(SceneObject& o) {
 
 void Engine::MarkDestroyed(Component& c) {
   anyDestroyed_ = true;
+  SceneObject::TouchStructure();
   c.destroyed_ = true;
   c.StopTasks();
 }

@@ -31,6 +31,12 @@ int SceneObject::SiblingIndex() const {
   return -1;
 }
 
+void SceneObject::SetActive(bool active) {
+  if (active_ == active) return;
+  active_ = active;
+  TouchStructure();
+}
+
 SceneObject* SceneObject::FindChild(std::string_view name) const {
   for (auto& c : children_) {
     if (c->name_ == name) return c.get();
@@ -57,6 +63,8 @@ void SceneObject::SetParent(SceneObject* parent, bool keepWorld) {
   auto& to = parent ? parent->children_ : engine_.CurrentScene().roots_;
   to.push_back(std::move(self));
   parent_ = parent;
+  transform.Touch();
+  TouchStructure();
 
   if (keepWorld) {
     transform.SetPosition(position);
@@ -72,6 +80,7 @@ void SceneObject::Attach(std::unique_ptr<Component> c) {
   c->object_ = this;
   Component& ref = *c;
   components_.push_back(std::move(c));
+  TouchStructure();
   // A component added to a doomed object is doomed too; it goes with the object.
   if (destroyed_) ref.destroyed_ = true;
   engine_.ComponentAttached(ref);

@@ -32,7 +32,12 @@ class SceneObject : public Tracked {
   bool ActiveSelf() const { return active_; }
   // Active itself and every ancestor active.
   bool ActiveInHierarchy() const;
-  void SetActive(bool active) { active_ = active; }
+  void SetActive(bool active);
+
+  // Grows whenever any object anywhere gains or loses a component, changes activity or parent,
+  // or is destroyed: a subsystem that caches who carries what checks it once a step.
+  static uint64_t StructureStamp() { return structureStamp_; }
+  static void TouchStructure() { ++structureStamp_; }
 
   // Marked by a destroy (its own or an ancestor's); removed at the end of the frame.
   bool IsDestroyed() const { return destroyed_; }
@@ -107,6 +112,7 @@ class SceneObject : public Tracked {
   SceneObject* parent_ = nullptr;
   std::vector<std::unique_ptr<SceneObject>> children_;
   std::vector<std::unique_ptr<Component>> components_;
+  static inline uint64_t structureStamp_ = 0;
 };
 
 }  // namespace qf

@@ -1,5 +1,7 @@
 #include "platform/core/Transform.h"
 
+#include <algorithm>
+
 #include "platform/core/SceneObject.h"
 
 namespace qf {
@@ -7,6 +9,12 @@ namespace qf {
 Transform* Transform::Parent() const {
   SceneObject* p = owner_.Parent();
   return p ? &p->transform : nullptr;
+}
+
+uint64_t Transform::ChainStamp() const {
+  uint64_t newest = stamp_;
+  for (const Transform* p = Parent(); p; p = p->Parent()) newest = std::max(newest, p->stamp_);
+  return newest;
 }
 
 Affine Transform::LocalToWorld() const {
@@ -23,6 +31,7 @@ Vec3 Transform::Position() const {
 void Transform::SetPosition(Vec3 world) {
   const Transform* p = Parent();
   localPosition_ = p ? p->WorldToLocal().Point(world) : world;
+  Touch();
 }
 
 Quat Transform::Rotation() const {
@@ -33,6 +42,7 @@ Quat Transform::Rotation() const {
 void Transform::SetRotation(Quat world) {
   const Transform* p = Parent();
   localRotation_ = (p ? p->Rotation().Inverse() * world : world).Normalized();
+  Touch();
 }
 
 Vec3 Transform::LossyScale() const {

@@ -2,6 +2,8 @@
 // The placement of a scene object: local position, rotation and scale relative to its parent,
 // with world values computed through the hierarchy.
 
+#include <cstdint>
+
 #include "platform/core/Math.h"
 
 namespace qf {
@@ -16,14 +18,14 @@ class Transform {
   Transform* Parent() const;
 
   Vec3 LocalPosition() const { return localPosition_; }
-  void SetLocalPosition(Vec3 p) { localPosition_ = p; }
+  void SetLocalPosition(Vec3 p) { localPosition_ = p; Touch(); }
   Quat LocalRotation() const { return localRotation_; }
-  void SetLocalRotation(Quat q) { localRotation_ = q.Normalized(); }
+  void SetLocalRotation(Quat q) { localRotation_ = q.Normalized(); Touch(); }
   // Each in [0, 360).
   Vec3 LocalEulerAngles() const { return localRotation_.ToEuler(); }
-  void SetLocalEulerAngles(Vec3 degrees) { localRotation_ = Quat::Euler(degrees); }
+  void SetLocalEulerAngles(Vec3 degrees) { localRotation_ = Quat::Euler(degrees); Touch(); }
   Vec3 LocalScale() const { return localScale_; }
-  void SetLocalScale(Vec3 s) { localScale_ = s; }
+  void SetLocalScale(Vec3 s) { localScale_ = s; Touch(); }
 
   Vec3 Position() const;
   void SetPosition(Vec3 world);
@@ -41,11 +43,20 @@ class Transform {
   Vec3 Up() const { return Rotation() * Vec3{0, 1, 0}; }
   Vec3 Right() const { return Rotation() * Vec3{1, 0, 0}; }
 
+  // Change stamps, so that a subsystem can skip objects that did not move: every write takes a
+  // new, larger stamp than any before; ChainStamp is the newest up the hierarchy, so it grows
+  // when this object or any ancestor moves, or when the object changes parent.
+  uint64_t Stamp() const { return stamp_; }
+  uint64_t ChainStamp() const;
+  void Touch() { stamp_ = ++lastStamp_; }
+
  private:
   SceneObject& owner_;
   Vec3 localPosition_;
   Quat localRotation_;
   Vec3 localScale_{1, 1, 1};
+  uint64_t stamp_ = ++lastStamp_;
+  static inline uint64_t lastStamp_ = 0;
 };
 
 }  // namespace qf

@@ -1,0 +1,592 @@
+#include "platform/physics/PhysicsSystem.h"
+
+#include <btBulletDynamicsCommon.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "platform/core/Log.h"
+#include "platform/core/SceneObject.h"
+#include "platform/physics/BoxCollider.h"
+#include "platform/physics/RigidBody.h"
+
+namespace qf {
+namespace {
+
+PhysicsSystem* current = nullptr;
+
+constexpr float kGravity = -9.81f;
+constexpr float kAngularDrag = 0.05f;
+
+// Collision groups. Solid colliders without a body never pair with each other (walls of cubes
+// would otherwise fill the pair cache); triggers pair with nothing in Bullet: their overlaps are
+// found by our own test, and Bullet only needs them for rays.
+constexpr int kBodyGroup = btBroadphaseProxy::DefaultFilter;
+constexpr int kStaticGroup = btBroadphaseProxy::StaticFilter;
+constexpr int kTriggerGroup = btBroadphaseProxy::SensorTrigger;
+constexpr int kRayGroup = 64;
+constexpr int kBodyMask = btBroadphaseProxy::AllFilter ^ kTriggerGroup;
+constexpr int kStaticMask = btBroadphaseProxy::AllFilter ^ kStaticGroup ^ kTriggerGroup;
+constexpr int kTriggerMask = kRayGroup;
+
+enum OwnerKind { kColliderOwner = 1, kBodyOwner = 2 };
+
+btVector3 ToBt(Vec3 v) { return {v.x, v.y, v.z}; }
+Vec3 FromBt(const btVector3& v) { return {v.x(), v.y(), v.z()}; }
+btQuaternion ToBt(Quat q) { return {q.x, q.y, q.z, q.w}; }
+Quat FromBt(const btQuaternion& q) { return {q.x(), q.y(), q.z(), q.w()}; }
+
+Vec3 Abs(Vec3 v) { return {std::fabs(v.x), std::fabs(v.y), std::fabs(v.z)}; }
+
+// An oriented box in world space.
+struct Obb {
+  Vec3 centre;
+  Vec3 axis[3];
+  Vec3 half;
+  Vec3 aabbMin, aabbMax;
+};
+
+Obb MakeObb(const BoxCollider& c) {
+  const Transform& t = c.Object().transform;
+  Quat r = t.Rotation();
+  Vec3 s = t.LossyScale();
+  Obb b;
+  b.centre = t.Position() + r * Scale(s, c.center);
+  b.half = Abs(Scale(s, c.size)) * 0.5f;
+  b.axis[0] = r * Vec3{1, 0, 0};
+  b.axis[1] = r * Vec3{0, 1, 0};
+  b.axis[2] = r * Vec3{0, 0, 1};
+  Vec3 e;
+  for (int i = 0; i < 3; ++i) {
+    Vec3 a = Abs(b.axis[i]);
+    float h = i == 0 ? b.half.x : i == 1 ? b.half.y : b.half.z;
+    e += a * h;
+  }
+  b.aabbMin = b.centre - e;
+  b.aabbMax = b.centre + e;
+  return b;
+}
+
+bool AabbOverlap(const Obb& a, const Obb& b) {
+  return a.aabbMin.x <= b.aabbMax.x && b.aabbMin.x <= a.aabbMax.x && a.aabbMin.y <= b.aabbMax.y &&
+         b.aabbMin.y <= a.aabbMax.y && a.aabbMin.z <= b.aabbMax.z && b.aabbMin.z <= a.aabbMax.z;
+}
+
+// Separating-axis test of two oriented boxes; touching faces count as overlapping.
+bool ObbOverlap(const Obb& a, const Obb& b) {
+  const float ha[3] = {a.half.x, a.half.y, a.half.z};
+  const float hb[3] = {b.half.x, b.half.y, b.half.z};
+  float R[3][3], AbsR[3][3];
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) {
+      R[i][j] = Dot(a.axis[i], b.axis[j]);
+      AbsR[i][j] = std::fabs(R[i][j]) + 1e-6f;
+    }
+  }
+  Vec3 d = b.centre - a.centre;
+  float t[3] = {Dot(d, a.axis[0]), Dot(d, a.axis[1]), Dot(d, a.axis[2])};
+  for (int i = 0; i < 3; ++i) {
+    float rb = hb[0] * AbsR[i][0] + hb[1] * AbsR[i][1] + hb[2] * AbsR[i][2];
+    if (std::fabs(t[i]) > ha[i] + rb) return false;
+  }
+  for (int j = 0; j < 3; ++j) {
+    float ra = ha[0] * AbsR[0][j] + ha[1] * AbsR[1][j] + ha[2] * AbsR[2][j];
+    if (std::fabs(t[0] * R[0][j] + t[1] * R[1][j] + t[2] * R[2][j]) > ra + hb[j]) return false;
+  }
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) {
+      int i1 = (i + 1) % 3, i2 = (i + 2) % 3, j1 = (j + 1) % 3, j2 = (j + 2) % 3;
+      float ra = ha[i1] * AbsR[i2][j] + ha[i2] * AbsR[i1][j];
+      float rb = hb[j1] * AbsR[i][j2] + hb[j2] * AbsR[i][j1];
+      if (std::fabs(t[i2] * R[i1][j] - t[i1] * R[i2][j]) > ra + rb) return false;
+    }
+  }
+  return true;
+}
+
+bool IsLive(const Component* c) { return c && !c->IsDestroyed() && c->Object().ActiveInHierarchy(); }
+
+}  // namespace
+
+struct PhysicsSystem::World {
+  struct ColliderEntry {
+    BoxCollider* collider = nullptr;
+    long long serial = 0;  // pairs are keyed by these, so their order repeats run to run
+    std::unique_ptr<btBoxShape> shape;
+    std::unique_ptr<btCollisionObject> object;  // the collider on its own (no body on its object)
+    Vec3 builtHalf{-1, -1, -1};
+    bool trigger = false;
+    bool inWorld = false;
+    bool alone = false;  // live, with no body on its object: Bullet sees this collider's own object
+    bool posed = false;
+    uint64_t poseStamp = 0;  // the object's chain stamp when last posed
+    Vec3 builtSize{-1, -1, -1};
+    Obb obb;
+    uint64_t obbStamp = 0;
+    Vec3 obbSize, obbCenter;
+  };
+  struct BodyEntry {
+    RigidBody* body = nullptr;
+    std::unique_ptr<btRigidBody> rb;
+    int collider = -1;  // whose shape the body uses; -1: the empty shape
+    bool inWorld = false;
+    bool live = false;
+    bool posed = false;
+    uint64_t poseStamp = 0;  // the object's chain stamp as the body last left it
+  };
+
+  World() : dispatcher(&config), world(&dispatcher, &broadphase, &solver, &config) {
+    world.setGravity({0, kGravity, 0});
+    world.getDispatchInfo().m_deterministicOverlappingPairs = true;
+  }
+  ~World() {
+    for (auto& b : bodies) {
+      if (b.rb && b.inWorld) world.removeRigidBody(b.rb.get());
+    }
+    for (auto& c : colliders) {
+      if (c.object && c.inWorld) world.removeCollisionObject(c.object.get());
+    }
+  }
+
+  bool Empty() const {
+    return std::none_of(colliders.begin(), colliders.end(), [](auto& c) { return c.collider; }) &&
+           std::none_of(bodies.begin(), bodies.end(), [](auto& b) { return b.body; });
+  }
+
+  void PoseObject(btCollisionObject& o, const ColliderEntry* c, const Transform& t) {
+    Quat r = t.Rotation();
+    Vec3 centre = c ? Scale(t.LossyScale(), c->collider->center) : Vec3{};
+    btTransform bt(ToBt(r), ToBt(t.Position() + r * centre));
+    o.setWorldTransform(bt);
+    o.setInterpolationWorldTransform(bt);
+  }
+
+  // Builds or rescales a collider's box to the object's scale and the collider's size.
+  void UpdateShape(ColliderEntry& c) {
+    Vec3 half = Abs(Scale(c.collider->Object().transform.LossyScale(), c.collider->size)) * 0.5f;
+    c.builtSize = c.collider->size;
+    if (half == c.builtHalf) return;
+    c.builtHalf = half;
+    // Bullet keeps a margin inside boxes; a tiny box must still be a box.
+    btVector3 h(std::max(half.x, 1e-4f), std::max(half.y, 1e-4f), std::max(half.z, 1e-4f));
+    if (!c.shape) {
+      c.shape = std::make_unique<btBoxShape>(h);
+    } else {
+      c.shape->setImplicitShapeDimensions(h - btVector3(c.shape->getMargin(), c.shape->getMargin(), c.shape->getMargin()));
+      c.shape->setSafeMargin(h);
+    }
+    if (c.inWorld) world.updateSingleAabb(c.object.get());
+  }
+
+  void SetBodyShape(BodyEntry& b, int colliderIndex) {
+    if (b.collider == colliderIndex && b.rb) return;
+    bool wasIn = b.inWorld;
+    if (wasIn) world.removeRigidBody(b.rb.get());
+    b.inWorld = false;
+    b.collider = colliderIndex;
+    btCollisionShape* shape = colliderIndex >= 0 ? static_cast<btCollisionShape*>(colliders[colliderIndex].shape.get())
+                                                 : static_cast<btCollisionShape*>(&emptyShape);
+    b.rb->setCollisionShape(shape);
+    UpdateMass(b);
+    bool trigger = colliderIndex >= 0 && colliders[colliderIndex].trigger;
+    int flags = b.rb->getCollisionFlags() & ~btCollisionObject::CF_NO_CONTACT_RESPONSE;
+    if (colliderIndex < 0 || trigger) flags |= btCollisionObject::CF_NO_CONTACT_RESPONSE;
+    b.rb->setCollisionFlags(flags);
+    if (wasIn) AddBodyToWorld(b);
+  }
+
+  void UpdateMass(BodyEntry& b) {
+    btVector3 inertia(0, 0, 0);
+    float mass = std::max(b.body->Mass(), 1e-6f);
+    if (b.collider >= 0) colliders[b.collider].shape->calculateLocalInertia(mass, inertia);
+    else inertia = btVector3(mass, mass, mass) * (1.0f / 6.0f);  // a unit cube's
+    b.rb->setMassProps(mass, inertia);
+    b.rb->updateInertiaTensor();
+  }
+
+  void AddBodyToWorld(BodyEntry& b) {
+    bool trigger = b.collider < 0 || colliders[b.collider].trigger;
+    world.addRigidBody(b.rb.get(), trigger ? kTriggerGroup : kBodyGroup, trigger ? kTriggerMask : kBodyMask);
+    // Per-body gravity: set after adding, or the world's overwrites it.
+    b.rb->setGravity(b.body->UseGravity() ? btVector3(0, kGravity, 0) : btVector3(0, 0, 0));
+    b.inWorld = true;
+  }
+
+  int ColliderIndexOf(SceneObject& o) {
+    auto* c = o.GetComponent<BoxCollider>();
+    return c ? c->entry_ : -1;
+  }
+
+  // Before a step or a ray: every collider and body takes its pose from its object's transform
+  // if code moved it (by the transform's change stamps); objects that went inactive leave the
+  // world, ones that came back rejoin. Who carries what is looked at again only when the scene's
+  // structure changed.
+  void PushTransforms() {
+    uint64_t structure = SceneObject::StructureStamp();
+    bool restructure = structure != structureSeen;
+    structureSeen = structure;
+    for (auto& b : bodies) {
+      if (!b.body) continue;
+      if (restructure) {
+        b.live = IsLive(b.body);
+        if (b.live) SetBodyShape(b, ColliderIndexOf(b.body->Object()));
+      }
+      if (!b.live) {
+        if (b.inWorld) world.removeRigidBody(b.rb.get());
+        b.inWorld = false;
+        continue;
+      }
+      const Transform& t = b.body->Object().transform;
+      uint64_t stamp = t.ChainStamp();
+      if (!b.posed || stamp != b.poseStamp || (b.collider >= 0 && !(colliders[b.collider].builtSize == colliders[b.collider].collider->size))) {
+        if (b.collider >= 0) UpdateShape(colliders[b.collider]);
+        PoseObject(*b.rb, b.collider >= 0 ? &colliders[b.collider] : nullptr, t);
+        b.poseStamp = stamp;
+        b.posed = true;
+        if (b.inWorld) world.updateSingleAabb(b.rb.get());
+      }
+      if (!b.inWorld) AddBodyToWorld(b);
+    }
+    for (auto& c : colliders) {
+      if (!c.collider) continue;
+      if (restructure) c.alone = IsLive(c.collider) && !c.collider->Object().GetComponent<RigidBody>();
+      if (!c.alone) {
+        if (c.inWorld) world.removeCollisionObject(c.object.get());
+        c.inWorld = false;
+        continue;
+      }
+      const Transform& t = c.collider->Object().transform;
+      uint64_t stamp = t.ChainStamp();
+      bool moved = !c.posed || stamp != c.poseStamp || !(c.builtSize == c.collider->size);
+      if (moved) {
+        UpdateShape(c);
+        PoseObject(*c.object, &c, t);
+        c.poseStamp = stamp;
+        c.posed = true;
+      }
+      if (!c.inWorld) {
+        world.addCollisionObject(c.object.get(), c.trigger ? kTriggerGroup : kStaticGroup,
+                                 c.trigger ? kTriggerMask : kStaticMask);
+        c.inWorld = true;
+      } else if (moved) {
+        world.updateSingleAabb(c.object.get());
+      }
+    }
+  }
+
+  // After a step: awake bodies move their objects. Cubes come in runs under one parent (a wall,
+  // the avatar), so the parent's inverse is computed once a run.
+  void PullTransforms() {
+    const Transform* parent = nullptr;
+    uint64_t parentStamp = 0;
+    Affine toParent;
+    Quat toParentRotation;
+    for (auto& b : bodies) {
+      if (!b.body || !b.inWorld || b.body->IsDestroyed() || !b.rb->isActive()) continue;
+      const btTransform& bt = b.rb->getWorldTransform();
+      Quat r = FromBt(bt.getRotation()).Normalized();
+      Transform& t = b.body->Object().transform;
+      Vec3 position = FromBt(bt.getOrigin());
+      if (b.collider >= 0 && !(colliders[b.collider].collider->center == Vec3{})) {
+        position -= r * Scale(t.LossyScale(), colliders[b.collider].collider->center);
+      }
+      const Transform* p = t.Parent();
+      if (!p) {
+        t.SetLocalRotation(r);
+        t.SetLocalPosition(position);
+      } else {
+        if (p != parent || p->ChainStamp() != parentStamp) {
+          parent = p;
+          parentStamp = p->ChainStamp();
+          toParent = p->WorldToLocal();
+          toParentRotation = p->Rotation().Inverse();
+        }
+        t.SetLocalRotation(toParentRotation * r);
+        t.SetLocalPosition(toParent.Point(position));
+      }
+      // The body moved it: the next push has nothing to do unless code moves it again.
+      b.poseStamp = t.ChainStamp();
+    }
+  }
+
+  const Obb& BoxOf(ColliderEntry& c) {
+    uint64_t stamp = c.collider->Object().transform.ChainStamp();
+    if (stamp != c.obbStamp || !(c.obbSize == c.collider->size) || !(c.obbCenter == c.collider->center)) {
+      c.obb = MakeObb(*c.collider);
+      c.obbStamp = stamp;
+      c.obbSize = c.collider->size;
+      c.obbCenter = c.collider->center;
+    }
+    return c.obb;
+  }
+
+  // Trigger overlaps that began this step, reported to both objects' components.
+  void ReportTriggers() {
+    current.clear();
+    triggers.clear();
+    solids.clear();
+    for (size_t i = 0; i < colliders.size(); ++i) {
+      ColliderEntry& c = colliders[i];
+      if (!c.collider || !IsLive(c.collider)) continue;
+      (c.trigger ? triggers : solids).push_back(static_cast<int>(i));
+    }
+    if (triggers.empty() && previous.empty()) return;
+    for (int i : solids) BoxOf(colliders[i]);
+    for (int i : triggers) {
+      const Obb& a = BoxOf(colliders[i]);
+      for (int j : solids) {
+        const Obb& b = colliders[j].obb;
+        if (AabbOverlap(a, b) && ObbOverlap(a, b)) current.push_back({colliders[i].serial, colliders[j].serial, i, j});
+      }
+    }
+    std::sort(current.begin(), current.end());
+    began.clear();
+    std::set_difference(current.begin(), current.end(), previous.begin(), previous.end(), std::back_inserter(began));
+    std::swap(previous, current);
+    for (const Pair& p : began) {
+      // Look again before each report: an earlier report may have destroyed either collider.
+      BoxCollider* t = colliders[p.triggerIndex].collider;
+      BoxCollider* o = colliders[p.otherIndex].collider;
+      if (!t || !o || colliders[p.triggerIndex].serial != p.trigger || colliders[p.otherIndex].serial != p.other) continue;
+      Deliver(*t, *o);
+      t = colliders[p.triggerIndex].collider;
+      o = colliders[p.otherIndex].collider;
+      if (!t || !o || colliders[p.triggerIndex].serial != p.trigger || colliders[p.otherIndex].serial != p.other) continue;
+      Deliver(*o, *t);
+    }
+  }
+
+  static void Deliver(BoxCollider& to, BoxCollider& other) {
+    if (!IsLive(&to) || !IsLive(&other)) return;
+    SceneObject& o = to.Object();
+    // By index: a receiver may add components.
+    for (int k = 0; k < o.ComponentCount(); ++k) {
+      if (!IsLive(&to) || !IsLive(&other)) return;
+      o.GetComponentAt(k).DeliverTriggerEnter(other);
+    }
+  }
+
+  struct Pair {
+    long long trigger, other;
+    int triggerIndex, otherIndex;
+    bool operator<(const Pair& o) const { return trigger != o.trigger ? trigger < o.trigger : other < o.other; }
+    bool operator==(const Pair& o) const { return trigger == o.trigger && other == o.other; }
+  };
+
+  btDefaultCollisionConfiguration config;
+  btCollisionDispatcher dispatcher;
+  btDbvtBroadphase broadphase;
+  btSequentialImpulseConstraintSolver solver;
+  btDiscreteDynamicsWorld world;
+  btEmptyShape emptyShape;
+  std::vector<ColliderEntry> colliders;
+  std::vector<BodyEntry> bodies;
+  std::vector<int> freeColliders, freeBodies;
+  long long nextSerial = 1;
+  uint64_t structureSeen = ~0ull;
+  std::vector<int> triggers, solids;
+  std::vector<Pair> previous, current, began;
+};
+
+PhysicsSystem::PhysicsSystem() : world_(std::make_unique<World>()), previous_(current) { current = this; }
+
+PhysicsSystem::~PhysicsSystem() {
+  if (current == this) current = previous_;
+}
+
+PhysicsSystem* PhysicsSystem::Current() { return current; }
+
+void PhysicsSystem::FixedStep(float dt) {
+  world_->PushTransforms();
+  world_->world.stepSimulation(dt, 0);  // exactly one step of dt
+  world_->PullTransforms();
+  world_->ReportTriggers();
+}
+
+void PhysicsSystem::SceneUnloading() {
+  // Every collider and body goes with the scene; a fresh world keeps the next scene's results
+  // independent of this one's history.
+  unloading_ = true;
+}
+
+void PhysicsSystem::Rebuild() {
+  if (!unloading_ || !world_->Empty()) return;
+  unloading_ = false;
+  world_ = std::make_unique<World>();
+}
+
+std::optional<RayHit> PhysicsSystem::RayCast(const Ray& ray, float maxDistance) {
+  world_->PushTransforms();
+  btVector3 from = ToBt(ray.origin);
+  btVector3 to = ToBt(ray.origin + ray.direction.Normalized() * maxDistance);
+  btCollisionWorld::ClosestRayResultCallback hit(from, to);
+  hit.m_collisionFilterGroup = kRayGroup | kBodyGroup;
+  hit.m_collisionFilterMask = btBroadphaseProxy::AllFilter;
+  world_->world.rayTest(from, to, hit);
+  if (!hit.hasHit() || !hit.m_collisionObject) return std::nullopt;
+  const btCollisionObject* o = hit.m_collisionObject;
+  BoxCollider* collider = nullptr;
+  if (o->getUserIndex() == kColliderOwner) {
+    collider = world_->colliders[o->getUserIndex2()].collider;
+  } else if (o->getUserIndex() == kBodyOwner) {
+    auto& b = world_->bodies[o->getUserIndex2()];
+    if (b.collider >= 0) collider = world_->colliders[b.collider].collider;
+  }
+  if (!collider || !IsLive(collider)) return std::nullopt;
+  RayHit r;
+  r.collider = collider;
+  r.object = &collider->Object();
+  r.point = FromBt(hit.m_hitPointWorld);
+  r.distance = Distance(ray.origin, r.point);
+  return r;
+}
+
+std::optional<RayHit> PhysicsSystem::RayFromScreen(Engine& engine, Vec2 pixel) {
+  Camera* camera = engine.MainCamera();
+  if (!camera) return std::nullopt;
+  return RayCast(camera->ScreenPointToRay(pixel), camera->farClip);
+}
+
+int PhysicsSystem::ColliderCount() const {
+  return static_cast<int>(std::count_if(world_->colliders.begin(), world_->colliders.end(),
+                                        [](auto& c) { return c.collider != nullptr; }));
+}
+
+int PhysicsSystem::BodyCount() const {
+  return static_cast<int>(std::count_if(world_->bodies.begin(), world_->bodies.end(),
+                                        [](auto& b) { return b.body != nullptr; }));
+}
+
+// ---- Colliders and bodies
+
+int PhysicsSystem::AddCollider(BoxCollider& c) {
+  Rebuild();
+  World& w = *world_;
+  int index;
+  if (!w.freeColliders.empty()) {
+    index = w.freeColliders.back();
+    w.freeColliders.pop_back();
+  } else {
+    index = static_cast<int>(w.colliders.size());
+    w.colliders.emplace_back();
+  }
+  auto& e = w.colliders[index];
+  e = World::ColliderEntry();
+  e.collider = &c;
+  e.serial = w.nextSerial++;
+  e.trigger = c.isTrigger;
+  w.UpdateShape(e);
+  e.object = std::make_unique<btCollisionObject>();
+  e.object->setCollisionShape(e.shape.get());
+  int flags = btCollisionObject::CF_STATIC_OBJECT;
+  if (e.trigger) flags |= btCollisionObject::CF_NO_CONTACT_RESPONSE;
+  e.object->setCollisionFlags(flags);
+  // Asleep like any static thing, so it does not wake bodies resting against it.
+  e.object->setActivationState(ISLAND_SLEEPING);
+  e.object->setUserIndex(kColliderOwner);
+  e.object->setUserIndex2(index);
+  return index;
+}
+
+void PhysicsSystem::RemoveCollider(int entry) {
+  World& w = *world_;
+  auto& e = w.colliders[entry];
+  // A body using this box as its shape falls back to the empty shape first.
+  for (auto& b : w.bodies) {
+    if (b.body && b.collider == entry) w.SetBodyShape(b, -1);
+  }
+  if (e.inWorld) w.world.removeCollisionObject(e.object.get());
+  e = World::ColliderEntry();
+  w.freeColliders.push_back(entry);
+}
+
+int PhysicsSystem::AddBody(RigidBody& body) {
+  Rebuild();
+  World& w = *world_;
+  int index;
+  if (!w.freeBodies.empty()) {
+    index = w.freeBodies.back();
+    w.freeBodies.pop_back();
+  } else {
+    index = static_cast<int>(w.bodies.size());
+    w.bodies.emplace_back();
+  }
+  auto& b = w.bodies[index];
+  b = World::BodyEntry();
+  b.body = &body;
+  btRigidBody::btRigidBodyConstructionInfo info(1, nullptr, &w.emptyShape);
+  info.m_linearDamping = 0;
+  info.m_angularDamping = kAngularDrag;
+  b.rb = std::make_unique<btRigidBody>(info);
+  b.rb->setFlags(b.rb->getFlags() | BT_DISABLE_WORLD_GRAVITY);
+  b.rb->setUserIndex(kBodyOwner);
+  b.rb->setUserIndex2(index);
+  b.collider = -2;  // forces the first shape choice
+  w.SetBodyShape(b, w.ColliderIndexOf(body.Object()));
+  // Placed where its object is now, so a force applied before the first step acts from there.
+  const Transform& t = body.Object().transform;
+  w.PoseObject(*b.rb, b.collider >= 0 ? &w.colliders[b.collider] : nullptr, t);
+  b.poseStamp = t.ChainStamp();
+  b.posed = true;
+  return index;
+}
+
+void PhysicsSystem::RemoveBody(int entry) {
+  World& w = *world_;
+  auto& b = w.bodies[entry];
+  if (b.inWorld) w.world.removeRigidBody(b.rb.get());
+  b = World::BodyEntry();
+  w.freeBodies.push_back(entry);
+}
+
+void PhysicsSystem::SetBodyGravity(int entry, bool on) {
+  auto& b = world_->bodies[entry];
+  b.rb->setGravity(on ? btVector3(0, kGravity, 0) : btVector3(0, 0, 0));
+}
+
+void PhysicsSystem::SetBodyMass(int entry, float) { world_->UpdateMass(world_->bodies[entry]); }
+
+void PhysicsSystem::SleepBody(int entry) {
+  auto& b = world_->bodies[entry];
+  b.rb->setLinearVelocity({0, 0, 0});
+  b.rb->setAngularVelocity({0, 0, 0});
+  b.rb->clearForces();
+  b.rb->forceActivationState(ISLAND_SLEEPING);
+}
+
+bool PhysicsSystem::BodySleeping(int entry) const {
+  return world_->bodies[entry].rb->getActivationState() == ISLAND_SLEEPING;
+}
+
+Vec3 PhysicsSystem::BodyVelocity(int entry, bool angular) const {
+  auto& rb = *world_->bodies[entry].rb;
+  return FromBt(angular ? rb.getAngularVelocity() : rb.getLinearVelocity());
+}
+
+void PhysicsSystem::SetBodyVelocity(int entry, Vec3 v) {
+  auto& rb = *world_->bodies[entry].rb;
+  rb.activate(true);
+  rb.setLinearVelocity(ToBt(v));
+}
+
+void PhysicsSystem::ApplyForce(int entry, Vec3 f, ForceMode mode) {
+  auto& b = world_->bodies[entry];
+  btRigidBody& rb = *b.rb;
+  rb.activate(true);
+  switch (mode) {
+    case ForceMode::Force: rb.applyCentralForce(ToBt(f)); break;
+    case ForceMode::Impulse: rb.applyCentralImpulse(ToBt(f)); break;
+    case ForceMode::VelocityChange: rb.setLinearVelocity(rb.getLinearVelocity() + ToBt(f)); break;
+    case ForceMode::Acceleration: rb.applyCentralForce(ToBt(f * b.body->Mass())); break;
+  }
+}
+
+Vec3 PhysicsSystem::BodyCentre(int entry) {
+  auto& b = world_->bodies[entry];
+  const Transform& t = b.body->Object().transform;
+  Vec3 centre = b.collider >= 0 ? Scale(t.LossyScale(), world_->colliders[b.collider].collider->center) : Vec3{};
+  return t.Position() + t.Rotation() * centre;
+}
+
+}  // namespace qf

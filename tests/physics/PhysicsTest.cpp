@@ -1,0 +1,280 @@
+// Physics on real Bullet: trigger reports, destroys, the explosion force, sleep, rays, contacts.
+
+#include <gtest/gtest.h>
+
+#include "platform/core/Camera.h"
+#include "platform/core/Engine.h"
+#include "platform/core/Log.h"
+#include "platform/core/ProcessState.h"
+#include "platform/core/SceneObject.h"
+#include "platform/input/Input.h"
+#include "platform/physics/BoxCollider.h"
+#include "platform/physics/PhysicsSystem.h"
+#include "platform/physics/RigidBody.h"
+
+namespace qf {
+namespace {
+
+constexpr double kStep = 0.02;
+
+// Counts the trigger enters its object receives, and may act on them.
+class EnterCounter : public Component {
+ public:
+  std::vector<std::string> entered;  // names of the other colliders' objects
+  std::function<void(Component& other)> onEnter;
+
+ protected:
+  void OnTriggerEnter(Component& other) override {
+    entered.push_back(other.Object().Name());
+    if (onEnter) onEnter(other);
+  }
+};
+
+class PhysicsTest : public ::testing::Test {
+ protected:
+  PhysicsTest() {
+    ProcessState::Reset();
+    engine.AddSystem(&physics);
+  }
+
+  SceneObject& Box(const std::string& name, Vec3 pos, bool trigger = false, Vec3 size = {1, 1, 1}) {
+    SceneObject& o = engine.CreateObject(name);
+    o.transform.SetPosition(pos);
+    auto& c = o.AddComponent<BoxCollider>();
+    c.size = size;
+    c.isTrigger = trigger;
+    return o;
+  }
+  // Creation runs when a component is added to a live object, so set values in a template
+  // instead where creation must see them; for boxes built here the defaults are read later.
+  SceneObject& TriggerBox(const std::string& name, Vec3 pos, Vec3 size) {
+    Template t{name, [pos, size](SceneObject& o) {
+                 o.transform.SetPosition(pos);
+                 auto& c = o.AddComponent<BoxCollider>();
+                 c.size = size;
+                 c.isTrigger = true;
+                 o.AddComponent<EnterCounter>();
+               }};
+    return engine.Spawn(t);
+  }
+  void Steps(int n) {
+    for (int i = 0; i < n; ++i) engine.RunFrame(kStep);
+  }
+
+  PhysicsSystem physics;  // outlives the engine, whose objects leave it
+  Engine engine;
+};
+
+TEST_F(PhysicsTest, KinematicBoxMovedThroughATriggerEntersOncePerPass) {
+  SceneObject& wall = TriggerBox("wall", {0, 0, 10}, {5, 5, 1});
+  SceneObject& mover = Box("mover", {0, 0, 0});
+  auto& moverCounter = mover.AddComponent<EnterCounter>();
+  auto* wallCounter = wall.GetComponent<EnterCounter>();
+  // Forward through the wall, back through it, forward again: three passes, small steps.
+  for (float dz : {0.25f, -0.25f, 0.25f}) {
+    for (int i = 0; i < 80; ++i) {
+      Vec3 p = mover.transform.Position();
+      mover.transform.SetPosition({p.x, p.y, p.z + dz});
+      Steps(1);
+    }
+  }
+  EXPECT_EQ(wallCounter->entered, (std::vector<std::string>{"mover", "mover", "mover"}));
+  EXPECT_EQ(moverCounter.entered, (std::vector<std::string>{"wall", "wall", "wall"}));
+}
+
+TEST_F(PhysicsTest, ColliderDestroyedByAnEarlierReportReportsNothingThatFrame) {
+  SceneObject& wall = TriggerBox("wall", {0, 0, 0}, {5, 5, 1});
+  SceneObject& a = Box("a", {-1, 0, -3});
+  SceneObject& b = Box("b", {1, 0, -3});
+  auto& ca = a.AddComponent<EnterCounter>();
+  auto& cb = b.AddComponent<EnterCounter>();
+  auto* wallCounter = wall.GetComponent<EnterCounter>();
+  // The first enter reported destroys the other box's collider (and the whole of a third box).
+  SceneObject& c = Box("c", {0, 2, -3});
+  bool acted = false;
+  wallCounter->onEnter = [&](Component& other) {
+    if (acted) return;
+    acted = true;
+    engine.Destroy(other.Object().Name() == "a" ? b.GetComponent<BoxCollider>() : a.GetComponent<BoxCollider>());
+    engine.Destroy(&c);
+  };
+  Steps(1);
+  for (SceneObject* o : {&a, &b}) o->transform.SetPosition(o->transform.Position() + Vec3{0, 0, 3});
+  c.transform.SetPosition({0, 2, 0});
+  Steps(1);
+  ASSERT_EQ(wallCounter->entered.size(), 1u);
+  EXPECT_EQ(ca.entered.size() + cb.entered.size(), 1u);
+  Steps(5);
+  EXPECT_EQ(wallCounter->entered.size(), 1u);
+}
+
+TEST_F(PhysicsTest, ExplosionChangesVelocityByStrengthFalloffAndStep) {
+  struct Case {
+    ForceMode mode;
+    float distance;
+    float expectedSpeed;
+  };
+  // Unit mass, strength 1000, radius 10: at distance 5 the push is 500; as a force over one
+  // 0.02 s step that is a velocity change of 10, as an impulse 500; nothing from 10 on.
+  for (Case c : {Case{ForceMode::Force, 5, 10}, Case{ForceMode::Impulse, 5, 500}, Case{ForceMode::Force, 10, 0},
+                 Case{ForceMode::Force, 12, 0}, Case{ForceMode::Force, 2.5f, 15}}) {
+    PhysicsSystem ps;
+    Engine e;
+    e.AddSystem(&ps);
+    SceneObject& o = e.CreateObject("cube");
+    o.AddComponent<BoxCollider>();
+    auto& body = o.AddComponent<RigidBody>();
+    body.SetUseGravity(false);
+    Vec3 point{0, 0, 0};
+    Vec3 dir = Vec3{3, 4, 0}.Normalized();
+    o.transform.SetPosition(point + dir * c.distance);
+    body.AddExplosionForce(1000, point, 10, 0, c.mode);
+    e.RunFrame(kStep);
+    Vec3 v = body.Velocity();
+    EXPECT_NEAR(v.Length(), c.expectedSpeed, c.expectedSpeed * 1e-4f + 1e-4f) << "distance " << c.distance;
+    if (c.expectedSpeed > 0) {
+      EXPECT_NEAR(Dot(v.Normalized(), dir), 1.0f, 1e-5f);  // along the line from the point
+    }
+    // The object moves with the body: the transform is pulled back after the step.
+    EXPECT_NEAR(Distance(o.transform.Position(), point + dir * c.distance), c.expectedSpeed * kStep, 1e-3f);
+  }
+}
+
+TEST_F(PhysicsTest, GravityPullsAndASleepingBodyWithoutGravityStaysPut) {
+  SceneObject& falling = engine.CreateObject("falling");
+  falling.AddComponent<BoxCollider>();
+  auto& fb = falling.AddComponent<RigidBody>();
+  SceneObject& held = engine.CreateObject("held");
+  held.transform.SetPosition({5, 3, 0});
+  held.AddComponent<BoxCollider>();
+  auto& hb = held.AddComponent<RigidBody>();
+  hb.SetUseGravity(false);
+  hb.Sleep();
+  Steps(50);  // one second
+  EXPECT_NEAR(fb.Velocity().y, -9.81f, 0.01f);
+  EXPECT_NEAR(falling.transform.Position().y, -0.5f * 9.81f, 0.15f);
+  EXPECT_EQ(held.transform.Position(), (Vec3{5, 3, 0}));
+  EXPECT_TRUE(hb.IsSleeping());
+
+  // Eased back by transform writes (as a reassembly does), it stays where the writes put it.
+  for (int i = 0; i < 10; ++i) {
+    held.transform.SetPosition(held.transform.Position() + Vec3{0, -0.1f, 0});
+    Steps(1);
+  }
+  EXPECT_NEAR(held.transform.Position().y, 2.0f, 1e-5f);
+  EXPECT_TRUE(hb.IsSleeping());
+}
+
+TEST_F(PhysicsTest, RemovingTheBodyKeepsTheObjectAndStopsItsMotion) {
+  SceneObject& o = engine.CreateObject("cube");
+  o.AddComponent<BoxCollider>();
+  auto& body = o.AddComponent<RigidBody>();
+  body.SetVelocity({0, 0, 10});
+  Steps(5);
+  float z = o.transform.Position().z;
+  EXPECT_GT(z, 0.5f);
+  engine.Destroy(&body);
+  Steps(5);
+  EXPECT_EQ(o.transform.Position().z, z);
+  EXPECT_EQ(o.GetComponent<RigidBody>(), nullptr);
+  EXPECT_NE(o.GetComponent<BoxCollider>(), nullptr);
+  EXPECT_EQ(physics.BodyCount(), 0);
+  EXPECT_EQ(physics.ColliderCount(), 1);
+}
+
+TEST_F(PhysicsTest, DynamicCubesCollideWithSolidCollidersAndEachOther) {
+  Box("floor", {0, -0.5f, 0}, false, {20, 1, 20});
+  // Two cubes stacked in the air: they land on the floor and on each other, not through.
+  for (float y : {2.0f, 4.0f}) {
+    Template t{"cube", [y](SceneObject& o) {
+                 o.transform.SetPosition({0, y, 0});
+                 o.AddComponent<BoxCollider>();
+                 o.AddComponent<RigidBody>();
+               }};
+    engine.Spawn(t);
+  }
+  Steps(250);
+  auto& roots = engine.CurrentScene();
+  float lower = roots.Root(1).transform.Position().y;
+  float upper = roots.Root(2).transform.Position().y;
+  EXPECT_NEAR(lower, 0.5f, 0.05f);
+  EXPECT_NEAR(upper, 1.5f, 0.08f);
+}
+
+TEST_F(PhysicsTest, RayThroughAScreenPointHitsTheNearestColliderTriggersIncluded) {
+  engine.SetScreenSize({540, 960});
+  SceneObject& cam = engine.CreateObject("cam");
+  cam.SetTag("MainCamera");
+  cam.AddComponent<Camera>();
+  cam.transform.SetPosition({0, 0, -20});
+  Box("far", {0, 0, 10});
+  SceneObject& near = Box("near", {0, 0, 0});
+  Box("aside", {6, 0, -5});
+
+  auto hit = physics.RayFromScreen(engine, {270, 480});
+  ASSERT_TRUE(hit);
+  EXPECT_EQ(hit->object, &near);
+  EXPECT_NEAR(hit->point.z, -0.5f, 1e-3f);
+  EXPECT_NEAR(hit->distance, 19.5f, 1e-3f);
+
+  // Moved by code since the last step: the ray sees it where it is now.
+  near.transform.SetPosition({0, 0, 5});
+  hit = physics.RayFromScreen(engine, {270, 480});
+  ASSERT_TRUE(hit);
+  EXPECT_NEAR(hit->point.z, 4.5f, 1e-3f);
+
+  // An inactive object is not hit; a trigger is.
+  near.SetActive(false);
+  SceneObject& trigger = TriggerBox("trigger", {0, 0, 2}, {1, 1, 1});
+  hit = physics.RayFromScreen(engine, {270, 480});
+  ASSERT_TRUE(hit);
+  EXPECT_EQ(hit->object, &trigger);
+
+  EXPECT_FALSE(physics.RayFromScreen(engine, {5, 5}));  // the top-left corner sees nothing
+}
+
+TEST_F(PhysicsTest, SameInputsGiveTheSameResults) {
+  auto run = [] {
+    PhysicsSystem ps;
+    Engine e;
+    e.AddSystem(&ps);
+    std::vector<SceneObject*> cubes;
+    for (int i = 0; i < 27; ++i) {
+      Template t{"cube", [i](SceneObject& o) {
+                   o.transform.SetPosition({float(i % 3), float(i / 3 % 3), float(i / 9)});
+                   o.AddComponent<BoxCollider>();
+                   o.AddComponent<RigidBody>();
+                 }};
+      cubes.push_back(&e.Spawn(t));
+    }
+    for (auto* c : cubes) c->GetComponent<RigidBody>()->AddExplosionForce(1000, {1, 1, 3}, 10);
+    for (int s = 0; s < 60; ++s) e.RunFrame(kStep);
+    std::vector<float> out;
+    for (auto* c : cubes) {
+      Vec3 p = c->transform.Position();
+      out.insert(out.end(), {p.x, p.y, p.z});
+    }
+    return out;
+  };
+  EXPECT_EQ(run(), run());
+}
+
+TEST_F(PhysicsTest, SceneChangeStartsAFreshWorld) {
+  engine.RegisterScene("A", [](Engine& e) {
+    SceneObject& o = e.CreateObject("cube");
+    o.AddComponent<BoxCollider>();
+    o.AddComponent<RigidBody>();
+  });
+  engine.LoadSceneNow("A");
+  Steps(3);
+  EXPECT_EQ(physics.BodyCount(), 1);
+  engine.LoadSceneNow("A");
+  EXPECT_EQ(physics.BodyCount(), 1);
+  EXPECT_EQ(physics.ColliderCount(), 1);
+  // The new cube starts at rest at the origin: three steps of gravity, 9.81 x 0.02^2 x (1 + 2 + 3).
+  Steps(3);
+  EXPECT_NEAR(engine.Find("cube")->transform.Position().y, -9.81f * 0.0004f * 6, 1e-4f);
+}
+
+}  // namespace
+}  // namespace qf
