@@ -1,5 +1,6 @@
 #include "platform/app/App.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -16,10 +17,13 @@
 #include "platform/core/Trace.h"
 #include "platform/input/Input.h"
 #include "platform/physics/PhysicsSystem.h"
+#include "platform/ui/UiSystem.h"
 #include "platform/store/SettingsStore.h"
 
 namespace qf {
 namespace {
+
+UiSystem* activeUi = nullptr;
 
 WindowDriver& Window() {
   static WindowDriver driver;
@@ -34,6 +38,10 @@ int Fail(const std::string& message) {
 }  // namespace
 
 void SetWindowDriver(WindowDriver driver) { Window() = std::move(driver); }
+
+void CollectUi(UiDrawList& list) {
+  if (activeUi) activeUi->Collect(list);
+}
 
 int RunGame(int argc, char** argv, const GameSetup& setup) {
   std::vector<std::string> args(argv + 1, argv + argc);
@@ -82,6 +90,8 @@ int RunGame(int argc, char** argv, const GameSetup& setup) {
   EngineConfig config;
   config.screenSize = options.size;
   Engine engine(config);
+  UiSystem ui(engine);  // lays out and hit-tests the canvases; removes itself as it goes
+  activeUi = &ui;
   int stateProvider = Trace::AddStateProvider(
       [&engine](Trace::Fields& state) { state["scene"] = engine.CurrentScene().Name(); });
 
@@ -105,7 +115,13 @@ int RunGame(int argc, char** argv, const GameSetup& setup) {
     std::unique_ptr<ScriptPlayer> player;
     if (!options.scriptPath.empty()) player = std::make_unique<ScriptPlayer>(engine, std::move(script));
     if (options.headless) {
-      status = RunHeadless(engine, options.frameRate, options.MaxSecondsInForce(), player.get());
+      double limit = options.MaxSecondsInForce();
+      if (!options.screenshotPath.empty()) {
+        // Headless runs have no OpenGL context to draw into.
+        Log::Error("--screenshot needs the window: no screenshot in a headless run");
+        limit = limit > 0 ? std::min(limit, options.screenshotAfter) : options.screenshotAfter;
+      }
+      status = RunHeadless(engine, options.frameRate, limit, player.get());
     } else if (Window()) {
       status = Window()(engine, options, player.get());
     } else {
@@ -114,6 +130,7 @@ int RunGame(int argc, char** argv, const GameSetup& setup) {
     }
   }
 
+  activeUi = nullptr;
   engine.RemoveSystem(&physics);
   engine.RemoveSystem(&input);
   Trace::RemoveStateProvider(stateProvider);

@@ -11,6 +11,7 @@ namespace qf {
 
 class Engine;
 class ScriptPlayer;
+struct UiDrawList;
 
 struct GameSetup {
   // Registers the scenes in build order.
@@ -27,5 +28,8 @@ int RunGame(int argc, char** argv, const GameSetup& setup);
 // window closes or the script ends and returns the exit status.
 using WindowDriver = std::function<int(Engine& engine, const Options& options, ScriptPlayer* player)>;
 void SetWindowDriver(WindowDriver driver);
+
+// Fills `list` with the running game's user interface (nothing outside a run).
+void CollectUi(UiDrawList& list);
 
 }  // namespace qf

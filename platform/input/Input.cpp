@@ -136,8 +136,16 @@ void Input::BeginFrame() {
 
 void Input::Reset() {
   auto locators = std::move(state().locators);
+  auto handler = std::move(state().textInputHandler);
   state() = State();
   state().locators = std::move(locators);
+  state().textInputHandler = std::move(handler);
+}
+
+void Input::SetTextInputHandler(std::function<void(bool)> handler) { state().textInputHandler = std::move(handler); }
+
+void Input::SetTextInputWanted(bool on) {
+  if (state().textInputHandler) state().textInputHandler(on);
 }
 
 void Input::AddLocator(Locator locator) { state().locators.push_back(std::move(locator)); }

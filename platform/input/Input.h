@@ -65,6 +65,11 @@ class Input {
   // Back to nothing pressed and an empty queue.
   static void Reset();
 
+  // Whether the window should deliver typed text (an input field has focus); the window sets the
+  // handler that turns its on-screen keyboard or text events on and off.
+  static void SetTextInputHandler(std::function<void(bool on)> handler);
+  static void SetTextInputWanted(bool on);
+
   // Where a click on an object lands on screen. Locators (the UI layer adds one for widgets) are
   // asked in order; the fallback is where the main camera sees the object's centre.
   using Locator = std::function<std::optional<Vec2>(SceneObject& object)>;
@@ -82,6 +87,7 @@ class Input {
     std::string text;
     std::deque<InputEvent> queue;
     std::vector<Locator> locators;
+    std::function<void(bool)> textInputHandler;
   };
   static State& state();
 };

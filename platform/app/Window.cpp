@@ -1,0 +1,297 @@
+#include "platform/app/Window.h"
+
+#include <SDL.h>
+#include <epoxy/gl.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "platform/app/App.h"
+#include "platform/app/HeadlessDriver.h"
+#include "platform/app/Options.h"
+#include "platform/core/Engine.h"
+#include "platform/core/Log.h"
+#include "platform/input/Input.h"
+#include "platform/render/PngImage.h"
+#include "platform/render/Renderer.h"
+
+#ifndef QUADFIT_CONTENT_DIR
+#define QUADFIT_CONTENT_DIR "content"
+#endif
+
+namespace qf {
+namespace {
+
+// A longer stall (a dragged window, a debugger) counts as this much game time.
+constexpr double kMaxFrameTime = 0.25;
+constexpr double kTimeEpsilon = 1e-6;
+
+bool& TextInputWanted() {
+  static bool on = false;
+  return on;
+}
+
+std::function<void(UiDrawList&)>& UiSource() {
+  static std::function<void(UiDrawList&)> source;
+  return source;
+}
+
+Key MapKey(SDL_Keycode k) {
+  if (k >= SDLK_a && k <= SDLK_z) return static_cast<Key>(static_cast<int>(Key::A) + (k - SDLK_a));
+  if (k >= SDLK_0 && k <= SDLK_9) return static_cast<Key>(static_cast<int>(Key::Num0) + (k - SDLK_0));
+  switch (k) {
+    // SDL's keypad digits are not in order: 1..9 come before 0.
+    case SDLK_KP_0: return Key::Keypad0;
+    case SDLK_KP_1: return Key::Keypad1;
+    case SDLK_KP_2: return Key::Keypad2;
+    case SDLK_KP_3: return Key::Keypad3;
+    case SDLK_KP_4: return Key::Keypad4;
+    case SDLK_KP_5: return Key::Keypad5;
+    case SDLK_KP_6: return Key::Keypad6;
+    case SDLK_KP_7: return Key::Keypad7;
+    case SDLK_KP_8: return Key::Keypad8;
+    case SDLK_KP_9: return Key::Keypad9;
+    case SDLK_LEFT: return Key::Left;
+    case SDLK_RIGHT: return Key::Right;
+    case SDLK_UP: return Key::Up;
+    case SDLK_DOWN: return Key::Down;
+    case SDLK_ESCAPE: return Key::Escape;
+    case SDLK_AC_BACK: return Key::Escape;  // Android's back button
+    case SDLK_RETURN: return Key::Return;
+    case SDLK_KP_ENTER: return Key::Return;
+    case SDLK_SPACE: return Key::Space;
+    case SDLK_BACKSPACE: return Key::Backspace;
+    case SDLK_TAB: return Key::Tab;
+    case SDLK_DELETE: return Key::Delete;
+    default: return Key::None;
+  }
+}
+
+std::string ContentDir() {
+  const char* env = std::getenv("QUADFIT_CONTENT_DIR");
+  return env && *env ? env : QUADFIT_CONTENT_DIR;
+}
+
+}  // namespace
+
+struct Window::Impl {
+  Engine* engine = nullptr;
+  SDL_Window* window = nullptr;
+  SDL_GLContext context = nullptr;
+  std::unique_ptr<Renderer> renderer = std::make_unique<Renderer>();
+  SDL_FingerID primaryFinger = 0;
+  bool fingerDown = false;
+
+  Vec2Int WindowSize() const {
+    int w = 0, h = 0;
+    SDL_GetWindowSize(window, &w, &h);
+    return {w, h};
+  }
+  void Resized() {
+    int w = 0, h = 0;
+    SDL_GL_GetDrawableSize(window, &w, &h);
+    engine->SetScreenSize({w, h});
+    renderer->SetViewport({w, h});
+  }
+  void Pointer(InputEvent::Type type, Vec2 windowPoint) {
+    Input::Queue({type, ToScreen(windowPoint, WindowSize(), engine->ScreenSize()), Key::None, {}});
+  }
+  void Finger(InputEvent::Type type, const SDL_TouchFingerEvent& f) {
+    // Finger positions are fractions of the window.
+    Vec2Int s = engine->ScreenSize();
+    Input::Queue({type, {f.x * static_cast<float>(s.x), f.y * static_cast<float>(s.y)}, Key::None, {}});
+  }
+};
+
+Window::Window() : impl_(std::make_unique<Impl>()) {}
+
+Window::~Window() {
+  Impl& d = *impl_;
+  // The renderer's GL objects go while their context is still current.
+  d.renderer.reset();
+  if (d.context) SDL_GL_DeleteContext(d.context);
+  if (d.window) SDL_DestroyWindow(d.window);
+  // The video subsystem stays up until exit: quitting it unloads Mesa's driver, and the driver's
+  // own leaks at exit could then no longer be told from ours.
+}
+
+bool Window::Open(Engine& engine, const Settings& settings) {
+  Impl& d = *impl_;
+  d.engine = &engine;
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+    Log::Error(std::string("cannot start the video: ") + SDL_GetError());
+    return false;
+  }
+  // SDL turns text input on by default; only a focused input field wants it.
+  SDL_StopTextInput();
+  // Touches are handled as touches; mice from touch are dropped below, and no fake touches.
+  SDL_SetHint(SDL_HINT_MOUSE_TOUCH_EVENTS, "0");
+
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+  SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+  SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 24);
+  const Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
+  // 4x MSAA where it can be had; without it rather than no window.
+  for (int samples : {4, 0}) {
+    SDL_GL_SetAttribute(SDL_GL_MULTISAMPLEBUFFERS, samples ? 1 : 0);
+    SDL_GL_SetAttribute(SDL_GL_MULTISAMPLESAMPLES, samples);
+    d.window = SDL_CreateWindow(settings.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                                settings.size.x, settings.size.y, flags);
+    if (d.window) d.context = SDL_GL_CreateContext(d.window);
+    if (d.context) break;
+    if (d.window) SDL_DestroyWindow(d.window);
+    d.window = nullptr;
+  }
+  if (!d.context) {
+    Log::Error(std::string("cannot open an OpenGL 3.3 core window: ") + SDL_GetError());
+    return false;
+  }
+  SDL_GL_SetSwapInterval(settings.vsync ? 1 : 0);
+  d.Resized();
+  if (!d.renderer->Init(ContentDir())) return false;
+  d.renderer->SetUiSource([](UiDrawList& list) {
+    if (UiSource()) UiSource()(list);
+  });
+  SetTextInput(TextInputWanted());
+  return true;
+}
+
+Renderer& Window::GetRenderer() { return *impl_->renderer; }
+
+Vec2Int Window::DrawableSize() const {
+  int w = 0, h = 0;
+  SDL_GL_GetDrawableSize(impl_->window, &w, &h);
+  return {w, h};
+}
+
+Vec2 Window::ToScreen(Vec2 p, Vec2Int windowSize, Vec2Int screenSize) {
+  float sx = windowSize.x > 0 ? static_cast<float>(screenSize.x) / windowSize.x : 1.0f;
+  float sy = windowSize.y > 0 ? static_cast<float>(screenSize.y) / windowSize.y : 1.0f;
+  return {p.x * sx, p.y * sy};
+}
+
+bool Window::PollEvents() {
+  Impl& d = *impl_;
+  using T = InputEvent::Type;
+  bool open = true;
+  SDL_Event e;
+  while (SDL_PollEvent(&e)) {
+    switch (e.type) {
+      case SDL_QUIT:
+        open = false;
+        break;
+      case SDL_WINDOWEVENT:
+        if (e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) d.Resized();
+        break;
+      case SDL_MOUSEBUTTONDOWN:
+      case SDL_MOUSEBUTTONUP:
+        // A touch already came as a finger event.
+        if (e.button.which == SDL_TOUCH_MOUSEID || e.button.button != SDL_BUTTON_LEFT) break;
+        d.Pointer(e.type == SDL_MOUSEBUTTONDOWN ? T::PointerDown : T::PointerUp,
+                  {static_cast<float>(e.button.x), static_cast<float>(e.button.y)});
+        break;
+      case SDL_MOUSEMOTION:
+        if (e.motion.which == SDL_TOUCH_MOUSEID) break;
+        d.Pointer(T::PointerMove, {static_cast<float>(e.motion.x), static_cast<float>(e.motion.y)});
+        break;
+      case SDL_FINGERDOWN:
+        // The first finger down is the pointer until it lifts; others are ignored.
+        if (d.fingerDown) break;
+        d.fingerDown = true;
+        d.primaryFinger = e.tfinger.fingerId;
+        d.Finger(T::PointerDown, e.tfinger);
+        break;
+      case SDL_FINGERMOTION:
+        if (d.fingerDown && e.tfinger.fingerId == d.primaryFinger) d.Finger(T::PointerMove, e.tfinger);
+        break;
+      case SDL_FINGERUP:
+        if (d.fingerDown && e.tfinger.fingerId == d.primaryFinger) {
+          d.fingerDown = false;
+          d.Finger(T::PointerUp, e.tfinger);
+        }
+        break;
+      case SDL_KEYDOWN:
+      case SDL_KEYUP: {
+        if (e.key.repeat) break;
+        Key k = MapKey(e.key.keysym.sym);
+        if (k != Key::None) Input::Queue({e.type == SDL_KEYDOWN ? T::KeyDown : T::KeyUp, {}, k, {}});
+        break;
+      }
+      case SDL_TEXTINPUT:
+        Input::Queue({T::Text, {}, Key::None, e.text.text});
+        break;
+      default:
+        break;
+    }
+  }
+  return open;
+}
+
+void Window::Swap() { SDL_GL_SwapWindow(impl_->window); }
+
+bool Window::SaveScreenshot(const std::string& path) {
+  Vec2Int size = DrawableSize();
+  impl_->renderer->SetViewport(size);
+  std::vector<uint8_t> rgb = impl_->renderer->ReadPixels();
+  if (rgb.empty()) return false;
+  bool ok = PngImage::Save(path, size.x, size.y, 3, rgb.data());
+  if (ok) Log::Info("screenshot " + path);
+  return ok;
+}
+
+int Window::Run(const Options& options, ScriptPlayer* player) {
+  Impl& d = *impl_;
+  Engine& engine = *d.engine;
+  engine.AddSystem(d.renderer.get());
+  const double maxSeconds = options.MaxSecondsInForce();
+  const double frequency = static_cast<double>(SDL_GetPerformanceFrequency());
+  Uint64 last = SDL_GetPerformanceCounter();
+  double dt = 1.0 / 60;
+  int status = 0;
+  while (true) {
+    if (maxSeconds > 0 && engine.Time() + kTimeEpsilon >= maxSeconds) break;
+    if (engine.QuitRequested()) break;
+    if (!PollEvents()) break;  // the close button ends the run normally
+    if (player && !player->BeforeFrame()) {
+      status = player->ExitStatus();
+      break;
+    }
+    engine.RunFrame(dt);
+    if (!options.screenshotPath.empty() && engine.Time() + kTimeEpsilon >= options.screenshotAfter) {
+      // The back buffer still holds this frame: read it before the swap.
+      if (!SaveScreenshot(options.screenshotPath)) status = 1;
+      break;
+    }
+    Swap();
+    Uint64 now = SDL_GetPerformanceCounter();
+    dt = std::clamp(static_cast<double>(now - last) / frequency, 0.0, kMaxFrameTime);
+    last = now;
+  }
+  engine.RemoveSystem(d.renderer.get());
+  return status;
+}
+
+void Window::SetTextInput(bool on) {
+  TextInputWanted() = on;
+  if (!SDL_WasInit(SDL_INIT_VIDEO)) return;
+  if (on) SDL_StartTextInput();
+  else SDL_StopTextInput();
+}
+
+void Window::SetUiSource(std::function<void(UiDrawList&)> source) { UiSource() = std::move(source); }
+
+void InstallWindow() {
+  Window::SetUiSource(CollectUi);
+  Input::SetTextInputHandler(Window::SetTextInput);
+  SetWindowDriver([](Engine& engine, const Options& options, ScriptPlayer* player) {
+    Window window;
+    Window::Settings settings;
+    settings.size = options.size;
+    if (!window.Open(engine, settings)) return 1;
+    return window.Run(options, player);
+  });
+}
+
+}  // namespace qf

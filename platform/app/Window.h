@@ -1,0 +1,64 @@
+#pragma once
+// The windowed front end: an SDL2 window with an OpenGL 3.3 core context, its events turned into
+// the engine's input events, and the frame loop that runs the game at the display's pace.
+// SDL and GL stay inside Window.cpp.
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/core/Math.h"
+#include "platform/ui/UiDrawList.h"
+
+namespace qf {
+
+class Engine;
+class Renderer;
+class ScriptPlayer;
+struct Options;
+
+class Window {
+ public:
+  struct Settings {
+    Vec2Int size{540, 960};  // window size, in window units
+    std::string title = "Quadfit";
+    bool vsync = true;
+  };
+
+  Window();
+  ~Window();
+  Window(const Window&) = delete;
+  Window& operator=(const Window&) = delete;
+
+  // Opens the window, its context and the renderer, and sizes the engine's screen to the
+  // drawable; false (and an error line) when SDL or OpenGL cannot.
+  bool Open(Engine& engine, const Settings& settings);
+  Renderer& GetRenderer();
+  Vec2Int DrawableSize() const;
+  // Turns pending events into input events; false once the window was asked to close.
+  bool PollEvents();
+  void Swap();
+  // Saves the frame just drawn (call before Swap) as a PNG.
+  bool SaveScreenshot(const std::string& path);
+  // Runs frames until the window closes, the script ends, the time limit or the screenshot; the
+  // exit status.
+  int Run(const Options& options, ScriptPlayer* player);
+
+  // A point in window units to the engine's screen pixels (high-DPI drawables are larger).
+  static Vec2 ToScreen(Vec2 windowPoint, Vec2Int windowSize, Vec2Int screenSize);
+
+  // Text input (the on-screen keyboard on touch devices, composed text) is on only while an input
+  // field has focus; the UI calls this as focus comes and goes.
+  static void SetTextInput(bool on);
+  // What fills the UI draw list each frame, for the window's renderer.
+  static void SetUiSource(std::function<void(UiDrawList&)> source);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Makes the window the game's windowed front end (App's SetWindowDriver).
+void InstallWindow();
+
+}  // namespace qf

@@ -1,0 +1,99 @@
+#include "platform/render/ParticleSystem.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "platform/core/Engine.h"
+#include "platform/core/Random.h"
+
+namespace qf {
+namespace {
+std::vector<ParticleSystem*>& Registry() {
+  static std::vector<ParticleSystem*> all;
+  return all;
+}
+// Prewarming in coarse steps keeps the start-up cheap; the field looks the same.
+constexpr float kPrewarmStep = 0.1f;
+}  // namespace
+
+ParticleSystem::ParticleSystem() {
+  registryIndex_ = Registry().size();
+  Registry().push_back(this);
+}
+
+ParticleSystem::~ParticleSystem() {
+  auto& all = Registry();
+  all[registryIndex_] = all.back();
+  all[registryIndex_]->registryIndex_ = registryIndex_;
+  all.pop_back();
+}
+
+const std::vector<ParticleSystem*>& ParticleSystem::All() { return Registry(); }
+
+void ParticleSystem::OnCreate() {
+  // One draw from the game's source; our own generator after that, so the star field does not
+  // shift the sequence the game draws from frame to frame.
+  rng_ = Random::Next() | 1;
+}
+
+void ParticleSystem::OnStart() {
+  if (!prewarm) return;
+  particles_.reserve(static_cast<size_t>(std::max(0, maxParticles)));
+  for (float t = 0; t < startLifetime; t += kPrewarmStep) Simulate(kPrewarmStep);
+}
+
+void ParticleSystem::OnUpdate() { Simulate(GetEngine().DeltaTime()); }
+
+float ParticleSystem::NextFloat() {
+  // xorshift64*: cheap and plenty for scattering stars.
+  rng_ ^= rng_ >> 12;
+  rng_ ^= rng_ << 25;
+  rng_ ^= rng_ >> 27;
+  return static_cast<float>((rng_ * 2685821657736338717ull) >> 40) / static_cast<float>(1u << 24);
+}
+
+void ParticleSystem::Emit() {
+  Particle p{};
+  if (shape == Shape::Box) {
+    p.position = {(NextFloat() - 0.5f) * boxSize.x, (NextFloat() - 0.5f) * boxSize.y,
+                  (NextFloat() - 0.5f) * boxSize.z};
+  } else {
+    // Uniform over the disc's area.
+    float r = discRadius * std::sqrt(NextFloat());
+    float a = NextFloat() * 2 * 3.14159265f;
+    p.position = {r * std::cos(a), r * std::sin(a), 0};
+  }
+  p.speed = startSpeed;
+  p.age = 0;
+  p.lifetime = startLifetime;
+  p.size = startSize;
+  particles_.push_back(p);
+}
+
+void ParticleSystem::Simulate(float dt) {
+  if (dt <= 0) return;
+  for (size_t i = 0; i < particles_.size();) {
+    Particle& p = particles_[i];
+    p.age += dt;
+    if (p.age >= p.lifetime) {
+      particles_[i] = particles_.back();
+      particles_.pop_back();
+      continue;
+    }
+    p.position.z -= p.speed * dt;
+    ++i;
+  }
+  emitDebt_ += emissionRate * dt;
+  while (emitDebt_ >= 1) {
+    emitDebt_ -= 1;
+    if (static_cast<int>(particles_.size()) >= maxParticles) continue;
+    Emit();
+  }
+}
+
+void ParticleSystem::Clear() {
+  particles_.clear();
+  emitDebt_ = 0;
+}
+
+}  // namespace qf

@@ -1,0 +1,61 @@
+#pragma once
+// The OpenGL 3.3 core renderer, plugged into the engine's draw step. Each frame it draws the
+// background, the cubes (instanced, one batch per shared material, one directional light plus
+// ambient), the star fields, then the user interface on top. Needs a current GL context; no GL
+// type shows here, so callers stay free of GL headers.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/core/Engine.h"
+#include "platform/core/Math.h"
+#include "platform/ui/UiDrawList.h"
+
+namespace qf {
+
+class Renderer : public EngineSystem {
+ public:
+  struct Stats {
+    int drawCalls = 0;
+    int cubes = 0;
+    int materials = 0;
+    int particles = 0;
+    int uiQuads = 0;
+  };
+
+  Renderer();
+  ~Renderer() override;
+  Renderer(const Renderer&) = delete;
+  Renderer& operator=(const Renderer&) = delete;
+
+  // Builds shaders, buffers and the font atlas in the current context; false (and an error line)
+  // when that fails.
+  bool Init(std::string contentDir);
+  // The framebuffer's size in pixels (the drawable size, which high-DPI screens make larger than
+  // the window).
+  void SetViewport(Vec2Int pixels);
+  Vec2Int Viewport() const;
+  // Called each frame with an empty list for the UI to fill.
+  void SetUiSource(std::function<void(UiDrawList&)> source);
+
+  // Light direction (the way the light travels, world space), its strength and the ambient level.
+  void SetLight(Vec3 direction, float diffuse, float ambient);
+
+  void Draw() override;
+  void SceneUnloading() override;
+
+  // Renders one frame now, outside the engine's frame (tests, benchmarks).
+  void Render();
+  // The framebuffer as RGB rows, top first, alpha dropped.
+  std::vector<uint8_t> ReadPixels() const;
+  Stats LastStats() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace qf

@@ -1,0 +1,67 @@
+#pragma once
+// Draws the user interface's draw list over the 3D scene: quads with rounded corners (a distance
+// field in the fragment shader, antialiased), horizontal and radial fills, rotation, textures and
+// text, in the list's order. All of it goes into one vertex buffer a frame; a draw call is split
+// only where the image texture changes.
+
+#include <epoxy/gl.h>
+
+#include <vector>
+
+#include "platform/core/Math.h"
+#include "platform/render/GlProgram.h"
+#include "platform/render/GlyphAtlas.h"
+#include "platform/render/TextureCache.h"
+#include "platform/ui/UiDrawList.h"
+
+namespace qf {
+
+class UiRenderer {
+ public:
+  UiRenderer(TextureCache& textures, GlyphAtlas& atlas) : textures_(textures), atlas_(atlas) {}
+  ~UiRenderer();
+  bool Init();
+  // `scale` takes list pixels (the engine's screen size) to framebuffer pixels.
+  void Draw(const UiDrawList& list, Vec2 scale, Vec2Int viewport);
+  int LastDrawCalls() const { return drawCalls_; }
+  size_t LastQuads() const { return vertices_.size() / 4; }
+
+ private:
+  struct Vertex {
+    float x, y;          // framebuffer pixels
+    float lx, ly;        // position in the item's own unrotated frame, from its centre
+    float hx, hy;        // half size of the item's rectangle
+    float u, v;
+    float r, g, b, a;
+    float radius, kind, fillMode, fillAmount;
+    float fillOrigin, fillClockwise;
+  };
+  struct Segment {
+    GLuint texture;
+    size_t firstQuad, quads;
+  };
+  struct Line {
+    size_t begin, end;
+    float width;
+  };
+
+  void AddQuad(const UiDrawItem& item, Vec2 scale);
+  void AddText(const UiDrawItem& item, Vec2 scale);
+  void UseTexture(GLuint texture);
+  void PushQuad(const Vertex corners[4]);
+  float Measure(std::string_view text, int px, bool bold);
+  void BreakLines(std::string_view text, int px, bool bold, float maxWidth);
+
+  TextureCache& textures_;
+  GlyphAtlas& atlas_;
+  GlProgram program_;
+  GLuint vao_ = 0, vbo_ = 0, ibo_ = 0;
+  size_t vboCapacity_ = 0, iboQuads_ = 0;
+  std::vector<Vertex> vertices_;
+  std::vector<Segment> segments_;
+  std::vector<Line> lines_;
+  std::vector<unsigned> indices_;
+  int drawCalls_ = 0;
+};
+
+}  // namespace qf

@@ -1,0 +1,309 @@
+#include "platform/ui/UiSystem.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "platform/core/SceneObject.h"
+#include "platform/core/Trace.h"
+#include "platform/input/Input.h"
+#include "platform/ui/Button.h"
+#include "platform/ui/Canvas.h"
+#include "platform/ui/Image.h"
+#include "platform/ui/InputField.h"
+#include "platform/ui/Slider.h"
+#include "platform/ui/Text.h"
+
+namespace qf {
+namespace {
+
+unsigned& Stamp() {
+  static unsigned stamp = 0;
+  return stamp;
+}
+
+// Input keeps its locators for the whole process and has no way to take one back, so one
+// locator is added once and asks whichever systems are alive.
+std::vector<UiSystem*>& LiveSystems() {
+  static std::vector<UiSystem*> live;
+  return live;
+}
+
+void AddLocatorOnce() {
+  static bool added = false;
+  if (added) return;
+  added = true;
+  Input::AddLocator([](SceneObject& object) -> std::optional<Vec2> {
+    for (UiSystem* s : LiveSystems()) {
+      if (auto p = s->ScreenPointOf(object)) return p;
+    }
+    return std::nullopt;
+  });
+}
+
+bool Usable(const SceneObject& o) { return o.ActiveSelf() && !o.IsDestroyed(); }
+
+Color Tinted(Color c, Color tint) { return {c.r * tint.r, c.g * tint.g, c.b * tint.b, c.a * tint.a}; }
+
+// Labels under `object`, depth first, into the state dump; the first label of a name wins.
+void CollectLabels(const SceneObject& object, Trace::Fields& ui) {
+  if (!Usable(object)) return;
+  for (int i = 0; i < object.ComponentCount(); ++i) {
+    auto* text = dynamic_cast<const Text*>(&object.GetComponentAt(i));
+    if (text && !text->IsDestroyed() && !ui.contains(object.Name())) ui[object.Name()] = text->GetText();
+  }
+  for (int i = 0; i < object.ChildCount(); ++i) CollectLabels(object.Child(i), ui);
+}
+
+}  // namespace
+
+unsigned UiSystem::LayoutStamp() { return Stamp(); }
+
+UiSystem::UiSystem(Engine& engine) : engine_(engine) {
+  LiveSystems().push_back(this);
+  AddLocatorOnce();
+  stateProvider_ = Trace::AddStateProvider([this](Trace::Fields& state) {
+    Trace::Fields ui = Trace::Fields::object();
+    SortCanvases();
+    for (Canvas* c : canvases_) CollectLabels(c->Object(), ui);
+    state["ui"] = std::move(ui);
+  });
+}
+
+UiSystem::~UiSystem() {
+  Trace::RemoveStateProvider(stateProvider_);
+  std::erase(LiveSystems(), this);
+  // Only touch the engine while it is still the current one (it may already be gone).
+  if (Engine::HasCurrent() && &Engine::Current() == &engine_) engine_.RemoveSystem(this);
+}
+
+void UiSystem::SceneUnloading() {
+  hits_.clear();
+  canvases_.clear();
+}
+
+// Root canvases of this engine that are live, by sort order, then creation order.
+void UiSystem::SortCanvases() {
+  canvases_.clear();
+  for (int i = 0; i < Canvas::Count(); ++i) {
+    Canvas& c = Canvas::At(i);
+    if (&c.GetEngine() != &engine_ || !c.IsLive() || !c.IsRoot()) continue;
+    // Insertion keeps equal orders in creation order without a sort's scratch memory.
+    auto at = std::upper_bound(canvases_.begin(), canvases_.end(), c.sortOrder,
+                               [](int order, const Canvas* other) { return order < other->sortOrder; });
+    canvases_.insert(at, &c);
+  }
+}
+
+void UiSystem::Run(UiDrawList* out) {
+  if (++Stamp() == 0) ++Stamp();
+  hits_.clear();
+  if (out) out->Clear();
+  SortCanvases();
+  for (Canvas* canvas : canvases_) {
+    canvas->Refresh();
+    RectTransform& rt = canvas->Rect();
+    float s = canvas->ScaleFactor();
+    UiRect r = rt.LocalRect();
+    // Canvas units (y up, origin at the canvas centre) to pixels (y down, origin top left).
+    Frame root{{s, 0, 0, -s, -r.x * s, (r.y + r.height) * s}, r};
+    rt.screen_ = root.matrix;
+    rt.layoutStamp_ = Stamp();
+    SceneObject& o = canvas->Object();
+    if (out) Emit(o, root, *out);
+    if (o.GetComponent<Image>() || o.GetComponent<Button>()) hits_.push_back(&rt);
+    for (int i = 0; i < o.ChildCount(); ++i) LayoutNode(o.Child(i), root, out);
+  }
+}
+
+void UiSystem::LayoutNode(SceneObject& object, const Frame& parent, UiDrawList* out) {
+  if (!Usable(object)) return;
+  Frame frame = parent;
+  RectTransform* rt = object.GetComponent<RectTransform>();
+  if (rt) {
+    // The anchor model, computed as RectTransform::Rect does, so both agree to the last bit.
+    Vec2 aMin = rt->anchorMin_, aMax = rt->anchorMax_, pivot = rt->pivot_;
+    const UiRect& pr = parent.rect;
+    Vec2 size{(aMax.x - aMin.x) * pr.width + rt->sizeDelta_.x, (aMax.y - aMin.y) * pr.height + rt->sizeDelta_.y};
+    float rx = aMin.x + (aMax.x - aMin.x) * pivot.x;
+    float ry = aMin.y + (aMax.y - aMin.y) * pivot.y;
+    Vec2 at{pr.x + rx * pr.width + rt->anchoredPosition_.x, pr.y + ry * pr.height + rt->anchoredPosition_.y};
+
+    Vec3 scale = object.transform.LocalScale();
+    float cs = 1, sn = 0;
+    if (!(object.transform.LocalRotation() == Quat{})) {
+      float radians = object.transform.LocalEulerAngles().z * kDegToRad;
+      cs = std::cos(radians);
+      sn = std::sin(radians);
+    }
+    UiMatrix local{cs * scale.x, sn * scale.x, -sn * scale.y, cs * scale.y, at.x, at.y};
+    frame.matrix = parent.matrix * local;
+    frame.rect = {-pivot.x * size.x, -pivot.y * size.y, size.x, size.y};
+    rt->screen_ = frame.matrix;
+    rt->layoutStamp_ = Stamp();
+    // A popped-out screen (scale 0) shows nothing and takes no hits, and neither do its children.
+    UiMatrix unused;
+    if (!frame.matrix.Inverse(unused)) return;
+
+    bool target = false;
+    for (int i = 0; i < object.ComponentCount() && !target; ++i) {
+      Component& c = object.GetComponentAt(i);
+      if (c.IsDestroyed()) continue;
+      if (auto* image = dynamic_cast<Image*>(&c)) target = image->raycastTarget;
+      else if (auto* text = dynamic_cast<Text*>(&c)) target = text->raycastTarget;
+      else target = dynamic_cast<Button*>(&c) || dynamic_cast<Slider*>(&c) || dynamic_cast<InputField*>(&c);
+    }
+    if (target) hits_.push_back(rt);
+    if (out) Emit(object, frame, *out);
+  }
+  for (int i = 0; i < object.ChildCount(); ++i) LayoutNode(object.Child(i), frame, out);
+}
+
+void UiSystem::Emit(SceneObject& object, const Frame& frame, UiDrawList& out) const {
+  const UiMatrix& m = frame.matrix;
+  const UiRect& r = frame.rect;
+  float unitX = std::sqrt(m.a * m.a + m.b * m.b);  // pixels per unit along the element's x
+  float unitY = std::sqrt(m.c * m.c + m.d * m.d);
+  Vec2 half{unitX * r.width * 0.5f, unitY * r.height * 0.5f};
+  if (!(half.x > 0 && half.y > 0)) return;
+  Vec2 centre = m.Apply(r.Center());
+  // Screen y points down, so a counter-clockwise turn has a negative y component.
+  float rotation = (m.b == 0 && m.a > 0) ? 0.0f : -std::atan2(m.b, m.a) * kRadToDeg;
+
+  const Button* button = nullptr;
+  for (int i = 0; i < object.ComponentCount(); ++i) {
+    Component& c = object.GetComponentAt(i);
+    if (c.IsDestroyed()) continue;
+    if (!button) button = dynamic_cast<const Button*>(&c);
+  }
+  for (int i = 0; i < object.ComponentCount(); ++i) {
+    Component& c = object.GetComponentAt(i);
+    if (c.IsDestroyed()) continue;
+    UiDrawItem item;
+    item.min = centre - half;
+    item.max = centre + half;
+    item.rotationDegrees = rotation;
+    if (auto* image = dynamic_cast<const Image*>(&c)) {
+      item.kind = UiDrawItem::Kind::Quad;
+      item.color = button && button->ShowsPressed() ? Tinted(image->color, button->pressedTint) : image->color;
+      item.cornerRadius = image->cornerRadius * std::min(unitX, unitY);
+      switch (image->fillMethod) {
+        case Image::FillMethod::None: item.fill = UiDrawItem::Fill::Full; break;
+        case Image::FillMethod::Horizontal: item.fill = UiDrawItem::Fill::Horizontal; break;
+        case Image::FillMethod::Radial: item.fill = UiDrawItem::Fill::Radial; break;
+      }
+      item.fillAmount = image->fillMethod == Image::FillMethod::None ? 1.0f : image->FillAmount();
+      item.fillOrigin = image->fillOrigin;
+      item.fillClockwise = image->fillClockwise;
+      item.texture = image->texture;
+      out.items.push_back(item);
+    } else if (auto* text = dynamic_cast<const Text*>(&c)) {
+      if (text->GetText().empty()) continue;
+      item.kind = UiDrawItem::Kind::Text;
+      item.color = text->color;
+      item.text = text->GetText();
+      item.fontSize = text->fontSize * unitY;
+      item.hAlign = text->hAlign;
+      item.vAlign = text->vAlign;
+      item.bold = text->bold;
+      out.items.push_back(item);
+    }
+  }
+}
+
+void UiSystem::Layout() { Run(nullptr); }
+
+void UiSystem::Collect(UiDrawList& list) { Run(&list); }
+
+UiSystem::Target UiSystem::HitTest(Vec2 pixel) const {
+  Target t;
+  for (auto it = hits_.rbegin(); it != hits_.rend(); ++it) {
+    if ((*it)->ContainsScreenPoint(pixel)) {
+      t.object = &(*it)->Object();
+      break;
+    }
+  }
+  if (!t.object) return t;
+  // The nearest widget on the hit object or above it takes the hit; one that is not
+  // interactable still keeps it from the widgets around it.
+  for (SceneObject* o = t.object; o; o = o->Parent()) {
+    Button* b = o->GetComponent<Button>();
+    Slider* s = o->GetComponent<Slider>();
+    InputField* f = o->GetComponent<InputField>();
+    if (!b && !s && !f) {
+      if (o->GetComponent<Canvas>() && o->GetComponent<Canvas>()->IsRoot()) break;
+      continue;
+    }
+    if (b && b->interactable) t.button = b;
+    if (s && s->interactable) t.slider = s;
+    if (f && f->interactable) t.field = f;
+    break;
+  }
+  return t;
+}
+
+std::optional<Vec2> UiSystem::ScreenPointOf(SceneObject& object) {
+  if (&object.GetEngine() != &engine_) return std::nullopt;
+  RectTransform* rt = object.GetComponent<RectTransform>();
+  if (!rt || !object.ActiveInHierarchy()) return std::nullopt;
+  Layout();
+  if (!rt->LaidOut()) return std::nullopt;
+  UiMatrix unused;
+  if (!rt->ScreenMatrix().Inverse(unused)) return std::nullopt;
+  return rt->ScreenCenter();
+}
+
+void UiSystem::Update() {
+  Layout();
+  HandlePointer();
+  HandleKeys();
+}
+
+void UiSystem::HandlePointer() {
+  Vec2 p = Input::PointerPosition();
+  if (Button* b = pressedButton_.Get()) b->showsPressed_ = false;
+
+  if (Input::PointerWentDown()) {
+    Target t = HitTest(p);
+    if (t.Widget()) Input::SetPointerOnUi(true);
+    // A press anywhere but on the field being edited ends its editing.
+    InputField* focused = InputField::Focused();
+    if (focused && t.field != focused) focused->EndEdit();
+    pressedButton_ = t.button;
+    pressedField_ = t.field;
+    dragging_ = t.slider;
+    if (t.slider) t.slider->DragTo(p);
+  } else if (Input::PointerHeld()) {
+    if (Slider* s = dragging_.Get()) {
+      if (s->IsLive() && s->interactable) s->DragTo(p);
+      else dragging_.Reset();
+    }
+  }
+
+  if (Input::PointerWentUp()) {
+    Target t = HitTest(p);
+    Button* pressed = pressedButton_.Get();
+    InputField* pressedField = pressedField_.Get();
+    Slider* dragged = dragging_.Get();
+    pressedButton_.Reset();
+    pressedField_.Reset();
+    dragging_.Reset();
+    if (t.Widget() || pressed || pressedField || dragged) Input::SetPointerOnUi(true);
+    if (dragged && dragged->IsLive() && dragged->interactable) dragged->DragTo(p);
+    if (t.field && t.field == pressedField) t.field->Focus();
+    if (t.button && t.button == pressed) t.button->Click();
+  } else if (Button* b = pressedButton_.Get(); b && Input::PointerHeld()) {
+    b->showsPressed_ = HitTest(p).button == b;
+  }
+}
+
+void UiSystem::HandleKeys() {
+  InputField* f = InputField::Focused();
+  if (!f) return;
+  if (!f->IsLive() || !f->interactable) {
+    f->EndEdit();
+    return;
+  }
+  f->HandleKeys(Input::TypedText(), Input::KeyReleased(Key::Backspace), Input::KeyReleased(Key::Return));
+}
+
+}  // namespace qf

@@ -1,0 +1,84 @@
+#pragma once
+// The user-interface layer in the frame. Before components step (Engine step 3) it sizes every
+// root canvas to the window, lays the widgets out and turns this frame's pointer and keys into
+// clicks, drags and typing. On request it builds the draw list the renderer draws, in pixels, in
+// hierarchy order. It also places widgets for the script's `click NAME` and adds the "ui" field
+// (object name: text of every active label) to the state dump.
+//
+// Hits: images (and any button, slider or input field) take pointer hits; the topmost one drawn
+// wins, and the hit goes to the nearest button, slider or input field on that object or above it.
+// So a panel drawn over a button shields it, and a button's label or icon passes the hit on.
+
+#include <optional>
+#include <vector>
+
+#include "platform/core/Engine.h"
+#include "platform/core/Handle.h"
+#include "platform/core/Math.h"
+#include "platform/ui/RectTransform.h"
+#include "platform/ui/UiDrawList.h"
+
+namespace qf {
+
+class Button;
+class Canvas;
+class InputField;
+class SceneObject;
+class Slider;
+
+class UiSystem : public EngineSystem {
+ public:
+  // Add it to the engine with engine.AddSystem; it takes itself out again when it goes and must
+  // go before the engine.
+  explicit UiSystem(Engine& engine);
+  ~UiSystem() override;
+  UiSystem(const UiSystem&) = delete;
+  UiSystem& operator=(const UiSystem&) = delete;
+
+  void Update() override;
+  void SceneUnloading() override;
+
+  // Lays out every active root canvas and replaces the list's items with the frame's quads and
+  // texts. The texts point into the labels: use the list before the UI changes again.
+  void Collect(UiDrawList& list);
+  // Lays out without drawing (hit tests, the locator).
+  void Layout();
+
+  // What a pointer pixel reaches after the last layout.
+  struct Target {
+    SceneObject* object = nullptr;  // the object hit first (nullptr: no user interface there)
+    Button* button = nullptr;       // the widget that takes the hit, if any
+    Slider* slider = nullptr;
+    InputField* field = nullptr;
+    bool Widget() const { return button || slider || field; }
+  };
+  Target HitTest(Vec2 pixel) const;
+
+  // The screen centre of a laid-out widget, or nothing when the object is not on an active canvas.
+  std::optional<Vec2> ScreenPointOf(SceneObject& object);
+
+  // Increases with every layout; a rectangle transform laid out by the latest one carries it.
+  static unsigned LayoutStamp();
+
+ private:
+  struct Frame {
+    UiMatrix matrix;  // the node's pivot space to pixels
+    UiRect rect;      // the node's rectangle in its pivot space
+  };
+  void Run(UiDrawList* out);
+  void LayoutNode(SceneObject& object, const Frame& parent, UiDrawList* out);
+  void Emit(SceneObject& object, const Frame& frame, UiDrawList& out) const;
+  void SortCanvases();
+  void HandlePointer();
+  void HandleKeys();
+
+  Engine& engine_;
+  int stateProvider_ = 0;
+  std::vector<Canvas*> canvases_;       // this layout's root canvases, in drawing order
+  std::vector<RectTransform*> hits_;    // this layout's hit targets, in drawing order
+  Ref<Button> pressedButton_;
+  Ref<InputField> pressedField_;
+  Ref<Slider> dragging_;
+};
+
+}  // namespace qf
