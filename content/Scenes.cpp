@@ -1,5 +1,6 @@
 #include "content/Scenes.h"
 
+#include "content/GameScene.h"
 #include "platform/core/Engine.h"
 
 void RegisterScenes(qf::Engine& engine) {
@@ -7,5 +8,5 @@ void RegisterScenes(qf::Engine& engine) {
   // Their content joins as each subsystem is built.
   engine.RegisterScene("Logo", [](qf::Engine&) {});
   engine.RegisterScene("Loading", [](qf::Engine&) {});
-  engine.RegisterScene("Game", [](qf::Engine&) {});
+  engine.RegisterScene("Game", BuildGameScene);
 }

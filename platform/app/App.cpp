@@ -104,6 +104,7 @@ int RunGame(int argc, char** argv, const GameSetup& setup) {
 
   engine.AddSystem(&input);
   engine.AddSystem(&physics);
+  engine.AddSystem(&ui);
   if (setup.registerScenes) setup.registerScenes(engine);
   if (setup.start) setup.start(engine, options);
 

@@ -1,0 +1,206 @@
+#include "content/GameContent.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "course/Group.h"
+#include "course/ShapeGenerator.h"
+#include "course/WallGenerator.h"
+#include "gameplay/Player.h"
+#include "loading/Rotator.h"
+#include "platform/core/Engine.h"
+#include "platform/core/Log.h"
+#include "platform/core/SceneObject.h"
+#include "platform/physics/BoxCollider.h"
+#include "platform/render/MeshRenderer.h"
+#include "platform/ui/Text.h"
+
+using nlohmann::json;
+
+namespace {
+
+// Used when the data file cannot be read, so the game still has a course to fly.
+constexpr const char* kBuiltInShapes = R"({"shapes": [
+  {"name": "Plus", "picture": [".....", "..#..", ".###.", "..#..", "....."]},
+  {"name": "Square", "picture": [".....", ".###.", ".###.", ".###.", "....."]},
+  {"name": "Bar", "picture": [".....", ".....", "#####", ".....", "....."]},
+  {"name": "Pillar", "picture": ["..#..", "..#..", "..#..", "..#..", "..#.."]}
+]})";
+
+qf::Template BlockTemplate(std::string name, const qf::MaterialRef& material, qf::Vec3 centre, qf::Vec3 size) {
+  return {std::move(name), [material, centre, size](qf::SceneObject& o) {
+            o.transform.SetLocalPosition(centre);
+            auto& renderer = o.AddComponent<qf::MeshRenderer>(material);
+            renderer.size = size;
+            o.AddComponent<qf::BoxCollider>().size = size;
+          }};
+}
+
+bool ReadBlocks(const json& blocks, std::vector<std::pair<qf::Vec3, qf::Vec3>>& out) {
+  if (!blocks.is_array()) return false;
+  for (const json& b : blocks) {
+    if (!b.is_array() || b.size() != 6) return false;
+    float v[6];
+    for (int i = 0; i < 6; ++i) {
+      if (!b[i].is_number()) return false;
+      v[i] = b[i].get<float>();
+    }
+    out.push_back({{v[0], v[1], v[2]}, {v[3], v[4], v[5]}});
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string ContentDir() {
+  if (const char* dir = std::getenv("QUADFIT_CONTENT_DIR"); dir && *dir) return dir;
+  return QUADFIT_CONTENT_DIR;
+}
+
+bool GameContent::LoadShapes(const std::string& text, std::string& error) {
+  json doc = json::parse(text, nullptr, false);
+  if (doc.is_discarded() || !doc.is_object() || !doc.contains("shapes") || !doc["shapes"].is_array()) {
+    error = "not a shapes file (expected an object with a \"shapes\" array)";
+    return false;
+  }
+  std::vector<std::unique_ptr<Shape>> loaded;
+  for (const json& s : doc["shapes"]) {
+    if (!s.is_object() || !s.contains("name") || !s["name"].is_string() || !s.contains("picture") ||
+        !s["picture"].is_array() || s["picture"].size() != 5) {
+      error = "a shape needs a name and a picture of 5 rows";
+      return false;
+    }
+    auto shape = std::make_unique<Shape>();
+    shape->name = s["name"].get<std::string>();
+    for (int line = 0; line < 5; ++line) {
+      const json& row = s["picture"][line];
+      if (!row.is_string() || row.get<std::string>().size() != 5) {
+        error = "shape \"" + shape->name + "\": every picture row has 5 cells";
+        return false;
+      }
+      // The picture's top line is the grid's top row, row 4.
+      std::string cells = row.get<std::string>();
+      for (int c = 0; c < 5; ++c) shape->rows[4 - line].blocks[c] = cells[c] == '#';
+    }
+    loaded.push_back(std::move(shape));
+  }
+  if (doc.contains("custom") && doc["custom"].is_array()) {
+    for (const json& s : doc["custom"]) {
+      std::vector<std::pair<qf::Vec3, qf::Vec3>> avatarBlocks, wallBlocks;
+      if (!s.is_object() || !s.contains("name") || !s["name"].is_string() ||
+          !ReadBlocks(s.value("avatarBlocks", json()), avatarBlocks) ||
+          !ReadBlocks(s.value("wallBlocks", json()), wallBlocks)) {
+        error = "a custom shape needs a name, avatarBlocks and wallBlocks of [x, y, z, w, h, d]";
+        return false;
+      }
+      auto shape = std::make_unique<Shape>();
+      shape->name = s["name"].get<std::string>();
+      shape->type = Shape::Type::Custom;
+      auto avatarTemplate = std::make_unique<qf::Template>();
+      avatarTemplate->name = shape->name;
+      qf::MaterialRef player = playerMaterial;
+      avatarTemplate->build = [avatarBlocks, player](qf::SceneObject& o) {
+        for (auto& [centre, size] : avatarBlocks) {
+          qf::Template block = BlockTemplate("Block", player, centre, size);
+          o.GetEngine().Spawn(block, &o);
+        }
+      };
+      auto wallTemplate = std::make_unique<qf::Template>();
+      wallTemplate->name = shape->name + "Wall";
+      qf::MaterialRef wallMat = wallMaterial;
+      wallTemplate->build = [wallBlocks, wallMat](qf::SceneObject& o) {
+        for (auto& [centre, size] : wallBlocks) {
+          qf::Template block = BlockTemplate("Block", wallMat, centre, size);
+          o.GetEngine().Spawn(block, &o);
+        }
+      };
+      shape->prefabShape = avatarTemplate.get();
+      shape->prefabWallShape = wallTemplate.get();
+      customTemplates.push_back(std::move(avatarTemplate));
+      customTemplates.push_back(std::move(wallTemplate));
+      loaded.push_back(std::move(shape));
+    }
+  }
+  if (loaded.size() < 4) {
+    error = "at least four shapes are needed (one true wall and three decoys)";
+    return false;
+  }
+  shapes = std::move(loaded);
+  return true;
+}
+
+GameContent& GameContent::Get() {
+  static GameContent content = [] {
+    GameContent c;
+    c.wallMaterial = qf::Material::Create({0.36f, 0.78f, 0.94f, 1}, "Wall");
+    c.playerMaterial = qf::Material::Create({1.0f, 0.55f, 0.26f, 1}, "Player");
+
+    std::string path = ContentDir() + "/data/shapes.json";
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string error;
+    if (!in || !c.LoadShapes(text.str(), error)) {
+      qf::Log::Error("shapes: cannot use " + path + (error.empty() ? std::string(": cannot read it") : ": " + error) +
+                     "; flying the built-in shapes");
+      std::string unused;
+      c.LoadShapes(kBuiltInShapes, unused);
+    }
+
+    c.wallCube = BlockTemplate("Cube", c.wallMaterial, {}, {1, 1, 1});
+    c.playerCube = BlockTemplate("Cube", c.playerMaterial, {}, {1, 1, 1});
+    GameContent* self = &c;  // the static's final home: copy elision keeps it
+    (void)self;
+    return c;
+  }();
+  static bool templatesBuilt = false;
+  if (!templatesBuilt) {
+    templatesBuilt = true;
+    GameContent& c = content;
+    c.wall = {"Wall", [&c](qf::SceneObject& o) {
+                o.SetTag("Wall");
+                o.AddComponent<WallGenerator>().prefabCube = &c.wallCube;
+                // The trigger covers the wall's 5 x 5 quadrant.
+                auto& trigger = o.AddComponent<qf::BoxCollider>();
+                trigger.size = {5, 5, 1};
+                trigger.isTrigger = true;
+              }};
+    c.group = {"Group", [&c](qf::SceneObject& o) {
+                 auto& group = o.AddComponent<Group>();
+                 group.prefabWall = &c.wall;
+                 group.shapes = c.AllShapes();
+                 qf::SceneObject& label = o.GetEngine().CreateObject("GroupNumber", &o);
+                 label.transform.SetLocalPosition({0, 0, -1});
+                 auto& text = label.AddComponent<qf::Text>();
+                 text.fontSize = 120;
+                 text.color = {1, 1, 1, 0.85f};
+                 group.shapesCounterText = &text;
+               }};
+    c.avatar = {"Player", [&c](qf::SceneObject& o) {
+                  auto& builder = o.AddComponent<ShapeGenerator>();
+                  builder.prefabCube = &c.playerCube;
+                  // One small solid box at the centre: it enters exactly one wall's trigger per pass.
+                  o.AddComponent<qf::BoxCollider>().size = {0.5f, 0.5f, 0.5f};
+                  o.AddComponent<Player>();
+                  auto& rotator = o.AddComponent<Rotator>();
+                  rotator.angle = {0, 60, 0};
+                }};
+  }
+  return content;
+}
+
+const Shape* GameContent::FindShape(const std::string& name) const {
+  for (auto& s : shapes) {
+    if (s->name == name) return s.get();
+  }
+  return nullptr;
+}
+
+std::vector<const Shape*> GameContent::AllShapes() const {
+  std::vector<const Shape*> out;
+  for (auto& s : shapes) out.push_back(s.get());
+  return out;
+}

@@ -1,0 +1,29 @@
+#pragma once
+// The game's content records and templates, read once per program from content/data: shapes
+// keep their identity across scene reloads, so they live as long as the program.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "course/Shape.h"
+#include "platform/core/Template.h"
+#include "platform/render/Material.h"
+
+struct GameContent {
+  std::vector<std::unique_ptr<Shape>> shapes;  // the first is the avatar's default
+  std::vector<std::unique_ptr<qf::Template>> customTemplates;
+  qf::MaterialRef wallMaterial, playerMaterial;
+  qf::Template wallCube, playerCube, wall, group, avatar;
+
+  // Loads on first use; a missing or broken data file is logged and a built-in set stands in.
+  static GameContent& Get();
+  const Shape* FindShape(const std::string& name) const;
+  std::vector<const Shape*> AllShapes() const;
+
+  // Parses shapes from the data file's text; returns false (with `error`) when it is unusable.
+  bool LoadShapes(const std::string& json, std::string& error);
+};
+
+// The folder the game's content data is read from.
+std::string ContentDir();

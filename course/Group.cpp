@@ -1,0 +1,149 @@
+#include "course/Group.h"
+
+#include <limits>
+#include <string>
+
+#include "course/GroupsSpawner.h"
+#include "course/WallGenerator.h"
+#include "gameplay/GameManager.h"
+#include "gameplay/Player.h"
+#include "platform/core/Engine.h"
+#include "platform/core/Log.h"
+#include "platform/core/ProcessState.h"
+#include "platform/core/Random.h"
+#include "platform/core/SceneObject.h"
+#include "platform/core/Trace.h"
+#include "platform/input/Input.h"
+#include "platform/physics/BoxCollider.h"
+#include "platform/ui/Text.h"
+
+namespace {
+const bool reset = qf::ProcessState::OnReset([] {
+  Group::trueShape = nullptr;
+  Group::counter = 0;
+});
+}  // namespace
+
+void Group::SetNum(int value) {
+  num = value;
+  if (qf::Text* label = shapesCounterText.Get()) label->SetText(std::to_string(value));
+}
+
+void Group::OnStart() {
+  (void)reset;
+  if (qf::SceneObject* controller = GetEngine().FindWithTag("GameController")) {
+    gameManager = controller->GetComponent<GameManager>();
+  }
+  CreateWalls();
+}
+
+void Group::CreateWalls() {
+  walls = {};
+  std::vector<const Shape*> candidates = PossibleChoices();
+  qf::Vec2 size = GameManager::GetScreenSize();
+  float w = size.x, h = size.y;
+  int t = qf::Random::Range(0, 3);  // slot 3 never holds the true wall
+  if (counter == 0 || counter == 1) t = 2;
+  for (int i = 0; i < 4; ++i) {
+    int c = i % 2, r = i / 2;
+    const Shape* shape = nullptr;
+    if (i == t) {
+      shape = trueShape;
+      trueShapeDirection = {c, r};
+    } else {
+      int k = Choose(candidates);
+      // An unfillable slot stops the layout: the walls so far stay, the rest stay empty.
+      if (candidates.empty() || !trueShape) return;
+      shape = candidates[k];
+      candidates.erase(candidates.begin() + k);
+    }
+    WallGenerator& wall = CreateWall(shape);
+    wall.GetTransform().SetLocalPosition(
+        {w * c * 0.7f - w * 0.5f + w * 0.15f, h * r * 0.7f - h * 0.5f + h * 0.15f, 0});
+    walls[i] = wall;
+  }
+  ++counter;
+
+  nlohmann::ordered_json names = nlohmann::ordered_json::array();
+  for (auto& wall : walls) names.push_back(ShapeName(wall ? wall->shape : nullptr));
+  qf::Trace::Emit("group", {{"num", num}, {"z", GetTransform().Position().z}, {"true_slot", TrueSlot()},
+                            {"shapes", names}});
+}
+
+std::vector<const Shape*> Group::PossibleChoices() const {
+  std::vector<const Shape*> list;
+  for (const Shape* s : shapes) {
+    if (s != trueShape) list.push_back(s);
+  }
+  return list;
+}
+
+int Group::Choose(const std::vector<const Shape*>& list) const {
+  if (list.empty() || !trueShape) {
+    qf::Log::Error("Error Error Error!");
+    return 0;
+  }
+  if (list.size() == 1) return 0;
+  return qf::Random::Range(0, static_cast<int>(list.size()) - 1);
+}
+
+WallGenerator& Group::CreateWall(const Shape* shape) {
+  qf::SceneObject& o = GetEngine().Spawn(*prefabWall, &Object());
+  auto* wall = o.GetComponent<WallGenerator>();
+  if (!wall) wall = &o.AddComponent<WallGenerator>();
+  wall->shape = shape;
+  return *wall;
+}
+
+qf::Vec2Int Group::GetTrueShapeDirection() {
+  Group* newest = GroupsSpawner::instance ? GroupsSpawner::instance->currentGroup() : nullptr;
+  if (!newest) {
+    qf::Log::Error("GetTrueShapeDirection: no group");
+    return {0, 0};
+  }
+  qf::Vec2Int d = newest->trueShapeDirection;
+  qf::Log::Info("true direction (" + std::to_string(d.x) + ", " + std::to_string(d.y) + ")");
+  return d;
+}
+
+WallGenerator* Group::FindTrueWall() const {
+  for (auto& wall : walls) {
+    if (wall && wall->shape == trueShape) return wall.Get();
+  }
+  return walls[0].Get();
+}
+
+void Group::OnUpdate() {
+  Player* p = gameManager && gameManager->player ? gameManager->player.Get() : nullptr;
+  if (p && shapesCounterText) {
+    float d = std::abs(p->GetTransform().Position().z - GetTransform().Position().z);
+    if (d <= textDestroyDistance) {
+      GetEngine().Destroy(&shapesCounterText->Object());
+      shapesCounterText.Reset();
+    }
+  }
+  if (qf::Input::KeyReleased(qf::Key::E)) Explode();
+  else if (qf::Input::KeyReleased(qf::Key::R)) Revive();
+}
+
+void Group::Explode() {
+  qf::SceneObject& o = Object();
+  for (int i = 0; i < o.ChildCount(); ++i) {
+    if (auto* wall = o.Child(i).GetComponent<WallGenerator>()) wall->Explode();
+  }
+}
+
+void Group::Revive() {
+  qf::SceneObject& o = Object();
+  for (int i = 0; i < o.ChildCount(); ++i) {
+    if (auto* wall = o.Child(i).GetComponent<WallGenerator>()) wall->Revive();
+  }
+}
+
+void Group::DestroyColliders() {
+  qf::SceneObject& o = Object();
+  for (int i = 0; i < o.ChildCount(); ++i) {
+    qf::SceneObject& child = o.Child(i);
+    if (child.GetComponent<WallGenerator>()) GetEngine().Destroy(child.GetComponent<qf::BoxCollider>());
+  }
+}

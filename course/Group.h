@@ -1,0 +1,57 @@
+#pragma once
+// One obstacle: four walls in the four quadrants, one of them (the true wall) with the avatar's
+// shape. Lays its walls out when it starts, shows its number until the avatar comes close, and
+// shatters, reassembles or disarms its walls on request.
+
+#include <array>
+#include <vector>
+
+#include "course/Shape.h"
+#include "platform/core/Component.h"
+#include "platform/core/Handle.h"
+#include "platform/core/Math.h"
+
+class GameManager;
+class WallGenerator;
+
+namespace qf {
+class Text;
+}
+
+class Group : public qf::Component {
+ public:
+  // Process-wide.
+  static inline const Shape* trueShape = nullptr;
+  static inline int counter = 0;
+
+  const qf::Template* prefabWall = nullptr;
+  std::vector<const Shape*> shapes = std::vector<const Shape*>(4, nullptr);
+  qf::Ref<qf::Text> shapesCounterText;
+  float textDestroyDistance = 15;
+  qf::Ref<GameManager> gameManager;
+  qf::Vec2Int trueShapeDirection{0, 0};
+  int num = 0;
+  std::array<qf::Ref<WallGenerator>, 4> walls;  // by slot; empty until the layout
+
+  int Num() const { return num; }
+  void SetNum(int value);
+
+  // The true direction of the newest group (logged).
+  static qf::Vec2Int GetTrueShapeDirection();
+  WallGenerator* FindTrueWall() const;
+  void Explode();
+  void Revive();
+  void DestroyColliders();
+  // The slot of the true wall, from the true direction.
+  int TrueSlot() const { return trueShapeDirection.x + 2 * trueShapeDirection.y; }
+
+ protected:
+  void OnStart() override;
+  void OnUpdate() override;
+
+ private:
+  void CreateWalls();
+  std::vector<const Shape*> PossibleChoices() const;
+  int Choose(const std::vector<const Shape*>& list) const;
+  WallGenerator& CreateWall(const Shape* shape);
+};

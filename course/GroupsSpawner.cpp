@@ -1,0 +1,62 @@
+#include "course/GroupsSpawner.h"
+
+#include "course/Group.h"
+#include "gameplay/GameManager.h"
+#include "platform/core/Engine.h"
+#include "platform/core/ProcessState.h"
+#include "platform/core/SceneObject.h"
+
+namespace {
+const bool reset = qf::ProcessState::OnReset([] { GroupsSpawner::instance.Reset(); });
+}  // namespace
+
+void GroupsSpawner::OnStart() {
+  (void)reset;
+  instance = this;
+  groups.clear();
+}
+
+Group* GroupsSpawner::currentGroup() const {
+  const qf::SceneObject& o = Object();
+  if (o.ChildCount() == 0) return nullptr;
+  return o.Child(o.ChildCount() - 1).GetComponent<Group>();
+}
+
+void GroupsSpawner::SpawnWall(float z) {
+  if (depth_ < z) depth_ = z;
+  depth_ += distanceBetweenGroups;
+  if (!prefabWallsGroup) return;
+  qf::SceneObject& o = GetEngine().Spawn(*prefabWallsGroup, &Object());
+  o.transform.SetPosition({0, 0, depth_});
+  Group* group = o.GetComponent<Group>();
+  groups.emplace_back(group);
+  if (group) group->SetNum(groupsCounter);
+  ++groupsCounter;
+}
+
+void GroupsSpawner::OnPassWall(WallGenerator*) {
+  // The score and the level bar join here with their components.
+  if (!ableToSpawn) return;
+  OnPassGroup();
+}
+
+void GroupsSpawner::OnPassGroup() {
+  if (groups.empty()) return;
+  Group* front = groups.front().Get();
+  if (front) StartTask(DestroyAfter(1, qf::Ref<qf::SceneObject>(&front->Object())));
+  groups.erase(groups.begin());
+  SpawnWall(0);
+}
+
+qf::FrameTask GroupsSpawner::DestroyAfter(float seconds, qf::Ref<qf::SceneObject> target) {
+  co_await qf::Seconds(seconds);
+  if (!GameManager::gameOver) GetEngine().Destroy(target.Get());
+}
+
+void GroupsSpawner::DestroyAll() {
+  for (auto& g : groups) {
+    if (g) GetEngine().Destroy(&g->Object());
+  }
+  groups.clear();
+  depth_ = 0;
+}

@@ -1,0 +1,42 @@
+#pragma once
+// Lays the course out ahead of the avatar one group at a time, each a fixed distance beyond the
+// last; a pass scores, removes the passed group a second later and spawns the next.
+
+#include <vector>
+
+#include "platform/core/Component.h"
+#include "platform/core/Handle.h"
+#include "platform/core/Template.h"
+
+class Group;
+class WallGenerator;
+
+namespace qf {
+class SceneObject;
+}
+
+class GroupsSpawner : public qf::Component {
+ public:
+  static inline qf::Ref<GroupsSpawner> instance;
+
+  const qf::Template* prefabWallsGroup = nullptr;
+  float distanceBetweenGroups = 30;
+  std::vector<qf::Ref<Group>> groups;  // oldest first; the front one is what the avatar steers by
+  bool ableToSpawn = true;
+  int groupsCounter = 1;
+
+  // The newest group: the spawner's last child's; none without children.
+  Group* currentGroup() const;
+
+  void SpawnWall(float z);
+  void OnPassWall(WallGenerator* passedWall);
+  void OnPassGroup();
+  void DestroyAll();
+
+ protected:
+  void OnStart() override;
+
+ private:
+  qf::FrameTask DestroyAfter(float seconds, qf::Ref<qf::SceneObject> target);
+  float depth_ = 0;
+};

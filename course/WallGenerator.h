@@ -1,0 +1,35 @@
+#pragma once
+// One wall: a 5 x 5 square of cubes with an opening in its shape's outline. Shatters when a run
+// is lost and reassembles when its group is revived.
+
+#include <optional>
+#include <vector>
+
+#include "course/Shape.h"
+#include "platform/core/Component.h"
+#include "platform/core/Handle.h"
+
+namespace qf {
+class SceneObject;
+}
+
+class WallGenerator : public qf::Component {
+ public:
+  const qf::Template* prefabCube = nullptr;
+  const Shape* shape = nullptr;
+  std::optional<std::vector<qf::Ref<qf::SceneObject>>> cubes;  // unset until start-up
+  std::vector<qf::Vec3> positions;
+
+  void Refresh();
+  void Explode();
+  void Revive();
+
+ protected:
+  void OnStart() override;
+
+ private:
+  void Generate();
+  void DestroyCubes();
+  qf::FrameTask BuildGrid();
+  qf::FrameTask GoTo(qf::Ref<qf::SceneObject> objectToMove, qf::Vec3 pos);
+};

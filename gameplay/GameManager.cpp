@@ -1,0 +1,128 @@
+#include "gameplay/GameManager.h"
+
+#include <cmath>
+
+#include "course/Group.h"
+#include "course/GroupsSpawner.h"
+#include "gameplay/CameraController.h"
+#include "gameplay/Movement.h"
+#include "gameplay/Player.h"
+#include "loading/Rotator.h"
+#include "platform/core/Camera.h"
+#include "platform/core/Engine.h"
+#include "platform/core/ProcessState.h"
+#include "platform/core/SceneObject.h"
+#include "platform/core/Trace.h"
+#include "platform/render/ParticleSystem.h"
+#include "platform/store/SettingsStore.h"
+
+namespace {
+const bool reset = qf::ProcessState::OnReset([] {
+  GameManager::instance.Reset();
+  GameManager::gameRestarted = false;
+  GameManager::gameIsRunning = false;
+  GameManager::gameOver = false;
+  GameManager::startingTime = 0;
+});
+}  // namespace
+
+int GameManager::GameOpenTimes() { return qf::SettingsStore::Current().GetInt("OpenTimes"); }
+void GameManager::SetGameOpenTimes(int times) { qf::SettingsStore::Current().SetInt("OpenTimes", times); }
+
+float GameManager::gameTime() { return static_cast<float>(qf::Engine::Current().Time()) - startingTime; }
+
+void GameManager::OnCreate() {
+  (void)reset;
+  instance = this;
+  gameOver = false;
+  SetGameOpenTimes(GameOpenTimes() + 1);
+  if (qf::Camera* camera = GetEngine().MainCamera()) {
+    cameraController = camera->Object().GetComponent<CameraController>();
+  }
+  Generate();
+  UpdateSettingsInputField();
+}
+
+void GameManager::Generate() {
+  if (!prefabPlayer) return;
+  qf::SceneObject& avatar = GetEngine().Spawn(*prefabPlayer);
+  player = avatar.GetComponent<Player>();
+  if (CameraController* cam = cameraController.Get()) cam->target = avatar;
+}
+
+const Shape* GameManager::SelectedShape() const { return defaultShape; }
+
+void GameManager::UpdateSettingsInputField() {
+  // The player name field joins with the profile.
+}
+
+void GameManager::StartGame() {
+  // Until the screens report ready, only the main tab's click lets a run start.
+  if (!tabClicked) return;
+  Player* p = player.Get();
+  if (!p) return;
+  qf::SceneObject& avatar = p->Object();
+  GetEngine().Destroy(avatar.GetComponent<Rotator>());
+  avatar.transform.SetEulerAngles({0, 0, 0});
+  avatar.AddComponent<Movement>();
+  if (GroupsSpawner* spawner = groupsSpawner.Get()) spawner->SpawnWall(0);
+  StartTask(SetPlayerPos());
+  startingTime = static_cast<float>(GetEngine().Time());
+  gameIsRunning = true;
+  int level = qf::SettingsStore::Current().GetInt("CurrentLevel");
+  qf::Trace::Emit("run_start", {{"level_index", level < 0 ? 0 : level}});
+}
+
+qf::FrameTask GameManager::SetPlayerPos() {
+  co_await qf::EndOfFrame();
+  qf::Vec2Int d = Group::GetTrueShapeDirection();
+  if (Player* p = player.Get()) p->SetTargetPos({static_cast<float>(d.x), static_cast<float>(d.y)});
+}
+
+void GameManager::OnUpdate() {
+  Player* p = player.Get();
+  Movement* movement = p ? p->Object().GetComponent<Movement>() : nullptr;
+  if (movement && stars) stars->SetStartSpeed(0.6f * movement->speed());
+}
+
+void GameManager::Steer(qf::Vec2 direction) {
+  if (!gameIsRunning) return;
+  if (Player* p = player.Get()) p->SetTargetPos(direction);
+}
+
+void GameManager::LeftUpPressed() { Steer({-1, 1}); }
+void GameManager::RightUpPressed() { Steer({1, 1}); }
+void GameManager::LeftDownPressed() { Steer({-1, -1}); }
+void GameManager::RightDownPressed() { Steer({1, -1}); }
+
+void GameManager::ShowPlayer() {
+  if (!player) return;
+  StartTask(MovePlayer(-50, false));
+}
+
+void GameManager::HidePlayer() {
+  if (!player) return;
+  StartTask(MovePlayer(50, true));
+}
+
+qf::FrameTask GameManager::MovePlayer(float velocity, bool up) {
+  co_await qf::NextFixedStep();
+  for (;;) {
+    Player* p = player.Get();
+    if (!p) co_return;
+    qf::Transform& t = p->GetTransform();
+    qf::Vec3 pos = t.Position();
+    float y = pos.y + velocity * GetEngine().FixedDeltaTime();
+    if (up ? y > 20 : y <= 0) co_return;
+    t.SetPosition({pos.x, y, pos.z});
+    co_await qf::NextFixedStep();
+  }
+}
+
+qf::Vec2 GameManager::GetScreenSize() {
+  qf::Camera* camera = qf::Engine::Current().MainCamera();
+  float fov = camera ? camera->fieldOfView : 60;
+  float aspect = camera ? camera->Aspect() : 1;
+  float h = 50 * std::tan(fov * 0.5f * 3.14159265358979f / 180);
+  return {h * aspect, h};
+}

@@ -1,0 +1,68 @@
+#pragma once
+// The controller of the game scene, on the object tagged "GameController": counts the launch,
+// spawns the avatar, starts a run, relays the quadrant buttons and owns the run's process-wide
+// flags and the view size that groups lay their walls out by.
+
+#include "course/Shape.h"
+#include "platform/core/Component.h"
+#include "platform/core/Handle.h"
+#include "platform/core/Math.h"
+#include "platform/core/Template.h"
+
+class CameraController;
+class GroupsSpawner;
+class Player;
+
+namespace qf {
+class InputField;
+class ParticleSystem;
+}
+
+class GameManager : public qf::Component {
+ public:
+  // Process-wide: they survive reloads of the game scene.
+  static inline qf::Ref<GameManager> instance;
+  static inline bool gameRestarted = false;
+  static inline bool gameIsRunning = false;
+  static inline bool gameOver = false;
+  static inline float startingTime = 0;
+
+  bool tabClicked = false;
+  const qf::Template* prefabPlayer = nullptr;
+  qf::Ref<GroupsSpawner> groupsSpawner;
+  qf::Ref<qf::InputField> settingsInputField;
+  qf::Ref<qf::ParticleSystem> stars;
+  // The shape the avatar flies when the scene has no selection bar to ask.
+  const Shape* defaultShape = nullptr;
+  qf::Ref<Player> player;
+  qf::Ref<CameraController> cameraController;
+
+  static int GameOpenTimes();
+  static void SetGameOpenTimes(int times);
+  static float gameTime();
+
+  void StartGame();
+  void UpdateSettingsInputField();
+  void ShowPlayer();
+  void HidePlayer();
+  void Generate();
+  void LeftUpPressed();
+  void RightUpPressed();
+  void LeftDownPressed();
+  void RightDownPressed();
+  // Half the main camera's view at distance 50: (half width, half height).
+  static qf::Vec2 GetScreenSize();
+
+  // The shape the avatar should take: the selection's, else the default.
+  const Shape* SelectedShape() const;
+
+
+ protected:
+  void OnCreate() override;
+  void OnUpdate() override;
+
+ private:
+  qf::FrameTask SetPlayerPos();
+  qf::FrameTask MovePlayer(float velocity, bool up);
+  void Steer(qf::Vec2 direction);
+};

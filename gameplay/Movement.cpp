@@ -1,0 +1,19 @@
+#include "gameplay/Movement.h"
+
+#include "platform/core/Engine.h"
+#include "platform/core/SceneObject.h"
+
+namespace {
+// The first level's speed, which the avatar flies at until the level table joins.
+constexpr float kFirstLevelSpeed = 25;
+}  // namespace
+
+float Movement::speed() const { return kFirstLevelSpeed; }
+
+void Movement::OnFixedUpdate() {
+  qf::Transform& t = GetTransform();
+  qf::Vec3 p = t.Position();
+  float dt = GetEngine().FixedDeltaTime();
+  float s = speed();
+  t.SetPosition({p.x + (targetPos.x - p.x) * dt * s, p.y + (targetPos.y - p.y) * dt * s, p.z + s * dt});
+}

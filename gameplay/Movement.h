@@ -1,0 +1,17 @@
+#pragma once
+// Flies the avatar forward along +z at the level's speed and eases it sideways towards its
+// lateral target, once per fixed step.
+
+#include "platform/core/Component.h"
+#include "platform/core/Math.h"
+
+class Movement : public qf::Component {
+ public:
+  qf::Vec2 targetPos{0, 0};
+
+  // The current level's speed, read afresh at every use.
+  float speed() const;
+
+ protected:
+  void OnFixedUpdate() override;
+};

@@ -1,0 +1,96 @@
+#include "gameplay/Player.h"
+
+#include <limits>
+
+#include "course/Group.h"
+#include "course/GroupsSpawner.h"
+#include "course/ShapeGenerator.h"
+#include "course/WallGenerator.h"
+#include "gameplay/CameraController.h"
+#include "gameplay/GameManager.h"
+#include "gameplay/Movement.h"
+#include "platform/core/Camera.h"
+#include "platform/core/Engine.h"
+#include "platform/core/SceneObject.h"
+#include "platform/core/Trace.h"
+
+void Player::OnCreate() {
+  shapeGenerator = Object().GetComponent<ShapeGenerator>();
+  GameManager* gm = GameManager::instance.Get();
+  ChangeShapeTo(gm ? gm->SelectedShape() : nullptr);
+}
+
+void Player::ChangeShapeTo(const Shape* newShape) {
+  shape = newShape;
+  if (ShapeGenerator* g = shapeGenerator.Get()) g->ChangeShapeTo(newShape);
+  Group::trueShape = newShape;
+}
+
+void Player::SetTargetPos(qf::Vec2 direction) {
+  StartTask([](Player* self, qf::Vec2 direction) -> qf::FrameTask {
+    co_await qf::EndOfFrame();
+    if (auto* movement = self->Object().GetComponent<Movement>()) {
+      movement->targetPos = self->GetWallPos(direction);
+      qf::Trace::Emit("steer", {{"x", movement->targetPos.x}, {"y", movement->targetPos.y}});
+    }
+  }(this, direction));
+}
+
+qf::Vec2 Player::GetWallPos(qf::Vec2 direction) const {
+  GameManager* gm = GameManager::instance.Get();
+  GroupsSpawner* spawner = gm ? gm->groupsSpawner.Get() : nullptr;
+  Group* front = spawner && !spawner->groups.empty() ? spawner->groups.front().Get() : nullptr;
+  if (!front) return {0, 0};
+  float best = std::numeric_limits<float>::max();
+  qf::Vec2 result{0, 0};
+  for (auto& wall : front->walls) {
+    // A layout that stopped at an unfillable slot leaves it empty: steer by the walls there are.
+    if (!wall) continue;
+    qf::Vec3 p = wall->GetTransform().LocalPosition();
+    float d = (direction - qf::Vec2{p.x, p.y}).Length();
+    if (d < best) {
+      best = d;
+      result = {p.x, p.y};
+    }
+  }
+  return result;
+}
+
+void Player::OnTriggerEnter(qf::Component& other) {
+  qf::SceneObject& o = other.Object();
+  auto* wall = o.GetComponent<WallGenerator>();
+  GroupsSpawner* spawner = GroupsSpawner::instance.Get();
+  qf::Camera* camera = GetEngine().MainCamera();
+  CameraController* cameraController = camera ? camera->Object().GetComponent<CameraController>() : nullptr;
+  if (!o.CompareTag("Wall") || !wall) return;
+  Group* group = o.Parent() ? o.Parent()->GetComponent<Group>() : nullptr;
+  int num = group ? group->Num() : 0;
+
+  if (wall->shape == shape) {
+    ++passedWalls;
+    if (spawner) spawner->OnPassWall(wall);
+    qf::Trace::Emit("pass", {{"num", num}, {"score", passedWalls}});
+    return;
+  }
+
+  int slot = 0;
+  if (group) {
+    for (int i = 0; i < 4; ++i) {
+      if (group->walls[i].Get() == wall) slot = i;
+    }
+  }
+  qf::Trace::Emit("wrong_wall", {{"num", num}, {"slot", slot}});
+  if (group) group->DestroyColliders();
+  if (cameraController) cameraController->target.Reset();
+  GetEngine().Destroy(Object().GetComponent<Movement>());
+  Explode();
+  if (cameraController) cameraController->Animate(cameraController->GetTransform().Position().z);
+}
+
+void Player::Explode() {
+  if (ShapeGenerator* g = shapeGenerator.Get()) g->Explode();
+}
+
+void Player::Revive() {
+  if (ShapeGenerator* g = shapeGenerator.Get()) g->Revive();
+}

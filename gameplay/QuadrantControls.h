@@ -1,0 +1,37 @@
+#pragma once
+// The four quadrant buttons' other hands: the keyboard (Q, W, A, S and keypad 7, 9, 1, 3 for
+// left-up, right-up, left-down, right-down) and the autoplay bot, which presses the button of the
+// true wall of the nearest group ahead a few frames after that group is laid out. Both press the
+// on-screen buttons, so a press looks the same in the trace whoever made it.
+
+#include <array>
+
+#include "platform/core/Component.h"
+#include "platform/core/Handle.h"
+
+namespace qf {
+class Button;
+}
+
+class QuadrantControls : public qf::Component {
+ public:
+  // By slot: left-down, right-down, left-up, right-up.
+  std::array<qf::Ref<qf::Button>, 4> buttons;
+  // What Return or Space presses (the start of a run).
+  qf::Ref<qf::Button> startButton;
+  bool autoplay = false;
+  int autoplayDelayFrames = 3;
+
+  ~QuadrantControls() override;
+
+ protected:
+  void OnCreate() override;
+  void OnUpdate() override;
+
+ private:
+  void Press(int slot);
+  void Autoplay();
+  int seenGroup_ = 0;       // the number of the group the bot is looking at
+  long long seenFrame_ = 0;
+  int pressedGroup_ = 0;
+};

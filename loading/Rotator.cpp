@@ -1,0 +1,9 @@
+#include "loading/Rotator.h"
+
+#include "platform/core/Engine.h"
+#include "platform/core/SceneObject.h"
+
+void Rotator::OnFixedUpdate() {
+  qf::Transform& t = GetTransform();
+  t.SetEulerAngles(t.EulerAngles() + angle * (GetEngine().FixedDeltaTime() * speed));
+}
