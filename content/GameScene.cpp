@@ -101,8 +101,10 @@ void BuildGameScene(qf::Engine& e) {
   canvasObject.AddComponent<qf::Canvas>();
 
   // The quadrant buttons sit in the lower corners, in the quadrant they steer to.
+  // Shown once a run starts: in the menus they would only cover the menu.
   SceneObject& controls = e.CreateObject("Controls", &canvasObject);
   controls.AddComponent<qf::RectTransform>().Set({0, 0}, {1, 1}, {0, 0}, {0, 0});
+  controls.SetActive(false);
   struct Quadrant {
     const char* name;
     const char* arrow;
@@ -134,14 +136,15 @@ void BuildGameScene(qf::Engine& e) {
   title.color = {1, 1, 1, 1};
   qf::Button& start = RoundButton(e, "MainMenue", menu, {0.5f, 0.5f}, {0.5f, 0.5f}, {0, -520}, {640, 180},
                                   "TAP TO PLAY", 70);
-  qf::Ref<SceneObject> menuRef(menu);
-  start.AddClickHandler([menuRef] {
+  qf::Ref<SceneObject> menuRef(menu), controlsRef(controls);
+  start.AddClickHandler([menuRef, controlsRef] {
     GameManager* gm = GameManager::instance.Get();
     // Once a run has begun the avatar has lost its menu spin: a second press starts nothing.
     if (!gm || (gm->player && !gm->player->Object().GetComponent<Rotator>())) return;
     gm->tabClicked = true;
     gm->StartGame();
     if (SceneObject* m = menuRef.Get()) m->SetActive(false);
+    if (SceneObject* c = controlsRef.Get()) c->SetActive(true);
   });
 
   SceneObject& controller = e.CreateObject("GameController");

@@ -1,10 +1,13 @@
 #include "content/Scenes.h"
 #include "platform/app/App.h"
 #include "platform/app/Window.h"
+#include "platform/core/Trace.h"
+#include "gameplay/StateDump.h"
 
 int main(int argc, char** argv) {
   qf::GameSetup setup;
   setup.registerScenes = RegisterScenes;
+  setup.start = [](qf::Engine&, const qf::Options&) { qf::Trace::AddStateProvider(StateDump::Fill); };
   qf::InstallWindow();
   return qf::RunGame(argc, argv, setup);
 }

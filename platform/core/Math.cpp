@@ -130,7 +130,7 @@ float WrapDegrees(float d) {
   float r = std::fmod(d, 360.0f);
   if (r < 0) r += 360.0f;
   if (r >= 360.0f) r -= 360.0f;  // fmod of a tiny negative can round up to 360
-  return r;
+  return r + 0.0f;               // and never -0, which would read back as "-0.0"
 }
 
 }  // namespace qf
