@@ -194,8 +194,11 @@ TEST_F(EngineTest, TaskNeverResumesAfterItsOwnerGoes) {
         if (Waiter* alive = ref.Get()) alive->condition = true;
         for (int i = 0; i < 5; ++i) e.RunFrame(0.02);
         EXPECT_EQ(resumes, expected);
-        if (how == How::StopTasks) EXPECT_EQ(ref->TaskCount(), 0);
-        else EXPECT_FALSE(ref);
+        if (how == How::StopTasks) {
+          EXPECT_EQ(ref->TaskCount(), 0);
+        } else {
+          EXPECT_FALSE(ref);
+        }
       }
     }
   }

@@ -1,0 +1,144 @@
+#pragma once
+// A small course without the full scene: a camera with a 60 degree view on a 1:2 screen (so the
+// view size is 14.43 x 28.87), a controller, a spawner and templates of plain colliders.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "course/Group.h"
+#include "course/GroupsSpawner.h"
+#include "course/Shape.h"
+#include "course/ShapeGenerator.h"
+#include "course/WallGenerator.h"
+#include "gameplay/CameraController.h"
+#include "gameplay/GameManager.h"
+#include "gameplay/Movement.h"
+#include "gameplay/Player.h"
+#include "platform/core/Camera.h"
+#include "platform/core/Engine.h"
+#include "platform/core/Log.h"
+#include "platform/core/ProcessState.h"
+#include "platform/core/Random.h"
+#include "platform/core/SceneObject.h"
+#include "platform/core/Trace.h"
+#include "platform/input/Input.h"
+#include "platform/physics/BoxCollider.h"
+#include "platform/physics/PhysicsSystem.h"
+#include "platform/physics/RigidBody.h"
+#include "platform/store/SettingsStore.h"
+#include "platform/ui/Text.h"
+
+namespace game_test {
+
+// A shape from a picture, top row first ('#' inside the outline).
+inline std::unique_ptr<Shape> MakeShape(std::string name, std::vector<std::string> picture) {
+  auto s = std::make_unique<Shape>();
+  s->name = std::move(name);
+  for (int line = 0; line < 5; ++line) {
+    for (int c = 0; c < 5; ++c) s->rows[4 - line].blocks[c] = picture[line][c] == '#';
+  }
+  return s;
+}
+
+class CourseTest : public ::testing::Test {
+ protected:
+  CourseTest() {
+    qf::ProcessState::Reset();
+    qf::Input::Reset();
+    qf::Log::SetEcho(false);
+    qf::SettingsStore::SetCurrent(&store);
+    qf::Random::Seed(11);
+    engine.AddSystem(&input);
+    engine.AddSystem(&physics);
+    engine.SetScreenSize({500, 1000});
+    listener = qf::Trace::AddListener([this](std::string_view ev, const qf::Trace::Fields& f) {
+      events.push_back({std::string(ev), f});
+    });
+
+    A = MakeShape("A", {".....", "..#..", ".###.", "..#..", "....."});
+    B = MakeShape("B", {".....", ".###.", ".###.", ".###.", "....."});
+    C = MakeShape("C", {".....", ".....", "#####", ".....", "....."});
+    D = MakeShape("D", {"..#..", "..#..", "..#..", "..#..", "..#.."});
+
+    cube = {"Cube", [](qf::SceneObject& o) { o.AddComponent<qf::BoxCollider>(); }};
+    wall = {"Wall", [this](qf::SceneObject& o) {
+              o.SetTag("Wall");
+              o.AddComponent<WallGenerator>().prefabCube = &cube;
+              auto& t = o.AddComponent<qf::BoxCollider>();
+              t.size = {5, 5, 1};
+              t.isTrigger = true;
+            }};
+    group = {"Group", [this](qf::SceneObject& o) {
+               auto& g = o.AddComponent<Group>();
+               g.prefabWall = &wall;
+               g.shapes = candidates;
+             }};
+    avatar = {"Player", [this](qf::SceneObject& o) {
+                o.AddComponent<ShapeGenerator>().prefabCube = &cube;
+                o.AddComponent<qf::BoxCollider>().size = {0.5f, 0.5f, 0.5f};
+                o.AddComponent<Player>();
+              }};
+    candidates = {A.get(), B.get(), C.get(), D.get()};
+    Group::trueShape = A.get();
+
+    qf::SceneObject& cam = engine.CreateObject("Main Camera");
+    cam.SetTag("MainCamera");
+    cam.AddComponent<qf::Camera>().fieldOfView = 60;
+    cam.transform.SetPosition({0, 0, -20});
+    camera = &cam.AddComponent<CameraController>();
+    qf::SceneObject& spawnerObject = engine.CreateObject("GroupsSpawner");
+    spawner = &spawnerObject.AddComponent<GroupsSpawner>();
+    spawner->prefabWallsGroup = &group;
+    engine.RunFrame(0.02);  // the spawner starts
+  }
+  ~CourseTest() override {
+    qf::Trace::RemoveListener(listener);
+    qf::SettingsStore::SetCurrent(nullptr);
+    qf::Log::SetEcho(true);
+  }
+
+  // The controller; with `withAvatar` it spawns the avatar at its creation.
+  GameManager& Controller(bool withAvatar) {
+    qf::Template t{"GameController", [this, withAvatar](qf::SceneObject& o) {
+                     o.SetTag("GameController");
+                     auto& gm = o.AddComponent<GameManager>();
+                     gm.groupsSpawner = spawner;
+                     gm.defaultShape = A.get();
+                     if (withAvatar) gm.prefabPlayer = &avatar;
+                   }};
+    return *engine.Spawn(t).GetComponent<GameManager>();
+  }
+  void Frames(int n) {
+    for (int i = 0; i < n; ++i) engine.RunFrame(0.02);
+  }
+  std::vector<qf::Trace::Fields> Events(const std::string& ev) const {
+    std::vector<qf::Trace::Fields> out;
+    for (auto& [name, f] : events) {
+      if (name == ev) out.push_back(f);
+    }
+    return out;
+  }
+  // A group laid out now, as the spawner makes one.
+  Group& SpawnGroup() {
+    spawner->SpawnWall(0);
+    engine.RunFrame(0.02);
+    return *spawner->currentGroup();
+  }
+
+  qf::SettingsStore store;  // in memory
+  qf::InputSystem input;
+  qf::PhysicsSystem physics;
+  qf::Engine engine;
+  std::unique_ptr<Shape> A, B, C, D;
+  std::vector<const Shape*> candidates;
+  qf::Template cube, wall, group, avatar;
+  CameraController* camera = nullptr;
+  GroupsSpawner* spawner = nullptr;
+  std::vector<std::pair<std::string, qf::Trace::Fields>> events;
+  int listener = 0;
+};
+
+}  // namespace game_test
