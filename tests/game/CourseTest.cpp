@@ -241,3 +241,38 @@ TEST_F(CourseTest, SpawnerLaysGroupsThirtyApartAndRemovesThePassedOneASecondLate
 
 }  // namespace
 }  // namespace game_test
+
+namespace game_test {
+namespace {
+
+TEST_F(CourseTest, CustomShapesPlaceTheirReadyMadeCopies) {
+  qf::Template avatarPiece{"Piece", [](qf::SceneObject& o) { o.transform.SetLocalPosition({0, 1, 0}); }};
+  qf::Template wallPiece{"WallPiece", [](qf::SceneObject& o) { o.transform.SetLocalPosition({0, 0, 0}); }};
+  Shape custom;
+  custom.type = Shape::Type::Custom;
+  custom.prefabShape = &avatarPiece;
+  custom.prefabWallShape = &wallPiece;
+  custom.offset = {3, 0, 0};
+
+  qf::SceneObject& builder = engine.CreateObject("builder");
+  builder.transform.SetPosition({10, 0, 0});
+  auto& gen = builder.AddComponent<ShapeGenerator>();
+  gen.prefabCube = &cube;
+  gen.shape = &custom;
+  qf::SceneObject& wallObject = engine.Spawn(wall);
+  auto& w = *wallObject.GetComponent<WallGenerator>();
+  w.shape = &custom;
+  Frames(3);
+  ASSERT_EQ(builder.ChildCount(), 1);
+  EXPECT_EQ(builder.Child(0).transform.Position(), (qf::Vec3{13, 1, 0}));  // shifted in world space
+  ASSERT_EQ(wallObject.ChildCount(), 1);
+  EXPECT_EQ(wallObject.Child(0).Name(), "WallPiece");
+  EXPECT_TRUE(w.cubes && w.cubes->empty());
+  // Reviving moves nothing that has no recorded place.
+  w.Revive();
+  Frames(3);
+  EXPECT_EQ(wallObject.Child(0).transform.LocalPosition(), (qf::Vec3{0, 0, 0}));
+}
+
+}  // namespace
+}  // namespace game_test
