@@ -5,7 +5,10 @@
 
 #include "content/GameContent.h"
 #include "course/GroupsSpawner.h"
+#include "gameplay/AdsManager.h"
 #include "gameplay/CameraController.h"
+#include "gameplay/LosingManager.h"
+#include "gameplay/ReviveCounter.h"
 #include "gameplay/GameManager.h"
 #include "gameplay/Player.h"
 #include "gameplay/QuadrantControls.h"
@@ -15,11 +18,15 @@
 #include "platform/core/SceneObject.h"
 #include "platform/render/Background.h"
 #include "platform/render/ParticleSystem.h"
+#include "platform/ui/Animator.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/Canvas.h"
 #include "platform/ui/Image.h"
 #include "platform/ui/RectTransform.h"
 #include "platform/ui/Text.h"
+#include "progression/LevelsBar.h"
+#include "progression/LevelsManager.h"
+#include "progression/ScoringManager.h"
 
 using qf::Color;
 using qf::SceneObject;
@@ -32,6 +39,8 @@ constexpr float kButtonSize = 250;
 constexpr float kButtonMargin = 60;
 constexpr Color kButtonColor{1, 1, 1, 0.16f};
 constexpr Color kLabelColor{1, 1, 1, 0.9f};
+// The first level's colour; the level table gives the others.
+constexpr Color kFirstColor{0.2f, 0.62f, 1, 1};
 
 SceneObject& Widget(qf::Engine& e, const std::string& name, SceneObject& parent, Vec2 anchor, Vec2 pivot,
                     Vec2 position, Vec2 size) {
@@ -80,8 +89,9 @@ void BuildGameScene(qf::Engine& e) {
   camera.AddComponent<CameraController>();
   auto& background = camera.AddComponent<qf::Background>();
   background.gradient = true;
-  background.color = {0.05f, 0.07f, 0.2f, 1};
-  background.bottomColor = {0.16f, 0.05f, 0.27f, 1};
+  background.color = {0.25f, 0.3f, 0.75f, 1};
+  background.bottomColor = {0.55f, 0.2f, 0.9f, 1};
+  background.brightness = 0.3f;
 
   // The star field streams towards the camera from ahead of it.
   SceneObject& starsObject = e.CreateObject("Stars", &camera);
@@ -147,6 +157,85 @@ void BuildGameScene(qf::Engine& e) {
     if (SceneObject* c = controlsRef.Get()) c->SetActive(true);
   });
 
+  // The level bar along the top, shown when a run starts.
+  SceneObject& barPanel = Widget(e, "LevelsBarPanel", canvasObject, {0.5f, 1}, {0.5f, 1}, {0, -70}, {900, 120});
+  barPanel.SetActive(false);
+  auto& barAnimator = barPanel.AddComponent<qf::Animator>();
+  qf::Ref<SceneObject> barPanelRef(barPanel);
+  barAnimator.AddTriggerHandler("Show", [barPanelRef] {
+    if (SceneObject* p = barPanelRef.Get()) p->SetActive(true);
+  });
+  auto& bar = barPanel.AddComponent<LevelsBar>();
+  SceneObject& track = Widget(e, "LevelsTrack", barPanel, {0.5f, 0.5f}, {0.5f, 0.5f}, {0, 0}, {620, 40});
+  auto& trackImage = track.AddComponent<qf::Image>();
+  trackImage.color = {1, 1, 1, 0.3f};
+  trackImage.cornerRadius = 20;
+  SceneObject& fill = e.CreateObject("LevelsFill", &track);
+  fill.AddComponent<qf::RectTransform>().Set({0, 0}, {0, 1}, {0, 0}, {0, 0});
+  auto& fillImage = fill.AddComponent<qf::Image>();
+  fillImage.cornerRadius = 20;
+  auto badge = [&](const char* name, const char* label, float x) -> std::pair<qf::Image*, qf::Text*> {
+    SceneObject& b = Widget(e, name, barPanel, {0.5f, 0.5f}, {0.5f, 0.5f}, {x, 0}, {110, 110});
+    auto& image = b.AddComponent<qf::Image>();
+    image.cornerRadius = 55;
+    qf::Text& text = Label(e, label, b, "1", 56, true);
+    text.color = {1, 1, 1, 1};
+    return {&image, &text};
+  };
+  auto [currentBadge, currentText] = badge("CurrentLevelBadge", "CurrentLevelText", -385);
+  auto [nextBadge, nextText] = badge("NextLevelBadge", "NextLevelText", 385);
+  bar.fillImage = &fillImage;
+  bar.fillBackgeound = &trackImage;
+  bar.currentLevelImage = currentBadge;
+  bar.nextLevelImage = nextBadge;
+  bar.currentLevelText = currentText;
+  bar.nextLevelText = nextText;
+
+  // The banner of a completed level.
+  qf::Text& banner = Label(e, "LevelsText", Widget(e, "LevelsTextArea", canvasObject, {0.5f, 0.5f}, {0.5f, 0.5f},
+                                                    {0, 300}, {1000, 200}),
+                           "Level 2", 130, true);
+  banner.Object().SetActive(false);
+
+  // Last and best scores on the main screen.
+  qf::Text& scoreText = Label(e, "ScoreText", Widget(e, "ScoreArea", menu, {0.5f, 0.5f}, {0.5f, 0.5f}, {0, -280}, {900, 90}),
+                              "Score: 0", 60);
+  qf::Text& bestText = Label(e, "BestScoreText", Widget(e, "BestArea", menu, {0.5f, 0.5f}, {0.5f, 0.5f}, {0, -360}, {900, 80}),
+                             "Best: 0", 50);
+  bestText.color = {1, 0.85f, 0.4f, 1};
+
+  // The revive offer: the run's score in a draining ring, an advert to go on, or skip.
+  SceneObject& revive = Widget(e, "ReviveScreen", canvasObject, {0.5f, 0.5f}, {0.5f, 0.5f}, {0, 0}, {1080, 1920});
+  auto& shade = revive.AddComponent<qf::Image>();
+  shade.color = {0.02f, 0.02f, 0.06f, 0.72f};
+  SceneObject& ring = Widget(e, "ReviveRing", revive, {0.5f, 0.5f}, {0.5f, 0.5f}, {0, 220}, {460, 460});
+  auto& ringTrack = ring.AddComponent<qf::Image>();
+  ringTrack.color = {1, 1, 1, 0.12f};
+  ringTrack.cornerRadius = 230;
+  SceneObject& ringFill = Widget(e, "ReviveCountdown", ring, {0.5f, 0.5f}, {0.5f, 0.5f}, {0, 0}, {460, 460});
+  auto& countdownImage = ringFill.AddComponent<qf::Image>();
+  countdownImage.color = {1, 0.45f, 0.35f, 0.9f};
+  countdownImage.cornerRadius = 230;
+  countdownImage.fillMethod = qf::Image::FillMethod::Radial;
+  countdownImage.fillOrigin = 2;
+  countdownImage.raycastTarget = false;
+  SceneObject& inner = Widget(e, "ReviveInner", ring, {0.5f, 0.5f}, {0.5f, 0.5f}, {0, 0}, {380, 380});
+  auto& innerImage = inner.AddComponent<qf::Image>();
+  innerImage.color = {0.08f, 0.08f, 0.18f, 1};
+  innerImage.cornerRadius = 190;
+  innerImage.raycastTarget = false;
+  qf::Text& reviveScore = Label(e, "ReviveScoreText", inner, "0", 150, true);
+  reviveScore.color = {1, 1, 1, 1};
+  qf::Text& reviveTitle = Label(e, "ReviveTitle", Widget(e, "ReviveTitleArea", revive, {0.5f, 0.5f}, {0.5f, 0.5f},
+                                                          {0, 580}, {1000, 140}),
+                                "CONTINUE?", 100, true);
+  reviveTitle.color = {1, 1, 1, 1};
+  qf::Button& watchAd = RoundButton(e, "WatchAd", revive, {0.5f, 0.5f}, {0.5f, 0.5f}, {0, -220}, {720, 170},
+                                    "WATCH AD TO REVIVE", 54);
+  watchAd.Object().GetComponent<qf::Image>()->color = {0.2f, 0.75f, 0.45f, 1};
+  qf::Button& skip = RoundButton(e, "Skip", revive, {0.5f, 0.5f}, {0.5f, 0.5f}, {0, -430}, {400, 130}, "SKIP", 50);
+  revive.SetActive(false);
+
   SceneObject& controller = e.CreateObject("GameController");
   controller.SetTag("GameController");
   auto& gm = controller.AddComponent<GameManager>();
@@ -154,6 +243,39 @@ void BuildGameScene(qf::Engine& e) {
   gm.groupsSpawner = &spawner;
   gm.stars = &stars;
   gm.defaultShape = content.shapes.front().get();
+  auto& scoring = controller.AddComponent<ScoringManager>();
+  scoring.scoreText = &scoreText;
+  scoring.bestScoreText = &bestText;
+  auto& losing = controller.AddComponent<LosingManager>();
+  losing.secondsAfterRelodeGame = 2;
+  losing.stars = &stars;
+  losing.groupsSpawner = &spawner;
+  losing.reviveScreen = revive;
+  losing.reviveScoreText = &reviveScore;
+  auto& levels = controller.AddComponent<LevelsManager>();
+  levels.levelsBar = &bar;
+  levels.backgroundImage = &background;
+  levels.playerCubeMaterial = content.playerMaterial;
+  levels.wallCubeMaterial = content.wallMaterial;
+  levels.firstColor = kFirstColor;
+  levels.levelsBarScreen = &barAnimator;
+  levels.levelsText = &banner;
+  spawner.levelsManager = &levels;
+  auto& ads = controller.AddComponent<AdsManager>();
+  auto& counter = revive.AddComponent<ReviveCounter>();
+  counter.fillImage = &countdownImage;
+  losing.reviveCounter = &counter;
+  ads.reviveCounter = &counter;
+  qf::Ref<ReviveCounter> counterRef(counter);
+  qf::Ref<AdsManager> adsRef(ads);
+  qf::Ref<LosingManager> losingRef(losing);
+  watchAd.AddClickHandler([counterRef, adsRef] {
+    if (ReviveCounter* c = counterRef.Get()) c->Pause();
+    if (AdsManager* a = adsRef.Get()) a->ShowAd();
+  });
+  skip.AddClickHandler([losingRef] {
+    if (LosingManager* l = losingRef.Get()) l->SkipButtonPressed();
+  });
   auto& quadrantControls = controller.AddComponent<QuadrantControls>();
   for (int slot = 0; slot < 4; ++slot) quadrantControls.buttons[slot] = buttons[slot];
   quadrantControls.startButton = &start;

@@ -5,6 +5,8 @@
 #include "platform/core/Engine.h"
 #include "platform/core/ProcessState.h"
 #include "platform/core/SceneObject.h"
+#include "progression/LevelsManager.h"
+#include "progression/ScoringManager.h"
 
 namespace {
 const bool reset = qf::ProcessState::OnReset([] { GroupsSpawner::instance.Reset(); });
@@ -35,7 +37,10 @@ void GroupsSpawner::SpawnWall(float z) {
 }
 
 void GroupsSpawner::OnPassWall(WallGenerator*) {
-  // The score and the level bar join here with their components.
+  if (GameManager* gm = GameManager::instance.Get()) {
+    if (auto* scoring = gm->Object().GetComponent<ScoringManager>()) scoring->OnPassWall();
+  }
+  if (LevelsManager* levels = levelsManager.Get()) levels->OnPassWall();
   if (!ableToSpawn) return;
   OnPassGroup();
 }

@@ -9,6 +9,7 @@
 #include "platform/core/Template.h"
 
 class Group;
+class LevelsManager;
 class WallGenerator;
 
 namespace qf {
@@ -21,6 +22,7 @@ class GroupsSpawner : public qf::Component {
 
   const qf::Template* prefabWallsGroup = nullptr;
   float distanceBetweenGroups = 30;
+  qf::Ref<LevelsManager> levelsManager;
   std::vector<qf::Ref<Group>> groups;  // oldest first; the front one is what the avatar steers by
   bool ableToSpawn = true;
   int groupsCounter = 1;

@@ -5,6 +5,7 @@
 #include "course/Group.h"
 #include "course/GroupsSpawner.h"
 #include "gameplay/CameraController.h"
+#include "gameplay/LosingManager.h"
 #include "gameplay/Movement.h"
 #include "gameplay/Player.h"
 #include "loading/Rotator.h"
@@ -15,6 +16,8 @@
 #include "platform/core/Trace.h"
 #include "platform/render/ParticleSystem.h"
 #include "platform/store/SettingsStore.h"
+#include "progression/LevelsManager.h"
+#include "progression/ScoringManager.h"
 
 namespace {
 const bool reset = qf::ProcessState::OnReset([] {
@@ -39,6 +42,9 @@ void GameManager::OnCreate() {
   if (qf::Camera* camera = GetEngine().MainCamera()) {
     cameraController = camera->Object().GetComponent<CameraController>();
   }
+  scoringManager = Object().GetComponent<ScoringManager>();
+  losingManager = Object().GetComponent<LosingManager>();
+  levelsManager = Object().GetComponent<LevelsManager>();
   Generate();
   UpdateSettingsInputField();
 }
@@ -69,8 +75,8 @@ void GameManager::StartGame() {
   StartTask(SetPlayerPos());
   startingTime = static_cast<float>(GetEngine().Time());
   gameIsRunning = true;
-  int level = qf::SettingsStore::Current().GetInt("CurrentLevel");
-  qf::Trace::Emit("run_start", {{"level_index", level < 0 ? 0 : level}});
+  if (LevelsManager* levels = levelsManager.Get()) levels->OnStartPlaying();
+  qf::Trace::Emit("run_start", {{"level_index", LevelsManager::CurrentLevelIndex()}});
 }
 
 qf::FrameTask GameManager::SetPlayerPos() {

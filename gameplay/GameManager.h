@@ -11,7 +11,10 @@
 
 class CameraController;
 class GroupsSpawner;
+class LevelsManager;
+class LosingManager;
 class Player;
+class ScoringManager;
 
 namespace qf {
 class InputField;
@@ -36,6 +39,9 @@ class GameManager : public qf::Component {
   const Shape* defaultShape = nullptr;
   qf::Ref<Player> player;
   qf::Ref<CameraController> cameraController;
+  qf::Ref<ScoringManager> scoringManager;
+  qf::Ref<LosingManager> losingManager;
+  qf::Ref<LevelsManager> levelsManager;
 
   static int GameOpenTimes();
   static void SetGameOpenTimes(int times);

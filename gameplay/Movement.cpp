@@ -2,13 +2,9 @@
 
 #include "platform/core/Engine.h"
 #include "platform/core/SceneObject.h"
+#include "progression/LevelsManager.h"
 
-namespace {
-// The first level's speed, which the avatar flies at until the level table joins.
-constexpr float kFirstLevelSpeed = 25;
-}  // namespace
-
-float Movement::speed() const { return kFirstLevelSpeed; }
+float Movement::speed() const { return LevelsManager::GetCurrentLevel().speed; }
 
 void Movement::OnFixedUpdate() {
   qf::Transform& t = GetTransform();

@@ -8,11 +8,13 @@
 #include "course/WallGenerator.h"
 #include "gameplay/CameraController.h"
 #include "gameplay/GameManager.h"
+#include "gameplay/LosingManager.h"
 #include "gameplay/Movement.h"
 #include "platform/core/Camera.h"
 #include "platform/core/Engine.h"
 #include "platform/core/SceneObject.h"
 #include "platform/core/Trace.h"
+#include "progression/ScoringManager.h"
 
 void Player::OnCreate() {
   shapeGenerator = Object().GetComponent<ShapeGenerator>();
@@ -66,10 +68,13 @@ void Player::OnTriggerEnter(qf::Component& other) {
   Group* group = o.Parent() ? o.Parent()->GetComponent<Group>() : nullptr;
   int num = group ? group->Num() : 0;
 
+  GameManager* gm = GameManager::instance.Get();
   if (wall->shape == shape) {
     ++passedWalls;
     if (spawner) spawner->OnPassWall(wall);
-    qf::Trace::Emit("pass", {{"num", num}, {"score", passedWalls}});
+    ScoringManager* scoring = gm ? gm->scoringManager.Get() : nullptr;
+    qf::Trace::Emit("pass", {{"num", num}, {"score", scoring ? scoring->currentScore : passedWalls}});
+    // The coin sound joins here with the audio manager.
     return;
   }
 
@@ -85,6 +90,7 @@ void Player::OnTriggerEnter(qf::Component& other) {
   GetEngine().Destroy(Object().GetComponent<Movement>());
   Explode();
   if (cameraController) cameraController->Animate(cameraController->GetTransform().Position().z);
+  if (LosingManager* losing = gm ? gm->losingManager.Get() : nullptr) losing->OnPassWrongWall();
 }
 
 void Player::Explode() {

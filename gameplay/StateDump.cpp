@@ -4,6 +4,7 @@
 #include "course/GroupsSpawner.h"
 #include "course/WallGenerator.h"
 #include "gameplay/GameManager.h"
+#include "gameplay/LosingManager.h"
 #include "gameplay/Movement.h"
 #include "gameplay/Player.h"
 #include "platform/core/Camera.h"
@@ -12,6 +13,8 @@
 #include "platform/physics/BoxCollider.h"
 #include "platform/render/ParticleSystem.h"
 #include "platform/store/SettingsStore.h"
+#include "progression/LevelsManager.h"
+#include "progression/ScoringManager.h"
 
 using Fields = qf::Trace::Fields;
 
@@ -23,15 +26,17 @@ void StateDump::Fill(Fields& state) {
   GameManager* gm = GameManager::instance.Get();
   Player* player = gm ? gm->player.Get() : nullptr;
   qf::SettingsStore& store = qf::SettingsStore::Current();
-  int level = store.GetInt("CurrentLevel");
-  state["score"] = player ? player->passedWalls : 0;
+  ScoringManager* scoring = gm ? gm->scoringManager.Get() : nullptr;
+  LevelsManager* levels = gm ? gm->levelsManager.Get() : nullptr;
+  LosingManager* losing = gm ? gm->losingManager.Get() : nullptr;
+  state["score"] = scoring ? scoring->currentScore : (player ? player->passedWalls : 0);
   state["best"] = store.GetInt("BestScore");
-  state["level_index"] = level < 0 ? 0 : level;
-  state["passed_walls"] = player ? player->passedWalls : 0;
+  state["level_index"] = LevelsManager::CurrentLevelIndex();
+  state["passed_walls"] = levels ? levels->passedWallsCount : 0;
   state["screens_ready"] = false;
   state["game_running"] = GameManager::gameIsRunning;
   state["game_over"] = GameManager::gameOver;
-  state["revived"] = false;
+  state["revived"] = losing ? losing->revived : false;
   state["stars_speed"] = gm && gm->stars ? gm->stars->GetStartSpeed() : 0.0f;
 
   Fields avatar = Fields::object();

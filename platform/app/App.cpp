@@ -9,6 +9,7 @@
 #include <memory>
 #include <sstream>
 
+#include "platform/ads/AdsService.h"
 #include "platform/app/HeadlessDriver.h"
 #include "platform/app/Script.h"
 #include "platform/core/Engine.h"
@@ -28,6 +29,19 @@ UiSystem* activeUi = nullptr;
 WindowDriver& Window() {
   static WindowDriver driver;
   return driver;
+}
+
+// --ads decides what each advert does; without it a window shows the stand-in advert screen and a
+// headless run watches every advert to the end.
+AdsService::Mode AdsModeFor(const Options& o) {
+  switch (o.ads) {
+    case Options::Ads::Finish: return AdsService::Mode::Finish;
+    case Options::Ads::Skip: return AdsService::Mode::Skip;
+    case Options::Ads::Fail: return AdsService::Mode::Fail;
+    case Options::Ads::Never: return AdsService::Mode::Never;
+    case Options::Ads::Default: break;
+  }
+  return o.headless ? AdsService::Mode::Finish : AdsService::Mode::Screen;
 }
 
 int Fail(const std::string& message) {
@@ -87,6 +101,7 @@ int RunGame(int argc, char** argv, const GameSetup& setup) {
   // Subsystems outlive the engine: its scene's colliders leave the physics world as it goes.
   InputSystem input;
   PhysicsSystem physics;
+  AdsService ads(AdsModeFor(options));
   EngineConfig config;
   config.screenSize = options.size;
   Engine engine(config);
@@ -105,6 +120,11 @@ int RunGame(int argc, char** argv, const GameSetup& setup) {
   engine.AddSystem(&input);
   engine.AddSystem(&physics);
   engine.AddSystem(&ui);
+  engine.AddSystem(&ads);
+  ScriptHooks::Current().adsReady = [&ads](bool ready) { ads.SetReady(ready); };
+  ScriptHooks::Current().adsNext = [&ads](std::string_view result) {
+    ads.SetNextResult(result == "finished" ? AdResult::Finished : result == "skipped" ? AdResult::Skipped : AdResult::Failed);
+  };
   if (setup.registerScenes) setup.registerScenes(engine);
   if (setup.start) setup.start(engine, options);
 
@@ -132,6 +152,9 @@ int RunGame(int argc, char** argv, const GameSetup& setup) {
   }
 
   activeUi = nullptr;
+  ScriptHooks::Current().adsReady = nullptr;
+  ScriptHooks::Current().adsNext = nullptr;
+  engine.RemoveSystem(&ads);
   engine.RemoveSystem(&physics);
   engine.RemoveSystem(&input);
   Trace::RemoveStateProvider(stateProvider);

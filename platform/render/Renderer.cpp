@@ -305,6 +305,11 @@ void Renderer::Impl::DrawBackground(Color cameraColor) {
   };
   top = clamp01(top);
   bottom = clamp01(bottom);
+  if (bg) {
+    auto dim = [b = bg->brightness](Color c) { return Color{c.r * b, c.g * b, c.b * b, 1}; };
+    top = dim(top);
+    bottom = dim(bottom);
+  }
   glClearColor(top.r, top.g, top.b, 1);
   glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
   if (top == bottom && !image) return;  // the clear was the background

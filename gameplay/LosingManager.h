@@ -1,0 +1,49 @@
+#pragma once
+// What a wrong wall costs. The first of a run shatters every group and offers a revive; a
+// watched advert brings the avatar back, a skip or the countdown's end ends the run. A wrong wall
+// after a revive ends the run for good and reloads the game scene after a delay.
+
+#include "platform/core/Component.h"
+#include "platform/core/Handle.h"
+
+class GameManager;
+class GroupsSpawner;
+class ReviveCounter;
+class ScoringManager;
+
+namespace qf {
+class ParticleSystem;
+class SceneObject;
+class Text;
+}  // namespace qf
+
+class LosingManager : public qf::Component {
+ public:
+  float secondsAfterRelodeGame = 2;
+  qf::Ref<qf::ParticleSystem> stars;
+  qf::Ref<GroupsSpawner> groupsSpawner;
+  qf::Ref<qf::SceneObject> reviveScreen;
+  qf::Ref<ReviveCounter> reviveCounter;
+  qf::Ref<qf::Text> reviveScoreText;
+  bool revived = false;
+  qf::Ref<GameManager> gameManager;
+  qf::Ref<ScoringManager> scoringManager;
+
+  void OnPassWrongWall();
+  void SkipButtonPressed();
+  void AdFinished();
+  void GameOver();
+  void RestartGame();
+
+  std::span<const qf::NamedMethod> Methods() const override;
+
+ protected:
+  void OnStart() override;
+
+ private:
+  void ReviveCounterFinished();
+  void Explode();
+  void ShowReviveScreen(bool show);
+  qf::FrameTask Increase();
+  qf::FrameTask ReviveStep();
+};

@@ -1,0 +1,31 @@
+#pragma once
+// The level progress bar: a horizontal fill with the current and the next level's numbers on
+// coloured badges.
+
+#include "platform/core/Component.h"
+#include "platform/core/Handle.h"
+#include "platform/core/Math.h"
+
+namespace qf {
+class Image;
+class Text;
+}  // namespace qf
+
+class LevelsBar : public qf::Component {
+ public:
+  float value = 0;
+  qf::Ref<qf::Text> currentLevelText;
+  qf::Ref<qf::Text> nextLevelText;
+  qf::Ref<qf::Image> fillImage;
+  qf::Ref<qf::Image> fillBackgeound;
+  qf::Ref<qf::Image> currentLevelImage;
+  qf::Ref<qf::Image> nextLevelImage;
+
+  float Value() const { return value; }
+  void SetValue(float v);
+  void SetLevel(int32_t levelIndex);
+  void SetColor(qf::Color color);
+
+ private:
+  void UpdateFillImage();
+};

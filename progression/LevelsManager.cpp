@@ -1,0 +1,123 @@
+#include "progression/LevelsManager.h"
+
+#include <string>
+
+#include "course/GroupsSpawner.h"
+#include "gameplay/GameManager.h"
+#include "gameplay/Player.h"
+#include "platform/core/Engine.h"
+#include "platform/core/SceneObject.h"
+#include "platform/core/Trace.h"
+#include "platform/render/Background.h"
+#include "platform/store/SettingsStore.h"
+#include "platform/ui/Animator.h"
+#include "platform/ui/Text.h"
+#include "progression/LevelsBar.h"
+
+namespace {
+// The level colours, by level index mod 5 (index 0 itself flies `firstColor`).
+constexpr qf::Color kLevelColors[5] = {
+    {1, 0, 0, 1}, {0.5f, 0, 1, 1.5f}, {0, 1, 0, 1}, {1, 235.0f / 255.0f, 4.0f / 255.0f, 1}, {0.5f, 0.5f, 0.5f, 1}};
+}  // namespace
+
+int LevelsManager::CurrentLevelIndex() {
+  int stored = qf::SettingsStore::Current().GetInt("CurrentLevel");
+  return stored < 0 ? 0 : stored;
+}
+
+void LevelsManager::SetCurrentLevelIndex(int index) { qf::SettingsStore::Current().SetInt("CurrentLevel", index); }
+
+Level LevelsManager::GetCurrentLevel() {
+  int i = CurrentLevelIndex();
+  Level level;
+  level.wallsCount = i + 5;
+  level.speed = 25.0f + 0.25f * static_cast<float>(i);
+  level.color = kLevelColors[i % 5];
+  return level;
+}
+
+void LevelsManager::OnStart() {
+  if (LevelsBar* bar = levelsBar.Get()) {
+    bar->SetValue(0);
+    bar->SetLevel(CurrentLevelIndex() + 1);
+  }
+  if (GameManager* gm = GameManager::instance.Get()) groupsSpawner = gm->groupsSpawner;
+}
+
+void LevelsManager::OnStartPlaying() {
+  ChangeColorTo(CurrentLevelIndex() <= 0 ? firstColor : GetCurrentLevel().color);
+  ShowLevelsBar();
+}
+
+void LevelsManager::ShowLevelsBar() {
+  if (qf::Animator* a = levelsBarScreen.Get()) a->SetTrigger("Show");
+}
+
+void LevelsManager::OnPassWall() {
+  ++passedWallsCount;
+  Level level = GetCurrentLevel();
+  if (LevelsBar* bar = levelsBar.Get()) bar->SetValue(static_cast<float>(passedWallsCount) / static_cast<float>(level.wallsCount));
+  if (passedWallsCount >= level.wallsCount) LevelCompleted();
+}
+
+void LevelsManager::LevelCompleted() {
+  SetCurrentLevelIndex(CurrentLevelIndex() + 1);
+  passedWallsCount = 0;
+  if (LevelsBar* bar = levelsBar.Get()) {
+    bar->SetValue(0);
+    bar->SetLevel(CurrentLevelIndex() + 1);
+  }
+  ChangeColorTo(GetCurrentLevel().color);
+  if (GroupsSpawner* s = groupsSpawner.Get()) s->ableToSpawn = false;
+  // The level sounds join with the audio manager.
+  qf::Trace::Emit("level_up", {{"level_index", CurrentLevelIndex()}});
+  ShowLevelsText();
+}
+
+void LevelsManager::ShowLevelsText() { StartTask(Banner()); }
+
+qf::FrameTask LevelsManager::Banner() {
+  if (qf::Text* label = levelsText.Get()) {
+    label->color.a = 1;
+    label->Object().SetActive(true);
+    label->SetText("Level " + std::to_string(CurrentLevelIndex() + 1));
+  }
+  co_await qf::Seconds(2);
+  co_await qf::NextFixedStep();
+  for (;;) {
+    qf::Text* label = levelsText.Get();
+    if (!label) break;
+    label->color.a += GetEngine().FixedDeltaTime() * -1.3f;
+    if (label->color.a <= 0) {
+      co_await qf::Seconds(0.5);
+      break;
+    }
+    co_await qf::NextFixedStep();
+  }
+  if (qf::Text* label = levelsText.Get()) label->Object().SetActive(false);
+  GroupsSpawner* s = groupsSpawner.Get();
+  if (!s) co_return;
+  s->ableToSpawn = true;
+  GameManager* gm = GameManager::instance.Get();
+  Player* p = gm ? gm->player.Get() : nullptr;
+  s->SpawnWall((p ? p->GetTransform().Position().z : 0) + 20);
+}
+
+void LevelsManager::ChangeColorTo(qf::Color color) {
+  StopTasks();
+  StartTask(ColorChange(color));
+}
+
+qf::FrameTask LevelsManager::ColorChange(qf::Color target) {
+  for (;;) {
+    co_await qf::NextFixedStep();
+    qf::Background* bg = backgroundImage.Get();
+    qf::Color c = bg ? bg->GetColor() : qf::Color{};
+    float dt = GetEngine().FixedDeltaTime();
+    qf::Color n{c.r + (target.r - c.r) * dt, c.g + (target.g - c.g) * dt, c.b + (target.b - c.b) * dt, 1};
+    if (bg) bg->SetColor(n);
+    if (playerCubeMaterial) playerCubeMaterial->SetColor(n);
+    if (wallCubeMaterial) wallCubeMaterial->SetColor(n);
+    if (LevelsBar* bar = levelsBar.Get()) bar->SetColor(n);
+  }
+}
