@@ -56,8 +56,8 @@ RunResult RunGameScript(const std::string& script, std::vector<std::string> extr
 }
 
 TEST(GameRun, AutoplayFliesThroughTwoHundredGroupsWithoutAWrongWall) {
-  RunResult run = RunGameScript("wait 0.5\nclick MainMenue\nuntil wrong_wall 250\n", {"--autoplay"});
-  // The `until` gives up: no wrong wall in 250 s, which is more than 200 groups at 1.2 s each.
+  RunResult run = RunGameScript("wait 0.5\nclick MainMenue\nuntil wrong_wall 360\n", {"--autoplay"});
+  // The `until` gives up: no wrong wall in 360 s, room for 200 groups with the level banners.
   EXPECT_EQ(run.status, 3);
   EXPECT_EQ(run.Count("wrong_wall"), 0);
   EXPECT_GE(run.Count("pass"), 200);
@@ -99,6 +99,87 @@ TEST(GameRun, KeyboardSteersLikeTheButtons) {
     }
   }
   EXPECT_EQ(clicks, 2);  // the start and RightDown
+}
+
+}  // namespace
+
+namespace {
+
+const nlohmann::json* First(const RunResult& run, const std::string& ev, size_t from = 0) {
+  for (size_t i = from; i < run.rows.size(); ++i) {
+    if (run.rows[i]["ev"] == ev) return &run.rows[i];
+  }
+  return nullptr;
+}
+
+constexpr const char* kToFirstLoss = "wait 0.5\nclick MainMenue\nframes 2\nclick RightDown\nuntil revive_offer 5\n";
+
+TEST(GameRun, SkippingTheReviveStoresTheScoresAndReloadsAtOnce) {
+  RunResult run = RunGameScript(std::string(kToFirstLoss) + "click Skip\nuntil scene 2\ndump\n", {});
+  EXPECT_EQ(run.status, 0);
+  const nlohmann::json* end = First(run, "run_end");
+  ASSERT_NE(end, nullptr);
+  EXPECT_EQ((*end)["score"], 0);
+  EXPECT_EQ(run.Count("scene"), 2);
+  // The reload comes in the frame of the skip; nothing goes to the leaderboard.
+  int skipFrame = -1, reloadFrame = -1;
+  for (auto& r : run.rows) {
+    if (r["ev"] == "click" && r["name"] == "Skip") skipFrame = r["frame"];
+    if (r["ev"] == "scene" && skipFrame >= 0) reloadFrame = r["frame"];
+  }
+  EXPECT_EQ(reloadFrame, skipFrame);
+  EXPECT_EQ(run.Count("http"), 0);
+  bool scoreStored = false, bestStored = false;
+  for (auto& r : run.rows) {
+    if (r["ev"] == "pref" && r["key"] == "Score") scoreStored = true;
+    if (r["ev"] == "pref" && r["key"] == "BestScore") bestStored = true;
+  }
+  EXPECT_TRUE(scoreStored && bestStored);
+}
+
+TEST(GameRun, TheCountdownRunningOutEndsTheRunFiveSecondsAfterTheOffer) {
+  RunResult run = RunGameScript(std::string(kToFirstLoss) + "until scene 7\n", {});
+  EXPECT_EQ(run.status, 0);
+  const nlohmann::json* offer = First(run, "revive_offer");
+  const nlohmann::json* end = First(run, "run_end");
+  ASSERT_TRUE(offer && end);
+  EXPECT_NEAR((*end)["t"].get<double>() - (*offer)["t"].get<double>(), 5.0, 0.021);
+  EXPECT_EQ(run.Count("scene"), 2);
+}
+
+TEST(GameRun, AWatchedAdvertRevivesAndTheNextWrongWallIsFinal) {
+  RunResult run = RunGameScript(std::string(kToFirstLoss) +
+                                    "dump\nclick WatchAd\nuntil revive 3\nframes 3\ndump\nclick RightDown\n"
+                                    "until run_end 10\nuntil scene 3\n",
+                                {});
+  EXPECT_EQ(run.status, 0);
+  std::vector<const nlohmann::json*> states;
+  for (auto& r : run.rows) {
+    if (r["ev"] == "state") states.push_back(&r);
+  }
+  ASSERT_EQ(states.size(), 2u);
+  const nlohmann::json& before = *states[0];
+  const nlohmann::json& after = *states[1];
+  EXPECT_EQ(run.Count("ad_result"), 1);
+  // Reassembling where it stopped and flying on from there (a few frames at 25 units a second),
+  // the score kept.
+  EXPECT_TRUE(after["avatar"]["flying"]);
+  EXPECT_NEAR(after["avatar"]["pos"][2].get<double>(), before["avatar"]["pos"][2].get<double>(), 2.5);
+  EXPECT_EQ(after["score"], before["score"]);
+  EXPECT_TRUE(after["revived"]);
+  // A fresh group 30 units beyond the hit one.
+  ASSERT_EQ(after["groups"].size(), 2u);
+  EXPECT_EQ(after["groups"][1]["z"].get<double>() - after["groups"][0]["z"].get<double>(), 30);
+  // The final loss: no second offer, and the reload 2 s after the end of the run.
+  EXPECT_EQ(run.Count("revive_offer"), 1);
+  const nlohmann::json* end = First(run, "run_end");
+  ASSERT_NE(end, nullptr);
+  const nlohmann::json* reload = nullptr;
+  for (auto& r : run.rows) {
+    if (r["ev"] == "scene" && r["t"].get<double>() > (*end)["t"].get<double>()) reload = &r;
+  }
+  ASSERT_NE(reload, nullptr);
+  EXPECT_NEAR((*reload)["t"].get<double>() - (*end)["t"].get<double>(), 2.0, 0.02);
 }
 
 }  // namespace

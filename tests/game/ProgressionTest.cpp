@@ -1,0 +1,310 @@
+// Levels, the level bar, scoring, colour cycling, the revive countdown and the advert component.
+
+#include "gameplay/AdsManager.h"
+#include "gameplay/LosingManager.h"
+#include "gameplay/ReviveCounter.h"
+#include "platform/ads/AdsService.h"
+#include "platform/render/Background.h"
+#include "platform/ui/Image.h"
+#include "platform/ui/RectTransform.h"
+#include "progression/ColorAnimationManager.h"
+#include "progression/LevelsBar.h"
+#include "progression/LevelsManager.h"
+#include "progression/ScoringManager.h"
+#include "tests/game/GameFixture.h"
+
+namespace game_test {
+namespace {
+
+using qf::Color;
+
+TEST_F(CourseTest, LevelTableByStoredIndex) {
+  struct Case {
+    int stored;
+    int walls;
+    float speed;
+    Color color;
+  };
+  for (Case c : {Case{0, 5, 25, {1, 0, 0, 1}}, Case{7, 12, 26.75f, {0, 1, 0, 1}}, Case{20, 25, 30, {1, 0, 0, 1}},
+                 Case{1, 6, 25.25f, {0.5f, 0, 1, 1.5f}}, Case{-3, 5, 25, {1, 0, 0, 1}}}) {
+    store.SetInt("CurrentLevel", c.stored);
+    Level l = LevelsManager::GetCurrentLevel();
+    EXPECT_EQ(l.wallsCount, c.walls) << c.stored;
+    EXPECT_FLOAT_EQ(l.speed, c.speed) << c.stored;
+    EXPECT_EQ(l.color, c.color) << c.stored;
+  }
+  EXPECT_EQ(LevelsManager::CurrentLevelIndex(), 0);  // a negative stored level reads as 0
+}
+
+// A bar with its fill, track and badges, as the scene builds it.
+struct BarParts {
+  LevelsBar* bar;
+  qf::RectTransform* fillRect;
+  qf::Image *fill, *track, *badge;
+  qf::Text *current, *next;
+};
+
+BarParts MakeBar(qf::Engine& e) {
+  qf::SceneObject& o = e.CreateObject("bar");
+  o.AddComponent<qf::RectTransform>();
+  auto& bar = o.AddComponent<LevelsBar>();
+  qf::SceneObject& track = e.CreateObject("track", &o);
+  track.AddComponent<qf::RectTransform>().Set({0, 0}, {1, 1}, {0, 0}, {0, 0});
+  auto& trackImage = track.AddComponent<qf::Image>();
+  trackImage.color = {1, 1, 1, 0.3f};
+  qf::SceneObject& fill = e.CreateObject("fill", &track);
+  auto& fillRect = fill.AddComponent<qf::RectTransform>();
+  fillRect.Set({0, 0}, {0.2f, 1}, {3, 4}, {5, 6});
+  auto& fillImage = fill.AddComponent<qf::Image>();
+  auto& badge = e.CreateObject("badge", &o).AddComponent<qf::Image>();
+  auto& current = e.CreateObject("current", &o).AddComponent<qf::Text>();
+  auto& next = e.CreateObject("next", &o).AddComponent<qf::Text>();
+  bar.fillImage = &fillImage;
+  bar.fillBackgeound = &trackImage;
+  bar.currentLevelImage = &badge;
+  bar.nextLevelImage = &badge;
+  bar.currentLevelText = &current;
+  bar.nextLevelText = &next;
+  return {&bar, &fillRect, &fillImage, &trackImage, &badge, &current, &next};
+}
+
+TEST_F(CourseTest, LevelBarFillsByItsMaximumAnchorAndShowsTwoLevels) {
+  BarParts p = MakeBar(engine);
+  p.bar->SetValue(0.6f);
+  EXPECT_EQ(p.fillRect->AnchorMax(), (qf::Vec2{0.6f, 1}));
+  EXPECT_EQ(p.fillRect->OffsetMin(), (qf::Vec2{0, 0}));
+  EXPECT_EQ(p.fillRect->OffsetMax(), (qf::Vec2{0, 0}));
+  p.bar->SetValue(1.5f);  // not clamped
+  EXPECT_EQ(p.fillRect->AnchorMax().x, 1.5f);
+  p.bar->SetLevel(10);
+  EXPECT_EQ(p.current->GetText(), "10");
+  EXPECT_EQ(p.next->GetText(), "11");
+  p.bar->SetColor({0.2f, 0.4f, 0.6f, 1});
+  EXPECT_EQ(p.track->color, (Color{0.2f, 0.4f, 0.6f, 0.3f}));  // the track keeps its alpha
+  EXPECT_EQ(p.fill->color, (Color{0.2f, 0.4f, 0.6f, 1}));
+  EXPECT_EQ(p.badge->color, (Color{0.2f, 0.4f, 0.6f, 1}));
+  p.bar->fillImage.Reset();
+  p.bar->SetValue(0.3f);
+  EXPECT_EQ(p.bar->Value(), 0.3f);
+}
+
+class LevelsTest : public CourseTest {
+ protected:
+  LevelsTest() {
+    gm = &Controller(true);
+    bar = MakeBar(engine);
+    qf::SceneObject& bgObject = engine.CreateObject("background");
+    background = &bgObject.AddComponent<qf::Background>();
+    background->color = {0, 0, 0, 1};
+    bannerLabel = &engine.CreateObject("LevelsText").AddComponent<qf::Text>();
+    bannerLabel->Object().SetActive(false);
+    playerMat = qf::Material::Create({1, 1, 1, 1});
+    wallMat = qf::Material::Create({1, 1, 1, 1});
+    qf::Template t{"levels", [this](qf::SceneObject& o) {
+                     auto& l = o.AddComponent<LevelsManager>();
+                     l.levelsBar = bar.bar;
+                     l.backgroundImage = background;
+                     l.playerCubeMaterial = playerMat;
+                     l.wallCubeMaterial = wallMat;
+                     l.firstColor = {0, 0, 1, 1};
+                     l.levelsText = bannerLabel;
+                   }};
+    levels = engine.Spawn(t).GetComponent<LevelsManager>();
+    spawner->levelsManager = levels;
+    engine.RunFrame(0.02);  // start-ups
+  }
+  GameManager* gm = nullptr;
+  BarParts bar{};
+  qf::Background* background = nullptr;
+  qf::Text* bannerLabel = nullptr;
+  qf::MaterialRef playerMat, wallMat;
+  LevelsManager* levels = nullptr;
+};
+
+TEST_F(LevelsTest, FreshStartShowsLevelOneAndFirstColour) {
+  EXPECT_EQ(bar.current->GetText(), "1");
+  EXPECT_EQ(bar.next->GetText(), "2");
+  levels->OnStartPlaying();
+  Frames(50);  // one second: 64% of the way to the first colour
+  EXPECT_NEAR(background->GetColor().b, 1 - std::pow(0.98f, 50), 1e-4f);
+  EXPECT_EQ(playerMat->GetColor(), background->GetColor());
+  EXPECT_EQ(wallMat->GetColor(), background->GetColor());
+  EXPECT_EQ(bar.fill->color, background->GetColor());
+  // At level 5 the table's red entry, not the first colour.
+  store.SetInt("CurrentLevel", 5);
+  background->color = {0, 0, 0, 1};
+  levels->OnStartPlaying();
+  Frames(1);
+  EXPECT_NEAR(background->GetColor().r, 0.02f, 1e-5f);
+  EXPECT_EQ(background->GetColor().b, 0);
+}
+
+TEST_F(LevelsTest, CompletingALevelRaisesItShowsTheBannerAndPausesTheCourse) {
+  spawner->SpawnWall(0);
+  Frames(1);
+  for (int i = 0; i < 3; ++i) spawner->OnPassWall(nullptr);
+  EXPECT_FLOAT_EQ(bar.bar->Value(), 0.6f);
+  spawner->OnPassWall(nullptr);
+  size_t groupsBefore = spawner->groups.size();
+  int counterBefore = spawner->groupsCounter;
+  gm->player->GetTransform().SetPosition({0, 0, 200});
+  spawner->OnPassWall(nullptr);  // the fifth: level complete
+  EXPECT_EQ(store.GetInt("CurrentLevel"), 1);
+  EXPECT_EQ(bar.bar->Value(), 0);
+  EXPECT_EQ(bar.current->GetText(), "2");
+  EXPECT_EQ(bar.next->GetText(), "3");
+  EXPECT_FALSE(spawner->ableToSpawn);
+  EXPECT_EQ(spawner->groups.size(), groupsBefore);  // nothing removed or spawned
+  EXPECT_EQ(spawner->groupsCounter, counterBefore);
+  EXPECT_TRUE(bannerLabel->Object().ActiveSelf());
+  EXPECT_EQ(bannerLabel->GetText(), "Level 2");
+  ASSERT_EQ(Events("level_up").size(), 1u);
+  EXPECT_EQ(Events("level_up")[0]["level_index"], 1);
+  // The banner fades after 2 s and the next group comes about 3.3 s after the completion.
+  double completed = engine.Time();
+  while (spawner->groupsCounter == counterBefore && engine.Time() - completed < 10) Frames(1);
+  EXPECT_NEAR(engine.Time() - completed, 3.3, 0.05);
+  EXPECT_FALSE(bannerLabel->Object().ActiveSelf());
+  EXPECT_TRUE(spawner->ableToSpawn);
+  EXPECT_EQ(spawner->currentGroup()->GetTransform().Position().z, 250);  // avatar z + 20 + 30
+  // The colour heads for the new level's entry (0.5, 0, 1).
+  EXPECT_GT(background->GetColor().r, 0.4f);
+}
+
+TEST_F(CourseTest, ScoresAreStoredAtTheEndOfARun) {
+  auto& labelScore = engine.CreateObject("ScoreText").AddComponent<qf::Text>();
+  auto& labelBest = engine.CreateObject("BestScoreText").AddComponent<qf::Text>();
+  auto& scoring = engine.CreateObject("scoring").AddComponent<ScoringManager>();
+  scoring.scoreText = &labelScore;
+  scoring.bestScoreText = &labelBest;
+  Frames(1);
+  EXPECT_EQ(labelScore.GetText(), "Score: 0");
+  EXPECT_EQ(labelBest.GetText(), "Best: 0");
+  scoring.GameOver();  // a fresh install writes both keys, even for 0
+  EXPECT_TRUE(store.HasKey("Score"));
+  EXPECT_TRUE(store.HasKey("BestScore"));
+  struct Case {
+    int best, score, expectedBest;
+  };
+  for (Case c : {Case{12, 12, 12}, Case{12, 13, 13}, Case{12, 3, 12}}) {
+    store.SetInt("BestScore", c.best);
+    scoring.currentScore = c.score;
+    scoring.GameOver();
+    EXPECT_EQ(store.GetInt("BestScore"), c.expectedBest);
+    EXPECT_EQ(store.GetInt("Score"), c.score);
+    EXPECT_EQ(labelScore.GetText(), "Score: " + std::to_string(c.score));
+  }
+}
+
+TEST_F(CourseTest, ColourCyclesVisitEveryEntryThenStartAgain) {
+  auto mat = qf::Material::Create({0, 0, 0, 0.5f});
+  auto& cycler = engine.CreateObject("cycler").AddComponent<ColorAnimationManager>();
+  cycler.materialAnimation = {{mat, {{1, 0, 0, 0.2f}, {0, 1, 0, 1}}, 1}};
+  auto single = qf::Material::Create({0, 0, 0, 1});
+  cycler.materialAnimation.push_back({single, {{0, 0, 1, 1}}, 50});  // speed x step = 1: jumps there
+  Frames(2);  // start-up, then the first step
+  EXPECT_EQ(mat->GetColor().a, 1);
+  EXPECT_EQ(single->GetColor(), (Color{0, 0, 1, 1}));
+  // From black to red at 2% a step: within 0.1 after 114 steps, then it turns to green.
+  int steps = 1;
+  while (mat->GetColor().g == 0 && steps < 400) {
+    Frames(1);
+    ++steps;
+  }
+  EXPECT_NEAR(steps, 116, 2);
+  Frames(600);
+  EXPECT_EQ(single->GetColor(), (Color{0, 0, 1, 1}));  // one colour: stays
+}
+
+// Receives the countdown's message on the controller object.
+class FinishCounter : public qf::Component {
+ public:
+  int finishes = 0;
+  void Finished() { ++finishes; }
+  std::span<const qf::NamedMethod> Methods() const override {
+    static const qf::NamedMethod table[] = {{"ReviveCounterFinished", &qf::CallMethod<FinishCounter, &FinishCounter::Finished>}};
+    return table;
+  }
+};
+
+TEST_F(CourseTest, CountdownFinishesOnceAfterItsSecondsWithPausesNotCounted) {
+  GameManager& gm = Controller(false);
+  auto& receiver = gm.Object().AddComponent<FinishCounter>();
+  qf::SceneObject& screen = engine.CreateObject("revive");
+  auto& image = screen.AddComponent<qf::Image>();
+  auto& counter = screen.AddComponent<ReviveCounter>();
+  counter.fillImage = &image;
+  Frames(1);
+  counter.StartCounting();
+  Frames(125);
+  EXPECT_NEAR(counter.value(), 0.5f, 1e-4f);
+  counter.Pause();
+  Frames(100);
+  EXPECT_NEAR(counter.value(), 0.5f, 1e-4f);
+  counter.Continue();
+  Frames(124);
+  EXPECT_EQ(receiver.finishes, 0);
+  Frames(1);  // 250 draining steps: exactly 5 s of game time
+  EXPECT_EQ(receiver.finishes, 1);
+  Frames(50);
+  EXPECT_EQ(receiver.finishes, 1);
+  EXPECT_EQ(counter.value(), 0);
+  counter.Stope();
+  EXPECT_EQ(counter.value(), 1);
+  Frames(300);
+  EXPECT_EQ(receiver.finishes, 1);
+  counter.Continue();  // never started again: drains from full
+  Frames(250);
+  EXPECT_EQ(receiver.finishes, 2);
+}
+
+TEST_F(CourseTest, AdvertResultsReviveOrResumeAndASecondRequestIsIgnored) {
+  qf::AdsService ads(qf::AdsService::Mode::Finish);
+  engine.AddSystem(&ads);
+  GameManager& gm = Controller(true);
+  Group& g = SpawnGroup();
+  Frames(2);
+  (void)g;
+  qf::SceneObject& screen = engine.CreateObject("revive");
+  auto& counter = screen.AddComponent<ReviveCounter>();
+  auto& losing = gm.Object().AddComponent<LosingManager>();
+  losing.groupsSpawner = spawner;
+  losing.reviveCounter = &counter;
+  auto& adsManager = gm.Object().AddComponent<AdsManager>();
+  adsManager.reviveCounter = &counter;
+  Frames(1);
+  std::vector<std::string> logs;
+  int l = qf::Trace::AddListener([&](std::string_view ev, const qf::Trace::Fields& f) {
+    if (ev == "log") logs.push_back(f["text"]);
+  });
+
+  // Skipped and failed adverts resume the countdown.
+  for (qf::AdResult r : {qf::AdResult::Skipped, qf::AdResult::Failed}) {
+    counter.StartCounting();
+    counter.Pause();
+    ads.SetNextResult(r);
+    adsManager.ShowAd();
+    Frames(3);
+    EXPECT_TRUE(counter.counterIsRunning);
+    EXPECT_EQ(std::count(logs.begin(), logs.end(), "skipped"), r == qf::AdResult::Skipped ? 1 : 2);
+  }
+  // Two presses while the first advert is pending: one advert, one revive.
+  size_t groupsBefore = spawner->groups.size();
+  counter.Pause();
+  ads.SetReady(false);
+  adsManager.ShowAd();
+  adsManager.ShowAd();
+  Frames(3);
+  ads.SetReady(true);
+  Frames(5);
+  qf::Trace::RemoveListener(l);
+  EXPECT_EQ(std::count(logs.begin(), logs.end(), "ad finished"), 1);
+  EXPECT_EQ(Events("revive").size(), 1u);
+  EXPECT_EQ(spawner->groups.size(), groupsBefore + 1);
+  EXPECT_EQ(gm.player->Object().GetComponents<Movement>().size(), 1u);
+  EXPECT_FALSE(counter.counterIsRunning);
+  engine.RemoveSystem(&ads);
+}
+
+}  // namespace
+}  // namespace game_test
