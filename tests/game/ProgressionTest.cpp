@@ -6,7 +6,9 @@
 #include "platform/ads/AdsService.h"
 #include "platform/render/Background.h"
 #include "platform/ui/Image.h"
+#include "platform/ui/Button.h"
 #include "platform/ui/RectTransform.h"
+#include "platform/ui/UiSystem.h"
 #include "progression/ColorAnimationManager.h"
 #include "progression/LevelsBar.h"
 #include "progression/LevelsManager.h"
@@ -303,6 +305,42 @@ TEST_F(CourseTest, AdvertResultsReviveOrResumeAndASecondRequestIsIgnored) {
   EXPECT_EQ(spawner->groups.size(), groupsBefore + 1);
   EXPECT_EQ(gm.player->Object().GetComponents<Movement>().size(), 1u);
   EXPECT_FALSE(counter.counterIsRunning);
+  engine.RemoveSystem(&ads);
+}
+
+}  // namespace
+}  // namespace game_test
+
+namespace game_test {
+namespace {
+
+TEST_F(CourseTest, TheStandInAdvertScreenFinishesAfterFiveSecondsOrSkipsWhenClosed) {
+  qf::UiSystem ui(engine);
+  engine.AddSystem(&ui);
+  qf::AdsService ads(qf::AdsService::Mode::Screen);
+  engine.AddSystem(&ads);
+  std::vector<qf::AdResult> results;
+  ads.Show("video", [&](qf::AdResult r) { results.push_back(r); });
+  Frames(1);
+  ASSERT_NE(engine.Find("AdScreen"), nullptr);
+  EXPECT_FALSE(ads.IsReady());  // busy while it shows
+  Frames(240);                  // 4.8 s: still playing
+  EXPECT_TRUE(results.empty());
+  EXPECT_EQ(engine.Find("AdCountdownText")->GetComponent<qf::Text>()->GetText(), "1");
+  Frames(15);
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0], qf::AdResult::Finished);
+  EXPECT_EQ(engine.Find("AdScreen"), nullptr);
+
+  ads.Show("video", [&](qf::AdResult r) { results.push_back(r); });
+  Frames(30);
+  qf::SceneObject* close = engine.Find("AdClose");
+  ASSERT_NE(close, nullptr);
+  close->GetComponent<qf::Button>()->Click();
+  Frames(2);
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_EQ(results[1], qf::AdResult::Skipped);
+  EXPECT_TRUE(ads.IsReady());
   engine.RemoveSystem(&ads);
 }
 
