@@ -183,3 +183,25 @@ TEST(GameRun, AWatchedAdvertRevivesAndTheNextWrongWallIsFinal) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(GameRun, AScriptedSkippedAdvertLetsTheCountdownRunOn) {
+  RunResult run = RunGameScript(std::string(kToFirstLoss) + "ads next skipped\nclick WatchAd\nuntil run_end 8\n", {});
+  EXPECT_EQ(run.status, 0);
+  const nlohmann::json* result = First(run, "ad_result");
+  ASSERT_NE(result, nullptr);
+  EXPECT_EQ((*result)["result"], "skipped");
+  EXPECT_EQ(run.Count("revive"), 0);
+  EXPECT_EQ(run.Count("run_end"), 1);
+}
+
+TEST(GameRun, WithNoAdvertEverReadyTheReviveScreenStillSkips) {
+  RunResult run = RunGameScript(std::string(kToFirstLoss) + "click WatchAd\nwait 1\nclick Skip\nuntil scene 2\n",
+                                {"--ads", "never"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.Count("ad_result"), 0);
+  EXPECT_EQ(run.Count("run_end"), 1);
+}
+
+}  // namespace
