@@ -4,10 +4,17 @@
 #include <string>
 
 #include "content/GameContent.h"
+#include "content/GameMenu.h"
+#include "content/UiBuild.h"
 #include "course/GroupsSpawner.h"
 #include "gameplay/AdsManager.h"
 #include "gameplay/CameraController.h"
 #include "gameplay/LosingManager.h"
+#include "gameplay/Movement.h"
+#include "menus/ScreenManager.h"
+#include "menus/Tab.h"
+#include "selection/CircularBar.h"
+#include "menus/TabsAnimationManager.h"
 #include "gameplay/ReviveCounter.h"
 #include "gameplay/GameManager.h"
 #include "gameplay/Player.h"
@@ -31,49 +38,15 @@
 using qf::Color;
 using qf::SceneObject;
 using qf::Vec2;
+using namespace ui_build;
 
 namespace {
 
 // The screen layout, in canvas units of the 1080 x 1920 reference.
 constexpr float kButtonSize = 250;
 constexpr float kButtonMargin = 60;
-constexpr Color kButtonColor{1, 1, 1, 0.16f};
-constexpr Color kLabelColor{1, 1, 1, 0.9f};
 // The first level's colour; the level table gives the others.
 constexpr Color kFirstColor{0.2f, 0.62f, 1, 1};
-
-SceneObject& Widget(qf::Engine& e, const std::string& name, SceneObject& parent, Vec2 anchor, Vec2 pivot,
-                    Vec2 position, Vec2 size) {
-  SceneObject& o = e.CreateObject(name, &parent);
-  auto& rect = o.AddComponent<qf::RectTransform>();
-  rect.SetAnchorMin(anchor);
-  rect.SetAnchorMax(anchor);
-  rect.SetPivot(pivot);
-  rect.SetAnchoredPosition(position);
-  rect.SetSizeDelta(size);
-  return o;
-}
-
-qf::Text& Label(qf::Engine& e, const std::string& name, SceneObject& parent, const std::string& text, float fontSize,
-                bool bold = false) {
-  SceneObject& o = e.CreateObject(name, &parent);
-  o.AddComponent<qf::RectTransform>().Set({0, 0}, {1, 1}, {0, 0}, {0, 0});
-  auto& label = o.AddComponent<qf::Text>(text);
-  label.fontSize = fontSize;
-  label.color = kLabelColor;
-  label.bold = bold;
-  return label;
-}
-
-qf::Button& RoundButton(qf::Engine& e, const std::string& name, SceneObject& parent, Vec2 anchor, Vec2 pivot,
-                        Vec2 position, Vec2 size, const std::string& caption, float fontSize) {
-  SceneObject& o = Widget(e, name, parent, anchor, pivot, position, size);
-  auto& image = o.AddComponent<qf::Image>();
-  image.color = kButtonColor;
-  image.cornerRadius = size.y * 0.3f;
-  Label(e, name + "Label", o, caption, fontSize, true);
-  return o.AddComponent<qf::Button>();
-}
 
 }  // namespace
 
@@ -139,24 +112,6 @@ void BuildGameScene(qf::Engine& e) {
   buttons[2]->AddClickHandler([] { if (auto* gm = GameManager::instance.Get()) gm->LeftUpPressed(); });
   buttons[3]->AddClickHandler([] { if (auto* gm = GameManager::instance.Get()) gm->RightUpPressed(); });
 
-  // The main screen until the menus arrive: the title and the button that starts a run.
-  SceneObject& menu = Widget(e, "Menu", canvasObject, {0.5f, 0.5f}, {0.5f, 0.5f}, {0, 0}, {1080, 1920});
-  qf::Text& title = Label(e, "Title", Widget(e, "TitleArea", menu, {0.5f, 1}, {0.5f, 1}, {0, -260}, {1000, 220}),
-                          "QUADFIT", 150, true);
-  title.color = {1, 1, 1, 1};
-  qf::Button& start = RoundButton(e, "MainMenue", menu, {0.5f, 0.5f}, {0.5f, 0.5f}, {0, -520}, {640, 180},
-                                  "TAP TO PLAY", 70);
-  qf::Ref<SceneObject> menuRef(menu), controlsRef(controls);
-  start.AddClickHandler([menuRef, controlsRef] {
-    GameManager* gm = GameManager::instance.Get();
-    // Once a run has begun the avatar has lost its menu spin: a second press starts nothing.
-    if (!gm || (gm->player && !gm->player->Object().GetComponent<Rotator>())) return;
-    gm->tabClicked = true;
-    gm->StartGame();
-    if (SceneObject* m = menuRef.Get()) m->SetActive(false);
-    if (SceneObject* c = controlsRef.Get()) c->SetActive(true);
-  });
-
   // The level bar along the top, shown when a run starts.
   SceneObject& barPanel = Widget(e, "LevelsBarPanel", canvasObject, {0.5f, 1}, {0.5f, 1}, {0, -70}, {900, 120});
   barPanel.SetActive(false);
@@ -197,12 +152,7 @@ void BuildGameScene(qf::Engine& e) {
                            "Level 2", 130, true);
   banner.Object().SetActive(false);
 
-  // Last and best scores on the main screen.
-  qf::Text& scoreText = Label(e, "ScoreText", Widget(e, "ScoreArea", menu, {0.5f, 0.5f}, {0.5f, 0.5f}, {0, -280}, {900, 90}),
-                              "Score: 0", 60);
-  qf::Text& bestText = Label(e, "BestScoreText", Widget(e, "BestArea", menu, {0.5f, 0.5f}, {0.5f, 0.5f}, {0, -360}, {900, 80}),
-                             "Best: 0", 50);
-  bestText.color = {1, 0.85f, 0.4f, 1};
+  Menu menu = BuildMenu(e, canvasObject, content);
 
   // The revive offer: the run's score in a draining ring, an advert to go on, or skip.
   SceneObject& revive = Widget(e, "ReviveScreen", canvasObject, {0.5f, 0.5f}, {0.5f, 0.5f}, {0, 0}, {1080, 1920});
@@ -234,7 +184,8 @@ void BuildGameScene(qf::Engine& e) {
                                     "WATCH AD TO REVIVE", 54);
   watchAd.Object().GetComponent<qf::Image>()->color = {0.2f, 0.75f, 0.45f, 1};
   qf::Button& skip = RoundButton(e, "Skip", revive, {0.5f, 0.5f}, {0.5f, 0.5f}, {0, -430}, {400, 130}, "SKIP", 50);
-  revive.SetActive(false);
+  shade.color.a = 0;  // the dimming background does the darkening
+  revive.transform.SetLocalScale({0, 0, 0});  // pops in on the first wrong wall
 
   SceneObject& controller = e.CreateObject("GameController");
   controller.SetTag("GameController");
@@ -244,13 +195,13 @@ void BuildGameScene(qf::Engine& e) {
   gm.stars = &stars;
   gm.defaultShape = content.shapes.front().get();
   auto& scoring = controller.AddComponent<ScoringManager>();
-  scoring.scoreText = &scoreText;
-  scoring.bestScoreText = &bestText;
+  scoring.scoreText = menu.scoreText;
+  scoring.bestScoreText = menu.bestScoreText;
   auto& losing = controller.AddComponent<LosingManager>();
   losing.secondsAfterRelodeGame = 2;
   losing.stars = &stars;
   losing.groupsSpawner = &spawner;
-  losing.reviveScreen = revive;
+  losing.reviveScreen = revive.GetComponent<qf::RectTransform>();
   losing.reviveScoreText = &reviveScore;
   auto& levels = controller.AddComponent<LevelsManager>();
   levels.levelsBar = &bar;
@@ -276,7 +227,28 @@ void BuildGameScene(qf::Engine& e) {
   skip.AddClickHandler([losingRef] {
     if (LosingManager* l = losingRef.Get()) l->SkipButtonPressed();
   });
+  auto& screens = controller.AddComponent<ScreenManager>();
+  screens.screensRT = menu.screensRT;
+  screens.registeringMenueRT = menu.registerRT;
+  screens.tabsMenueRT = menu.tabsRT;
+  screens.background = menu.dim;
+  screens.screensAnimator = menu.animator;
+  screens.playerMat = content.playerMaterial;
+  screens.circularBar = menu.circularBar;
+  auto& highlight = controller.AddComponent<TabsAnimationManager>();
+  highlight.highlightRT = menu.highlightRT;
+  highlight.canvas = canvasObject.GetComponent<qf::Canvas>();
+  gm.circularBar = menu.circularBar;
+  menu.circularBar->playerMenueTab = menu.mainTab;
+
   auto& quadrantControls = controller.AddComponent<QuadrantControls>();
   for (int slot = 0; slot < 4; ++slot) quadrantControls.buttons[slot] = buttons[slot];
-  quadrantControls.startButton = &start;
+  quadrantControls.startTab = menu.mainTab;
+  // The quadrant buttons show once a run is on.
+  qf::Ref<SceneObject> controlsRef(controls);
+  menu.mainTab->Object().GetComponent<qf::Button>()->AddClickHandler([controlsRef] {
+    GameManager* gm = GameManager::instance.Get();
+    bool flying = gm && gm->player && gm->player->Object().GetComponent<Movement>();
+    if (SceneObject* c = controlsRef.Get(); c && flying) c->SetActive(true);
+  });
 }

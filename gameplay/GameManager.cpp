@@ -6,6 +6,9 @@
 #include "course/GroupsSpawner.h"
 #include "gameplay/CameraController.h"
 #include "gameplay/LosingManager.h"
+#include "menus/ScreenManager.h"
+#include "selection/CircularBar.h"
+#include "selection/Item.h"
 #include "gameplay/Movement.h"
 #include "gameplay/Player.h"
 #include "loading/Rotator.h"
@@ -45,6 +48,7 @@ void GameManager::OnCreate() {
   scoringManager = Object().GetComponent<ScoringManager>();
   losingManager = Object().GetComponent<LosingManager>();
   levelsManager = Object().GetComponent<LevelsManager>();
+  screenManager = Object().GetComponent<ScreenManager>();
   Generate();
   UpdateSettingsInputField();
 }
@@ -56,15 +60,24 @@ void GameManager::Generate() {
   if (CameraController* cam = cameraController.Get()) cam->target = avatar;
 }
 
-const Shape* GameManager::SelectedShape() const { return defaultShape; }
+const Shape* GameManager::SelectedShape() const {
+  CircularBar* bar = circularBar.Get();
+  Item* item = bar ? bar->SelectedItem() : nullptr;
+  return item && item->shape() ? item->shape() : defaultShape;
+}
+
+void GameManager::OnSelectItem() {
+  if (ScreenManager* s = screenManager.Get()) s->HideCircularBar();
+  ShowPlayer();
+  if (Player* p = player.Get()) p->ChangeShapeTo(SelectedShape());
+}
 
 void GameManager::UpdateSettingsInputField() {
   // The player name field joins with the profile.
 }
 
 void GameManager::StartGame() {
-  // Until the screens report ready, only the main tab's click lets a run start.
-  if (!tabClicked) return;
+  if (!ScreenManager::screensAreReady && !tabClicked) return;
   Player* p = player.Get();
   if (!p) return;
   qf::SceneObject& avatar = p->Object();
@@ -74,6 +87,8 @@ void GameManager::StartGame() {
   if (GroupsSpawner* spawner = groupsSpawner.Get()) spawner->SpawnWall(0);
   StartTask(SetPlayerPos());
   startingTime = static_cast<float>(GetEngine().Time());
+  // The level music joins here with the audio manager.
+  if (ScreenManager* s = screenManager.Get()) s->Hide();
   gameIsRunning = true;
   if (LevelsManager* levels = levelsManager.Get()) levels->OnStartPlaying();
   qf::Trace::Emit("run_start", {{"level_index", LevelsManager::CurrentLevelIndex()}});

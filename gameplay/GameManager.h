@@ -10,6 +10,8 @@
 #include "platform/core/Template.h"
 
 class CameraController;
+class CircularBar;
+class ScreenManager;
 class GroupsSpawner;
 class LevelsManager;
 class LosingManager;
@@ -35,6 +37,7 @@ class GameManager : public qf::Component {
   qf::Ref<GroupsSpawner> groupsSpawner;
   qf::Ref<qf::InputField> settingsInputField;
   qf::Ref<qf::ParticleSystem> stars;
+  qf::Ref<CircularBar> circularBar;
   // The shape the avatar flies when the scene has no selection bar to ask.
   const Shape* defaultShape = nullptr;
   qf::Ref<Player> player;
@@ -42,12 +45,14 @@ class GameManager : public qf::Component {
   qf::Ref<ScoringManager> scoringManager;
   qf::Ref<LosingManager> losingManager;
   qf::Ref<LevelsManager> levelsManager;
+  qf::Ref<ScreenManager> screenManager;
 
   static int GameOpenTimes();
   static void SetGameOpenTimes(int times);
   static float gameTime();
 
   void StartGame();
+  void OnSelectItem();
   void UpdateSettingsInputField();
   void ShowPlayer();
   void HidePlayer();

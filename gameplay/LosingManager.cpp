@@ -9,6 +9,9 @@
 #include "gameplay/Movement.h"
 #include "gameplay/Player.h"
 #include "gameplay/ReviveCounter.h"
+#include "menus/ScreenManager.h"
+#include "menus/Tab.h"
+#include "platform/ui/RectTransform.h"
 #include "platform/core/Camera.h"
 #include "platform/core/Engine.h"
 #include "platform/core/SceneObject.h"
@@ -28,6 +31,7 @@ std::span<const qf::NamedMethod> LosingManager::Methods() const {
 void LosingManager::OnStart() {
   gameManager = Object().GetComponent<GameManager>();
   scoringManager = Object().GetComponent<ScoringManager>();
+  screenManager = Object().GetComponent<ScreenManager>();
 }
 
 void LosingManager::OnPassWrongWall() {
@@ -57,8 +61,15 @@ void LosingManager::Explode() {
 }
 
 void LosingManager::ShowReviveScreen(bool show) {
-  // The screen manager's slide and background join here; until then the screen just shows.
-  if (qf::SceneObject* screen = reviveScreen.Get()) screen->SetActive(show);
+  ScreenManager* s = screenManager.Get();
+  if (!s) return;
+  if (show) {
+    s->ShowScreen(reviveScreen.Get());
+    s->ShowBackground();
+  } else {
+    s->HideScreen(reviveScreen.Get());
+    s->HideBackground();
+  }
 }
 
 void LosingManager::SkipButtonPressed() {
@@ -116,7 +127,8 @@ qf::FrameTask LosingManager::Increase() {
 }
 
 void LosingManager::RestartGame() {
-  // The screens' readiness and the tab list reset here once those components exist.
+  ScreenManager::screensAreReady = false;
+  Tab::tabs = {};
   GameManager::gameRestarted = true;
   GetEngine().LoadScene("Game");
 }

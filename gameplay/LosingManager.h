@@ -10,9 +10,11 @@ class GameManager;
 class GroupsSpawner;
 class ReviveCounter;
 class ScoringManager;
+class ScreenManager;
 
 namespace qf {
 class ParticleSystem;
+class RectTransform;
 class SceneObject;
 class Text;
 }  // namespace qf
@@ -22,12 +24,13 @@ class LosingManager : public qf::Component {
   float secondsAfterRelodeGame = 2;
   qf::Ref<qf::ParticleSystem> stars;
   qf::Ref<GroupsSpawner> groupsSpawner;
-  qf::Ref<qf::SceneObject> reviveScreen;
+  qf::Ref<qf::RectTransform> reviveScreen;
   qf::Ref<ReviveCounter> reviveCounter;
   qf::Ref<qf::Text> reviveScoreText;
   bool revived = false;
   qf::Ref<GameManager> gameManager;
   qf::Ref<ScoringManager> scoringManager;
+  qf::Ref<ScreenManager> screenManager;
 
   void OnPassWrongWall();
   void SkipButtonPressed();

@@ -11,7 +11,9 @@
 #include "platform/core/Engine.h"
 #include "platform/core/SceneObject.h"
 #include "platform/input/Input.h"
+#include "menus/Tab.h"
 #include "platform/ui/Button.h"
+#include "platform/ui/InputField.h"
 
 using qf::Key;
 
@@ -45,7 +47,9 @@ void QuadrantControls::OnUpdate() {
     if (qf::Input::KeyReleased(k.a) || qf::Input::KeyReleased(k.b)) Press(k.slot);
   }
   if (qf::Input::KeyReleased(Key::Return) || qf::Input::KeyReleased(Key::Space)) {
-    if (qf::Button* start = startButton.Get(); start && start->IsLive()) start->Click();
+    Tab* tab = startTab.Get();
+    qf::Button* button = tab && tab->Active() ? tab->Object().GetComponent<qf::Button>() : nullptr;
+    if (button && button->IsLive() && !qf::InputField::Focused()) button->Click();
   }
   if (autoplay) Autoplay();
 }

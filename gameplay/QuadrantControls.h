@@ -9,6 +9,8 @@
 #include "platform/core/Component.h"
 #include "platform/core/Handle.h"
 
+class Tab;
+
 namespace qf {
 class Button;
 }
@@ -17,8 +19,8 @@ class QuadrantControls : public qf::Component {
  public:
   // By slot: left-down, right-down, left-up, right-up.
   std::array<qf::Ref<qf::Button>, 4> buttons;
-  // What Return or Space presses (the start of a run).
-  qf::Ref<qf::Button> startButton;
+  // The main tab: Return or Space on the main screen does what clicking it does.
+  qf::Ref<Tab> startTab;
   bool autoplay = false;
   int autoplayDelayFrames = 3;
 

@@ -112,7 +112,8 @@ const nlohmann::json* First(const RunResult& run, const std::string& ev, size_t 
   return nullptr;
 }
 
-constexpr const char* kToFirstLoss = "wait 0.5\nclick MainMenue\nframes 2\nclick RightDown\nuntil revive_offer 5\n";
+// The revive screen pops in over half a second before its buttons can be pressed.
+constexpr const char* kToFirstLoss = "wait 0.5\nclick MainMenue\nframes 2\nclick RightDown\nuntil revive_offer 5\nwait 0.6\n";
 
 TEST(GameRun, SkippingTheReviveStoresTheScoresAndReloadsAtOnce) {
   RunResult run = RunGameScript(std::string(kToFirstLoss) + "click Skip\nuntil scene 2\ndump\n", {});
@@ -149,7 +150,7 @@ TEST(GameRun, TheCountdownRunningOutEndsTheRunFiveSecondsAfterTheOffer) {
 
 TEST(GameRun, AWatchedAdvertRevivesAndTheNextWrongWallIsFinal) {
   RunResult run = RunGameScript(std::string(kToFirstLoss) +
-                                    "dump\nclick WatchAd\nuntil revive 3\nframes 3\ndump\nclick RightDown\n"
+                                    "dump\nclick WatchAd\nuntil revive 3\nframes 3\ndump\nwait 0.6\nclick RightDown\n"
                                     "until run_end 10\nuntil scene 3\n",
                                 {});
   EXPECT_EQ(run.status, 0);

@@ -1,0 +1,33 @@
+#pragma once
+// The menu layer of the game scene: the three screens with their tab bar and highlight, the
+// dimming background, the registration pop-up and the 3D shape wheel.
+
+namespace qf {
+class Animator;
+class Engine;
+class Image;
+class InputField;
+class RectTransform;
+class SceneObject;
+class Text;
+}  // namespace qf
+
+class CircularBar;
+class Tab;
+struct GameContent;
+
+struct Menu {
+  qf::RectTransform* screensRT = nullptr;
+  qf::RectTransform* tabsRT = nullptr;
+  qf::RectTransform* highlightRT = nullptr;
+  qf::RectTransform* registerRT = nullptr;
+  qf::Image* dim = nullptr;
+  qf::Animator* animator = nullptr;
+  CircularBar* circularBar = nullptr;
+  Tab* mainTab = nullptr;
+  qf::Text* scoreText = nullptr;
+  qf::Text* bestScoreText = nullptr;
+  qf::InputField* settingsName = nullptr;
+};
+
+Menu BuildMenu(qf::Engine& e, qf::SceneObject& canvas, GameContent& content);

@@ -1,0 +1,48 @@
+#include "menus/MenuScreens.h"
+
+#include "platform/core/Engine.h"
+#include "platform/core/SceneObject.h"
+#include "platform/ui/Animator.h"
+#include "platform/ui/RectTransform.h"
+
+void MenuScreens::OnStart() {
+  qf::Animator* a = animator.Get();
+  for (auto& s : screens) {
+    if (a) a->AddTriggerHandler(s.name, [this, name = s.name] { ShowScreen(name); }, this);
+    if (qf::RectTransform* r = s.rect.Get()) r->Object().SetActive(&s == &screens.front());
+  }
+  if (!screens.empty()) shown_ = screens.front().name;
+}
+
+void MenuScreens::ShowScreen(const std::string& name) {
+  if (name == shown_) return;
+  // Screens further along the tab bar come in from the right, earlier ones from the left.
+  int from = -1, to = -1;
+  for (size_t i = 0; i < screens.size(); ++i) {
+    if (screens[i].name == shown_) from = static_cast<int>(i);
+    if (screens[i].name == name) to = static_cast<int>(i);
+  }
+  if (to < 0) return;
+  shown_ = name;
+  StopTasks();
+  for (size_t i = 0; i < screens.size(); ++i) {
+    qf::RectTransform* r = screens[i].rect.Get();
+    if (!r) continue;
+    r->Object().SetActive(static_cast<int>(i) == to);
+    r->SetAnchoredPosition({0, r->AnchoredPosition().y});
+  }
+  StartTask(Slide(screens[to].rect, to > from ? 1080.0f : -1080.0f));
+}
+
+qf::FrameTask MenuScreens::Slide(qf::Ref<qf::RectTransform> rect, float from) {
+  // An ease-out over `slideSeconds`, one step a fixed step.
+  int steps = static_cast<int>(slideSeconds / GetEngine().FixedDeltaTime() + 0.5f);
+  for (int i = 1; i <= steps; ++i) {
+    qf::RectTransform* r = rect.Get();
+    if (!r) co_return;
+    float t = static_cast<float>(i) / static_cast<float>(steps);
+    float eased = 1 - (1 - t) * (1 - t) * (1 - t);
+    r->SetAnchoredPosition({from * (1 - eased), r->AnchoredPosition().y});
+    co_await qf::NextFixedStep();
+  }
+}

@@ -1,0 +1,186 @@
+#include "menus/ScreenManager.h"
+
+#include <cmath>
+
+#include "gameplay/GameManager.h"
+#include "platform/core/Engine.h"
+#include "platform/core/ProcessState.h"
+#include "platform/core/SceneObject.h"
+#include "platform/ui/Animator.h"
+#include "platform/ui/Image.h"
+#include "platform/ui/RectTransform.h"
+#include "progression/LevelsManager.h"
+#include "selection/CircularBar.h"
+#include "selection/Item.h"
+#include "selection/ItemsBar.h"
+
+namespace {
+const bool reset = qf::ProcessState::OnReset([] { ScreenManager::screensAreReady = false; });
+
+// One step of a slide: each vertical anchor moves the share k of its way to its target.
+void SlideStep(qf::RectTransform& rt, float k, float minTarget, float maxTarget) {
+  qf::Vec2 mn = rt.AnchorMin(), mx = rt.AnchorMax();
+  rt.SetAnchorMin({mn.x, mn.y + (minTarget - mn.y) * k});
+  rt.SetAnchorMax({mx.x, mx.y + (maxTarget - mx.y) * k});
+  rt.SetOffsetMin({0, 0});
+  rt.SetOffsetMax({0, 0});
+}
+}  // namespace
+
+void ScreenManager::OnStart() {
+  (void)reset;
+  // The registration screen after a lost run joins with the player profile.
+  if (GameManager* gm = GameManager::instance.Get()) {
+    if (auto* levels = gm->Object().GetComponent<LevelsManager>(); levels && playerMat) playerMat->SetColor(levels->firstColor);
+  }
+  Show();
+}
+
+void ScreenManager::TabClicked(std::string_view clickedTabName) {
+  if (qf::Animator* a = screensAnimator.Get()) a->SetTrigger(clickedTabName);
+  // The menu-switch sound joins with the audio manager.
+}
+
+void ScreenManager::Show() { StartTask(ShowSlide()); }
+
+void ScreenManager::Hide() {
+  StartTask(HideSlide());
+  screensAreReady = false;
+}
+
+qf::FrameTask ScreenManager::ShowSlide() {
+  for (;;) {
+    co_await qf::NextFixedStep();
+    float k = 10 * GetEngine().FixedDeltaTime();
+    if (qf::RectTransform* s = screensRT.Get()) SlideStep(*s, k, 0, 1);
+    qf::RectTransform* tabs = tabsMenueRT.Get();
+    if (!tabs) co_return;
+    SlideStep(*tabs, k, 0, 1);
+    if (std::fabs(tabs->AnchorMax().y - 1) < 0.001f) {
+      screensHidden = false;
+      screensAreReady = true;
+      co_return;
+    }
+  }
+}
+
+qf::FrameTask ScreenManager::HideSlide() {
+  for (;;) {
+    co_await qf::NextFixedStep();
+    float k = 2.5f * GetEngine().FixedDeltaTime();
+    if (qf::RectTransform* s = screensRT.Get()) SlideStep(*s, k, 1, 2);
+    qf::RectTransform* tabs = tabsMenueRT.Get();
+    if (!tabs) co_return;
+    SlideStep(*tabs, k, -1, 0);
+    if (std::fabs(tabs->AnchorMax().y) < 0.001f) co_return;
+  }
+}
+
+void ScreenManager::ShowScreen(qf::RectTransform* screen) {
+  if (screen) StartTask(Pop(screen, true));
+}
+
+void ScreenManager::HideScreen(qf::RectTransform* screen) {
+  if (screen) StartTask(Pop(screen, false));
+}
+
+qf::FrameTask ScreenManager::Pop(qf::Ref<qf::RectTransform> screen, bool in) {
+  qf::RectTransform* rt = screen.Get();
+  qf::Vec3 s = rt->GetTransform().LocalScale();
+  float step = (in ? 2 : -2) * GetEngine().FixedDeltaTime();
+  co_await qf::NextFixedStep();
+  for (;;) {
+    rt = screen.Get();
+    if (!rt) co_return;
+    if (in ? s.x + step >= 1 : s.x + step <= 0) {
+      rt->GetTransform().SetLocalScale(in ? qf::Vec3{1, 1, 0} : qf::Vec3{0, 0, 0});
+      co_return;
+    }
+    s.x += step;
+    s.y += step;
+    rt->GetTransform().SetLocalScale(s);
+    co_await qf::NextFixedStep();
+  }
+}
+
+void ScreenManager::ShowWithoutAnimation(qf::RectTransform* screen) {
+  if (screen) screen->GetTransform().SetLocalScale({1, 1, 1});
+}
+
+void ScreenManager::CloseWithoutAnimation(qf::RectTransform* screen) {
+  if (screen) screen->GetTransform().SetLocalScale({0, 0, 0});
+}
+
+void ScreenManager::ShowBackground() {
+  if (qf::Image* bg = background.Get()) bg->Object().SetActive(true);
+  StartTask(Fade(true));
+}
+
+void ScreenManager::HideBackground() { StartTask(Fade(false)); }
+
+qf::FrameTask ScreenManager::Fade(bool in) {
+  qf::Image* bg = background.Get();
+  if (!bg) co_return;
+  qf::Color c = bg->color;
+  co_await qf::NextFixedStep();
+  for (;;) {
+    bg = background.Get();
+    if (!bg) co_return;
+    c.a += (in ? 2 : -2) * GetEngine().FixedDeltaTime();
+    bg->color = c;
+    if (in && c.a >= 0.8f) co_return;
+    if (!in && c.a <= 0) {
+      bg->Object().SetActive(false);
+      co_return;
+    }
+    co_await qf::NextFixedStep();
+  }
+}
+
+void ScreenManager::ShowCircularBar() {
+  CircularBar* bar = circularBar.Get();
+  if (!bar || bar->GetTransform().Position().y >= -100) return;
+  StartTask(Raise());
+  ItemsBar* wheel = bar->itemsBar.Get();
+  Item* selected = bar->SelectedItem();
+  if (wheel && selected) wheel->SetAngle(wheel->offsetBetweenChild * static_cast<float>(selected->index));
+}
+
+qf::FrameTask ScreenManager::Raise() {
+  co_await qf::NextFixedStep();
+  for (;;) {
+    CircularBar* bar = circularBar.Get();
+    if (!bar) co_return;
+    qf::Vec3 p = bar->GetTransform().Position();
+    float y = p.y + 50 * GetEngine().FixedDeltaTime();
+    bar->GetTransform().SetPosition({p.x, y, p.z});
+    if (y >= -100) {
+      bar->showed = true;
+      co_return;
+    }
+    co_await qf::NextFixedStep();
+  }
+}
+
+void ScreenManager::HideCircularBar() {
+  CircularBar* bar = circularBar.Get();
+  if (!bar || bar->GetTransform().Position().y <= -120) return;
+  bar->showed = false;
+  if (bar->Object().ChildCount() > 0) {
+    if (auto* wheel = bar->Object().Child(0).GetComponent<ItemsBar>()) wheel->showed = false;
+  }
+  StartTask(Lower());
+}
+
+qf::FrameTask ScreenManager::Lower() {
+  co_await qf::NextFixedStep();
+  for (;;) {
+    CircularBar* bar = circularBar.Get();
+    if (!bar) co_return;
+    qf::Vec3 p = bar->GetTransform().Position();
+    float y = p.y - 50 * GetEngine().FixedDeltaTime();
+    if (y <= -120) co_return;
+    bar->GetTransform().SetPosition({p.x, y, p.z});
+    co_await qf::NextFixedStep();
+  }
+}

@@ -1,0 +1,60 @@
+#pragma once
+// Moves the menu layer: the screens and tab bar slide in at scene start and out when a run
+// starts; single screens pop in and out by scale over a dimming background; the shape selector
+// rises and sinks; a tab switch fires its name on the screens' animator.
+
+#include <string_view>
+
+#include "platform/core/Component.h"
+#include "platform/core/Handle.h"
+#include "platform/core/Math.h"
+#include "platform/render/Material.h"
+
+class CircularBar;
+
+namespace qf {
+class Animator;
+class Image;
+class RectTransform;
+}  // namespace qf
+
+class ScreenManager : public qf::Component {
+ public:
+  static inline bool screensAreReady = false;
+
+  qf::Ref<qf::RectTransform> screensRT;
+  qf::Ref<qf::RectTransform> registeringMenueRT;
+  qf::Ref<qf::RectTransform> leaderBoardRT;
+  qf::Ref<qf::RectTransform> tabsMenueRT;
+  qf::Ref<qf::Image> background;
+  qf::Ref<qf::Animator> screensAnimator;
+  bool screensHidden = true;
+  qf::MaterialRef playerMat;
+  qf::Ref<CircularBar> circularBar;
+  static constexpr std::string_view mainMenue = "MainMenue";
+  static constexpr std::string_view playerSelectorMenue = "PlayerSelectorMenue";
+  static constexpr std::string_view settingsMenue = "SettingsMenue";
+
+  void TabClicked(std::string_view clickedTabName);
+  void ShowScreen(qf::RectTransform* screen);
+  void HideScreen(qf::RectTransform* screen);
+  void ShowWithoutAnimation(qf::RectTransform* screen);
+  void CloseWithoutAnimation(qf::RectTransform* screen);
+  void ShowBackground();
+  void HideBackground();
+  void Show();
+  void Hide();
+  void ShowCircularBar();
+  void HideCircularBar();
+
+ protected:
+  void OnStart() override;
+
+ private:
+  qf::FrameTask ShowSlide();
+  qf::FrameTask HideSlide();
+  qf::FrameTask Pop(qf::Ref<qf::RectTransform> screen, bool in);
+  qf::FrameTask Fade(bool in);
+  qf::FrameTask Raise();
+  qf::FrameTask Lower();
+};

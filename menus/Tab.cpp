@@ -1,0 +1,75 @@
+#include "menus/Tab.h"
+
+#include "gameplay/GameManager.h"
+#include "menus/ScreenManager.h"
+#include "menus/TabsAnimationManager.h"
+#include "platform/core/Engine.h"
+#include "platform/core/ProcessState.h"
+#include "platform/core/SceneObject.h"
+#include "platform/ui/Image.h"
+#include "selection/CircularBar.h"
+#include "selection/ItemsBar.h"
+
+namespace {
+const bool reset = qf::ProcessState::OnReset([] { Tab::tabs.clear(); });
+
+template <class T>
+T* OnController() {
+  GameManager* gm = GameManager::instance.Get();
+  return gm ? gm->Object().GetComponent<T>() : nullptr;
+}
+}  // namespace
+
+void Tab::OnStart() {
+  (void)reset;
+  gameManager = GameManager::instance;
+  if (Object().ChildCount() > 0) activeImage = Object().Child(0).GetComponent<qf::Image>();
+  tabs.emplace_back(this);
+  if (active) {
+    if (qf::Image* mark = activeImage.Get()) mark->color.a = 1;
+    if (auto* m = OnController<TabsAnimationManager>()) m->Highlight(*this);
+  }
+}
+
+void Tab::SetActive(bool value) {
+  active = value;
+  if (value) {
+    for (size_t i = 0; i < tabs.size(); ++i) {
+      Tab* t = tabs[i].Get();
+      if (t && t != this && t->active) t->SetActive(false);
+    }
+  }
+  StartTask(ActiveAnimation(value));
+}
+
+qf::FrameTask Tab::ActiveAnimation(bool value) {
+  float a = value ? 0.0f : 1.0f;
+  co_await qf::NextFixedStep();
+  for (;;) {
+    float h = GetEngine().FixedDeltaTime();
+    a = value ? a + h * 10 : a - h * 10;
+    if (qf::Image* mark = activeImage.Get()) mark->color.a = a;
+    if (a < 0 || a > 1) co_return;
+    co_await qf::NextFixedStep();
+  }
+}
+
+void Tab::OnClick() {
+  auto* s = OnController<ScreenManager>();
+  auto* m = OnController<TabsAnimationManager>();
+  GameManager* gm = gameManager.Get();
+  if (active && name == "MainMenue") {
+    if (s) s->Hide();
+    if (gm) {
+      gm->tabClicked = true;
+      gm->StartGame();
+    }
+  }
+  if (active) return;
+  SetActive(true);
+  if (m) m->Highlight(*this);
+  if (s) s->TabClicked(name);
+  CircularBar* b = gm ? gm->circularBar.Get() : nullptr;
+  if (b && b->showed && b->itemsBar) b->SelectItem(b->itemsBar->GetCurrentItem());
+  if (s) s->HideCircularBar();
+}

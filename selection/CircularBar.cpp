@@ -1,0 +1,84 @@
+#include "selection/CircularBar.h"
+
+#include "gameplay/GameManager.h"
+#include "gameplay/Player.h"
+#include "menus/ScreenManager.h"
+#include "menus/Tab.h"
+#include "platform/core/Engine.h"
+#include "platform/core/SceneObject.h"
+#include "platform/input/Input.h"
+#include "platform/physics/BoxCollider.h"
+#include "platform/physics/PhysicsSystem.h"
+#include "platform/store/SettingsStore.h"
+#include "platform/ui/Text.h"
+#include "selection/Item.h"
+#include "selection/ItemsBar.h"
+
+void CircularBar::OnStart() {
+  if (qf::SceneObject* controller = GetEngine().FindWithTag("GameController")) {
+    gameControllerGO = controller;
+    gameManager = controller->GetComponent<GameManager>();
+    screenManager = controller->GetComponent<ScreenManager>();
+  }
+}
+
+Item* CircularBar::SelectedItem() const {
+  ItemsBar* wheel = itemsBar.Get();
+  if (!wheel || wheel->Object().ChildCount() == 0) return nullptr;
+  int stored = qf::SettingsStore::Current().GetInt("SelectedShape");
+  // An old or edited store may name a position the wheel no longer has.
+  if (stored < 0 || stored >= wheel->Object().ChildCount()) stored = 0;
+  return wheel->Object().Child(stored).GetComponent<Item>();
+}
+
+void CircularBar::SetSelectedItem(Item* value) {
+  ItemsBar* wheel = itemsBar.Get();
+  if (!value || !wheel || value->index < 0 || value->index >= wheel->Object().ChildCount()) return;
+  Item* atIndex = wheel->Object().Child(value->index).GetComponent<Item>();
+  if (atIndex && atIndex->Available()) qf::SettingsStore::Current().SetInt("SelectedShape", value->index);
+}
+
+void CircularBar::OnUpdate() {
+  qf::PhysicsSystem* physics = qf::PhysicsSystem::Current();
+  if (!physics || !qf::Input::PointerWentUp() || qf::Input::PointerOnUi()) return;
+  auto hit = physics->RayFromScreen(GetEngine(), qf::Input::PointerPosition());
+  if (!hit || !showed) return;
+  qf::SceneObject* o = hit->object->Parent();
+  Item* item = o ? o->GetComponent<Item>() : nullptr;
+  ItemsBar* wheel = itemsBar.Get();
+  if (!item || !wheel) return;
+  if (item != wheel->GetCurrentItem()) {
+    wheel->GoToAngle(wheel->offsetBetweenChild * static_cast<float>(item->index));
+    return;
+  }
+  if (item->Available()) {
+    SelectItem(item);
+    if (Tab* tab = playerMenueTab.Get()) tab->OnClick();
+  }
+}
+
+void CircularBar::SelectItem(Item* item) {
+  GameManager* gm = gameManager.Get();
+  if (!item || !gm) return;
+  if (Player* p = gm->player.Get()) p->ChangeShapeTo(item->shape());
+  SetSelectedItem(item);
+  gm->OnSelectItem();
+}
+
+void CircularBar::Switching() {
+  if (qf::SceneObject* h = hightlightObject.Get()) h->SetActive(false);
+  isSwitching = true;
+}
+
+void CircularBar::Switched() {
+  if (qf::SceneObject* h = hightlightObject.Get()) h->SetActive(true);
+  ItemsBar* wheel = itemsBar.Get();
+  Item* item = wheel ? wheel->GetCurrentItem() : nullptr;
+  if (item) {
+    if (qf::Text* t = itemDescriptionText.Get()) {
+      t->color = item->Available() ? qf::Color{0.5f, 1.5f, 0.5f, 2} : qf::Color{1.5f, 0.5f, 0.5f, 2};
+      t->SetText(item->Condition());
+    }
+  }
+  isSwitching = false;
+}

@@ -1,0 +1,41 @@
+#pragma once
+// The shape selector: keeps the chosen item in the settings store, shows the current item's
+// condition under the wheel, and turns taps on previews into a turn of the wheel or a selection.
+
+#include "platform/core/Component.h"
+#include "platform/core/Handle.h"
+
+class GameManager;
+class Item;
+class ItemsBar;
+class ScreenManager;
+class Tab;
+
+namespace qf {
+class SceneObject;
+class Text;
+}  // namespace qf
+
+class CircularBar : public qf::Component {
+ public:
+  qf::Ref<ItemsBar> itemsBar;
+  qf::Ref<qf::SceneObject> hightlightObject;
+  qf::Ref<qf::Text> itemDescriptionText;
+  qf::Ref<Tab> playerMenueTab;
+  bool showed = false;
+  qf::Ref<qf::SceneObject> gameControllerGO;
+  qf::Ref<GameManager> gameManager;
+  qf::Ref<ScreenManager> screenManager;
+  bool isSwitching = false;
+
+  // The wheel's item at the stored position; a stored position off the wheel reads as the first.
+  Item* SelectedItem() const;
+  void SetSelectedItem(Item* value);
+  void SelectItem(Item* item);
+  void Switching();
+  void Switched();
+
+ protected:
+  void OnStart() override;
+  void OnUpdate() override;
+};

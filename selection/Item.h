@@ -1,0 +1,67 @@
+#pragma once
+// A selectable item on the shape wheel: shows one shape as a preview of cubes, says what unlocks
+// it and whether it may be chosen now; a locked item's preview is dimmed.
+
+#include <string>
+
+#include "course/Shape.h"
+#include "platform/core/Component.h"
+#include "platform/core/Handle.h"
+#include "platform/render/Material.h"
+
+class LevelsManager;
+
+namespace qf {
+class SceneObject;
+}
+
+class Item : public qf::Component {
+ public:
+  qf::Ref<qf::SceneObject> cover;
+  qf::MaterialRef activeMaterial;
+  qf::MaterialRef InActiveMaterial;
+  int index = 0;
+
+  virtual std::string Condition() const = 0;
+  virtual bool Available() const = 0;
+
+  // The shape of the item's own builder.
+  const Shape* shape() const;
+  LevelsManager* levelsManager() const;
+
+ protected:
+  void OnStart() override { SetActive(Available()); }
+
+ private:
+  void SetActive(bool active);
+};
+
+class NormalItem : public Item {
+ public:
+  std::string Condition() const override { return "Normal Item"; }
+  bool Available() const override { return true; }
+};
+
+class Item01 : public Item {
+ public:
+  std::string Condition() const override { return "Pass Level 8"; }
+  bool Available() const override;
+};
+
+class Item02 : public Item {
+ public:
+  std::string Condition() const override { return "Pass Level 20"; }
+  bool Available() const override;
+};
+
+class Item03 : public Item {
+ public:
+  std::string Condition() const override { return "Be In The First 20"; }
+  bool Available() const override { return false; }
+};
+
+class Item04 : public Item {
+ public:
+  std::string Condition() const override { return "Be In The First 10"; }
+  bool Available() const override { return false; }
+};

@@ -1,0 +1,48 @@
+#pragma once
+// The shape wheel: its children are the items, laid out on an arc; a drag turns it and the
+// release snaps it to the next item in the drag's direction. The item at the top is current.
+
+#include <string_view>
+
+#include "platform/core/Component.h"
+#include "platform/core/Handle.h"
+#include "platform/core/Math.h"
+
+class CircularBar;
+class Item;
+
+class ItemsBar : public qf::Component {
+ public:
+  float radius = 100;
+  float offsetBetweenChild = 10;
+  qf::Ref<CircularBar> circularBar;
+  qf::Vec2 point{0, 0};
+  bool mouseDown = false;
+  int direction = 1;
+  float currentAngle = 0;
+  bool showed = false;
+
+  // The world point under the pointer on the first collider hit; (0, 0, 0) when none.
+  qf::Vec3 MousePos() const;
+  Item* GetCurrentItem() const { return GetItem(currentAngle); }
+  Item* GetItem(float angle) const;
+  void GoToAngle(float targetAngle);
+  void SetAngle(float angle);
+  void print(std::string_view txt) const;
+
+  // The wheel angle as the transform reads it back, in [0, 360).
+  float WheelAngle() const;
+
+ protected:
+  void OnStart() override;
+  void OnUpdate() override;
+
+ private:
+  float GetAngle(float angle, int direction) const;
+  void RepositionChilds();
+  static qf::Vec2 GetCirclePosition(qf::Vec2 center, float radius, float angle, float zeroAngle);
+  static float ToRadian(float degrees) { return degrees * 3.1415927f / 180; }
+  static float ToDegrees(float radians) { return radians * 180 / 3.1415927f; }
+  void SetWheelAngle(float a);
+  qf::FrameTask Snap(float targetAngle);
+};
