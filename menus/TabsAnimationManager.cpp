@@ -9,8 +9,9 @@
 #include "platform/ui/RectTransform.h"
 
 float TabsAnimationManager::canvasWidth() const {
+  // The canvas's size for the window now: its rectangle is only refreshed by the next layout.
   qf::Canvas* c = canvas.Get();
-  return c ? c->Rect().Rect().width : 0;
+  return c ? c->Size().x : 0;
 }
 
 void TabsAnimationManager::OnStart() {

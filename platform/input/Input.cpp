@@ -114,7 +114,8 @@ void Input::BeginFrame() {
         s.position = e.position;
         break;
       case T::PointerMove:
-        if (s.wentUp) return;  // keep the release position for this frame
+        // Keep this frame's press or release position; the move shows next frame.
+        if (s.wentDown || s.wentUp) return;
         s.position = e.position;
         break;
       case T::KeyDown:
