@@ -206,3 +206,31 @@ TEST(GameRun, WithNoAdvertEverReadyTheReviveScreenStillSkips) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(GameRun, ClickingThroughEveryTabAndBackThenTheMainTabStartsARun) {
+  RunResult run = RunGameScript(
+      "wait 1\nclick PlayerSelectorMenue\nwait 1.5\ndump\nclick SettingsMenue\nwait 1\nclick MainMenue\nwait 1\n"
+      "dump\nclick MainMenue\nuntil run_start 2\nwait 1\ndump\n",
+      {});
+  EXPECT_EQ(run.status, 0);
+  std::vector<std::string> clicks;
+  std::vector<const nlohmann::json*> states;
+  for (auto& r : run.rows) {
+    if (r["ev"] == "click") clicks.push_back(r["name"]);
+    if (r["ev"] == "state") states.push_back(&r);
+  }
+  EXPECT_EQ(clicks, (std::vector<std::string>{"PlayerSelectorMenue", "SettingsMenue", "MainMenue", "MainMenue"}));
+  ASSERT_EQ(states.size(), 3u);
+  // On the selector the avatar is lifted away and the wheel's condition shows; back on the main
+  // screen the avatar is back down.
+  EXPECT_GT((*states[0])["avatar"]["pos"][1].get<double>(), 15);
+  EXPECT_TRUE((*states[0])["ui"].contains("ItemDescriptionText"));
+  EXPECT_LT((*states[1])["avatar"]["pos"][1].get<double>(), 2);
+  EXPECT_TRUE((*states[1])["ui"].contains("ScoreText"));
+  EXPECT_EQ(run.Count("run_start"), 1);
+  EXPECT_TRUE((*states[2])["avatar"]["flying"]);
+}
+
+}  // namespace
