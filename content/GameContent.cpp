@@ -11,6 +11,7 @@
 #include "course/WallGenerator.h"
 #include "gameplay/Player.h"
 #include "loading/Rotator.h"
+#include "platform/app/ContentPath.h"
 #include "platform/core/Engine.h"
 #include "platform/core/Log.h"
 #include "platform/core/SceneObject.h"
@@ -55,10 +56,7 @@ bool ReadBlocks(const json& blocks, std::vector<std::pair<qf::Vec3, qf::Vec3>>& 
 
 }  // namespace
 
-std::string ContentDir() {
-  if (const char* dir = std::getenv("QUADFIT_CONTENT_DIR"); dir && *dir) return dir;
-  return QUADFIT_CONTENT_DIR;
-}
+std::string ContentDir() { return qf::LocateContentDir(QUADFIT_CONTENT_DIR); }
 
 bool GameContent::LoadShapes(const std::string& text, std::string& error) {
   json doc = json::parse(text, nullptr, false);
@@ -150,6 +148,7 @@ GameContent& GameContent::Get() {
       c.LoadShapes(kBuiltInShapes, unused);
     }
 
+    c.clips = qf::ClipSynth::LoadFile(ContentDir() + "/data/clips.json");
     c.wallCube = BlockTemplate("Cube", c.wallMaterial, {}, {1, 1, 1});
     c.playerCube = BlockTemplate("Cube", c.playerMaterial, {}, {1, 1, 1});
     GameContent* self = &c;  // the static's final home: copy elision keeps it

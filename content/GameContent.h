@@ -8,6 +8,7 @@
 
 #include "course/Shape.h"
 #include "platform/core/Template.h"
+#include "platform/audio/ClipSynth.h"
 #include "platform/render/Material.h"
 
 struct GameContent {
@@ -15,6 +16,7 @@ struct GameContent {
   std::vector<std::unique_ptr<qf::Template>> customTemplates;
   qf::MaterialRef wallMaterial, playerMaterial;
   qf::Template wallCube, playerCube, wall, group, avatar;
+  qf::ClipSet clips;  // synthesised from data/clips.json
 
   // Loads on first use; a missing or broken data file is logged and a built-in set stands in.
   static GameContent& Get();

@@ -123,8 +123,8 @@ Menu BuildMenu(qf::Engine& e, SceneObject& canvas, GameContent& content) {
   // Above and below the spinning avatar in the middle of the screen.
   m.settingsName = &TextField(e, "SettingsName", settings, {0, 540}, "Your name");
   RoundButton(e, "SettingsSave", settings, {0.5f, 0.5f}, {0.5f, 0.5f}, {0, 380}, {420, 130}, "SAVE", 50);
-  Toggle(e, "MusicButton", settings, {-200, -360}, "\u266B", "MUSIC");
-  Toggle(e, "VolumeButton", settings, {200, -360}, "\u266A", "SOUND");
+  m.musicButton = &Toggle(e, "MusicButton", settings, {-200, -360}, "\u266B", "MUSIC").Object();
+  m.volumeButton = &Toggle(e, "VolumeButton", settings, {200, -360}, "\u266A", "SOUND").Object();
 
   auto& switcher = screens.AddComponent<MenuScreens>();
   switcher.animator = m.animator;

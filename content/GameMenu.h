@@ -28,6 +28,8 @@ struct Menu {
   qf::Text* scoreText = nullptr;
   qf::Text* bestScoreText = nullptr;
   qf::InputField* settingsName = nullptr;
+  qf::SceneObject* musicButton = nullptr;
+  qf::SceneObject* volumeButton = nullptr;
 };
 
 Menu BuildMenu(qf::Engine& e, qf::SceneObject& canvas, GameContent& content);

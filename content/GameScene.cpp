@@ -11,7 +11,11 @@
 #include "gameplay/CameraController.h"
 #include "gameplay/LosingManager.h"
 #include "gameplay/Movement.h"
+#include "menus/AudioManager.h"
+#include "menus/MusicButton.h"
 #include "menus/ScreenManager.h"
+#include "menus/VolumeButton.h"
+#include "platform/audio/AudioSource.h"
 #include "menus/Tab.h"
 #include "selection/CircularBar.h"
 #include "menus/TabsAnimationManager.h"
@@ -240,6 +244,42 @@ void BuildGameScene(qf::Engine& e) {
   highlight.canvas = canvasObject.GetComponent<qf::Canvas>();
   gm.circularBar = menu.circularBar;
   menu.circularBar->playerMenueTab = menu.mainTab;
+
+  // Music, effects and the pass sound, each on an object of its own so the toggles can silence
+  // them by switching the object off.
+  auto& audio = controller.AddComponent<AudioManager>();
+  auto source = [&](const char* name, const char* sourceName) -> qf::AudioSource& {
+    return e.CreateObject(name, &controller).AddComponent<qf::AudioSource>(sourceName);
+  };
+  qf::AudioSource& music = source("Music", "music");
+  qf::AudioSource& effects = source("Sound", "sound");
+  qf::AudioSource& coin = source("Coin", "coin");
+  coin.SetClip(content.clips.Get("coin"));
+  audio.music = &music;
+  audio.sound = &effects;
+  audio.coin = &coin;
+  audio.levelsMusics = {content.clips.Get("tune0"), content.clips.Get("tune1"), content.clips.Get("tune2")};
+  audio.closeClick = content.clips.Get("closeClick");
+  audio.gameOverSound = content.clips.Get("gameOver");
+  audio.menueSwitch = content.clips.Get("menueSwitch");
+  audio.buttonClick = content.clips.Get("buttonClick");
+  audio.finishLevelSound = content.clips.Get("levelFinished");
+  audio.levelsManager = &levels;
+  auto& musicToggle = menu.musicButton->AddComponent<MusicButton>();
+  musicToggle.audioManager = &audio;
+  musicToggle.musicGO = music.Object();
+  auto& soundToggle = menu.volumeButton->AddComponent<VolumeButton>();
+  soundToggle.audioManager = &audio;
+  soundToggle.audioGO = effects.Object();
+  soundToggle.coinGO = coin.Object();
+  qf::Ref<AudioManager> audioRef(audio);
+  for (const char* name : {"WatchAd", "Skip", "SettingsSave", "LeaderboardButton", "RegisterConfirm"}) {
+    if (SceneObject* b = e.Find(name)) {
+      b->GetComponent<qf::Button>()->AddClickHandler([audioRef] {
+        if (AudioManager* a = audioRef.Get()) a->ButtonClicked();
+      });
+    }
+  }
 
   auto& quadrantControls = controller.AddComponent<QuadrantControls>();
   for (int slot = 0; slot < 4; ++slot) quadrantControls.buttons[slot] = buttons[slot];

@@ -1,12 +1,13 @@
 #include "content/Scenes.h"
 
 #include "content/GameScene.h"
+#include "content/LoadingScene.h"
+#include "content/LogoScene.h"
 #include "platform/core/Engine.h"
 
 void RegisterScenes(qf::Engine& engine) {
   // The build order is fixed: the logo opens position 1, the loading screen opens "Game".
-  // Their content joins as each subsystem is built.
-  engine.RegisterScene("Logo", [](qf::Engine&) {});
-  engine.RegisterScene("Loading", [](qf::Engine&) {});
+  engine.RegisterScene("Logo", BuildLogoScene);
+  engine.RegisterScene("Loading", BuildLoadingScene);
   engine.RegisterScene("Game", BuildGameScene);
 }

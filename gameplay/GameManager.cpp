@@ -6,6 +6,7 @@
 #include "course/GroupsSpawner.h"
 #include "gameplay/CameraController.h"
 #include "gameplay/LosingManager.h"
+#include "menus/AudioManager.h"
 #include "menus/ScreenManager.h"
 #include "selection/CircularBar.h"
 #include "selection/Item.h"
@@ -87,7 +88,7 @@ void GameManager::StartGame() {
   if (GroupsSpawner* spawner = groupsSpawner.Get()) spawner->SpawnWall(0);
   StartTask(SetPlayerPos());
   startingTime = static_cast<float>(GetEngine().Time());
-  // The level music joins here with the audio manager.
+  if (auto* audio = Object().GetComponent<AudioManager>()) audio->PlayNewLevelMusic();
   if (ScreenManager* s = screenManager.Get()) s->Hide();
   gameIsRunning = true;
   if (LevelsManager* levels = levelsManager.Get()) levels->OnStartPlaying();

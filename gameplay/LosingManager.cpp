@@ -9,6 +9,7 @@
 #include "gameplay/Movement.h"
 #include "gameplay/Player.h"
 #include "gameplay/ReviveCounter.h"
+#include "menus/AudioManager.h"
 #include "menus/ScreenManager.h"
 #include "menus/Tab.h"
 #include "platform/ui/RectTransform.h"
@@ -36,7 +37,7 @@ void LosingManager::OnStart() {
 
 void LosingManager::OnPassWrongWall() {
   Explode();
-  // The game-over sound joins here with the audio manager.
+  if (auto* audio = Object().GetComponent<AudioManager>()) audio->OnPassWrongWall();
   if (revived) {
     GameOver();
     // The score upload joins here with the player profile.
@@ -96,6 +97,7 @@ void LosingManager::AdFinished() {
   if (player) player->Revive();
   StartTask(ReviveStep());
   if (ReviveCounter* c = reviveCounter.Get()) c->Stope();
+  if (auto* audio = Object().GetComponent<AudioManager>()) audio->PlayNewLevelMusic();
   qf::Trace::Emit("revive");
 }
 

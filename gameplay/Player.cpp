@@ -10,6 +10,7 @@
 #include "gameplay/GameManager.h"
 #include "gameplay/LosingManager.h"
 #include "gameplay/Movement.h"
+#include "menus/AudioManager.h"
 #include "platform/core/Camera.h"
 #include "platform/core/Engine.h"
 #include "platform/core/SceneObject.h"
@@ -74,7 +75,7 @@ void Player::OnTriggerEnter(qf::Component& other) {
     if (spawner) spawner->OnPassWall(wall);
     ScoringManager* scoring = gm ? gm->scoringManager.Get() : nullptr;
     qf::Trace::Emit("pass", {{"num", num}, {"score", scoring ? scoring->currentScore : passedWalls}});
-    // The coin sound joins here with the audio manager.
+    if (auto* audio = gm ? gm->Object().GetComponent<AudioManager>() : nullptr) audio->PlayCoinSound();
     return;
   }
 

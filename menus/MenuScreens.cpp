@@ -9,7 +9,8 @@ void MenuScreens::OnStart() {
   qf::Animator* a = animator.Get();
   for (auto& s : screens) {
     if (a) a->AddTriggerHandler(s.name, [this, name = s.name] { ShowScreen(name); }, this);
-    if (qf::RectTransform* r = s.rect.Get()) r->Object().SetActive(&s == &screens.front());
+    // Put away by scale, not by deactivation, so the screens' components start with the scene.
+    if (qf::RectTransform* r = s.rect.Get()) r->GetTransform().SetLocalScale(&s == &screens.front() ? qf::Vec3{1, 1, 1} : qf::Vec3{});
   }
   if (!screens.empty()) shown_ = screens.front().name;
 }
@@ -28,7 +29,7 @@ void MenuScreens::ShowScreen(const std::string& name) {
   for (size_t i = 0; i < screens.size(); ++i) {
     qf::RectTransform* r = screens[i].rect.Get();
     if (!r) continue;
-    r->Object().SetActive(static_cast<int>(i) == to);
+    r->GetTransform().SetLocalScale(static_cast<int>(i) == to ? qf::Vec3{1, 1, 1} : qf::Vec3{});
     r->SetAnchoredPosition({0, r->AnchoredPosition().y});
   }
   StartTask(Slide(screens[to].rect, to > from ? 1080.0f : -1080.0f));

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "gameplay/GameManager.h"
+#include "menus/AudioManager.h"
 #include "platform/core/Engine.h"
 #include "platform/core/ProcessState.h"
 #include "platform/core/SceneObject.h"
@@ -38,7 +39,7 @@ void ScreenManager::OnStart() {
 
 void ScreenManager::TabClicked(std::string_view clickedTabName) {
   if (qf::Animator* a = screensAnimator.Get()) a->SetTrigger(clickedTabName);
-  // The menu-switch sound joins with the audio manager.
+  if (auto* audio = Object().GetComponent<AudioManager>()) audio->MenueSwitched();
 }
 
 void ScreenManager::Show() { StartTask(ShowSlide()); }

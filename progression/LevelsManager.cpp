@@ -5,6 +5,7 @@
 #include "course/GroupsSpawner.h"
 #include "gameplay/GameManager.h"
 #include "gameplay/Player.h"
+#include "menus/AudioManager.h"
 #include "platform/core/Engine.h"
 #include "platform/core/SceneObject.h"
 #include "platform/core/Trace.h"
@@ -69,7 +70,10 @@ void LevelsManager::LevelCompleted() {
   }
   ChangeColorTo(GetCurrentLevel().color);
   if (GroupsSpawner* s = groupsSpawner.Get()) s->ableToSpawn = false;
-  // The level sounds join with the audio manager.
+  if (auto* audio = Object().GetComponent<AudioManager>()) {
+    audio->PlayLevelFinishSound();
+    audio->PlayNewLevelMusic();
+  }
   qf::Trace::Emit("level_up", {{"level_index", CurrentLevelIndex()}});
   ShowLevelsText();
 }

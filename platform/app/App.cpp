@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "platform/ads/AdsService.h"
+#include "platform/audio/AudioSystem.h"
 #include "platform/app/HeadlessDriver.h"
 #include "platform/app/Script.h"
 #include "platform/core/Engine.h"
@@ -102,6 +103,8 @@ int RunGame(int argc, char** argv, const GameSetup& setup) {
   InputSystem input;
   PhysicsSystem physics;
   AdsService ads(AdsModeFor(options));
+  // Headless runs mix into OpenAL's loopback device, so sound timing matches a window's.
+  AudioSystem audio(options.headless ? AudioSystem::Output::Loopback : AudioSystem::Output::Default);
   EngineConfig config;
   config.screenSize = options.size;
   Engine engine(config);
@@ -121,6 +124,7 @@ int RunGame(int argc, char** argv, const GameSetup& setup) {
   engine.AddSystem(&physics);
   engine.AddSystem(&ui);
   engine.AddSystem(&ads);
+  engine.AddSystem(&audio);
   ScriptHooks::Current().adsReady = [&ads](bool ready) { ads.SetReady(ready); };
   ScriptHooks::Current().adsNext = [&ads](std::string_view result) {
     ads.SetNextResult(result == "finished" ? AdResult::Finished : result == "skipped" ? AdResult::Skipped : AdResult::Failed);
@@ -154,6 +158,7 @@ int RunGame(int argc, char** argv, const GameSetup& setup) {
   activeUi = nullptr;
   ScriptHooks::Current().adsReady = nullptr;
   ScriptHooks::Current().adsNext = nullptr;
+  engine.RemoveSystem(&audio);
   engine.RemoveSystem(&ads);
   engine.RemoveSystem(&physics);
   engine.RemoveSystem(&input);

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "platform/app/App.h"
+#include "platform/app/ContentPath.h"
 #include "platform/app/HeadlessDriver.h"
 #include "platform/app/Options.h"
 #include "platform/core/Engine.h"
@@ -67,10 +68,7 @@ Key MapKey(SDL_Keycode k) {
   }
 }
 
-std::string ContentDir() {
-  const char* env = std::getenv("QUADFIT_CONTENT_DIR");
-  return env && *env ? env : QUADFIT_CONTENT_DIR;
-}
+std::string ContentDir() { return LocateContentDir(QUADFIT_CONTENT_DIR); }
 
 }  // namespace
 

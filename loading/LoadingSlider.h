@@ -1,0 +1,22 @@
+#pragma once
+// Fills the slider on its own object over `seconds` of fixed-step time; OnValueChange, bound as
+// the slider's value-changed handler by the scene, opens "Game" once the slider is full.
+
+#include "platform/core/Component.h"
+#include "platform/core/Handle.h"
+#include "platform/ui/Slider.h"
+
+class LoadingSlider : public qf::Component {
+ public:
+  float seconds = 3;
+  qf::Ref<qf::Slider> slider;
+
+  void OnValueChange();
+
+ protected:
+  void OnStart() override;
+
+ private:
+  void Loading(float seconds);
+  qf::FrameTask Fill(float seconds);
+};

@@ -1,0 +1,59 @@
+#pragma once
+// The game's music and effects, on the controller object: the level tune on `music` (faded out
+// and back in on every run start, level change and revive), one-shot effects on `sound`, and the
+// pass sound on `coin`, whose pitch climbs as the level bar fills. "musicAllowed" in the settings
+// store remembers whether the player wants music.
+
+#include <vector>
+
+#include "platform/audio/AudioClip.h"
+#include "platform/audio/AudioSource.h"
+#include "platform/core/Component.h"
+#include "platform/core/Handle.h"
+
+class LevelsManager;
+
+class AudioManager : public qf::Component {
+ public:
+  qf::Ref<qf::AudioSource> music;
+  qf::Ref<qf::AudioSource> sound;
+  qf::Ref<qf::AudioSource> coin;
+  // Level index i plays entry i mod the count.
+  std::vector<qf::ClipRef> levelsMusics;
+  qf::ClipRef closeClick;
+  qf::ClipRef gameOverSound;
+  qf::ClipRef menueSwitch;
+  qf::ClipRef buttonClick;
+  qf::ClipRef finishLevelSound;
+  // The music's volume at start-up and the level a fade-in climbs back to.
+  float musicVolume = 0.7f;
+  bool musicIsPlaying = false;
+  // Where the tune's level index and the coin's progress come from; found at start-up when the
+  // scene leaves it empty.
+  qf::Ref<LevelsManager> levelsManager;
+
+  // The stored "musicAllowed": any non-zero value is true, an absent key false.
+  static bool MusicAllowed();
+  static void SetMusicAllowed(bool allowed);
+
+  // Fades the music out, swaps in the current level's tune and fades it back in.
+  void PlayNewLevelMusic();
+  void MenueSwitched();
+  void CloseClicked();
+  void ButtonClicked();
+  void OnPassWrongWall();
+  void PlayLevelFinishSound();
+  // Pitch 1 + 2 x the level bar's fill, so the k-th of n walls plays at 1 + 2k/n.
+  void PlayCoinSound();
+  void StopeMusic();
+  void PauseMusic();
+  void PlayMusic();
+
+ protected:
+  void OnStart() override;
+
+ private:
+  qf::FrameTask ChangeMusic();
+  void PlayEffect(const qf::ClipRef& clip);
+  float LevelProgress() const;
+};

@@ -1,0 +1,30 @@
+#include "menus/MusicButton.h"
+
+#include "menus/AudioManager.h"
+#include "platform/core/SceneObject.h"
+#include "platform/ui/Button.h"
+#include "platform/ui/Image.h"
+
+void MusicButton::OnStart() {
+  image = Object().GetComponent<qf::Image>();
+  if (Object().ChildCount() > 0) lineImage = Object().Child(0).GetComponent<qf::Image>();
+  if (qf::Button* button = Object().GetComponent<qf::Button>()) button->AddClickHandler([this] { OnClick(); }, this);
+  SetActive(AudioManager::MusicAllowed());
+}
+
+void MusicButton::OnClick() { SetActive(!active); }
+
+void MusicButton::SetActive(bool on) {
+  active = on;
+  if (qf::SceneObject* go = musicGO.Get()) go->SetActive(on);
+  if (qf::Image* line = lineImage.Get()) line->Object().SetActive(!on);
+  if (qf::Image* img = image.Get()) img->color = on ? qf::Color{1, 1, 1, 1} : inActiveColor;
+  AudioManager::SetMusicAllowed(on);
+  if (AudioManager* audio = audioManager.Get()) {
+    if (on) {
+      audio->PlayMusic();
+    } else {
+      audio->PauseMusic();
+    }
+  }
+}

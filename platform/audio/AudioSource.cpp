@@ -1,0 +1,140 @@
+#include "platform/audio/AudioSource.h"
+
+#include <AL/al.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "platform/audio/AudioSystem.h"
+#include "platform/core/Trace.h"
+
+namespace qf {
+namespace {
+// Trace values stay short and the same from build to build.
+double Rounded(float v) { return std::round(static_cast<double>(v) * 10000.0) / 10000.0; }
+}  // namespace
+
+AudioSource::~AudioSource() {
+  if (system_) system_->Unregister(*this);
+  Detach();
+}
+
+void AudioSource::OnCreate() {
+  if (AudioSystem* s = AudioSystem::Current()) Attach(*s);
+}
+
+void AudioSource::Attach(AudioSystem& system) {
+  system_ = &system;
+  system.Register(*this);
+  if (!system.HasDevice()) return;
+  alGenSources(1, &handle_);
+  if (alGetError() != AL_NO_ERROR) {
+    handle_ = 0;
+    return;
+  }
+  // Positionless: every sound plays centred at its own volume.
+  alSourcei(handle_, AL_SOURCE_RELATIVE, AL_TRUE);
+  alSource3f(handle_, AL_POSITION, 0, 0, 0);
+  ApplyAll();
+}
+
+void AudioSource::Detach() {
+  if (handle_) {
+    alSourceStop(handle_);
+    alSourcei(handle_, AL_BUFFER, 0);
+    alDeleteSources(1, &handle_);
+  }
+  handle_ = 0;
+  system_ = nullptr;
+}
+
+void AudioSource::ApplyAll() {
+  if (!handle_) return;
+  alSourcef(handle_, AL_GAIN, volume_);
+  alSourcef(handle_, AL_PITCH, pitch_);
+  alSourcei(handle_, AL_LOOPING, loop_ ? AL_TRUE : AL_FALSE);
+  BindBuffer();
+}
+
+void AudioSource::BindBuffer() {
+  if (!handle_) return;
+  alSourceStop(handle_);
+  alSourcei(handle_, AL_BUFFER, static_cast<ALint>(system_->BufferFor(clip_)));
+}
+
+void AudioSource::SetClip(ClipRef clip) {
+  if (clip == clip_) return;
+  state_ = State::Stopped;
+  clip_ = std::move(clip);
+  BindBuffer();
+}
+
+void AudioSource::SetVolume(float volume) {
+  volume_ = std::clamp(volume, 0.0f, 1.0f);
+  if (handle_) alSourcef(handle_, AL_GAIN, volume_);
+}
+
+void AudioSource::SetPitch(float pitch) {
+  pitch_ = std::max(pitch, 0.0f);
+  if (handle_) alSourcef(handle_, AL_PITCH, pitch_);
+}
+
+void AudioSource::SetLoop(bool loop) {
+  loop_ = loop;
+  if (handle_) alSourcei(handle_, AL_LOOPING, loop_ ? AL_TRUE : AL_FALSE);
+}
+
+void AudioSource::Play() {
+  if (!clip_ || !IsLive()) return;
+  state_ = State::Playing;
+  if (handle_) alSourcePlay(handle_);
+  EmitStarted();
+}
+
+void AudioSource::Pause() {
+  if (state_ != State::Playing) return;
+  Refresh();
+  if (state_ != State::Playing) return;  // it had just ended
+  state_ = State::Paused;
+  if (handle_) alSourcePause(handle_);
+}
+
+void AudioSource::Stop() {
+  state_ = State::Stopped;
+  if (handle_) alSourceStop(handle_);
+}
+
+bool AudioSource::IsPlaying() const {
+  if (state_ != State::Playing) return false;
+  if (!handle_) return true;  // no device: a started source plays until stopped
+  ALint s = AL_STOPPED;
+  alGetSourcei(handle_, AL_SOURCE_STATE, &s);
+  return s == AL_PLAYING;
+}
+
+bool AudioSource::IsPaused() const { return state_ == State::Paused; }
+
+double AudioSource::PlaybackTime() const {
+  if (!handle_ || state_ == State::Stopped) return 0;
+  ALfloat seconds = 0;
+  alGetSourcef(handle_, AL_SEC_OFFSET, &seconds);
+  return seconds;
+}
+
+void AudioSource::Refresh() {
+  if (state_ == State::Stopped) return;
+  if (!IsLive()) {
+    Stop();
+    return;
+  }
+  if (state_ == State::Playing && !IsPlaying()) state_ = State::Stopped;
+}
+
+void AudioSource::EmitStarted() const {
+  Trace::Emit("sound", {{"source", sourceName},
+                        {"clip", clip_ ? clip_->name : std::string()},
+                        {"pitch", Rounded(pitch_)},
+                        {"volume", Rounded(volume_)}});
+}
+
+}  // namespace qf

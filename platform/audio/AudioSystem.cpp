@@ -1,0 +1,152 @@
+#include "platform/audio/AudioSystem.h"
+
+#include <AL/al.h>
+#include <AL/alc.h>
+#include <AL/alext.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "platform/audio/AudioSource.h"
+#include "platform/core/Log.h"
+
+namespace qf {
+namespace {
+AudioSystem* current = nullptr;
+}  // namespace
+
+AudioSystem::AudioSystem(Output output, int loopbackRate) : loopbackRate_(loopbackRate) {
+  previous_ = current;
+  current = this;
+  if (output == Output::Default && OpenDefault()) return;
+  if (output == Output::Default) Log::Info("audio: no sound device, mixing to the loopback device");
+  if (!OpenLoopback()) Log::Error("audio: no loopback device either; the game runs without sound");
+}
+
+AudioSystem::~AudioSystem() {
+  for (AudioSource* s : sources_) s->Detach();
+  sources_.clear();
+  Close();
+  if (current == this) {
+    current = previous_;
+    if (current && current->context_) alcMakeContextCurrent(current->context_);
+  }
+}
+
+AudioSystem* AudioSystem::Current() { return current; }
+
+bool AudioSystem::OpenDefault() {
+  device_ = alcOpenDevice(nullptr);
+  if (!device_) return false;
+  context_ = alcCreateContext(device_, nullptr);
+  if (!context_ || !alcMakeContextCurrent(context_)) {
+    Close();
+    return false;
+  }
+  const ALCchar* name = alcGetString(device_, ALC_DEVICE_SPECIFIER);
+  deviceName_ = name ? name : "default";
+  alDistanceModel(AL_NONE);  // every sound is heard at its own volume, wherever it sits
+  Log::Info("audio: " + deviceName_);
+  return true;
+}
+
+bool AudioSystem::OpenLoopback() {
+  if (!alcIsExtensionPresent(nullptr, "ALC_SOFT_loopback")) return false;
+  auto openLoopback = reinterpret_cast<LPALCLOOPBACKOPENDEVICESOFT>(alcGetProcAddress(nullptr, "alcLoopbackOpenDeviceSOFT"));
+  auto isSupported = reinterpret_cast<LPALCISRENDERFORMATSUPPORTEDSOFT>(
+      alcGetProcAddress(nullptr, "alcIsRenderFormatSupportedSOFT"));
+  renderSamples_ = reinterpret_cast<LPALCRENDERSAMPLESSOFT>(alcGetProcAddress(nullptr, "alcRenderSamplesSOFT"));
+  if (!openLoopback || !isSupported || !renderSamples_) return false;
+  device_ = openLoopback(nullptr);
+  if (!device_) return false;
+  // Mono float: the clips are mono, and a float mix shows overshoot instead of hiding it.
+  if (!isSupported(device_, loopbackRate_, ALC_MONO_SOFT, ALC_FLOAT_SOFT)) {
+    Close();
+    return false;
+  }
+  const ALCint attrs[] = {ALC_FORMAT_CHANNELS_SOFT, ALC_MONO_SOFT, ALC_FORMAT_TYPE_SOFT, ALC_FLOAT_SOFT,
+                          ALC_FREQUENCY, loopbackRate_, 0};
+  context_ = alcCreateContext(device_, attrs);
+  if (!context_ || !alcMakeContextCurrent(context_)) {
+    Close();
+    return false;
+  }
+  loopback_ = true;
+  deviceName_ = "loopback";
+  alDistanceModel(AL_NONE);
+  return true;
+}
+
+void AudioSystem::Close() {
+  if (context_) {
+    for (auto& [clip, cached] : buffers_) alDeleteBuffers(1, &cached.buffer);
+    alcMakeContextCurrent(nullptr);
+    alcDestroyContext(context_);
+    context_ = nullptr;
+  }
+  buffers_.clear();
+  if (device_) alcCloseDevice(device_);
+  device_ = nullptr;
+  loopback_ = false;
+  deviceName_.clear();
+}
+
+unsigned AudioSystem::BufferFor(const ClipRef& clip) {
+  if (!context_ || !clip || clip->samples.empty() || clip->sampleRate <= 0) return 0;
+  auto it = buffers_.find(clip.get());
+  if (it != buffers_.end()) {
+    if (it->second.clip.lock() == clip) return it->second.buffer;
+    // The clip that had this address is gone; nothing plays its buffer any more.
+    alDeleteBuffers(1, &it->second.buffer);
+    buffers_.erase(it);
+  }
+  ALuint buffer = 0;
+  alGenBuffers(1, &buffer);
+  alBufferData(buffer, AL_FORMAT_MONO16, clip->samples.data(),
+               static_cast<ALsizei>(clip->samples.size() * sizeof(int16_t)), clip->sampleRate);
+  if (alGetError() != AL_NO_ERROR) {
+    Log::Error("audio: cannot load the clip " + clip->name);
+    alDeleteBuffers(1, &buffer);
+    return 0;
+  }
+  buffers_[clip.get()] = {clip, buffer};
+  return buffer;
+}
+
+void AudioSystem::Register(AudioSource& source) { sources_.push_back(&source); }
+
+void AudioSystem::Unregister(AudioSource& source) { std::erase(sources_, &source); }
+
+void AudioSystem::Draw() {
+  // A copy: stopping a source emits nothing, but keep the walk safe against any re-entry.
+  std::vector<AudioSource*> sources = sources_;
+  for (AudioSource* s : sources) s->Refresh();
+
+  // Buffers whose clips are gone: no source holds them (a source keeps its clip alive).
+  if (context_) {
+    for (auto it = buffers_.begin(); it != buffers_.end();) {
+      if (it->second.clip.expired()) {
+        alDeleteBuffers(1, &it->second.buffer);
+        it = buffers_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+
+  if (!loopback_ || !Engine::HasCurrent()) return;
+  // Carry the fraction of a sample over, so the mixed length tracks game time exactly.
+  pendingFrames_ += static_cast<double>(Engine::Current().DeltaTime()) * loopbackRate_;
+  int frames = static_cast<int>(std::floor(pendingFrames_));
+  pendingFrames_ -= frames;
+  Render(frames);
+}
+
+void AudioSystem::Render(int frames) {
+  if (frames <= 0) return;
+  mixBuffer_.resize(static_cast<size_t>(frames));
+  renderSamples_(device_, mixBuffer_.data(), frames);
+  if (capture_) capture_->insert(capture_->end(), mixBuffer_.begin(), mixBuffer_.end());
+}
+
+}  // namespace qf

@@ -1,0 +1,225 @@
+// The clip synthesiser: the note syntax, recipe checks, levels and loop joins, and the game's own
+// recipes, each written to /tmp/quadfit-clips/ for listening.
+
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <set>
+#include <sstream>
+
+#include "platform/audio/ClipSynth.h"
+#include "tests/audio/AudioFixture.h"
+
+namespace audio_test {
+namespace {
+
+using qf::ClipSynth;
+using qf::VoiceRecipe;
+
+std::string ReadClipsFile() {
+  std::ifstream in(QUADFIT_CLIPS_FILE, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+double PeakDb(const qf::AudioClip& c) {
+  int peak = 0;
+  for (int16_t s : c.samples) peak = std::max(peak, std::abs(static_cast<int>(s)));
+  return 20 * std::log10(std::max(peak, 1) / 32767.0);
+}
+
+double RmsDb(const qf::AudioClip& c) {
+  double sum = 0;
+  for (int16_t s : c.samples) sum += static_cast<double>(s) * s;
+  return 10 * std::log10(std::max(sum / std::max<size_t>(c.samples.size(), 1), 1.0) / (32767.0 * 32767.0));
+}
+
+// The step from the last sample round to the first, against the steps inside the clip: a click at
+// the join would stand far out of them.
+struct Join { double wrap; double p999; };
+Join LoopJoin(const qf::AudioClip& c) {
+  std::vector<double> steps;
+  for (size_t i = 1; i < c.samples.size(); ++i) steps.push_back(std::abs(c.samples[i] - c.samples[i - 1]));
+  std::sort(steps.begin(), steps.end());
+  return {static_cast<double>(std::abs(c.samples.front() - c.samples.back())), steps[steps.size() * 999 / 1000]};
+}
+
+TEST(ClipNotes, ParsesStepsHoldsRestsChordsAndGroups) {
+  struct Case { const char* text; int steps; std::vector<std::pair<int, int>> notes; };  // (step, length)
+  const Case cases[] = {
+      {"C4 - E4 . x", 5, {{0, 2}, {2, 1}, {4, 1}}},
+      {"C4 | D4 - - | . E4", 6, {{0, 1}, {1, 3}, {5, 1}}},
+      {"(C4 D4)*3", 6, {{0, 1}, {1, 1}, {2, 1}, {3, 1}, {4, 1}, {5, 1}}},
+      {"((C4 .)*2 -)*2", 10, {{0, 1}, {2, 1}, {5, 1}, {7, 1}}},
+      {". - C4", 3, {{2, 1}}},  // a hold after a rest is a rest
+      {"C4+E4+G4 - -", 3, {{0, 3}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    VoiceRecipe v;
+    std::string error;
+    ASSERT_TRUE(ClipSynth::ParseNotes(c.text, v, error)) << error;
+    EXPECT_EQ(v.steps, c.steps);
+    ASSERT_EQ(v.notes.size(), c.notes.size());
+    for (size_t i = 0; i < c.notes.size(); ++i) {
+      EXPECT_EQ(v.notes[i].step, c.notes[i].first);
+      EXPECT_EQ(v.notes[i].length, c.notes[i].second);
+    }
+  }
+}
+
+TEST(ClipNotes, NamesBecomeMidiKeys) {
+  VoiceRecipe v;
+  std::string error;
+  ASSERT_TRUE(ClipSynth::ParseNotes("A4 C4 C#4 Db4 Bb2 B0 C0 G9 E4+G4", v, error)) << error;
+  std::vector<std::vector<int>> keys;
+  for (auto& n : v.notes) keys.push_back(n.keys);
+  EXPECT_EQ(keys, (std::vector<std::vector<int>>{{69}, {60}, {61}, {61}, {46}, {23}, {12}, {127}, {64, 67}}));
+}
+
+TEST(ClipNotes, RejectsWhatIsNotANote) {
+  for (const char* text : {"H4", "C", "c4", "C#", "C4x", "C10", "A9", "", "| |", "(C4 D4", "C4)*2", "(C4)x2", "C4++E4"}) {
+    SCOPED_TRACE(text);
+    VoiceRecipe v;
+    std::string error;
+    EXPECT_FALSE(ClipSynth::ParseNotes(text, v, error));
+    EXPECT_FALSE(error.empty());
+  }
+}
+
+TEST(ClipRecipes, RejectsBrokenRecipesByName) {
+  struct Case { const char* json; const char* mentions; };
+  const Case cases[] = {
+      {"not json", "JSON"},
+      {R"({"clips": 3})", "clips"},
+      {R"({"clips": [{"voices": [{"notes": "C4"}]}]})", "name"},
+      {R"({"clips": [{"name": "a", "voices": []}]})", "a: no voices"},
+      {R"({"clips": [{"name": "a", "voices": [{"notes": "C4", "wave": "organ"}]}]})", "wave"},
+      {R"({"clips": [{"name": "a", "voices": [{"notes": "Q4"}]}]})", "a: bad note"},
+      {R"({"clips": [{"name": "a", "peakDb": 0, "voices": [{"notes": "C4"}]}]})", "peakDb"},
+      {R"({"clips": [{"name": "a", "voices": [{"notes": "C4", "gain": "loud"}]}]})", "gain"},
+      {R"({"clips": [{"name": "a", "loop": 1, "voices": [{"notes": "C4"}]}]})", "loop"},
+      {R"({"sampleRate": 100, "clips": []})", "sampleRate"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.json);
+    std::vector<qf::ClipRecipe> out;
+    int rate = 0;
+    std::string error;
+    EXPECT_FALSE(ClipSynth::Parse(c.json, out, rate, error));
+    EXPECT_NE(error.find(c.mentions), std::string::npos) << error;
+    EXPECT_TRUE(out.empty());
+  }
+}
+
+// A one-shot starts and ends at silence and peaks exactly at its level, for every waveform.
+TEST(ClipRender, OneShotsPeakAtTheirLevelAndEndAtSilence) {
+  for (const char* wave : {"sine", "triangle", "square", "saw", "noise"}) {
+    SCOPED_TRACE(wave);
+    std::string json = std::string(R"({"clips": [{"name": "t", "peakDb": -6, "voices": [{"wave": ")") + wave +
+                       R"(", "notes": "C5 E5 G5+C6 -", "lowpass": 5000, "release": 0.05}]}]})";
+    std::string error;
+    qf::ClipSet set = ClipSynth::MakeAll(json, error);
+    ASSERT_TRUE(error.empty()) << error;
+    qf::ClipRef c = set.Get("t");
+    ASSERT_TRUE(c);
+    EXPECT_NEAR(PeakDb(*c), -6.0, 0.01);
+    EXPECT_LE(std::abs(c->samples.front()), 200);
+    EXPECT_LE(std::abs(c->samples.back()), 1);
+    // Quarter-second steps: the chord's held part, its release and the filter's ring.
+    EXPECT_NEAR(c->Length(), (2 + 2 * 0.9) * 0.25 + 0.05 + 5 / (2 * std::numbers::pi * 5000), 0.001);
+  }
+}
+
+// A note held over a loop's end rings on into its start: no jump at the join.
+TEST(ClipRender, LoopsJoinWithoutAJump) {
+  const char* json = R"({"clips": [{"name": "l", "loop": true, "voices": [
+      {"wave": "square", "notes": "C4 - - E4", "gate": 1, "release": 0.3, "lowpass": 2000},
+      {"wave": "sine", "notes": "G5 -", "repeat": 2, "gate": 1, "release": 0.2}]}]})";
+  std::string error;
+  qf::ClipSet set = ClipSynth::MakeAll(json, error);
+  ASSERT_TRUE(error.empty()) << error;
+  qf::ClipRef c = set.Get("l");
+  ASSERT_TRUE(c);
+  EXPECT_NEAR(c->Length(), 1.0, 1e-3);  // the lines' length (2 beats), the tail folded in
+  Join j = LoopJoin(*c);
+  EXPECT_LE(j.wrap, j.p999);
+}
+
+// The game's recipes: every clip the game plays, each at a level below full scale, the tunes
+// 20 to 40 s long, looping cleanly, in different tempos. Levels are printed for the record.
+TEST(GameClips, AreAllThereAtSafeLevelsAndLoopCleanly) {
+  std::string text = ReadClipsFile();
+  std::vector<qf::ClipRecipe> recipes;
+  int rate = 0;
+  std::string error;
+  ASSERT_TRUE(ClipSynth::Parse(text, recipes, rate, error)) << error;
+  std::filesystem::create_directories("/tmp/quadfit-clips");
+
+  std::map<std::string, const qf::ClipRecipe*> byName;
+  for (const auto& r : recipes) byName[r.name] = &r;
+  for (const char* name : {"coin", "gameOver", "menueSwitch", "buttonClick", "closeClick", "levelFinished", "tune0",
+                           "tune1", "tune2"}) {
+    EXPECT_TRUE(byName.count(name)) << name;
+  }
+
+  std::set<double> tempos;
+  for (const qf::ClipRecipe& r : recipes) {
+    SCOPED_TRACE(r.name);
+    qf::ClipRef c = ClipSynth::Make(r, rate);
+    WriteWav("/tmp/quadfit-clips/" + r.name + ".wav", c->samples, c->sampleRate);
+    double peak = PeakDb(*c);
+    std::cout << "clip " << r.name << ": " << c->Length() << " s, peak " << peak << " dBFS, rms " << RmsDb(*c)
+              << " dBFS\n";
+    EXPECT_LT(peak, -0.5);
+    EXPECT_NEAR(peak, r.peakDb, 0.01);
+    if (r.loop) {
+      tempos.insert(r.bpm);
+      EXPECT_GE(c->Length(), 20.0);
+      EXPECT_LE(c->Length(), 40.0);
+      // Every line fills the whole loop: a short one would fall silent before the join.
+      for (const VoiceRecipe& v : r.voices) EXPECT_NEAR(v.steps * v.repeat * v.step * 60 / r.bpm, c->Length(), 1e-3);
+      Join j = LoopJoin(*c);
+      std::cout << "  loop join " << j.wrap << ", 99.9% of steps below " << j.p999 << "\n";
+      EXPECT_LE(j.wrap, j.p999);
+    } else {
+      EXPECT_LE(c->Length(), 3.0);
+      EXPECT_LE(std::abs(c->samples.front()), 300);
+      EXPECT_LE(std::abs(c->samples.back()), 1);
+    }
+  }
+  EXPECT_GE(tempos.size(), 3u);
+}
+
+// The coin as the mixer plays it, at the pitches a level runs through: never clipped, and
+// shorter as it climbs. Written out as coin-pitch-N.wav.
+TEST_F(AudioTest, CoinThroughTheMixerAtEveryPitch) {
+  std::string error;
+  qf::ClipSet clips = ClipSynth::MakeAll(ReadClipsFile(), error);
+  ASSERT_TRUE(error.empty()) << error;
+  qf::ClipRef coin = clips.Get("coin");
+  ASSERT_TRUE(coin);
+  for (float pitch : {1.0f, 1.4f, 2.0f, 3.0f}) {
+    SCOPED_TRACE(pitch);
+    qf::AudioSource& s = Source("coin");
+    s.SetClip(coin);
+    s.SetPitch(pitch);
+    size_t from = heard.size();
+    s.Play();
+    Run(coin->Length() / pitch + 0.1);
+    EXPECT_FALSE(s.IsPlaying());
+    std::vector<float> out(heard.begin() + static_cast<long>(from), heard.end());
+    WriteWav("/tmp/quadfit-clips/coin-pitch-" + std::to_string(pitch).substr(0, 3) + ".wav", ToPcm(out), audio.LoopbackRate());
+    float peak = Peak(out);
+    EXPECT_LT(peak, 1.0f);
+    EXPECT_GT(peak, 0.5f);
+    // Silent once the clip's sped-up length has passed.
+    EXPECT_LT(Peak(out, static_cast<size_t>((coin->Length() / pitch + 0.02) * Rate())), 1e-3f);
+    engine.Destroy(&s.Object());
+    Run(1.0 / 60);
+  }
+}
+
+}  // namespace
+}  // namespace audio_test
