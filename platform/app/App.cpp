@@ -11,6 +11,8 @@
 
 #include "platform/ads/AdsService.h"
 #include "platform/audio/AudioSystem.h"
+#include "platform/net/HttpClient.h"
+#include "platform/net/Reachability.h"
 #include "platform/app/HeadlessDriver.h"
 #include "platform/app/Script.h"
 #include "platform/core/Engine.h"
@@ -105,6 +107,10 @@ int RunGame(int argc, char** argv, const GameSetup& setup) {
   AdsService ads(AdsModeFor(options));
   // Headless runs mix into OpenAL's loopback device, so sound timing matches a window's.
   AudioSystem audio(options.headless ? AudioSystem::Output::Loopback : AudioSystem::Output::Default);
+  HttpClient http;
+  Reachability::SetOverride(options.network == Options::Network::On    ? Reachability::Mode::On
+                            : options.network == Options::Network::Off ? Reachability::Mode::Off
+                                                                       : Reachability::Mode::Auto);
   EngineConfig config;
   config.screenSize = options.size;
   Engine engine(config);
@@ -125,6 +131,7 @@ int RunGame(int argc, char** argv, const GameSetup& setup) {
   engine.AddSystem(&ui);
   engine.AddSystem(&ads);
   engine.AddSystem(&audio);
+  engine.AddSystem(&http);
   ScriptHooks::Current().adsReady = [&ads](bool ready) { ads.SetReady(ready); };
   ScriptHooks::Current().adsNext = [&ads](std::string_view result) {
     ads.SetNextResult(result == "finished" ? AdResult::Finished : result == "skipped" ? AdResult::Skipped : AdResult::Failed);
@@ -158,6 +165,7 @@ int RunGame(int argc, char** argv, const GameSetup& setup) {
   activeUi = nullptr;
   ScriptHooks::Current().adsReady = nullptr;
   ScriptHooks::Current().adsNext = nullptr;
+  engine.RemoveSystem(&http);
   engine.RemoveSystem(&audio);
   engine.RemoveSystem(&ads);
   engine.RemoveSystem(&physics);

@@ -63,7 +63,7 @@ const char* UsageText() {
 OptionsParse ParseOptions(const std::vector<std::string>& args, const char* environmentUrl) {
   OptionsParse result;
   Options& o = result.options;
-  if (environmentUrl) o.leaderboardUrl = environmentUrl;
+  o.leaderboardUrl = environmentUrl && *environmentUrl ? environmentUrl : "http://127.0.0.1:8080";
 
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];

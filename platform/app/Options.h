@@ -21,7 +21,7 @@ struct Options {
   std::string tracePath;          // "-" for standard output
   std::optional<uint64_t> seed;   // none: taken from the clock
   std::string dataDir;            // empty: the default data folder
-  std::string leaderboardUrl;     // --leaderboard-url, else QUADFIT_LEADERBOARD_URL
+  std::string leaderboardUrl;     // --leaderboard-url, else QUADFIT_LEADERBOARD_URL, else local
   Network network = Network::Auto;
   Ads ads = Ads::Default;
   bool autoplay = false;

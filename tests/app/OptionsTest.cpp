@@ -38,6 +38,7 @@ TEST(Options, DefaultsFollowTheMode) {
   auto windowed = ParseOptions({}, nullptr).options;
   EXPECT_DOUBLE_EQ(windowed.MaxSecondsInForce(), 0);
   EXPECT_EQ(windowed.size, (Vec2Int{540, 960}));
+  EXPECT_EQ(windowed.leaderboardUrl, "http://127.0.0.1:8080");  // a local service by default
   EXPECT_DOUBLE_EQ(windowed.frameRate, 60);
 }
 

@@ -1,0 +1,269 @@
+#include "platform/net/HttpClient.h"
+
+#include <curl/curl.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string_view>
+#include <unordered_set>
+
+#include "platform/core/Log.h"
+#include "platform/core/Trace.h"
+
+namespace qf {
+
+namespace {
+
+using namespace std::string_view_literals;
+
+HttpClient* gCurrent = nullptr;
+
+// libcurl's state for one exchange in flight. Owned by the client; the exchange points back.
+struct Transfer {
+  CURL* easy = nullptr;
+  curl_slist* headers = nullptr;
+  HttpExchange* exchange = nullptr;
+  std::string reply;
+  size_t cap = 0;
+  bool tooLarge = false;
+  char errorText[CURL_ERROR_SIZE] = {};
+
+  ~Transfer() {
+    if (easy) curl_easy_cleanup(easy);
+    if (headers) curl_slist_free_all(headers);
+  }
+};
+
+size_t WriteReply(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  size_t n = size * count;
+  if (n > t->cap - t->reply.size()) {
+    // Returning short makes libcurl end the transfer with a write error.
+    t->tooLarge = true;
+    return 0;
+  }
+  t->reply.append(data, n);
+  return n;
+}
+
+bool HasLineBreakOrNul(std::string_view s) { return s.find_first_of("\r\n\0"sv) != s.npos; }
+
+// Why a request must not go out, or "" when it may. Headers are checked because a CR or LF in
+// one would let its text write further headers or a second request.
+std::string Refusal(const HttpRequest& r) {
+  if (r.method != "GET" && r.method != "POST" && r.method != "PUT") {
+    return "unsupported method";
+  }
+  if (r.url.empty()) return "empty address";
+  if (HasLineBreakOrNul(r.url)) return "line break in the address";
+  for (const auto& [name, value] : r.headers) {
+    if (name.empty() || name.find_first_of(":\r\n\0 \t"sv) != name.npos) {
+      return "bad header name";
+    }
+    if (HasLineBreakOrNul(value)) return "line break in a header value";
+  }
+  return "";
+}
+
+bool HasHeader(const HttpRequest& r, std::string_view wanted) {
+  for (const auto& [name, value] : r.headers) {
+    if (name.size() != wanted.size()) continue;
+    bool same = true;
+    for (size_t i = 0; i < name.size() && same; ++i) {
+      same = std::tolower(static_cast<unsigned char>(name[i])) ==
+             std::tolower(static_cast<unsigned char>(wanted[i]));
+    }
+    if (same) return true;
+  }
+  return false;
+}
+
+void GlobalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+      std::fputs("fatal: libcurl failed to initialise\n", stderr);
+      std::abort();
+    }
+    // Without the asynchronous resolver, a name lookup would stall the frame.
+    if (!(curl_version_info(CURLVERSION_NOW)->features & CURL_VERSION_ASYNCHDNS)) {
+      Log::Error("http: this libcurl resolves names synchronously; lookups will stall frames");
+    }
+  });
+}
+
+}  // namespace
+
+struct HttpClient::Impl {
+  Limits limits;
+  CURLM* multi = nullptr;
+  std::unordered_set<Transfer*> transfers;
+};
+
+HttpClient::HttpClient(Limits limits) : impl_(std::make_unique<Impl>()) {
+  GlobalInit();
+  impl_->limits = limits;
+  impl_->multi = curl_multi_init();
+  if (!impl_->multi) {
+    std::fputs("fatal: curl_multi_init failed\n", stderr);
+    std::abort();
+  }
+  previous_ = gCurrent;
+  gCurrent = this;
+}
+
+HttpClient::~HttpClient() {
+  for (Transfer* t : impl_->transfers) {
+    curl_multi_remove_handle(impl_->multi, t->easy);
+    t->exchange->transfer_ = nullptr;
+    t->exchange->client_ = nullptr;
+    delete t;
+  }
+  impl_->transfers.clear();
+  ended_.Clear();  // their tasks stay suspended until their owners destroy them
+  curl_multi_cleanup(impl_->multi);
+  if (gCurrent == this) gCurrent = previous_;
+}
+
+HttpClient& HttpClient::Current() {
+  if (!gCurrent) {
+    std::fputs("fatal: no HttpClient exists\n", stderr);
+    std::abort();
+  }
+  return *gCurrent;
+}
+
+bool HttpClient::HasCurrent() { return gCurrent != nullptr; }
+
+HttpExchange HttpClient::Send(HttpRequest request) { return HttpExchange(*this, std::move(request)); }
+
+int HttpClient::ActiveCount() const { return static_cast<int>(impl_->transfers.size()); }
+
+void HttpClient::Start(HttpExchange& x) {
+  const HttpRequest& r = x.request_;
+  if (std::string why = Refusal(r); !why.empty()) {
+    Finish(x, {std::nullopt, "", "request refused: " + why});
+    return;
+  }
+  auto t = std::make_unique<Transfer>();
+  t->exchange = &x;
+  t->cap = impl_->limits.maxReplyBytes;
+  t->easy = curl_easy_init();
+  if (!t->easy) {
+    Finish(x, {std::nullopt, "", "curl_easy_init failed"});
+    return;
+  }
+  CURL* e = t->easy;
+  curl_easy_setopt(e, CURLOPT_URL, r.url.c_str());
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);  // timeouts must not raise signals in a game
+  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, impl_->limits.connectTimeoutMs);
+  curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, impl_->limits.totalTimeoutMs);
+  // Refuses early when the announced length is already too big; WriteReply catches the rest.
+  curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(t->cap));
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &WriteReply);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->errorText);
+  curl_easy_setopt(e, CURLOPT_PRIVATE, t.get());
+  curl_easy_setopt(e, CURLOPT_USERAGENT, "quadfit");
+
+  if (r.method == "GET") {
+    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+  } else {
+    // The body stays in the exchange, which outlives the transfer (its destruction aborts it).
+    curl_easy_setopt(e, CURLOPT_POST, 1L);
+    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body.size()));
+    curl_easy_setopt(e, CURLOPT_POSTFIELDS, r.body.data());
+    if (r.method == "PUT") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, "PUT");
+    // No 100-continue round trip, and no form type unless the caller names one.
+    t->headers = curl_slist_append(t->headers, "Expect:");
+    if (!HasHeader(r, "Content-Type")) t->headers = curl_slist_append(t->headers, "Content-Type:");
+  }
+  for (const auto& [name, value] : r.headers) {
+    // "Name;" is libcurl's way to send a header with an empty value.
+    std::string line = value.empty() ? name + ";" : name + ": " + value;
+    t->headers = curl_slist_append(t->headers, line.c_str());
+  }
+  if (t->headers) curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->headers);
+
+  if (CURLMcode mc = curl_multi_add_handle(impl_->multi, e); mc != CURLM_OK) {
+    Finish(x, {std::nullopt, "", std::string("curl_multi_add_handle: ") + curl_multi_strerror(mc)});
+    return;
+  }
+  x.transfer_ = t.get();
+  impl_->transfers.insert(t.release());
+}
+
+void HttpClient::Abort(HttpExchange& x) {
+  auto* t = static_cast<Transfer*>(x.transfer_);
+  x.transfer_ = nullptr;
+  if (!t) return;
+  curl_multi_remove_handle(impl_->multi, t->easy);
+  impl_->transfers.erase(t);
+  delete t;
+}
+
+void HttpClient::Finish(HttpExchange& x, HttpReply reply) {
+  const HttpRequest& r = x.request_;
+  Trace::Fields fields = {{"method", r.method}, {"url", r.url}, {"status", nullptr}};
+  if (reply.status) {
+    fields["status"] = *reply.status;
+  } else {
+    Log::Error("http: " + r.method + " " + r.url + " failed: " + reply.error);
+  }
+  Trace::Emit("http", fields);
+  x.reply_ = std::move(reply);
+  ended_.PushBack(x.node_);
+}
+
+void HttpClient::Update() {
+  if (!impl_->transfers.empty()) {
+    int running = 0;
+    curl_multi_perform(impl_->multi, &running);
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(impl_->multi, &left)) {
+      if (msg->msg != CURLMSG_DONE) continue;
+      // The message dies with the handle's removal: read it first.
+      CURL* e = msg->easy_handle;
+      CURLcode result = msg->data.result;
+      Transfer* t = nullptr;
+      curl_easy_getinfo(e, CURLINFO_PRIVATE, reinterpret_cast<char**>(&t));
+      HttpReply reply;
+      if (t->tooLarge || result == CURLE_FILESIZE_EXCEEDED) {
+        reply.error = "reply larger than " + std::to_string(t->cap) + " bytes";
+      } else if (result != CURLE_OK) {
+        reply.error = curl_easy_strerror(result);
+        if (t->errorText[0]) reply.error += std::string(" (") + t->errorText + ")";
+      } else {
+        long code = 0;
+        curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &code);
+        reply.status = static_cast<int>(code);
+        reply.body = std::move(t->reply);
+      }
+      HttpExchange& x = *t->exchange;
+      curl_multi_remove_handle(impl_->multi, e);
+      impl_->transfers.erase(t);
+      delete t;
+      x.transfer_ = nullptr;
+      Finish(x, std::move(reply));
+    }
+  }
+  // Resumed tasks may send again or destroy other waiting tasks; the queue copes with both.
+  ended_.ResumeAll();
+}
+
+HttpExchange::HttpExchange(HttpClient& client, HttpRequest request)
+    : client_(&client), request_(std::move(request)) {}
+
+HttpExchange::~HttpExchange() {
+  if (transfer_ && client_) client_->Abort(*this);
+}
+
+void HttpExchange::await_suspend(FrameTask::Handle h) {
+  node_.handle = h;
+  client_->Start(*this);
+}
+
+}  // namespace qf

@@ -1,0 +1,244 @@
+#include "server/LeaderboardService.h"
+
+#include <charconv>
+#include <cstdio>
+#include <limits>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace qf::leaderboard {
+
+namespace {
+
+constexpr const char* kJson = "application/json";
+
+std::string Dump(const nlohmann::ordered_json& j) {
+  // Names are checked UTF-8 on the way in; replace is only a guard against a hand-edited file.
+  return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+const std::string kUsers = "/users";
+
+const char* StatusText(int status) {
+  switch (status) {
+    case 404: return "no such resource";
+    case 405: return "method not allowed";
+    case 413: return "the body is too large";
+    case 414: return "the address is too long";
+    case 500: return "internal error";
+    case 503: return "busy";
+    default: return status < 500 ? "bad request" : "server error";
+  }
+}
+const std::string kUsersPrefix = "/users/";
+
+}  // namespace
+
+void SetError(httplib::Response& res, int status, std::string_view message) {
+  res.status = status;
+  res.set_content(Dump({{"error", message}}), kJson);
+}
+
+LeaderboardService::LeaderboardService(LeaderboardStore& store, ServiceConfig config)
+    : store_(store), config_(std::move(config)) {
+  // Our own router behind one catch-all pattern per method, so that a known path with the wrong
+  // method answers 405 rather than 404.
+  auto route = [this](const httplib::Request& req, httplib::Response& res) { Route(req, res); };
+  server_.Get(".*", route);
+  server_.Post(".*", route);
+  server_.Put(".*", route);
+  server_.Patch(".*", route);
+  server_.Delete(".*", route);
+  server_.Options(".*", route);
+
+  server_.set_payload_max_length(config_.maxBodyBytes);
+  server_.set_pre_routing_handler(
+      [this](const httplib::Request& req, httplib::Response& res) { return CheckBody(req, res); });
+  // Errors that the library answers itself (bad request lines, unknown methods, a body over the
+  // limit) get the same JSON form as ours.
+  server_.set_error_handler(httplib::Server::HandlerWithResponse(
+      [](const httplib::Request&, httplib::Response& res) {
+        if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+        SetError(res, res.status, StatusText(res.status));
+        return httplib::Server::HandlerResponse::Handled;
+      }));
+  server_.set_exception_handler(
+      [this](const httplib::Request&, httplib::Response& res, std::exception_ptr ep) {
+        std::string what = "unknown";
+        try {
+          if (ep) std::rethrow_exception(ep);
+        } catch (const std::exception& e) {
+          what = e.what();
+        } catch (...) {
+        }
+        Log("error: a handler threw: " + Printable(what));
+        SetError(res, 500, "internal error");
+      });
+  server_.set_logger([this](const httplib::Request& req, const httplib::Response& res) {
+    // The target as sent (still percent-encoded); escaped all the same.
+    Log((req.remote_addr.empty() ? "-" : req.remote_addr) + " " + Printable(req.method) + " " + Printable(req.target) + " " +
+        std::to_string(res.status) + " " + std::to_string(res.body.size()));
+  });
+  // A slow client holds a worker: don't let it linger.
+  server_.set_read_timeout(5);
+  server_.set_write_timeout(5);
+  // One request per connection: a worker is never held by an idle client, and the unread rest of
+  // a refused body can never be taken for a further request.
+  server_.set_keep_alive_max_count(1);
+}
+
+int LeaderboardService::Bind(const std::string& host, int port) {
+  if (port == 0) return server_.bind_to_any_port(host);
+  return server_.bind_to_port(host, port) ? port : -1;
+}
+
+bool LeaderboardService::Run() {
+  runActive_ = true;
+  bool served = stopRequested_ || server_.listen_after_bind();
+  runActive_ = false;
+  return served;
+}
+
+void LeaderboardService::Stop() {
+  stopRequested_ = true;
+  // Either Run sees the request before it serves, or it is serving (or has given up) soon.
+  while (runActive_ && !server_.is_running()) std::this_thread::yield();
+  server_.stop();
+}
+
+std::string LeaderboardService::Printable(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  for (char ch : text) {
+    auto c = static_cast<unsigned char>(ch);
+    if (c >= 0x20 && c < 0x7F && c != '\\') {
+      out += ch;
+    } else {
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    }
+  }
+  return out;
+}
+
+void LeaderboardService::Log(std::string_view line) {
+  if (config_.log) {
+    config_.log(line);
+    return;
+  }
+  static std::mutex m;
+  std::lock_guard lock(m);
+  std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+  std::fflush(stderr);
+}
+
+httplib::Server::HandlerResponse LeaderboardService::CheckBody(const httplib::Request& req,
+                                                               httplib::Response& res) {
+  using R = httplib::Server::HandlerResponse;
+  // The library limits only bodies that announce their length; a chunked or length-less body
+  // would be read whole before any check. Only announced bodies are taken, and the connection
+  // is closed after each request (see the keep-alive count), so unread bytes are never parsed.
+  bool hasBody = req.method == "POST" || req.method == "PUT" || req.method == "PATCH";
+  if (req.has_header("Transfer-Encoding")) {
+    SetError(res, 411, "a body must come with a Content-Length");
+    return R::Handled;
+  }
+  if (!req.has_header("Content-Length")) {
+    if (!hasBody) return R::Unhandled;
+    SetError(res, 411, "a body must come with a Content-Length");
+    return R::Handled;
+  }
+  const std::string value = req.get_header_value("Content-Length");
+  size_t length = 0;
+  auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
+  if (ec != std::errc() || end != value.data() + value.size() || value.empty() ||
+      req.get_header_value_count("Content-Length") != 1) {
+    SetError(res, 400, "bad Content-Length");
+    return R::Handled;
+  }
+  if (length > config_.maxBodyBytes) {
+    SetError(res, 413, "the body is over " + std::to_string(config_.maxBodyBytes) + " bytes");
+    return R::Handled;
+  }
+  return R::Unhandled;
+}
+
+void LeaderboardService::Route(const httplib::Request& req, httplib::Response& res) {
+  const std::string& path = req.path;
+  if (path == kUsers) {
+    if (req.method == "GET" || req.method == "HEAD") return ReadPage(req, res);
+    if (req.method == "POST") return CreateUser(req, res);
+    res.set_header("Allow", "GET, HEAD, POST");
+    return SetError(res, 405, "method not allowed on /users");
+  }
+  if (path.size() > kUsersPrefix.size() && path.compare(0, kUsersPrefix.size(), kUsersPrefix) == 0 &&
+      path.find('/', kUsersPrefix.size()) == std::string::npos) {
+    if (req.method == "PUT") return UpdateUser(req, res, std::string_view(path).substr(kUsersPrefix.size()));
+    res.set_header("Allow", "PUT");
+    return SetError(res, 405, "method not allowed on a user");
+  }
+  SetError(res, 404, "no such resource");
+}
+
+void LeaderboardService::CreateUser(const httplib::Request& req, httplib::Response& res) {
+  std::string error;
+  std::optional<UserInput> in = ParseUserBody(req.body, error);
+  if (!in) return SetError(res, 400, error);
+  UserRecord user;
+  if (store_.Create(*in, user) != StoreStatus::Ok) return SetError(res, 500, "could not store the record");
+  res.status = 201;
+  res.set_header("Location", kUsersPrefix + user.id);
+  res.set_content(Dump(ToJson(user)), kJson);
+}
+
+void LeaderboardService::UpdateUser(const httplib::Request& req, httplib::Response& res,
+                                    std::string_view id) {
+  // The body is checked first, so a bad body is 400 whatever the address.
+  std::string error;
+  std::optional<UserInput> in = ParseUserBody(req.body, error);
+  if (!in) return SetError(res, 400, error);
+  // No record can have another form of identifier; no need to ask the store.
+  if (!IsUserId(id)) return SetError(res, 404, "no such user");
+  UserRecord user;
+  switch (store_.Update(id, *in, user)) {
+    case StoreStatus::Ok: break;
+    case StoreStatus::NotFound: return SetError(res, 404, "no such user");
+    case StoreStatus::Failed: return SetError(res, 500, "could not store the record");
+  }
+  res.status = 200;
+  res.set_content(Dump(ToJson(user)), kJson);
+}
+
+void LeaderboardService::ReadPage(const httplib::Request& req, httplib::Response& res) {
+  int32_t page = 1;
+  if (req.has_param("pageNumber")) {
+    const std::string v = req.get_param_value("pageNumber");
+    auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), page);
+    if (req.get_param_value_count("pageNumber") != 1 || v.empty() || ec != std::errc() ||
+        end != v.data() + v.size() || page < 1) {
+      return SetError(res, 400, "pageNumber must be a positive integer");
+    }
+  }
+  std::vector<UserRecord> users;
+  int64_t total = 0;
+  int64_t offset = (static_cast<int64_t>(page) - 1) * config_.pageSize;
+  if (store_.ReadPage(offset, config_.pageSize, users, total) != StoreStatus::Ok) {
+    return SetError(res, 500, "could not read the board");
+  }
+  // An empty board still has its first, empty page.
+  int64_t pages = std::max<int64_t>(1, (total + config_.pageSize - 1) / config_.pageSize);
+  nlohmann::ordered_json data = nlohmann::ordered_json::array();
+  for (const UserRecord& u : users) data.push_back(ToJson(u));
+  nlohmann::ordered_json reply;
+  reply["pageNumber"] = page;
+  reply["pageSize"] = config_.pageSize;
+  reply["data"] = std::move(data);
+  reply["totalPages"] = pages;
+  res.status = 200;
+  res.set_content(Dump(reply), kJson);
+}
+
+}  // namespace qf::leaderboard

@@ -1,0 +1,128 @@
+#include "server/UserRecord.h"
+
+#include <limits>
+
+namespace qf::leaderboard {
+
+using Json = nlohmann::json;
+
+nlohmann::ordered_json ToJson(const UserRecord& user) {
+  nlohmann::ordered_json j;
+  j["_id"] = user.id;
+  j["name"] = user.name;
+  j["score"] = user.score;
+  j["order"] = user.order;
+  return j;
+}
+
+std::optional<UserInput> ParseUserBody(std::string_view body, std::string& error) {
+  // No exceptions: a body that is not JSON (or not UTF-8) comes back discarded.
+  Json j = Json::parse(body, nullptr, false);
+  if (j.is_discarded()) {
+    error = "the body is not valid JSON";
+    return std::nullopt;
+  }
+  if (!j.is_object()) {
+    error = "the body must be a JSON object";
+    return std::nullopt;
+  }
+  auto name = j.find("name");
+  if (name == j.end() || !name->is_string()) {
+    error = "\"name\" must be a string";
+    return std::nullopt;
+  }
+  auto score = j.find("score");
+  if (score == j.end() || !score->is_number_integer()) {
+    error = "\"score\" must be an integer";
+    return std::nullopt;
+  }
+  // The server names records; "_id" and "order" are accepted only in the shape the game sends.
+  if (auto id = j.find("_id"); id != j.end() && !id->is_null() && !id->is_string()) {
+    error = "\"_id\" must be null or a string";
+    return std::nullopt;
+  }
+  if (auto order = j.find("order"); order != j.end() && !order->is_number_integer()) {
+    error = "\"order\" must be an integer";
+    return std::nullopt;
+  }
+
+  UserInput in;
+  in.name = name->get<std::string>();
+  std::optional<size_t> length = Utf8Length(in.name);
+  if (!length) {
+    error = "\"name\" is not valid UTF-8";
+    return std::nullopt;
+  }
+  if (*length > kMaxNameCharacters) {
+    error = "\"name\" is longer than " + std::to_string(kMaxNameCharacters) + " characters";
+    return std::nullopt;
+  }
+  if (score->is_number_unsigned()) {
+    auto v = score->get<uint64_t>();
+    if (v > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) {
+      error = "\"score\" is too large";
+      return std::nullopt;
+    }
+    in.score = static_cast<int32_t>(v);
+  } else {
+    auto v = score->get<int64_t>();
+    if (v < 0) {
+      error = "\"score\" must not be negative";
+      return std::nullopt;
+    }
+    if (v > std::numeric_limits<int32_t>::max()) {
+      error = "\"score\" is too large";
+      return std::nullopt;
+    }
+    in.score = static_cast<int32_t>(v);
+  }
+  return in;
+}
+
+std::optional<size_t> Utf8Length(std::string_view text) {
+  size_t count = 0;
+  size_t i = 0;
+  while (i < text.size()) {
+    auto c = static_cast<unsigned char>(text[i]);
+    size_t extra;
+    uint32_t cp;
+    if (c < 0x80) {
+      extra = 0;
+      cp = c;
+    } else if ((c & 0xE0) == 0xC0) {
+      extra = 1;
+      cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      extra = 2;
+      cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      extra = 3;
+      cp = c & 0x07;
+    } else {
+      return std::nullopt;
+    }
+    if (text.size() - i <= extra) return std::nullopt;
+    for (size_t k = 1; k <= extra; ++k) {
+      auto cc = static_cast<unsigned char>(text[i + k]);
+      if ((cc & 0xC0) != 0x80) return std::nullopt;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    static constexpr uint32_t kMinForLength[] = {0, 0x80, 0x800, 0x10000};
+    if (cp < kMinForLength[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+      return std::nullopt;
+    }
+    i += extra + 1;
+    ++count;
+  }
+  return count;
+}
+
+bool IsUserId(std::string_view id) {
+  if (id.size() != 32) return false;
+  for (char c : id) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+}  // namespace qf::leaderboard

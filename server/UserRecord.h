@@ -1,0 +1,41 @@
+#pragma once
+// A leaderboard record and its JSON form: {"_id":"…","name":"abc","score":7,"order":1}, keys in
+// that order. The game writes the same form with "_id" null and "order" 0.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace qf::leaderboard {
+
+struct UserRecord {
+  std::string id;     // 32 lowercase hex digits: 128 random bits
+  std::string name;
+  int32_t score = 0;
+  int64_t order = 0;  // rank on the board, 1 for the best
+};
+
+nlohmann::ordered_json ToJson(const UserRecord& user);
+
+// What a create or an update may set.
+struct UserInput {
+  std::string name;
+  int32_t score = 0;
+};
+
+constexpr size_t kMaxNameCharacters = 32;
+
+// Reads a request body as a User. On failure, `error` says what is wrong, for the client.
+std::optional<UserInput> ParseUserBody(std::string_view body, std::string& error);
+
+// The number of code points, or none when `text` is not valid UTF-8 (overlong forms, surrogates
+// and values past U+10FFFF count as invalid).
+std::optional<size_t> Utf8Length(std::string_view text);
+
+// Whether `id` has the form the service hands out.
+bool IsUserId(std::string_view id);
+
+}  // namespace qf::leaderboard

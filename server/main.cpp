@@ -1,0 +1,118 @@
+// quadfit-leaderboard --listen HOST:PORT --db FILE [--page-size N]
+// Serves the leaderboard until SIGTERM or SIGINT, then exits 0. Exit 2 for bad arguments, 1 when
+// the database or the address cannot be used.
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <charconv>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "server/LeaderboardService.h"
+#include "server/LeaderboardStore.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: quadfit-leaderboard [--listen HOST:PORT] --db FILE [--page-size N]\n"
+    "  --listen HOST:PORT  address to serve on (default 127.0.0.1:8080; port 0: any free port)\n"
+    "  --db FILE           the SQLite file of the board (created if missing)\n"
+    "  --page-size N       users per page, 1 to 1000 (default 10)\n";
+
+bool ParseInt(std::string_view s, int& out) {
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+  return !s.empty() && ec == std::errc() && end == s.data() + s.size();
+}
+
+// "127.0.0.1:8080", "[::1]:8080".
+bool ParseListen(std::string_view s, std::string& host, int& port) {
+  size_t colon = s.rfind(':');
+  if (colon == std::string_view::npos || colon == 0) return false;
+  std::string_view h = s.substr(0, colon);
+  if (h.size() >= 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
+  if (h.empty()) return false;
+  host = std::string(h);
+  return ParseInt(s.substr(colon + 1), port) && port >= 0 && port <= 65535;
+}
+
+int BadArguments(const std::string& why) {
+  std::fprintf(stderr, "quadfit-leaderboard: %s\n%s", why.c_str(), kUsage);
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string host = "127.0.0.1";
+  int port = 8080;
+  std::string db;
+  int pageSize = 10;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view a = argv[i];
+    if (a == "--help") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (i + 1 >= argc) return BadArguments(std::string(a) + " needs a value");
+    std::string_view v = argv[++i];
+    if (a == "--listen") {
+      if (!ParseListen(v, host, port)) return BadArguments("--listen needs HOST:PORT");
+    } else if (a == "--db") {
+      db = std::string(v);
+    } else if (a == "--page-size") {
+      if (!ParseInt(v, pageSize) || pageSize < 1 || pageSize > 1000) {
+        return BadArguments("--page-size needs a number from 1 to 1000");
+      }
+    } else {
+      return BadArguments("unknown option " + std::string(a));
+    }
+  }
+  if (db.empty()) return BadArguments("--db is required");
+
+  // Block the stop signals in every thread (the server's workers inherit this mask); one thread
+  // takes them with sigwait and asks the server to stop, so no handler runs amid a request.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGTERM);
+  sigaddset(&stopSignals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+  auto log = [](std::string_view line) {
+    std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+    std::fflush(stderr);
+  };
+  std::string error;
+  auto store = qf::leaderboard::LeaderboardStore::Open(db, error, log);
+  if (!store) {
+    std::fprintf(stderr, "quadfit-leaderboard: %s\n", error.c_str());
+    return 1;
+  }
+  qf::leaderboard::ServiceConfig config;
+  config.pageSize = pageSize;
+  qf::leaderboard::LeaderboardService service(*store, config);
+  int bound = service.Bind(host, port);
+  if (bound < 0) {
+    std::fprintf(stderr, "quadfit-leaderboard: cannot listen on %s:%d\n", host.c_str(), port);
+    return 1;
+  }
+  std::fprintf(stderr, "listening on %s:%d\n", host.c_str(), bound);
+  std::fflush(stderr);
+
+  std::thread waiter([&service, stopSignals] {
+    int sig = 0;
+    sigwait(&stopSignals, &sig);
+    std::fprintf(stderr, "stopping on signal %d\n", sig);
+    service.Stop();
+  });
+
+  bool served = service.Run();
+  // Wakes the waiter if serving ended some other way; a second stop does nothing.
+  pthread_kill(waiter.native_handle(), SIGTERM);
+  waiter.join();
+  store.reset();  // closes the database: the WAL is checkpointed into the main file
+  std::fputs("stopped\n", stderr);
+  return served ? 0 : 1;
+}

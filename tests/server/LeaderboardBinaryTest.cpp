@@ -1,0 +1,170 @@
+// The real quadfit-leaderboard program: arguments, serving, a clean stop on SIGTERM, and records
+// that survive both a clean stop and a kill.
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+
+#include "tests/server/ServerFixture.h"
+
+extern char** environ;
+
+namespace qf::leaderboard::test {
+namespace {
+
+class Program {
+ public:
+  // Starts the program with its standard error in `logPath`.
+  Program(std::vector<std::string> args, const std::string& logPath) : logPath_(logPath) {
+    std::vector<char*> argv;
+    std::string binary = QUADFIT_LEADERBOARD_BINARY;
+    argv.push_back(binary.data());
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    if (posix_spawn(&pid_, binary.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~Program() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  std::string Log() const {
+    std::ifstream in(logPath_);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  // The port from the "listening on" line; 0 if the program ended or never said (bounded wait).
+  int WaitForPort() {
+    auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < giveUp) {
+      std::string log = Log();
+      auto at = log.find("listening on 127.0.0.1:");
+      if (at != std::string::npos && log.find('\n', at) != std::string::npos) {
+        return std::stoi(log.substr(at + 23));
+      }
+      if (waitpid(pid_, &status_, WNOHANG) == pid_) {
+        pid_ = -1;
+        return 0;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return 0;
+  }
+  // Sends `sig` (none: just waits) and returns the exit status, or -1 when killed by a signal.
+  int End(int sig) {
+    if (pid_ > 0) {
+      if (sig) kill(pid_, sig);
+      waitpid(pid_, &status_, 0);
+      pid_ = -1;
+    }
+    return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
+  }
+
+ private:
+  std::string logPath_;
+  pid_t pid_ = -1;
+  int status_ = 0;
+};
+
+class BinaryTest : public ::testing::Test {
+ protected:
+  BinaryTest() : dir(MakeTempDir()) {}
+  ~BinaryTest() override { std::filesystem::remove_all(dir); }
+
+  std::unique_ptr<Program> Start() {
+    auto p = std::make_unique<Program>(
+        std::vector<std::string>{"--listen", "127.0.0.1:0", "--db", (dir / "board.db").string(),
+                                 "--page-size", "3"},
+        (dir / "log.txt").string());
+    port = p->WaitForPort();
+    EXPECT_GT(port, 0) << p->Log();
+    return p;
+  }
+  nlohmann::json Page(int n) {
+    httplib::Client c("127.0.0.1", port);
+    auto r = c.Get(("/users?pageNumber=" + std::to_string(n)).c_str());
+    return r ? nlohmann::json::parse(r->body, nullptr, false) : nlohmann::json();
+  }
+  int Post(const std::string& name, int score) {
+    httplib::Client c("127.0.0.1", port);
+    auto r = c.Post("/users", nlohmann::json{{"_id", nullptr}, {"name", name}, {"score", score}, {"order", 0}}.dump(),
+                    "application/json");
+    return r ? r->status : 0;
+  }
+
+  std::filesystem::path dir;
+  int port = 0;
+};
+
+TEST_F(BinaryTest, ServesStopsCleanlyAndKeepsItsRecords) {
+  {
+    auto p = Start();
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(Post("p" + std::to_string(i), i), 201);
+    auto page = Page(1);
+    EXPECT_EQ(page["pageSize"], 3);
+    EXPECT_EQ(page["totalPages"], 2);
+    EXPECT_EQ(p->End(SIGTERM), 0) << p->Log();
+    std::string log = p->Log();
+    EXPECT_NE(log.find("127.0.0.1 POST /users 201"), std::string::npos) << log;
+    EXPECT_NE(log.find("stopped"), std::string::npos) << log;
+  }
+  {
+    auto p = Start();
+    auto page = Page(2);
+    ASSERT_EQ(page["data"].size(), 1u) << page.dump();
+    EXPECT_EQ(page["data"][0]["name"], "p0");
+    EXPECT_EQ(page["data"][0]["order"], 4);
+    // An answered write is committed: a kill right after it loses nothing.
+    EXPECT_EQ(Post("after kill", 100), 201);
+    EXPECT_EQ(p->End(SIGKILL), -1);
+  }
+  {
+    auto p = Start();
+    EXPECT_EQ(Page(1)["data"][0]["name"], "after kill");
+    EXPECT_EQ(Page(1)["totalPages"], 2);
+    EXPECT_EQ(p->End(SIGINT), 0);
+  }
+}
+
+TEST_F(BinaryTest, BadArgumentsOrDatabaseExitNonZero) {
+  std::string db = (dir / "b.db").string();
+  std::string notADb = (dir / "garbage.db").string();
+  std::ofstream(notADb) << std::string(4096, 'g');
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+  };
+  const Case cases[] = {
+      {{}, 2},
+      {{"--listen", "127.0.0.1:0"}, 2},
+      {{"--db", db, "--listen", "127.0.0.1"}, 2},
+      {{"--db", db, "--listen", "127.0.0.1:70000"}, 2},
+      {{"--db", db, "--page-size", "0"}, 2},
+      {{"--db", db, "--page-size", "ten"}, 2},
+      {{"--db", db, "--bogus", "1"}, 2},
+      {{"--db"}, 2},
+      {{"--db", notADb, "--listen", "127.0.0.1:0"}, 1},
+      {{"--db", (dir / "no" / "such" / "dir.db").string(), "--listen", "127.0.0.1:0"}, 1},
+  };
+  for (const Case& c : cases) {
+    Program p(c.args, (dir / "log.txt").string());
+    std::string joined;
+    for (auto& a : c.args) joined += a + " ";
+    EXPECT_EQ(p.End(0), c.status) << joined << "\n" << p.Log();
+  }
+}
+
+}  // namespace
+}  // namespace qf::leaderboard::test

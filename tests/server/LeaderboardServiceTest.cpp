@@ -1,0 +1,313 @@
+// The leaderboard service in process: create, update, paging and ranking, every refusal, hostile
+// names, concurrent clients, restarts and its log.
+
+#include <algorithm>
+#include <set>
+
+#include "tests/server/ServerFixture.h"
+
+namespace qf::leaderboard::test {
+namespace {
+
+std::string Target(const std::string& id) { return "/users/" + id; }
+
+TEST_F(ServiceTest, CreateAnswers201WithTheNewRecord) {
+  Answer a = Post(R"({"_id":null,"name":"abc","score":7,"order":0})");  // exactly as the game sends
+  ASSERT_EQ(a.status, 201) << a.body;
+  EXPECT_EQ(a.contentType, "application/json");
+  std::string id = a.json.value("_id", "");
+  EXPECT_TRUE(IsUserId(id)) << id;  // 32 lowercase hex digits
+  EXPECT_EQ(a.body, R"({"_id":")" + id + R"(","name":"abc","score":7,"order":1})");
+
+  // Another record: a fresh identifier, ranked among the others; "_id" and "order" sent are ignored.
+  Answer b = Post(R"({"_id":"mine","name":"b","score":9,"order":5})");
+  ASSERT_EQ(b.status, 201) << b.body;
+  EXPECT_NE(b.json["_id"], "mine");
+  EXPECT_NE(b.json["_id"], a.json["_id"]);
+  EXPECT_EQ(b.json["order"], 1);
+  EXPECT_EQ(Board().size(), 2u);
+}
+
+TEST_F(ServiceTest, UpdateSetsTheNameAndKeepsTheHigherScore) {
+  struct Case {
+    int stored, sent, kept;
+  };
+  for (Case c : {Case{10, 5, 10}, Case{10, 15, 15}, Case{10, 10, 10}, Case{0, 0, 0}}) {
+    std::string id = Create("before", c.stored);
+    Answer a = Put(Target(id), UserBody("after", c.sent));
+    ASSERT_EQ(a.status, 200) << a.body;
+    EXPECT_EQ(a.json["_id"], id);
+    EXPECT_EQ(a.json["name"], "after");
+    EXPECT_EQ(a.json["score"], c.kept) << c.stored << " then " << c.sent;
+  }
+}
+
+TEST_F(ServiceTest, UpdateOfAnUnknownOrMalformedIdentifierIs404) {
+  std::string id = Create("someone", 3);
+  std::string upper = id;
+  for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  for (const std::string& target :
+       {Target(std::string(32, '0')), Target(upper), Target(id.substr(1)), Target(id + "0"),
+        Target("%2E%2E"), Target("x%27%3B%20DROP%20TABLE%20users%3B--"), Target(id + "%00")}) {
+    Answer a = Put(target, UserBody("intruder", 99));
+    EXPECT_EQ(a.status, 404) << target;
+    EXPECT_TRUE(a.json.contains("error")) << target;
+  }
+  auto board = Board();
+  ASSERT_EQ(board.size(), 1u);
+  EXPECT_EQ(board[0]["name"], "someone");
+  EXPECT_EQ(board[0]["score"], 3);
+}
+
+TEST_F(ServiceTest, PagesRankByScoreThenAgeWithOrderAsTheRank) {
+  // 23 users with ties: scores 0..7 cycling, so each score is shared by up to three users.
+  std::vector<std::pair<std::string, int>> created;
+  for (int i = 0; i < 23; ++i) {
+    std::string name = "u" + std::to_string(i);
+    Create(name, i % 8);
+    created.emplace_back(name, i % 8);
+  }
+  // Raising an old user's score moves it but keeps its age among its new equals.
+  std::string lateId = Create("late", 1);
+  created.emplace_back("late", 1);
+  Answer up = Put(Target(lateId), UserBody("late", 7));
+  ASSERT_EQ(up.status, 200);
+  created.back().second = 7;
+  std::stable_sort(created.begin(), created.end(),
+                   [](const auto& a, const auto& b) { return a.second > b.second; });
+
+  Answer first = Get("/users");
+  ASSERT_EQ(first.status, 200);
+  EXPECT_EQ(first.body, Get("/users?pageNumber=1").body);  // no query is page 1
+  // Keys in this order, compact.
+  EXPECT_EQ(first.body.rfind(R"({"pageNumber":1,"pageSize":10,"data":[{"_id":)", 0), 0u) << first.body;
+  EXPECT_TRUE(first.body.ends_with(R"(}],"totalPages":3})")) << first.body;
+  auto late = std::find_if(created.begin(), created.end(), [](auto& u) { return u.first == "late"; });
+  EXPECT_EQ(up.json["order"], late - created.begin() + 1);  // behind the older users with 7
+
+  std::vector<nlohmann::json> board;
+  for (int page = 1; page <= 4; ++page) {
+    Answer a = Get("/users?pageNumber=" + std::to_string(page));
+    ASSERT_EQ(a.status, 200);
+    EXPECT_EQ(a.json["pageNumber"], page);
+    EXPECT_EQ(a.json["totalPages"], 3);
+    EXPECT_EQ(a.json["data"].size(), page <= 2 ? 10u : page == 3 ? 4u : 0u) << page;
+    for (auto& u : a.json["data"]) board.push_back(u);
+  }
+  ASSERT_EQ(board.size(), created.size());
+  for (size_t i = 0; i < board.size(); ++i) {
+    EXPECT_EQ(board[i]["name"], created[i].first) << i;
+    EXPECT_EQ(board[i]["score"], created[i].second) << i;
+    EXPECT_EQ(board[i]["order"], static_cast<int>(i) + 1);
+  }
+}
+
+TEST_F(ServiceTest, EmptyBoardHasOneEmptyPage) {
+  Answer a = Get("/users");
+  ASSERT_EQ(a.status, 200);
+  EXPECT_EQ(a.body, R"({"pageNumber":1,"pageSize":10,"data":[],"totalPages":1})");
+  EXPECT_EQ(Get("/users?pageNumber=2147483647").json["data"].size(), 0u);  // far past the end
+}
+
+TEST_F(ServiceTest, BadInputGetsAJsonErrorAndChangesNothing) {
+  std::string id = Create("keeper", 5);
+  const std::string longName(33, 'n');
+  std::string emoji33;
+  for (int i = 0; i < 33; ++i) emoji33 += "\xF0\x9F\x98\x80";
+  struct Case {
+    const char* method;
+    std::string target;
+    std::string body;
+    int status;
+  };
+  const Case cases[] = {
+      {"POST", "/users", "", 400},
+      {"POST", "/users", "{", 400},
+      {"POST", "/users", "not json", 400},
+      {"POST", "/users", "[1,2]", 400},
+      {"POST", "/users", "\"abc\"", 400},
+      {"POST", "/users", R"({"score":1})", 400},
+      {"POST", "/users", R"({"name":"a"})", 400},
+      {"POST", "/users", R"({"name":null,"score":1})", 400},
+      {"POST", "/users", R"({"name":7,"score":1})", 400},
+      {"POST", "/users", R"({"name":"a","score":"1"})", 400},
+      {"POST", "/users", R"({"name":"a","score":1.5})", 400},
+      {"POST", "/users", R"({"name":"a","score":true})", 400},
+      {"POST", "/users", R"({"name":"a","score":-1})", 400},
+      {"POST", "/users", R"({"name":"a","score":2147483648})", 400},
+      {"POST", "/users", R"({"name":"a","score":1e3})", 400},
+      {"POST", "/users", R"({"_id":5,"name":"a","score":1})", 400},
+      {"POST", "/users", R"({"name":"a","score":1,"order":"x"})", 400},
+      {"POST", "/users", R"({"name":")" + longName + R"(","score":1})", 400},
+      {"POST", "/users", R"({"name":")" + emoji33 + R"(","score":1})", 400},
+      {"POST", "/users", "{\"name\":\"\xC3\x28\",\"score\":1}", 400},      // not UTF-8
+      {"POST", "/users", "{\"name\":\"\xED\xA0\x80\",\"score\":1}", 400},  // a raw surrogate
+      {"POST", "/users", R"({"name":"\ud800","score":1})", 400},          // an escaped lone one
+      {"POST", "/users", R"({"name":"a","score":1})" + std::string(4096, ' '), 413},
+      {"PUT", Target(id), R"({"name":"a","score":-5})", 400},
+      {"PUT", Target(id), "garbage", 400},
+      {"PUT", Target(id), R"({"name":")" + longName + R"(","score":9})", 400},
+      {"GET", "/users?pageNumber=0", "", 400},
+      {"GET", "/users?pageNumber=-1", "", 400},
+      {"GET", "/users?pageNumber=abc", "", 400},
+      {"GET", "/users?pageNumber=1.5", "", 400},
+      {"GET", "/users?pageNumber=", "", 400},
+      {"GET", "/users?pageNumber=%2B2", "", 400},
+      {"GET", "/users?pageNumber=2147483648", "", 400},
+      {"GET", "/users?pageNumber=1&pageNumber=2", "", 400},
+      {"GET", "/", "", 404},
+      {"GET", "/users/", "", 404},
+      {"GET", "/users/a/b", "", 404},
+      {"POST", "/scores", R"({"name":"a","score":1})", 404},
+      {"DELETE", "/users", "", 405},
+      {"PUT", "/users", R"({"name":"a","score":1})", 405},
+      {"GET", Target(id), "", 405},
+      {"DELETE", Target(id), "", 405},
+      {"POST", Target(id), R"({"name":"a","score":1})", 405},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.target + " " + c.body.substr(0, 60));
+    const std::string m = c.method;
+    Answer a = Read([&] {
+      if (m == "GET") return client->Get(c.target.c_str());
+      if (m == "POST") return client->Post(c.target.c_str(), c.body, "application/json");
+      if (m == "PUT") return client->Put(c.target.c_str(), c.body, "application/json");
+      return client->Delete(c.target.c_str());
+    }());
+    EXPECT_EQ(a.status, c.status) << a.body;
+    EXPECT_EQ(a.contentType, "application/json");
+    ASSERT_TRUE(a.json.is_object()) << a.body;
+    EXPECT_TRUE(a.json["error"].is_string()) << a.body;
+  }
+  auto board = Board();
+  ASSERT_EQ(board.size(), 1u);
+  EXPECT_EQ(board[0]["name"], "keeper");
+  EXPECT_EQ(board[0]["score"], 5);
+  EXPECT_TRUE(storeErrors.empty());
+}
+
+TEST_F(ServiceTest, BodiesWithoutAnAnnouncedFittingLengthAreRefused) {
+  const std::string body = R"({"name":"sneaky","score":1})";
+  struct Case {
+    const char* what;
+    std::string request;
+    const char* status;
+  };
+  const Case cases[] = {
+      {"chunked", "POST /users HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n1b\r\n" + body + "\r\n0\r\n\r\n", "411"},
+      {"no length", "POST /users HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n" + body, "411"},
+      {"length over the limit, body never sent", "POST /users HTTP/1.1\r\nHost: t\r\nContent-Length: 1000000\r\n\r\n", "413"},
+      {"two lengths", "POST /users HTTP/1.1\r\nHost: t\r\nContent-Length: 27\r\nContent-Length: 27\r\n\r\n" + body, "400"},
+      {"length not a number", "POST /users HTTP/1.1\r\nHost: t\r\nContent-Length: 2x\r\n\r\n" + body, "400"},
+      // A second request hidden after a body is never served: one request a connection.
+      {"pipelined after a body", "POST /users HTTP/1.1\r\nHost: t\r\nContent-Length: 4\r\n\r\nnullPOST /users HTTP/1.1\r\nHost: t\r\nContent-Length: 27\r\n\r\n" + body, "400"},
+      {"not HTTP", "\x01\x02garbage\r\n\r\n", "400"},
+  };
+  for (const Case& c : cases) {
+    std::string reply = RawExchange(port, c.request);
+    EXPECT_EQ(reply.substr(0, 12), std::string("HTTP/1.1 ") + c.status) << c.what << ": " << reply;
+    EXPECT_NE(reply.find("{\"error\":"), std::string::npos) << c.what << ": " << reply;
+    EXPECT_EQ(reply.find("HTTP/1.1", 1), std::string::npos) << c.what << ": one answer only";
+  }
+  EXPECT_TRUE(Board().empty());
+  EXPECT_EQ(Post(UserBody("after", 1)).status, 201);  // still serving
+}
+
+TEST_F(ServiceTest, HostileNamesRoundTripUnchanged) {
+  const std::string names[] = {
+      "",
+      "quote\"d",
+      "back\\slash",
+      "\xF0\x9F\x98\x80\xF0\x9F\x8E\xAE",  // emoji
+      "tab\tnew\nline\rbell\x07",
+      std::string("nul\0inside", 10),
+      "\x7F\x1B[31mred",
+      "'; DROP TABLE users; --",
+      "x'); DELETE FROM users; --",
+      "<script>alert(1)</script>",
+      "%s%n%x",
+      std::string(32, 'x'),
+      "\xE4\xB8\xAD\xE6\x96\x87",  // two CJK characters
+  };
+  for (const std::string& name : names) {
+    std::string id = Create("placeholder", 1);
+    Answer put = Put(Target(id), UserBody(name, 2));
+    ASSERT_EQ(put.status, 200) << name << ": " << put.body;
+    EXPECT_EQ(put.json["name"].get<std::string>(), name);
+  }
+  auto board = Board();
+  ASSERT_EQ(board.size(), std::size(names));
+  std::multiset<std::string> expected(std::begin(names), std::end(names)), seen;
+  for (auto& u : board) seen.insert(u["name"].get<std::string>());
+  EXPECT_EQ(seen, expected);
+}
+
+TEST_F(ServiceTest, ManyClientsAtOnce) {
+  constexpr int kThreads = 8, kEach = 15;
+  std::vector<std::thread> threads;
+  std::mutex m;
+  std::set<std::string> ids;
+  int created = 0, pagesRead = 0;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      httplib::Client c("127.0.0.1", port);
+      c.set_read_timeout(10);
+      for (int i = 0; i < kEach; ++i) {
+        auto r = c.Post("/users", UserBody("t" + std::to_string(t), i), "application/json");
+        auto g = c.Get("/users?pageNumber=2");
+        std::lock_guard lock(m);
+        if (r && r->status == 201) {
+          ++created;
+          ids.insert(nlohmann::json::parse(r->body, nullptr, false).value("_id", ""));
+        }
+        if (g && g->status == 200) ++pagesRead;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(created, kThreads * kEach);
+  EXPECT_EQ(pagesRead, kThreads * kEach);
+  EXPECT_EQ(ids.size(), static_cast<size_t>(kThreads * kEach));
+  auto board = Board();
+  ASSERT_EQ(board.size(), static_cast<size_t>(kThreads * kEach));
+  for (size_t i = 1; i < board.size(); ++i) EXPECT_GE(board[i - 1]["score"], board[i]["score"]);
+  EXPECT_TRUE(storeErrors.empty());
+}
+
+TEST_F(ServiceTest, RecordsSurviveARestart) {
+  std::string a = Create("first", 4);
+  std::string b = Create("second", 9);
+  ASSERT_EQ(Put(Target(a), UserBody("first renamed", 12)).status, 200);
+  StopService();
+  StartService();
+  auto board = Board();
+  ASSERT_EQ(board.size(), 2u);
+  EXPECT_EQ(board[0]["_id"], a);
+  EXPECT_EQ(board[0]["name"], "first renamed");
+  EXPECT_EQ(board[0]["score"], 12);
+  EXPECT_EQ(board[1]["_id"], b);
+  // Ages survive too: a new record with an equal score ranks after the old one.
+  Create("third", 9);
+  board = Board();
+  ASSERT_EQ(board.size(), 3u);
+  EXPECT_EQ(board[1]["_id"], b);
+}
+
+TEST_F(ServiceTest, OneLogLinePerRequestThatCannotBeForged) {
+  Create("x", 1);
+  Get("/users");
+  Get("/nowhere%0AFAKE%20200");
+  RawExchange(port, "GET /users?pageNumber=1\x1b[2J HTTP/1.1\r\nHost: t\r\n\r\n");
+  RawExchange(port, "POST /users HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n");
+  StopService();  // every answered request has been logged
+  ASSERT_EQ(logLines.size(), 5u);
+  for (const std::string& line : logLines) {
+    EXPECT_EQ(line.find_first_of("\r\n\x1b"), std::string::npos) << line;
+  }
+  EXPECT_EQ(logLines[0].rfind("127.0.0.1 POST /users 201 ", 0), 0u) << logLines[0];
+  EXPECT_EQ(logLines[2].rfind("127.0.0.1 GET /nowhere%0AFAKE%20200 404 ", 0), 0u) << logLines[2];
+  EXPECT_EQ(logLines[4].rfind("127.0.0.1 POST /users 411 ", 0), 0u) << logLines[4];
+}
+
+}  // namespace
+}  // namespace qf::leaderboard::test

@@ -1,0 +1,149 @@
+#pragma once
+// The leaderboard service started in process on a free 127.0.0.1 port over a real SQLite file in
+// a fresh temporary folder, and ways to talk to it: cpp-httplib's client, and raw bytes for what
+// a well-behaved client would never send.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include "server/LeaderboardService.h"
+#include "server/LeaderboardStore.h"
+
+namespace qf::leaderboard::test {
+
+inline std::filesystem::path MakeTempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "quadfit-board-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) ADD_FAILURE() << "mkdtemp failed";
+  return pattern;
+}
+
+// Sends `bytes` as they are and reads until the server closes the connection.
+inline std::string RawExchange(int port, const std::string& bytes) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  timeval timeout{10, 0};  // a broken server fails the test instead of hanging it
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  std::string reply;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+    send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    char buffer[4096];
+    ssize_t n;
+    while ((n = recv(fd, buffer, sizeof buffer, 0)) > 0) reply.append(buffer, static_cast<size_t>(n));
+  }
+  close(fd);
+  return reply;
+}
+
+class ServiceTest : public ::testing::Test {
+ protected:
+  ServiceTest() : dir(MakeTempDir()), dbPath((dir / "board.db").string()) { StartService(); }
+  ~ServiceTest() override {
+    StopService();
+    std::filesystem::remove_all(dir);
+  }
+
+  void StartService() {
+    std::string error;
+    store = LeaderboardStore::Open(dbPath, error, [this](std::string_view l) { Keep(storeErrors, l); });
+    ASSERT_TRUE(store) << error;
+    ServiceConfig config;
+    config.pageSize = pageSize;
+    config.log = [this](std::string_view l) { Keep(logLines, l); };
+    service = std::make_unique<LeaderboardService>(*store, config);
+    port = service->Bind("127.0.0.1", 0);
+    ASSERT_GT(port, 0);
+    thread_ = std::thread([this] { service->Run(); });
+    client = std::make_unique<httplib::Client>("127.0.0.1", port);
+    client->set_read_timeout(10);
+  }
+  // Returns once every request has been answered and logged.
+  void StopService() {
+    if (!service) return;
+    client.reset();
+    service->Stop();
+    thread_.join();
+    service.reset();
+    store.reset();
+  }
+
+  struct Answer {
+    int status = 0;  // 0: no answer
+    std::string body;
+    nlohmann::json json;  // discarded when the body is not JSON
+    std::string contentType;
+  };
+  static Answer Read(const httplib::Result& r) {
+    Answer a;
+    if (!r) return a;
+    a.status = r->status;
+    a.body = r->body;
+    a.json = nlohmann::json::parse(a.body, nullptr, false);
+    a.contentType = r->get_header_value("Content-Type");
+    return a;
+  }
+  Answer Post(const std::string& body, const std::string& path = "/users") {
+    return Read(client->Post(path.c_str(), body, "application/json"));
+  }
+  Answer Put(const std::string& path, const std::string& body) {
+    return Read(client->Put(path.c_str(), body, "application/json"));
+  }
+  Answer Get(const std::string& target) { return Read(client->Get(target.c_str())); }
+
+  static std::string UserBody(const std::string& name, int score) {
+    return nlohmann::json{{"_id", nullptr}, {"name", name}, {"score", score}, {"order", 0}}.dump();
+  }
+  // Creates a user the way the game does and returns its identifier.
+  std::string Create(const std::string& name, int score) {
+    Answer a = Post(UserBody(name, score));
+    EXPECT_EQ(a.status, 201) << a.body;
+    return a.json.is_object() ? a.json.value("_id", "") : "";
+  }
+  // Every record, page after page, in rank order.
+  std::vector<nlohmann::json> Board() {
+    std::vector<nlohmann::json> all;
+    for (int page = 1; page < 1000; ++page) {
+      Answer a = Get("/users?pageNumber=" + std::to_string(page));
+      if (a.status != 200 || a.json["data"].empty()) break;
+      for (auto& u : a.json["data"]) all.push_back(u);
+    }
+    return all;
+  }
+
+  std::filesystem::path dir;
+  std::string dbPath;
+  int pageSize = 10;
+  int port = 0;
+  std::unique_ptr<LeaderboardStore> store;
+  std::unique_ptr<LeaderboardService> service;
+  std::unique_ptr<httplib::Client> client;
+  std::vector<std::string> logLines;
+  std::vector<std::string> storeErrors;
+
+ private:
+  void Keep(std::vector<std::string>& into, std::string_view line) {
+    std::lock_guard lock(mutex_);
+    into.emplace_back(line);
+  }
+  std::mutex mutex_;
+  std::thread thread_;
+};
+
+}  // namespace qf::leaderboard::test
