@@ -460,19 +460,28 @@ int PhysicsSystem::BodyCount() const {
 
 // ---- Colliders and bodies
 
+namespace {
+// A fresh entry, in a freed slot when there is one: entry numbers stay stable for their owners.
+template <class Entry>
+int TakeSlot(std::vector<Entry>& entries, std::vector<int>& free) {
+  int index;
+  if (!free.empty()) {
+    index = free.back();
+    free.pop_back();
+  } else {
+    index = static_cast<int>(entries.size());
+    entries.emplace_back();
+  }
+  entries[index] = Entry();
+  return index;
+}
+}  // namespace
+
 int PhysicsSystem::AddCollider(BoxCollider& c) {
   Rebuild();
   World& w = *world_;
-  int index;
-  if (!w.freeColliders.empty()) {
-    index = w.freeColliders.back();
-    w.freeColliders.pop_back();
-  } else {
-    index = static_cast<int>(w.colliders.size());
-    w.colliders.emplace_back();
-  }
+  int index = TakeSlot(w.colliders, w.freeColliders);
   auto& e = w.colliders[index];
-  e = World::ColliderEntry();
   e.collider = &c;
   e.serial = w.nextSerial++;
   e.trigger = c.isTrigger;
@@ -504,16 +513,8 @@ void PhysicsSystem::RemoveCollider(int entry) {
 int PhysicsSystem::AddBody(RigidBody& body) {
   Rebuild();
   World& w = *world_;
-  int index;
-  if (!w.freeBodies.empty()) {
-    index = w.freeBodies.back();
-    w.freeBodies.pop_back();
-  } else {
-    index = static_cast<int>(w.bodies.size());
-    w.bodies.emplace_back();
-  }
+  int index = TakeSlot(w.bodies, w.freeBodies);
   auto& b = w.bodies[index];
-  b = World::BodyEntry();
   b.body = &body;
   btRigidBody::btRigidBodyConstructionInfo info(1, nullptr, &w.emptyShape);
   info.m_linearDamping = 0;
