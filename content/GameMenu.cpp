@@ -205,7 +205,7 @@ Menu BuildMenu(qf::Engine& e, SceneObject& canvas, GameContent& content) {
   qf::Text& regTitle = Label(e, "RegisterTitle", Widget(e, "RegisterTitleArea", reg, {0.5f, 1}, {0.5f, 1}, {0, -70}, {860, 110}),
                              "WHAT'S YOUR NAME?", 64, true);
   regTitle.color = {1, 1, 1, 1};
-  TextField(e, "RegisterName", reg, {0, 20}, "Your name");
+  m.registerName = &TextField(e, "RegisterName", reg, {0, 20}, "Your name");
   RoundButton(e, "RegisterConfirm", reg, {0.5f, 0}, {0.5f, 0}, {0, 80}, {480, 140}, "CONFIRM", 54);
   reg.transform.SetLocalScale({0, 0, 0});
   m.registerRT = reg.GetComponent<qf::RectTransform>();

@@ -28,6 +28,7 @@ struct Menu {
   qf::Text* scoreText = nullptr;
   qf::Text* bestScoreText = nullptr;
   qf::InputField* settingsName = nullptr;
+  qf::InputField* registerName = nullptr;
   qf::SceneObject* musicButton = nullptr;
   qf::SceneObject* volumeButton = nullptr;
 };

@@ -5,6 +5,7 @@
 
 #include "content/GameContent.h"
 #include "content/GameMenu.h"
+#include "content/LeaderboardScreen.h"
 #include "content/UiBuild.h"
 #include "course/GroupsSpawner.h"
 #include "gameplay/AdsManager.h"
@@ -38,6 +39,10 @@
 #include "progression/LevelsBar.h"
 #include "progression/LevelsManager.h"
 #include "progression/ScoringManager.h"
+#include "platform/ui/InputField.h"
+#include "profile/DataInstaller.h"
+#include "profile/PlayingData.h"
+#include "profile/Table.h"
 
 using qf::Color;
 using qf::SceneObject;
@@ -157,6 +162,12 @@ void BuildGameScene(qf::Engine& e) {
   banner.Object().SetActive(false);
 
   Menu menu = BuildMenu(e, canvasObject, content);
+  // Drawing order from here: the quadrant buttons above the tab bar (which slides away as a run
+  // starts and must not take their presses), the dimming background and pop-ups above both.
+  controls.SetParent(&canvasObject, false);
+  menu.dim->Object().SetParent(&canvasObject, false);
+  menu.registerRT->Object().SetParent(&canvasObject, false);
+  LeaderboardScreen board = BuildLeaderboardScreen(e, canvasObject);
 
   // The revive offer: the run's score in a draining ring, an advert to go on, or skip.
   SceneObject& revive = Widget(e, "ReviveScreen", canvasObject, {0.5f, 0.5f}, {0.5f, 0.5f}, {0, 0}, {1080, 1920});
@@ -239,6 +250,46 @@ void BuildGameScene(qf::Engine& e) {
   screens.screensAnimator = menu.animator;
   screens.playerMat = content.playerMaterial;
   screens.circularBar = menu.circularBar;
+
+  // The player profile: the name from the registration and settings screens, and the board.
+  auto& profile = controller.AddComponent<PlayingData>();
+  auto& sample = controller.AddComponent<DataInstaller>();
+  board.table->dataInstaller = &sample;
+  gm.settingsInputField = menu.settingsName;
+  qf::Ref<PlayingData> profileRef(profile);
+  qf::Ref<ScreenManager> screensRef(screens);
+  qf::Ref<qf::InputField> settingsNameRef(menu.settingsName);
+  qf::Ref<qf::InputField> registerNameRef(menu.registerName);
+  qf::Ref<qf::RectTransform> registerRef(menu.registerRT);
+  qf::Ref<qf::RectTransform> boardRef(board.rt);
+  qf::Ref<Table> tableRef(board.table);
+  e.Find("SettingsSave")->GetComponent<qf::Button>()->AddClickHandler([profileRef, settingsNameRef] {
+    PlayingData* p = profileRef.Get();
+    qf::InputField* f = settingsNameRef.Get();
+    if (p && f) p->SavePlayerName(*f);
+  });
+  e.Find("RegisterConfirm")->GetComponent<qf::Button>()->AddClickHandler([profileRef, registerNameRef, screensRef, registerRef] {
+    PlayingData* p = profileRef.Get();
+    qf::InputField* f = registerNameRef.Get();
+    if (p && f) p->SavePlayerName(*f);
+    if (ScreenManager* s = screensRef.Get()) {
+      s->HideScreen(registerRef.Get());
+      s->HideBackground();
+    }
+  });
+  e.Find("LeaderboardButton")->GetComponent<qf::Button>()->AddClickHandler([screensRef, boardRef, tableRef] {
+    if (ScreenManager* s = screensRef.Get()) {
+      s->ShowBackground();
+      s->ShowScreen(boardRef.Get());
+    }
+    if (Table* t = tableRef.Get()) t->GoToFirstPagePressed();
+  });
+  board.close->AddClickHandler([screensRef, boardRef] {
+    if (ScreenManager* s = screensRef.Get()) {
+      s->HideScreen(boardRef.Get());
+      s->HideBackground();
+    }
+  });
   auto& highlight = controller.AddComponent<TabsAnimationManager>();
   highlight.highlightRT = menu.highlightRT;
   highlight.canvas = canvasObject.GetComponent<qf::Canvas>();
@@ -273,7 +324,7 @@ void BuildGameScene(qf::Engine& e) {
   soundToggle.audioGO = effects.Object();
   soundToggle.coinGO = coin.Object();
   qf::Ref<AudioManager> audioRef(audio);
-  for (const char* name : {"WatchAd", "Skip", "SettingsSave", "LeaderboardButton", "RegisterConfirm"}) {
+  for (const char* name : {"WatchAd", "Skip", "SettingsSave", "LeaderboardButton", "RegisterConfirm", "LeaderboardClose"}) {
     if (SceneObject* b = e.Find(name)) {
       b->GetComponent<qf::Button>()->AddClickHandler([audioRef] {
         if (AudioManager* a = audioRef.Get()) a->ButtonClicked();

@@ -20,6 +20,8 @@
 #include "platform/core/Trace.h"
 #include "platform/render/ParticleSystem.h"
 #include "platform/store/SettingsStore.h"
+#include "platform/ui/InputField.h"
+#include "profile/PlayingData.h"
 #include "progression/LevelsManager.h"
 #include "progression/ScoringManager.h"
 
@@ -74,7 +76,7 @@ void GameManager::OnSelectItem() {
 }
 
 void GameManager::UpdateSettingsInputField() {
-  // The player name field joins with the profile.
+  if (qf::InputField* field = settingsInputField.Get()) field->SetText(PlayingData::PlayerName());
 }
 
 void GameManager::StartGame() {

@@ -19,7 +19,20 @@
 #include "platform/core/Trace.h"
 #include "platform/render/ParticleSystem.h"
 #include "platform/ui/Text.h"
+#include "profile/PlayingData.h"
 #include "progression/ScoringManager.h"
+
+namespace {
+qf::FrameTask RestartAfterUpload(qf::Ref<LosingManager> self, double seconds) {
+  co_await qf::Seconds(seconds);
+  // Bounded by the HTTP client's own time limits.
+  co_await qf::Until([] {
+    PlayingData* profile = PlayingData::instance.Get();
+    return !profile || !profile->Uploading();
+  });
+  if (LosingManager* l = self.Get()) l->RestartGame();
+}
+}  // namespace
 
 std::span<const qf::NamedMethod> LosingManager::Methods() const {
   static const qf::NamedMethod table[] = {
@@ -40,8 +53,10 @@ void LosingManager::OnPassWrongWall() {
   if (auto* audio = Object().GetComponent<AudioManager>()) audio->OnPassWrongWall();
   if (revived) {
     GameOver();
-    // The score upload joins here with the player profile.
-    Invoke("RestartGame", secondsAfterRelodeGame);
+    // The player's one record goes up with the best score; the reload waits for the upload so
+    // that leaving the scene does not abort it.
+    if (PlayingData* profile = PlayingData::instance.Get()) profile->Save(PlayingData::PlayerName(), PlayingData::BestScore());
+    StartTask(RestartAfterUpload(this, secondsAfterRelodeGame));
     return;
   }
   ShowReviveScreen(true);

@@ -10,6 +10,8 @@
 #include "platform/ui/Animator.h"
 #include "platform/ui/Image.h"
 #include "platform/ui/RectTransform.h"
+#include "profile/DataInstaller.h"
+#include "profile/PlayingData.h"
 #include "progression/LevelsManager.h"
 #include "selection/CircularBar.h"
 #include "selection/Item.h"
@@ -30,7 +32,11 @@ void SlideStep(qf::RectTransform& rt, float k, float minTarget, float maxTarget)
 
 void ScreenManager::OnStart() {
   (void)reset;
-  // The registration screen after a lost run joins with the player profile.
+  // Only after a lost run, with a network, until the player has a name.
+  if (GameManager::gameRestarted && DataInstaller::CheckInternetConnection() && !PlayingData::PlayerNameSaved()) {
+    ShowBackground();
+    ShowScreen(registeringMenueRT.Get());
+  }
   if (GameManager* gm = GameManager::instance.Get()) {
     if (auto* levels = gm->Object().GetComponent<LevelsManager>(); levels && playerMat) playerMat->SetColor(levels->firstColor);
   }

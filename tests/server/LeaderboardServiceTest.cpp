@@ -304,9 +304,13 @@ TEST_F(ServiceTest, OneLogLinePerRequestThatCannotBeForged) {
   for (const std::string& line : logLines) {
     EXPECT_EQ(line.find_first_of("\r\n\x1b"), std::string::npos) << line;
   }
-  EXPECT_EQ(logLines[0].rfind("127.0.0.1 POST /users 201 ", 0), 0u) << logLines[0];
-  EXPECT_EQ(logLines[2].rfind("127.0.0.1 GET /nowhere%0AFAKE%20200 404 ", 0), 0u) << logLines[2];
-  EXPECT_EQ(logLines[4].rfind("127.0.0.1 POST /users 411 ", 0), 0u) << logLines[4];
+  // Each request's worker logs after answering, so lines of back-to-back requests may swap.
+  auto logged = [&](const std::string& prefix) {
+    return std::any_of(logLines.begin(), logLines.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
+  };
+  EXPECT_TRUE(logged("127.0.0.1 POST /users 201 "));
+  EXPECT_TRUE(logged("127.0.0.1 GET /nowhere%0AFAKE%20200 404 "));
+  EXPECT_TRUE(logged("127.0.0.1 POST /users 411 "));
 }
 
 }  // namespace

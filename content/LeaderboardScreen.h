@@ -1,0 +1,20 @@
+#pragma once
+// The leaderboard pop-up: ten rows, three numbered page buttons, first, previous, next and last,
+// a loading indicator and a close button.
+
+namespace qf {
+class Button;
+class Engine;
+class RectTransform;
+class SceneObject;
+}  // namespace qf
+
+class Table;
+
+struct LeaderboardScreen {
+  qf::RectTransform* rt = nullptr;
+  Table* table = nullptr;
+  qf::Button* close = nullptr;
+};
+
+LeaderboardScreen BuildLeaderboardScreen(qf::Engine& e, qf::SceneObject& canvas);

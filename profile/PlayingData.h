@@ -1,0 +1,44 @@
+#pragma once
+// The player's profile: the name and the leaderboard record's identifier, kept in the settings
+// store, and the uploads that create or update that record on the leaderboard service.
+
+#include <string>
+
+#include "platform/core/Component.h"
+#include "platform/core/Handle.h"
+#include "profile/User.h"
+
+namespace qf {
+class InputField;
+}
+
+class PlayingData : public qf::Component {
+ public:
+  static inline User user;
+  static inline qf::Ref<PlayingData> instance;
+
+  // The users resource of the leaderboard service.
+  static std::string url();
+  static bool PlayerNameSaved();
+  // The best score of the scene's game controller, read now (0 without one).
+  static int BestScore();
+  static std::string ID();
+  static void SetID(const std::string& id);
+  static std::string PlayerName();
+  static void SetPlayerName(const std::string& name);
+
+  void SavePlayerName(qf::InputField& inputField);
+  // Updates the player's record when there is one, creates it otherwise; always with the best score.
+  void Save(const std::string& name, int score);
+  void PostUser(const std::string& name, int score);
+  void PutUser(const std::string& name, int score);
+  // Whether an upload is still waiting for the service.
+  bool Uploading() const { return TaskCount() > 0; }
+
+ protected:
+  void OnCreate() override;
+
+ private:
+  qf::FrameTask Create(std::string address, std::string body);
+  qf::FrameTask Update(std::string address, std::string body);
+};

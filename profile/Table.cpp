@@ -1,0 +1,165 @@
+#include "profile/Table.h"
+
+#include <algorithm>
+#include <charconv>
+
+#include "platform/app/Options.h"
+#include "platform/core/Log.h"
+#include "platform/core/SceneObject.h"
+#include "platform/net/HttpClient.h"
+#include "platform/ui/Button.h"
+#include "platform/ui/Image.h"
+#include "platform/ui/Text.h"
+#include "profile/User.h"
+
+void Cell::SetOrderText(int num) {
+  if (qf::Text* t = orderText.Get()) t->SetText(std::to_string(num));
+}
+void Cell::SetNameText(const std::string& name) {
+  if (qf::Text* t = nameText.Get()) t->SetText(name);
+}
+void Cell::SetScoreText(int score) {
+  if (qf::Text* t = scoreText.Get()) t->SetText(std::to_string(score));
+}
+std::string Cell::GetOrderText() const {
+  qf::Text* t = orderText.Get();
+  return t ? t->GetText() : std::string();
+}
+
+std::string Table::url() { return qf::Options::Current().leaderboardUrl + "/users"; }
+
+qf::Text* Table::LabelOf(int index) const {
+  if (index < 0 || index >= static_cast<int>(pagesButtons.size())) return nullptr;
+  qf::Button* b = pagesButtons[static_cast<size_t>(index)].Get();
+  if (!b || b->Object().ChildCount() == 0) return nullptr;
+  return b->Object().Child(0).GetComponent<qf::Text>();
+}
+
+int Table::PageLabel(int index) const {
+  qf::Text* t = LabelOf(index);
+  if (!t) return 0;
+  const std::string& s = t->GetText();
+  int v = 0;
+  std::from_chars(s.data(), s.data() + s.size(), v);
+  return v;
+}
+
+void Table::AssignFirstPageNum(int num) {
+  for (int i = 0; i < static_cast<int>(pagesButtons.size()); ++i) {
+    if (qf::Text* t = LabelOf(i)) t->SetText(std::to_string(num + i));
+  }
+}
+
+int Table::GetLastHighlightIndex() const {
+  int last = 0;
+  for (int i = 0; i < static_cast<int>(pagesButtons.size()); ++i) {
+    if (PageLabel(i) == totalPages) last = i;
+  }
+  return last;
+}
+
+void Table::HighlightButton() {
+  constexpr qf::Color grey{0.5f, 0.5f, 0.5f, 1};
+  for (int i = 0; i < static_cast<int>(pagesButtons.size()); ++i) {
+    qf::Button* b = pagesButtons[static_cast<size_t>(i)].Get();
+    if (!b) continue;
+    qf::Image* image = b->Object().GetComponent<qf::Image>();
+    qf::Text* label = LabelOf(i);
+    if (image) image->color = {1, 1, 1, 1};
+    if (label) label->color = {0, 0, 0, 1};
+    // Past the last page: still clickable, only dimmed.
+    if (PageLabel(i) > totalPages) {
+      if (image) image->color = grey;
+      if (label) label->color = {grey.r - grey.r / 2, grey.g - grey.g / 2, grey.b - grey.b / 2, grey.a - grey.a / 2};
+    }
+  }
+  if (currentHightlightIndex >= 0 && currentHightlightIndex < static_cast<int>(pagesButtons.size())) {
+    if (qf::Button* b = pagesButtons[static_cast<size_t>(currentHightlightIndex)].Get()) {
+      if (auto* image = b->Object().GetComponent<qf::Image>()) image->color = hightlightColor;
+    }
+  }
+}
+
+void Table::GoToFirstPagePressed() {
+  currentPageNumber = 1;
+  currentHightlightIndex = 0;
+  HighlightButton();
+  AssignFirstPageNum(1);
+  UpdateCells();
+}
+
+void Table::GoToLastPagePressed() {
+  int k = GetLastHighlightIndex();
+  currentPageNumber = totalPages;
+  currentHightlightIndex = k;
+  HighlightButton();
+  AssignFirstPageNum(currentPageNumber - k);
+  UpdateCells();
+}
+
+void Table::NextPagePressed() {
+  if (currentPageNumber == totalPages) return;
+  int n = static_cast<int>(pagesButtons.size());
+  if (currentHightlightIndex < n - 1) ++currentHightlightIndex;
+  ++currentPageNumber;
+  HighlightButton();
+  if (currentHightlightIndex == n - 1) AssignFirstPageNum(currentPageNumber - n + 1);
+  UpdateCells();
+}
+
+void Table::PreviousPagePressed() {
+  if (currentHightlightIndex >= 1) --currentHightlightIndex;
+  if (currentPageNumber >= 2) --currentPageNumber;
+  HighlightButton();
+  if (currentHightlightIndex == 0) AssignFirstPageNum(currentPageNumber);
+  UpdateCells();
+}
+
+void Table::PageButtonPressed(int index) {
+  currentHightlightIndex = index;
+  HighlightButton();
+  currentPageNumber = PageLabel(index);
+  UpdateCells();
+}
+
+void Table::UpdateCells() {
+  // Only the latest page asked for may fill the rows.
+  StopTasks();
+  std::string q = currentPageNumber == 1 ? std::string() : "?pageNumber=" + std::to_string(currentPageNumber);
+  StartTask(Fetch(url() + q));
+}
+
+qf::FrameTask Table::Fetch(std::string address) {
+  if (qf::SceneObject* loading = loadingMenue.Get()) loading->SetActive(true);
+  if (!qf::HttpClient::HasCurrent()) co_return;
+  qf::HttpRequest request;
+  request.url = std::move(address);
+  qf::HttpReply reply = co_await qf::HttpClient::Current().Send(std::move(request));
+  if (!reply.status) co_return;  // offline: keep what is shown
+  std::optional<ServerRespons> page = ServerRespons::Parse(reply.body);
+  if (!page) {
+    qf::Log::Error("leaderboard: the page reply (status " + std::to_string(*reply.status) + ") is not a page");
+    co_return;
+  }
+  int rows = static_cast<int>(cells.size());
+  int shown = std::min(rows, static_cast<int>(page->data.size()));
+  for (auto& c : cells) {
+    if (Cell* cell = c.Get()) cell->Object().SetActive(true);
+  }
+  for (int i = 0; i < shown; ++i) {
+    Cell* cell = cells[static_cast<size_t>(i)].Get();
+    if (!cell) continue;
+    const User& u = page->data[static_cast<size_t>(i)];
+    // Ranked by the page asked for, not by the record's own order.
+    cell->SetOrderText(rows * (page->pageNumber - 1) + i + 1);
+    cell->SetNameText(u.name.value_or(""));
+    cell->SetScoreText(u.score);
+  }
+  for (int i = shown; i < rows; ++i) {
+    if (Cell* cell = cells[static_cast<size_t>(i)].Get()) cell->Object().SetActive(false);
+  }
+  if (qf::SceneObject* loading = loadingMenue.Get()) loading->SetActive(false);
+  totalPages = page->totalPages;
+  qf::Log::Info("leaderboard: " + std::to_string(totalPages) + " pages");
+  HighlightButton();
+}

@@ -1,0 +1,493 @@
+// The player profile and the leaderboard table against the real leaderboard service in process
+// (a real SQLite file in a temp folder), a stand-in server for replies the service never sends,
+// and a headless run of the real game that saves a name, loses for good and finds itself on the board.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <httplib.h>
+
+#include "content/LeaderboardScreen.h"
+#include "content/Scenes.h"
+#include "gameplay/StateDump.h"
+#include "platform/app/App.h"
+#include "platform/app/Options.h"
+#include "platform/core/Engine.h"
+#include "platform/core/Log.h"
+#include "platform/core/ProcessState.h"
+#include "platform/core/SceneObject.h"
+#include "platform/core/Trace.h"
+#include "platform/input/Input.h"
+#include "platform/net/HttpClient.h"
+#include "platform/store/SettingsStore.h"
+#include "platform/ui/Button.h"
+#include "platform/ui/Image.h"
+#include "platform/ui/InputField.h"
+#include "platform/ui/Text.h"
+#include "profile/DataInstaller.h"
+#include "profile/PlayingData.h"
+#include "profile/Table.h"
+#include "progression/ScoringManager.h"
+#include "tests/server/ServerFixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using qf::leaderboard::test::ServiceTest;
+
+// A server that answers every request with one fixed reply: what the real service never sends.
+class StandIn {
+ public:
+  StandIn(int status, std::string body) {
+    server_.set_keep_alive_max_count(1);  // closes at once, so stopping never waits on an idle client
+    auto answer = [status, body](const httplib::Request&, httplib::Response& res) {
+      res.status = status;
+      res.set_content(body, "application/json");
+    };
+    server_.Get(".*", answer);
+    server_.Post(".*", answer);
+    server_.Put(".*", answer);
+    port = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+  }
+  ~StandIn() {
+    server_.stop();
+    thread_.join();
+  }
+  int port = 0;
+
+ private:
+  httplib::Server server_;
+  std::thread thread_;
+};
+
+class ProfileTest : public ServiceTest {
+ protected:
+  ProfileTest() {
+    qf::ProcessState::Reset();
+    qf::Log::SetEcho(false);
+    qf::SettingsStore::SetCurrent(&settings);
+    PointAt(port);
+    engine.AddSystem(&http);
+    listener = qf::Trace::AddListener([this](std::string_view ev, const qf::Trace::Fields& f) {
+      if (ev == "http") exchanges.push_back(f);
+    });
+    controller = &engine.CreateObject("GameController");
+    controller->SetTag("GameController");
+    scoring = &controller->AddComponent<ScoringManager>();
+    profile = &controller->AddComponent<PlayingData>();
+    engine.RunFrame(1.0 / 60);
+  }
+  ~ProfileTest() override {
+    qf::Trace::RemoveListener(listener);
+    engine.RemoveSystem(&http);
+    qf::SettingsStore::SetCurrent(nullptr);
+    qf::Log::SetEcho(true);
+  }
+
+  static void PointAt(int to) {
+    qf::Options o = qf::Options::Current();
+    o.leaderboardUrl = "http://127.0.0.1:" + std::to_string(to);
+    qf::Options::SetCurrent(o);
+  }
+  std::string Base() const { return qf::Options::Current().leaderboardUrl; }
+
+  // Runs frames until `count` exchanges have ended (a broken client fails instead of hanging).
+  void FramesUntilExchanges(size_t count) {
+    auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (exchanges.size() < count && std::chrono::steady_clock::now() < giveUp) {
+      engine.RunFrame(1.0 / 60);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(exchanges.size(), count);
+    engine.RunFrame(1.0 / 60);
+  }
+  std::string LastUrl() const { return exchanges.back().value("url", ""); }
+  std::string LastMethod() const { return exchanges.back().value("method", ""); }
+
+  qf::InputField& Field(const std::string& text) {
+    auto& f = engine.CreateObject("Field").AddComponent<qf::InputField>();
+    f.SetText(text);
+    return f;
+  }
+
+  qf::SettingsStore settings;
+  qf::HttpClient http;
+  qf::Engine engine;
+  qf::SceneObject* controller = nullptr;
+  ScoringManager* scoring = nullptr;
+  PlayingData* profile = nullptr;
+  std::vector<qf::Trace::Fields> exchanges;
+  int listener = 0;
+};
+
+TEST(UserJson, IsCompactInFieldOrderWithNullForUnset) {
+  EXPECT_EQ(User("abc", 7).ToJson(), R"({"_id":null,"name":"abc","score":7,"order":0})");
+  EXPECT_EQ(User().ToJson(), R"({"_id":null,"name":null,"score":0,"order":0})");
+  EXPECT_EQ(User("a\"b\\\n", -1).ToJson(), R"({"_id":null,"name":"a\"b\\\n","score":-1,"order":0})");
+}
+
+TEST(UserJson, ReadsOnlyRecordsAndPagesOfTheRightShape) {
+  struct Case {
+    const char* text;
+    bool isUser;
+    bool isPage;
+  };
+  const Case cases[] = {
+      {R"({"_id":"x","name":"n","score":3,"order":1,"extra":[1]})", true, false},
+      {R"({"pageNumber":2,"pageSize":10,"totalPages":4,"data":[{"name":"n","score":3}]})", true, true},
+      {R"({"data":[]})", true, true},
+      {R"({"data":"no"})", true, false},
+      {R"({"data":[{"name":5}]})", true, false},
+      {R"({"data":[],"totalPages":"4"})", true, false},
+      {R"({"data":[],"totalPages":4294967296})", true, false},
+      {R"({"score":1.5})", false, false},
+      {R"({"_id":7})", false, false},
+      {R"([1,2])", false, false},
+      {"not json", false, false},
+      {"", false, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(User::Parse(c.text).has_value(), c.isUser) << c.text;
+    EXPECT_EQ(ServerRespons::Parse(c.text).has_value(), c.isPage) << c.text;
+  }
+  std::optional<User> u = User::Parse(R"({"name":"n"})");
+  ASSERT_TRUE(u);
+  EXPECT_FALSE(u->_id);
+  EXPECT_EQ(u->score, 0);
+}
+
+TEST(DataInstallerTest, SampleRowsAndFiveAtATime) {
+  DataInstaller d;
+  EXPECT_EQ(d.database.PlayersCount(), 10000);
+  EXPECT_EQ(d.database.GetPlayer(0), "1,Talvendrik,1");
+  EXPECT_EQ(d.database.GetPlayer(9999), "10000,Talvendrik,5000");
+  std::array<User, 5> first = d.GetPlayerTableCellDatas(0);
+  const int scores[] = {1, 1, 2, 2, 3};
+  for (int k = 0; k < 5; ++k) {
+    EXPECT_EQ(first[k].name, "Talvendrik");
+    EXPECT_EQ(first[k].score, scores[k]);
+  }
+  std::array<User, 5> end = d.GetPlayerTableCellDatas(9998);
+  EXPECT_EQ(end[1].score, 5000);
+  EXPECT_FALSE(end[2].name);
+}
+
+TEST_F(ProfileTest, FirstSaveCreatesTheRecordAndTheNextUpdatesIt) {
+  scoring->SetBestScore(7);
+  profile->SavePlayerName(Field(""));  // nothing to save, nothing sent
+  engine.RunFrame(1.0 / 60);
+  EXPECT_EQ(PlayingData::PlayerName(), "");
+
+  profile->SavePlayerName(Field("abc"));
+  FramesUntilExchanges(1);
+  EXPECT_EQ(LastMethod(), "POST");
+  EXPECT_EQ(LastUrl(), Base() + "/users");
+  EXPECT_EQ(exchanges.back()["status"], 201);
+  std::vector<nlohmann::json> board = Board();
+  ASSERT_EQ(board.size(), 1u);
+  EXPECT_EQ(board[0]["name"], "abc");
+  EXPECT_EQ(board[0]["score"], 7);
+  std::string id = board[0]["_id"];
+  EXPECT_EQ(PlayingData::ID(), id);
+  EXPECT_EQ(PlayingData::PlayerName(), "abc");
+
+  // The upload carries the best score at the moment of the save, not the argument.
+  scoring->SetBestScore(12);
+  profile->Save("abd", 1);
+  FramesUntilExchanges(2);
+  EXPECT_EQ(LastMethod(), "PUT");
+  EXPECT_EQ(LastUrl(), Base() + "/users/" + id);
+  EXPECT_EQ(exchanges.back()["status"], 200);
+  board = Board();
+  ASSERT_EQ(board.size(), 1u);
+  EXPECT_EQ(board[0]["name"], "abd");
+  EXPECT_EQ(board[0]["score"], 12);
+}
+
+TEST_F(ProfileTest, AStoredIdIsOnePathSegment) {
+  PlayingData::SetID("../a/b?c=1#d");
+  profile->PutUser("abc", 1);
+  FramesUntilExchanges(1);
+  EXPECT_EQ(LastUrl(), Base() + "/users/..%2Fa%2Fb%3Fc%3D1%23d");
+  EXPECT_EQ(exchanges.back()["status"], 404);
+  EXPECT_EQ(PlayingData::ID(), "../a/b?c=1#d");
+  EXPECT_TRUE(Board().empty());
+}
+
+TEST_F(ProfileTest, NamesWithQuotesEmojiAndControlsRoundTrip) {
+  const std::string names[] = {"say \"hi\" \\o/", "\xF0\x9F\x98\x80 smile", "tab\there\nline\x01"};
+  for (size_t i = 0; i < std::size(names); ++i) {
+    profile->PostUser(names[i], static_cast<int>(10 - i));
+    FramesUntilExchanges(i + 1);
+    EXPECT_EQ(exchanges.back()["status"], 201) << i;
+  }
+  std::vector<nlohmann::json> board = Board();
+  ASSERT_EQ(board.size(), std::size(names));
+  for (size_t i = 0; i < std::size(names); ++i) EXPECT_EQ(board[i]["name"], names[i]);
+  EXPECT_EQ(PlayingData::ID(), board[2]["_id"]);  // the last create read names the record
+}
+
+TEST_F(ProfileTest, ACreateReplyThatNamesNoRecordKeepsTheId) {
+  struct Case {
+    int status;
+    std::string body;
+  };
+  const Case cases[] = {
+      {201, R"({"name":"abc","score":1})"},
+      {201, R"({"_id":42})"},
+      {201, R"({"_id":""})"},
+      {201, "<html>nope</html>"},
+      {201, ""},
+      {400, R"({"error":"bad"})"},
+      {201, R"({"_id":")" + std::string(2 << 20, 'x') + "\"}"},  // past the client's reply cap
+  };
+  for (const Case& c : cases) {
+    StandIn standIn(c.status, c.body);
+    PointAt(standIn.port);
+    PlayingData::SetID("");
+    settings.SetString("ID", "kept");
+    profile->PostUser("abc", 1);
+    FramesUntilExchanges(exchanges.size() + 1);
+    EXPECT_EQ(PlayingData::ID(), "kept") << c.body.substr(0, 40);
+  }
+  // No server at all.
+  StopService();
+  PointAt(port);
+  profile->PostUser("abc", 1);
+  FramesUntilExchanges(exchanges.size() + 1);
+  EXPECT_TRUE(exchanges.back()["status"].is_null());
+  EXPECT_EQ(PlayingData::ID(), "kept");
+}
+
+class TableTest : public ProfileTest {
+ protected:
+  TableTest() {
+    qf::SceneObject& canvas = engine.CreateObject("Canvas");
+    board = BuildLeaderboardScreen(engine, canvas);
+    table = board.table;
+    engine.RunFrame(1.0 / 60);
+  }
+  // Fills the board with `count` players, the best first.
+  void Seed(int count) {
+    for (int i = 0; i < count; ++i) Create("p" + std::to_string(i), 1000 - i);
+  }
+  std::string Label(const std::string& name) const {
+    qf::SceneObject* o = engine.Find(name);
+    qf::Text* t = o ? o->GetComponent<qf::Text>() : nullptr;
+    return t ? t->GetText() : "<none>";
+  }
+  bool RowShown(int i) const { return table->cells[static_cast<size_t>(i)]->Object().ActiveSelf(); }
+  bool Loading() const { return table->loadingMenue->ActiveSelf(); }
+  std::vector<int> Labels() const {
+    std::vector<int> v;
+    for (int i = 0; i < 3; ++i) v.push_back(table->PageLabel(i));
+    return v;
+  }
+  qf::Color ImageColor(int i) const { return table->pagesButtons[static_cast<size_t>(i)]->Object().GetComponent<qf::Image>()->color; }
+  qf::Color LabelColor(int i) const {
+    return table->pagesButtons[static_cast<size_t>(i)]->Object().Child(0).GetComponent<qf::Text>()->color;
+  }
+
+  LeaderboardScreen board;
+  Table* table = nullptr;
+};
+
+TEST_F(TableTest, PagesAreFetchedNumberedAndShort) {
+  Seed(25);
+  table->GoToFirstPagePressed();
+  EXPECT_TRUE(Loading());
+  FramesUntilExchanges(1);
+  EXPECT_EQ(LastUrl(), Base() + "/users");
+  EXPECT_FALSE(Loading());
+  EXPECT_EQ(table->totalPages, 3);
+  EXPECT_EQ(Label("Row0Order"), "1");
+  EXPECT_EQ(Label("Row0Name"), "p0");
+  EXPECT_EQ(Label("Row0Score"), "1000");
+  EXPECT_EQ(Label("Row9Order"), "10");
+
+  table->NextPagePressed();
+  FramesUntilExchanges(2);
+  EXPECT_EQ(LastUrl(), Base() + "/users?pageNumber=2");
+  EXPECT_EQ(Label("Row0Order"), "11");
+  EXPECT_EQ(Label("Row0Name"), "p10");
+  EXPECT_EQ(table->currentHightlightIndex, 1);
+
+  table->NextPagePressed();
+  FramesUntilExchanges(3);
+  EXPECT_EQ(LastUrl(), Base() + "/users?pageNumber=3");
+  EXPECT_EQ(Label("Row0Order"), "21");
+  EXPECT_EQ(Label("Row4Name"), "p24");
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(RowShown(i), i < 5) << i;
+  EXPECT_EQ(ImageColor(2), table->hightlightColor);
+
+  // On the last page next sends nothing and changes nothing.
+  table->NextPagePressed();
+  for (int i = 0; i < 5; ++i) engine.RunFrame(1.0 / 60);
+  EXPECT_EQ(exchanges.size(), 3u);
+  EXPECT_EQ(table->currentPageNumber, 3);
+
+  // Previous down to page 1, then once more: page 1 again, relabelled from 1.
+  table->PreviousPagePressed();
+  FramesUntilExchanges(4);
+  table->PreviousPagePressed();
+  FramesUntilExchanges(5);
+  table->PreviousPagePressed();
+  FramesUntilExchanges(6);
+  EXPECT_EQ(LastUrl(), Base() + "/users");
+  EXPECT_EQ(Labels(), (std::vector<int>{1, 2, 3}));
+  for (int i = 0; i < 10; ++i) EXPECT_TRUE(RowShown(i)) << i;
+
+  table->PageButtonPressed(2);
+  FramesUntilExchanges(7);
+  EXPECT_EQ(LastUrl(), Base() + "/users?pageNumber=3");
+}
+
+TEST_F(TableTest, ButtonsPastTheTotalTurnGreyAndLastRelabels) {
+  Seed(12);  // two pages
+  table->GoToFirstPagePressed();
+  FramesUntilExchanges(1);
+  EXPECT_EQ(table->totalPages, 2);
+  EXPECT_EQ(ImageColor(0), table->hightlightColor);
+  EXPECT_EQ(ImageColor(1), (qf::Color{1, 1, 1, 1}));
+  EXPECT_EQ(LabelColor(1), (qf::Color{0, 0, 0, 1}));
+  EXPECT_EQ(ImageColor(2), (qf::Color{0.5f, 0.5f, 0.5f, 1}));
+  EXPECT_EQ(LabelColor(2), (qf::Color{0.25f, 0.25f, 0.25f, 0.5f}));
+
+  table->totalPages = 10;  // as if an earlier reply had said so
+  table->GoToLastPagePressed();
+  EXPECT_EQ(Labels(), (std::vector<int>{10, 11, 12}));
+  EXPECT_EQ(table->currentHightlightIndex, 0);
+  FramesUntilExchanges(2);
+  EXPECT_EQ(LastUrl(), Base() + "/users?pageNumber=10");
+  // Page 10 is empty on a two-page board: every row hides, the total comes from the reply.
+  for (int i = 0; i < 10; ++i) EXPECT_FALSE(RowShown(i)) << i;
+  EXPECT_EQ(table->totalPages, 2);
+  const qf::Color grey{0.5f, 0.5f, 0.5f, 1};
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(ImageColor(i), i == 0 ? table->hightlightColor : grey) << i;
+}
+
+TEST_F(TableTest, FailedFetchesKeepRowsAndTotal) {
+  Seed(3);
+  table->GoToFirstPagePressed();
+  FramesUntilExchanges(1);
+  ASSERT_EQ(Label("Row2Name"), "p2");
+  ASSERT_EQ(table->totalPages, 1);
+
+  const std::string bodies[] = {"garbage", R"({"pageNumber":1,"totalPages":9})", R"({"data":[{"name":[]}],"totalPages":9})",
+                                R"({"data":[],"totalPages":9,"pad":")" + std::string(2 << 20, 'x') + "\"}"};
+  for (const std::string& body : bodies) {
+    StandIn standIn(200, body);
+    PointAt(standIn.port);
+    table->PageButtonPressed(0);
+    FramesUntilExchanges(exchanges.size() + 1);
+    EXPECT_TRUE(Loading()) << body.substr(0, 40);
+    EXPECT_EQ(table->totalPages, 1);
+    EXPECT_EQ(Label("Row2Name"), "p2");
+    EXPECT_FALSE(RowShown(3));
+  }
+
+  // No server listening: a transport failure.
+  PointAt(port);
+  StopService();
+  table->GoToFirstPagePressed();
+  FramesUntilExchanges(exchanges.size() + 1);
+  EXPECT_TRUE(exchanges.back()["status"].is_null());
+  EXPECT_TRUE(Loading());
+  EXPECT_EQ(table->totalPages, 1);
+  EXPECT_EQ(Label("Row0Name"), "p0");
+  EXPECT_FALSE(RowShown(3));
+}
+
+// The real game, headless, against the service.
+class ProfileRunTest : public ServiceTest {
+ protected:
+  std::vector<nlohmann::json> Run(const std::string& script) {
+    qf::ProcessState::Reset();
+    qf::Input::Reset();
+    qf::Log::SetEcho(false);
+    char tmpl[] = "/tmp/quadfit-profile-XXXXXX";
+    fs::path d = mkdtemp(tmpl);
+    std::ofstream(d / "script.txt") << script;
+    std::vector<std::string> args = {"quadfit", "--headless", "--scene", "Game", "--seed", "9", "--data-dir",
+                                     (d / "data").string(), "--script", (d / "script.txt").string(), "--trace",
+                                     (d / "trace.jsonl").string(), "--network", "on", "--leaderboard-url",
+                                     "http://127.0.0.1:" + std::to_string(port)};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    qf::GameSetup setup;
+    setup.registerScenes = RegisterScenes;
+    int provider = 0;
+    setup.start = [&provider](qf::Engine&, const qf::Options&) { provider = qf::Trace::AddStateProvider(StateDump::Fill); };
+    status = qf::RunGame(static_cast<int>(argv.size()), argv.data(), setup);
+    qf::Trace::RemoveStateProvider(provider);
+    std::vector<nlohmann::json> rows;
+    std::ifstream in(d / "trace.jsonl");
+    for (std::string line; std::getline(in, line);) rows.push_back(nlohmann::json::parse(line));
+    fs::remove_all(d);
+    qf::Log::SetEcho(true);
+    return rows;
+  }
+  int status = -1;
+};
+
+TEST_F(ProfileRunTest, ASavedNameLosesForGoodAndShowsOnTheFirstPage) {
+  const std::string script =
+      "wait 0.5\nclick SettingsMenue\nwait 1\nclick SettingsName\ntype Quinn \"Q\"\nkey Return\nclick SettingsSave\n"
+      "wait 3\n"  // the create's reply lands meanwhile: the final loss then updates
+      "click MainMenue\nwait 1\nclick MainMenue\nframes 2\nclick RightDown\nuntil revive_offer 5\nwait 0.6\n"
+      "click WatchAd\nuntil revive 5\nwait 0.6\nclick RightDown\nuntil http 20\nuntil scene 20\n"
+      "wait 1\nclick LeaderboardButton\nuntil http 10\nwait 0.5\ndump\n";
+  std::vector<nlohmann::json> rows = Run(script);
+  EXPECT_EQ(status, 0);
+  std::vector<nlohmann::json> http, states;
+  for (auto& r : rows) {
+    if (r["ev"] == "http") http.push_back(r);
+    if (r["ev"] == "state") states.push_back(r);
+    if (r["ev"] == "script_timeout") ADD_FAILURE() << r.dump();
+  }
+  std::string users = "http://127.0.0.1:" + std::to_string(port) + "/users";
+  ASSERT_EQ(http.size(), 3u);
+  EXPECT_EQ(http[0]["method"], "POST");  // the first save creates the record
+  EXPECT_EQ(http[0]["url"], users);
+  EXPECT_EQ(http[0]["status"], 201);
+  std::vector<nlohmann::json> board = Board();
+  ASSERT_EQ(board.size(), 1u);  // the final loss updated that one record
+  EXPECT_EQ(board[0]["name"], "Quinn \"Q\"");
+  std::string id = board[0]["_id"];
+  EXPECT_EQ(http[1]["method"], "PUT");
+  EXPECT_EQ(http[1]["url"], users + "/" + id);
+  EXPECT_EQ(http[1]["status"], 200);
+  EXPECT_EQ(http[2]["method"], "GET");
+  EXPECT_EQ(http[2]["url"], users);
+  ASSERT_EQ(states.size(), 1u);
+  const nlohmann::json& ui = states[0]["ui"];
+  EXPECT_EQ(ui.value("Row0Order", ""), "1");
+  EXPECT_EQ(ui.value("Row0Name", ""), "Quinn \"Q\"");
+  EXPECT_EQ(ui.value("Row0Score", ""), std::to_string(board[0]["score"].get<int>()));
+  EXPECT_FALSE(ui.contains("Row1Name"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ProfileRunTest, AfterALostRunWithoutANameTheRegistrationPopsInAndRegisters) {
+  std::vector<nlohmann::json> rows = Run(
+      "wait 0.5\nclick MainMenue\nframes 2\nclick RightDown\nuntil revive_offer 5\nwait 0.6\nclick Skip\nuntil scene 5\n"
+      "wait 1\nclick RegisterName\ntype Rae\nkey Return\nclick RegisterConfirm\nuntil http 10\n");
+  EXPECT_EQ(status, 0);
+  int confirms = 0;
+  for (auto& r : rows) confirms += r["ev"] == "click" && r["name"] == "RegisterConfirm";
+  EXPECT_EQ(confirms, 1);  // only clickable once popped in
+  std::vector<nlohmann::json> board = Board();
+  ASSERT_EQ(board.size(), 1u);
+  EXPECT_EQ(board[0]["name"], "Rae");
+}
+
+}  // namespace
