@@ -142,35 +142,35 @@ Menu BuildMenu(qf::Engine& e, SceneObject& canvas, GameContent& content) {
   auto& stripImage = strip.AddComponent<qf::Image>();
   stripImage.color = kPanelColor;
   stripImage.raycastTarget = false;
-  struct TabSpec {
+  struct TabLook {
     const char* name;
     const char* icon;
     const char* caption;
   };
-  const TabSpec specs[3] = {{"MainMenue", "\u25B6", "PLAY"}, {"PlayerSelectorMenue", "\u25C6", "SHAPES"},
+  const TabLook looks[3] = {{"MainMenue", "\u25B6", "PLAY"}, {"PlayerSelectorMenue", "\u25C6", "SHAPES"},
                             {"SettingsMenue", "\u2699", "SETTINGS"}};
   for (int i = 0; i < 3; ++i) {
     // The tab field is the middle 66% of the canvas, three tabs wide.
     float left = 0.17f + 0.22f * static_cast<float>(i);
-    SceneObject& t = e.CreateObject(specs[i].name, &tabBar);
+    SceneObject& t = e.CreateObject(looks[i].name, &tabBar);
     t.AddComponent<qf::RectTransform>().Set({left, 0}, {left + 0.22f, 0}, {0, 0}, {0, kTabBarHeight});
     auto& hit = t.AddComponent<qf::Image>();
     hit.color = {1, 1, 1, 0};
-    SceneObject& mark = Stretched(e, std::string(specs[i].name) + "Mark", t, 22);
+    SceneObject& mark = Stretched(e, std::string(looks[i].name) + "Mark", t, 22);
     auto& markImage = mark.AddComponent<qf::Image>();
     markImage.color = {0.25f, 0.36f, 0.78f, 0};
     markImage.cornerRadius = 40;
     markImage.raycastTarget = false;
-    qf::Text& icon = Label(e, std::string(specs[i].name) + "Icon",
-                           Widget(e, std::string(specs[i].name) + "IconArea", t, {0.5f, 1}, {0.5f, 1}, {0, -34}, {200, 100}),
-                           specs[i].icon, 74, true);
+    qf::Text& icon = Label(e, std::string(looks[i].name) + "Icon",
+                           Widget(e, std::string(looks[i].name) + "IconArea", t, {0.5f, 1}, {0.5f, 1}, {0, -34}, {200, 100}),
+                           looks[i].icon, 74, true);
     icon.color = {1, 1, 1, 1};
-    qf::Text& caption = Label(e, std::string(specs[i].name) + "Caption",
-                              Widget(e, std::string(specs[i].name) + "CaptionArea", t, {0.5f, 0}, {0.5f, 0}, {0, 40}, {230, 60}),
-                              specs[i].caption, 36, true);
+    qf::Text& caption = Label(e, std::string(looks[i].name) + "Caption",
+                              Widget(e, std::string(looks[i].name) + "CaptionArea", t, {0.5f, 0}, {0.5f, 0}, {0, 40}, {230, 60}),
+                              looks[i].caption, 36, true);
     caption.color = {1, 1, 1, 0.75f};
     auto& tab = t.AddComponent<Tab>();
-    tab.name = specs[i].name;
+    tab.name = looks[i].name;
     tab.active = i == 0;
     if (tab.active) markImage.color.a = 1;
     auto& button = t.AddComponent<qf::Button>();
@@ -222,22 +222,22 @@ Menu BuildMenu(qf::Engine& e, SceneObject& canvas, GameContent& content) {
   bar.hightlightObject = frame;
   bar.itemDescriptionText = &description;
   static const qf::MaterialRef locked = qf::Material::Create({0.32f, 0.34f, 0.4f, 1}, "Locked");
-  struct ItemSpec {
+  struct ItemEntry {
     const char* shape;
     int kind;  // 0 normal, 1..4 the level and rank items
   };
-  const ItemSpec items[] = {{"Plus", 0}, {"Square", 0}, {"Tee", 1}, {"Ell", 0}, {"Diamond", 2},
+  const ItemEntry items[] = {{"Plus", 0}, {"Square", 0}, {"Tee", 1}, {"Ell", 0}, {"Diamond", 2},
                             {"Arch", 3}, {"Cross", 4},  {"Slab", 0}, {"Step", 0}};
   int index = 0;
-  for (const ItemSpec& spec : items) {
-    const Shape* shape = content.FindShape(spec.shape);
+  for (const ItemEntry& entry : items) {
+    const Shape* shape = content.FindShape(entry.shape);
     if (!shape) continue;
-    SceneObject& itemObject = e.CreateObject(std::string("Item") + spec.shape, &wheelObject);
+    SceneObject& itemObject = e.CreateObject(std::string("Item") + entry.shape, &wheelObject);
     auto& builder = itemObject.AddComponent<ShapeGenerator>();
     builder.prefabCube = &content.playerCube;
     builder.shape = shape;
     Item* item = nullptr;
-    switch (spec.kind) {
+    switch (entry.kind) {
       case 1: item = &itemObject.AddComponent<Item01>(); break;
       case 2: item = &itemObject.AddComponent<Item02>(); break;
       case 3: item = &itemObject.AddComponent<Item03>(); break;

@@ -1,59 +1,13 @@
 // The real game scene, headless, as a script drives it.
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
-
-#include "content/Scenes.h"
-#include "gameplay/StateDump.h"
-#include "platform/app/App.h"
-#include "platform/core/Log.h"
-#include "platform/core/ProcessState.h"
-#include "platform/core/Trace.h"
-#include "platform/input/Input.h"
+#include "tests/game/GameRun.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-
-struct RunResult {
-  int status = -1;
-  std::vector<nlohmann::json> rows;
-  int Count(const std::string& ev) const {
-    int n = 0;
-    for (auto& r : rows) n += r["ev"] == ev;
-    return n;
-  }
-};
-
-RunResult RunGameScript(const std::string& script, std::vector<std::string> extra) {
-  qf::ProcessState::Reset();
-  qf::Input::Reset();
-  qf::Log::SetEcho(false);
-  char tmpl[] = "/tmp/quadfit-game-XXXXXX";
-  fs::path dir = mkdtemp(tmpl);
-  std::ofstream(dir / "script.txt") << script;
-  std::vector<std::string> args = {"quadfit", "--headless", "--scene", "Game", "--seed", "9", "--data-dir",
-                                   (dir / "data").string(), "--script", (dir / "script.txt").string(),
-                                   "--trace", (dir / "trace.jsonl").string()};
-  args.insert(args.end(), extra.begin(), extra.end());
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  qf::GameSetup setup;
-  setup.registerScenes = RegisterScenes;
-  int provider = 0;
-  setup.start = [&provider](qf::Engine&, const qf::Options&) { provider = qf::Trace::AddStateProvider(StateDump::Fill); };
-  RunResult run;
-  run.status = qf::RunGame(static_cast<int>(argv.size()), argv.data(), setup);
-  qf::Trace::RemoveStateProvider(provider);
-  std::ifstream in(dir / "trace.jsonl");
-  for (std::string line; std::getline(in, line);) run.rows.push_back(nlohmann::json::parse(line));
-  fs::remove_all(dir);
-  qf::Log::SetEcho(true);
-  return run;
-}
+using game_run::RunGameScript;
+using game_run::RunResult;
 
 TEST(GameRun, AutoplayFliesThroughTwoHundredGroupsWithoutAWrongWall) {
   RunResult run = RunGameScript("wait 0.5\nclick MainMenue\nuntil wrong_wall 360\n", {"--autoplay"});

@@ -33,6 +33,7 @@
 #include "profile/PlayingData.h"
 #include "profile/Table.h"
 #include "progression/ScoringManager.h"
+#include "tests/game/GameRun.h"
 #include "tests/server/ServerFixture.h"
 
 namespace {
@@ -408,30 +409,10 @@ TEST_F(TableTest, FailedFetchesKeepRowsAndTotal) {
 class ProfileRunTest : public ServiceTest {
  protected:
   std::vector<nlohmann::json> Run(const std::string& script) {
-    qf::ProcessState::Reset();
-    qf::Input::Reset();
-    qf::Log::SetEcho(false);
-    char tmpl[] = "/tmp/quadfit-profile-XXXXXX";
-    fs::path d = mkdtemp(tmpl);
-    std::ofstream(d / "script.txt") << script;
-    std::vector<std::string> args = {"quadfit", "--headless", "--scene", "Game", "--seed", "9", "--data-dir",
-                                     (d / "data").string(), "--script", (d / "script.txt").string(), "--trace",
-                                     (d / "trace.jsonl").string(), "--network", "on", "--leaderboard-url",
-                                     "http://127.0.0.1:" + std::to_string(port)};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    qf::GameSetup setup;
-    setup.registerScenes = RegisterScenes;
-    int provider = 0;
-    setup.start = [&provider](qf::Engine&, const qf::Options&) { provider = qf::Trace::AddStateProvider(StateDump::Fill); };
-    status = qf::RunGame(static_cast<int>(argv.size()), argv.data(), setup);
-    qf::Trace::RemoveStateProvider(provider);
-    std::vector<nlohmann::json> rows;
-    std::ifstream in(d / "trace.jsonl");
-    for (std::string line; std::getline(in, line);) rows.push_back(nlohmann::json::parse(line));
-    fs::remove_all(d);
-    qf::Log::SetEcho(true);
-    return rows;
+    game_run::RunResult run = game_run::RunGameScript(
+        script, {"--network", "on", "--leaderboard-url", "http://127.0.0.1:" + std::to_string(port)});
+    status = run.status;
+    return run.rows;
   }
   int status = -1;
 };
