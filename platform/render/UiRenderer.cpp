@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstddef>
 
-#include "platform/render/Utf8.h"
+#include "platform/core/Utf8.h"
 
 namespace qf {
 namespace {
@@ -161,7 +161,7 @@ float UiRenderer::Measure(std::string_view text, int px, bool bold) {
   float w = 0;
   unsigned prev = 0;
   for (size_t pos = 0; pos < text.size();) {
-    const GlyphAtlas::Glyph& g = atlas_.Get(DecodeUtf8(text, pos), px, bold);
+    const GlyphAtlas::Glyph& g = atlas_.Get(utf8::Decode(text, pos), px, bold);
     w += atlas_.Kerning(prev, g.index, px, bold) + g.advance;
     prev = g.index;
   }
@@ -184,7 +184,7 @@ void UiRenderer::BreakLines(std::string_view text, int px, bool bold, float maxW
       bool broke = false;
       while (pos < end) {
         size_t at = pos;
-        char32_t cp = DecodeUtf8(text, pos);
+        char32_t cp = utf8::Decode(text, pos);
         const GlyphAtlas::Glyph& g = atlas_.Get(cp, px, bold);
         float nw = w + atlas_.Kerning(prev, g.index, px, bold) + g.advance;
         if (cp == U' ') lastSpace = at;
@@ -236,7 +236,7 @@ void UiRenderer::AddText(const UiDrawItem& item, Vec2 scale) {
     unsigned prev = 0;
     std::string_view text = item.text;
     for (size_t pos = line.begin; pos < line.end;) {
-      const GlyphAtlas::Glyph& g = atlas_.Get(DecodeUtf8(text, pos), px, item.bold);
+      const GlyphAtlas::Glyph& g = atlas_.Get(utf8::Decode(text, pos), px, item.bold);
       x += atlas_.Kerning(prev, g.index, px, item.bold);
       prev = g.index;
       if (g.width > 0) {

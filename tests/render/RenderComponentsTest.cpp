@@ -15,7 +15,7 @@
 #include "platform/render/MeshRenderer.h"
 #include "platform/render/ParticleSystem.h"
 #include "platform/render/RenderBatches.h"
-#include "platform/render/Utf8.h"
+#include "platform/core/Utf8.h"
 
 namespace qf {
 namespace {
@@ -202,7 +202,7 @@ TEST(Utf8Decode, DecodesAndReplacesMalformedInput) {
   };
   for (const Case& c : cases) {
     std::vector<char32_t> got;
-    for (size_t pos = 0; pos < c.text.size();) got.push_back(DecodeUtf8(c.text, pos));
+    for (size_t pos = 0; pos < c.text.size();) got.push_back(utf8::Decode(c.text, pos));
     EXPECT_EQ(got, c.expected) << c.text;
   }
 }

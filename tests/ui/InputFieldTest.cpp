@@ -3,7 +3,7 @@
 
 #include "platform/ui/InputField.h"
 #include "platform/ui/Text.h"
-#include "platform/ui/Utf8.h"
+#include "platform/core/Utf8.h"
 #include "tests/ui/UiFixture.h"
 
 namespace qf::test {

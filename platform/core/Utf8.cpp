@@ -1,13 +1,12 @@
-#include "platform/ui/Utf8.h"
-
-#include <cstdint>
+#include "platform/core/Utf8.h"
 
 namespace qf::utf8 {
 namespace {
+bool IsContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
+bool IsControl(uint32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp < 0xA0); }
+}  // namespace
 
-// Length of the well-formed sequence at the start of `s` and its code point, or 0 when the first
-// byte does not begin one (the caller then skips that single byte and tries again).
-size_t Decode(std::string_view s, uint32_t& cp) {
+size_t DecodeAt(std::string_view s, uint32_t& cp) {
   auto byte = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
   unsigned char b0 = byte(0);
   if (b0 < 0x80) {
@@ -27,22 +26,32 @@ size_t Decode(std::string_view s, uint32_t& cp) {
   }
   if (s.size() < len) return 0;
   for (size_t i = 1; i < len; ++i) {
-    if ((byte(i) & 0xC0) != 0x80) return 0;
+    if (!IsContinuation(byte(i))) return 0;
     cp = (cp << 6) | (byte(i) & 0x3F);
   }
   if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
   return len;
 }
 
-bool IsControl(uint32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp < 0xA0); }
-
-}  // namespace
+char32_t Decode(std::string_view text, size_t& pos) {
+  uint32_t cp = 0;
+  size_t len = DecodeAt(text.substr(pos), cp);
+  if (len > 0) {
+    pos += len;
+    return cp;
+  }
+  // One replacement for the whole broken sequence: skip its lead and the continuations after it.
+  size_t end = pos + 1;
+  while (end < text.size() && end < pos + 4 && IsContinuation(static_cast<unsigned char>(text[end]))) ++end;
+  pos = end;
+  return 0xFFFD;
+}
 
 int AppendClean(std::string& out, std::string_view in, int maxCodePoints) {
   int added = 0;
   while (!in.empty() && (maxCodePoints < 0 || added < maxCodePoints)) {
     uint32_t cp = 0;
-    size_t len = Decode(in, cp);
+    size_t len = DecodeAt(in, cp);
     if (len == 0) {
       in.remove_prefix(1);
       continue;
@@ -58,14 +67,14 @@ int AppendClean(std::string& out, std::string_view in, int maxCodePoints) {
 
 int CodePointCount(std::string_view s) {
   int n = 0;
-  for (char c : s) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+  for (char c : s) n += IsContinuation(static_cast<unsigned char>(c)) ? 0 : 1;
   return n;
 }
 
 bool PopBack(std::string& s) {
   if (s.empty()) return false;
   size_t i = s.size() - 1;
-  while (i > 0 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) --i;
+  while (i > 0 && IsContinuation(static_cast<unsigned char>(s[i]))) --i;
   s.erase(i);
   return true;
 }

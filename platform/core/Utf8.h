@@ -1,0 +1,27 @@
+#pragma once
+// UTF-8, one decoder for the whole engine: typed text and drawn text both come from players,
+// scripts and servers, and must never stall, overread or leave a broken sequence behind.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace qf::utf8 {
+
+// The length of the well-formed sequence at the start of `s` and its code point, or 0 when the
+// first byte does not begin one (overlong forms, surrogates and values past U+10FFFF included).
+size_t DecodeAt(std::string_view s, uint32_t& cp);
+// For drawing: decodes the code point at text[pos] and advances pos past it; a malformed
+// sequence yields U+FFFD once and resynchronises at the next lead byte. pos < text.size().
+char32_t Decode(std::string_view text, size_t& pos);
+// Appends the well-formed, printable code points of `in` to `out`, at most `maxCodePoints` of
+// them (negative: no limit); ill-formed bytes and control characters are dropped. Returns how
+// many code points were appended.
+int AppendClean(std::string& out, std::string_view in, int maxCodePoints = -1);
+// The number of code points in well-formed `s`.
+int CodePointCount(std::string_view s);
+// Removes the last code point of well-formed `s`; false when `s` is empty.
+bool PopBack(std::string& s);
+
+}  // namespace qf::utf8
