@@ -48,9 +48,13 @@ void ScreenManager::TabClicked(std::string_view clickedTabName) {
   if (auto* audio = Object().GetComponent<AudioManager>()) audio->MenueSwitched();
 }
 
-void ScreenManager::Show() { StartTask(ShowSlide()); }
+void ScreenManager::Show() {
+  hideRequested_ = false;
+  StartTask(ShowSlide());
+}
 
 void ScreenManager::Hide() {
+  hideRequested_ = true;
   StartTask(HideSlide());
   screensAreReady = false;
 }
@@ -58,6 +62,7 @@ void ScreenManager::Hide() {
 qf::FrameTask ScreenManager::ShowSlide() {
   for (;;) {
     co_await qf::NextFixedStep();
+    if (hideRequested_) co_return;
     float k = 10 * GetEngine().FixedDeltaTime();
     if (qf::RectTransform* s = screensRT.Get()) SlideStep(*s, k, 0, 1);
     qf::RectTransform* tabs = tabsMenueRT.Get();

@@ -57,4 +57,6 @@ class ScreenManager : public qf::Component {
   qf::FrameTask Fade(bool in);
   qf::FrameTask Raise();
   qf::FrameTask Lower();
+  // A hide ends a show slide still under way: pulling both ways, the menu would stop halfway.
+  bool hideRequested_ = false;
 };

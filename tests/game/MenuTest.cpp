@@ -273,3 +273,19 @@ TEST_F(WheelTest, TheSelectorRisesOnceAndTheLowerGuardHolds) {
 
 }  // namespace
 }  // namespace game_test
+
+namespace game_test {
+namespace {
+
+TEST_F(MenuTest, AHideDuringTheShowSlideStillTakesTheMenuAway) {
+  Frames(10);  // the show slide is under way
+  ASSERT_FALSE(ScreenManager::screensAreReady);
+  screens->Hide();
+  int steps = StepsUntil([&] { return std::fabs(tabsRT->AnchorMax().y) < 0.001f; }, 400);
+  EXPECT_LT(steps, 400);
+  EXPECT_NEAR(screensRT->AnchorMin().y, 1, 0.002f);
+  EXPECT_FALSE(ScreenManager::screensAreReady);
+}
+
+}  // namespace
+}  // namespace game_test
