@@ -3,6 +3,7 @@
 #include <string>
 
 #include "content/LogoScene.h"
+#include "content/UiBuild.h"
 #include "loading/LoadingImage.h"
 #include "loading/LoadingSlider.h"
 #include "loading/LoadingText.h"
@@ -20,20 +21,13 @@
 using qf::Color;
 using qf::SceneObject;
 using qf::Vec2;
+using ui_build::Centered;
 
 namespace {
 
 constexpr Color kAccent{0.36f, 0.78f, 0.94f, 1};
 constexpr Color kTrack{1, 1, 1, 0.09f};
 constexpr Color kMuted{0.62f, 0.68f, 0.86f, 1};
-
-SceneObject& Element(qf::Engine& e, const std::string& name, SceneObject& parent, Vec2 position, Vec2 size) {
-  SceneObject& o = e.CreateObject(name, &parent);
-  auto& rect = o.AddComponent<qf::RectTransform>();
-  rect.SetAnchoredPosition(position);
-  rect.SetSizeDelta(size);
-  return o;
-}
 
 qf::Image& Picture(SceneObject& o, Color color, float cornerRadius) {
   auto& image = o.AddComponent<qf::Image>();
@@ -54,32 +48,27 @@ qf::Text& Label(SceneObject& o, const std::string& text, float fontSize, Color c
 }  // namespace
 
 void BuildLoadingScene(qf::Engine& e) {
-  SceneObject& camera = e.CreateObject("Main Camera");
-  camera.SetTag("MainCamera");
-  camera.AddComponent<qf::Camera>().background = kIntroBackground;
-  camera.AddComponent<qf::Background>().SetColor(kIntroBackground);
-
-  SceneObject& canvasObject = e.CreateObject("Canvas");
-  auto& canvas = canvasObject.AddComponent<qf::Canvas>();
+  SceneObject& canvasObject = BuildIntroStage(e);
+  auto& canvas = *canvasObject.GetComponent<qf::Canvas>();
 
   BuildLogoMark(e, canvasObject, "LogoMark", 220, {0, 520});
-  Label(Element(e, "Title", canvasObject, {0, 300}, {1000, 140}), "QUADFIT", 104, {1, 1, 1, 1}, true);
+  Label(Centered(e, "Title", canvasObject, {0, 300}, {1000, 140}), "QUADFIT", 104, {1, 1, 1, 1}, true);
 
   // The spinner: a bright arc over a faint ring. The hole is painted in the background's colour
   // on top, which is why these screens keep a plain background.
   constexpr float kRing = 170, kBand = 18;
-  Picture(Element(e, "LoadingRing", canvasObject, {0, -40}, {kRing, kRing}), kTrack, kRing * 0.5f);
-  SceneObject& spinner = Element(e, "LoadingImage", canvasObject, {0, -40}, {kRing, kRing});
+  Picture(Centered(e, "LoadingRing", canvasObject, {0, -40}, {kRing, kRing}), kTrack, kRing * 0.5f);
+  SceneObject& spinner = Centered(e, "LoadingImage", canvasObject, {0, -40}, {kRing, kRing});
   qf::Image& arc = Picture(spinner, kAccent, kRing * 0.5f);
   arc.fillMethod = qf::Image::FillMethod::Radial;
   arc.SetFillAmount(0.3f);
   spinner.AddComponent<LoadingImage>();
   const float hole = kRing - 2 * kBand;
-  Picture(Element(e, "LoadingRingHole", canvasObject, {0, -40}, {hole, hole}), kIntroBackground, hole * 0.5f);
+  Picture(Centered(e, "LoadingRingHole", canvasObject, {0, -40}, {hole, hole}), kIntroBackground, hole * 0.5f);
 
   // The slider: a rounded track, its fill, and a knob that Percently keeps square.
   constexpr float kTrackWidth = 720, kTrackHeight = 24;
-  SceneObject& sliderObject = Element(e, "LoadingSlider", canvasObject, {0, -400}, {kTrackWidth, kTrackHeight});
+  SceneObject& sliderObject = Centered(e, "LoadingSlider", canvasObject, {0, -400}, {kTrackWidth, kTrackHeight});
   Picture(sliderObject, kTrack, kTrackHeight * 0.5f);
   SceneObject& fillArea = e.CreateObject("FillArea", &sliderObject);
   fillArea.AddComponent<qf::RectTransform>().Set({0, 0}, {1, 1}, {0, 0}, {0, 0});
@@ -109,11 +98,11 @@ void BuildLoadingScene(qf::Engine& e) {
       &loading);
 
   // Left aligned from a fixed edge, so the word stays put while its dots come and go.
-  SceneObject& labelObject = Element(e, "LoadingText", canvasObject, {10, -490}, {280, 80});
+  SceneObject& labelObject = Centered(e, "LoadingText", canvasObject, {10, -490}, {280, 80});
   qf::Text& label = Label(labelObject, "Loading ", 52, {1, 1, 1, 0.85f});
   label.hAlign = qf::UiDrawItem::HAlign::Left;
   labelObject.AddComponent<LoadingText>().pointSeconds = 0.2f;
 
-  Label(Element(e, "LoadingTip", canvasObject, {0, -800}, {960, 120}),
+  Label(Centered(e, "LoadingTip", canvasObject, {0, -800}, {960, 120}),
         "Steer into the wall that has your shape", 40, kMuted);
 }

@@ -1,5 +1,6 @@
 #include "content/LogoScene.h"
 
+#include "content/UiBuild.h"
 #include "loading/AlphaFade.h"
 #include "loading/Logo.h"
 #include "platform/core/Camera.h"
@@ -14,20 +15,20 @@
 using qf::SceneObject;
 using qf::Vec2;
 
-namespace {
+using ui_build::Centered;
 
-SceneObject& Element(qf::Engine& e, const std::string& name, SceneObject& parent, Vec2 position, Vec2 size) {
-  SceneObject& o = e.CreateObject(name, &parent);
-  auto& rect = o.AddComponent<qf::RectTransform>();
-  rect.SetAnchoredPosition(position);
-  rect.SetSizeDelta(size);
-  return o;
+SceneObject& BuildIntroStage(qf::Engine& e) {
+  SceneObject& camera = e.CreateObject("Main Camera");
+  camera.SetTag("MainCamera");
+  camera.AddComponent<qf::Camera>().background = kIntroBackground;
+  camera.AddComponent<qf::Background>().SetColor(kIntroBackground);
+  SceneObject& canvasObject = e.CreateObject("Canvas");
+  canvasObject.AddComponent<qf::Canvas>();
+  return canvasObject;
 }
 
-}  // namespace
-
 SceneObject& BuildLogoMark(qf::Engine& e, SceneObject& parent, const std::string& name, float side, Vec2 position) {
-  SceneObject& plate = Element(e, name, parent, position, {side, side});
+  SceneObject& plate = Centered(e, name, parent, position, {side, side});
   auto& plateImage = plate.AddComponent<qf::Image>();
   plateImage.color = kLogoPlateColor;
   plateImage.cornerRadius = side * kLogoPlateRadius;
@@ -37,7 +38,7 @@ SceneObject& BuildLogoMark(qf::Engine& e, SceneObject& parent, const std::string
   const float offset = (tile + gap) * 0.5f;
   for (int slot = 0; slot < 4; ++slot) {
     Vec2 at{(slot % 2 == 0 ? -offset : offset), (slot / 2 == 0 ? -offset : offset)};
-    SceneObject& t = Element(e, name + "Tile" + std::to_string(slot), plate, at, {tile, tile});
+    SceneObject& t = Centered(e, name + "Tile" + std::to_string(slot), plate, at, {tile, tile});
     auto& image = t.AddComponent<qf::Image>();
     image.color = kLogoTileColors[slot];
     image.cornerRadius = tile * kLogoTileRadius;
@@ -47,22 +48,16 @@ SceneObject& BuildLogoMark(qf::Engine& e, SceneObject& parent, const std::string
 }
 
 void BuildLogoScene(qf::Engine& e) {
-  SceneObject& camera = e.CreateObject("Main Camera");
-  camera.SetTag("MainCamera");
-  camera.AddComponent<qf::Camera>().background = kIntroBackground;
-  camera.AddComponent<qf::Background>().SetColor(kIntroBackground);
-
-  SceneObject& canvasObject = e.CreateObject("Canvas");
-  canvasObject.AddComponent<qf::Canvas>();
+  SceneObject& canvasObject = BuildIntroStage(e);
 
   // Everything that fades hangs under the mark, so one fade carries the whole logo.
   SceneObject& logo = BuildLogoMark(e, canvasObject, "Logo", 420, {0, 170});
-  SceneObject& titleArea = Element(e, "LogoTitle", logo, {0, -400}, {1000, 200});
+  SceneObject& titleArea = Centered(e, "LogoTitle", logo, {0, -400}, {1000, 200});
   auto& title = titleArea.AddComponent<qf::Text>("QUADFIT");
   title.fontSize = 150;
   title.bold = true;
   title.color = {1, 1, 1, 1};
-  SceneObject& taglineArea = Element(e, "LogoTagline", logo, {0, -530}, {1000, 80});
+  SceneObject& taglineArea = Centered(e, "LogoTagline", logo, {0, -530}, {1000, 80});
   auto& tagline = taglineArea.AddComponent<qf::Text>("FIND YOUR FIT");
   tagline.fontSize = 44;
   tagline.color = {0.62f, 0.68f, 0.86f, 1};

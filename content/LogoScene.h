@@ -35,4 +35,8 @@ inline constexpr float kLogoTileRadius = 0.26f;  // of a tile's side
 qf::SceneObject& BuildLogoMark(qf::Engine& engine, qf::SceneObject& parent, const std::string& name, float side,
                                qf::Vec2 position);
 
+// The logo and loading screens' common ground: the main camera over the plain intro background,
+// and a canvas. Returns the canvas's object.
+qf::SceneObject& BuildIntroStage(qf::Engine& engine);
+
 void BuildLogoScene(qf::Engine& engine);

@@ -56,6 +56,11 @@ inline qf::Button& RoundButton(qf::Engine& e, const std::string& name, SceneObje
 }
 
 
+// An element of `size` centred at `position` from its parent's centre.
+inline SceneObject& Centered(qf::Engine& e, const std::string& name, SceneObject& parent, Vec2 position, Vec2 size) {
+  return Widget(e, name, parent, {0.5f, 0.5f}, {0.5f, 0.5f}, position, size);
+}
+
 // An element stretched over its parent, inset by `inset` on every side.
 inline SceneObject& Stretched(qf::Engine& e, const std::string& name, SceneObject& parent, float inset = 0) {
   SceneObject& o = e.CreateObject(name, &parent);
