@@ -162,7 +162,7 @@ GameContent& GameContent::Get() {
     c.wall = {"Wall", [&c](qf::SceneObject& o) {
                 o.SetTag("Wall");
                 o.AddComponent<WallGenerator>().prefabCube = &c.wallCube;
-                // The trigger covers the wall's 5 x 5 quadrant.
+                // The wall's own 5 x 5 square; the group's layout stretches it over the quadrant.
                 auto& trigger = o.AddComponent<qf::BoxCollider>();
                 trigger.size = {5, 5, 1};
                 trigger.isTrigger = true;

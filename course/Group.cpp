@@ -60,6 +60,7 @@ void Group::CreateWalls() {
     WallGenerator& wall = CreateWall(shape);
     wall.GetTransform().SetLocalPosition(
         {w * c * 0.7f - w * 0.5f + w * 0.15f, h * r * 0.7f - h * 0.5f + h * 0.15f, 0});
+    FitTriggerToQuadrant(wall, c, r, size);
     walls[i] = wall;
   }
   ++counter;
@@ -68,6 +69,29 @@ void Group::CreateWalls() {
   for (auto& wall : walls) names.push_back(ShapeName(wall ? wall->shape : nullptr));
   qf::Trace::Emit("group", {{"num", num}, {"z", GetTransform().Position().z}, {"true_slot", TrueSlot()},
                             {"shapes", names}});
+}
+
+void Group::FitTriggerToQuadrant(WallGenerator& wall, int column, int row, qf::Vec2 viewSize) {
+  // The four triggers tile the group's plane: each reaches from the group's centre lines to a
+  // whole view size out, far past the screen's edge, so no path through the group misses them.
+  auto* trigger = wall.Object().GetComponent<qf::BoxCollider>();
+  if (!trigger || !trigger->isTrigger) return;
+  float sx = column == 1 ? 1.0f : -1.0f, sy = row == 1 ? 1.0f : -1.0f;
+  trigger->center = {sx * 0.15f * viewSize.x, sy * 0.15f * viewSize.y, trigger->center.z};
+  trigger->size = {viewSize.x, viewSize.y, trigger->size.z};
+}
+
+WallGenerator* Group::WallMetBy(qf::Vec3 centre, qf::Vec3 halfSize) const {
+  qf::Vec3 g = GetTransform().Position();
+  auto touches = [](float lo, float hi, float line, int side) { return side == 1 ? hi >= line : lo <= line; };
+  WallGenerator* trueWall = walls[static_cast<size_t>(TrueSlot())].Get();
+  if (trueWall && touches(centre.x - halfSize.x, centre.x + halfSize.x, g.x, trueShapeDirection.x) &&
+      touches(centre.y - halfSize.y, centre.y + halfSize.y, g.y, trueShapeDirection.y)) {
+    return trueWall;
+  }
+  int column = centre.x >= g.x ? 1 : 0;
+  int row = centre.y >= g.y ? 1 : 0;
+  return walls[static_cast<size_t>(column + 2 * row)].Get();
 }
 
 std::vector<const Shape*> Group::PossibleChoices() const {

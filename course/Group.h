@@ -42,6 +42,10 @@ class Group : public qf::Component {
   void Explode();
   void Revive();
   void DestroyColliders();
+  // The wall that a box crossing the group's plane meets: the true wall when the box touches its
+  // quadrant at all (a graze across a centre line counts), else the wall of the quadrant that holds
+  // the box's centre (on a centre line, the right or upper one). Empty for a slot left empty.
+  WallGenerator* WallMetBy(qf::Vec3 centre, qf::Vec3 halfSize) const;
   // The slot of the true wall, from the true direction.
   int TrueSlot() const { return trueShapeDirection.x + 2 * trueShapeDirection.y; }
 
@@ -54,4 +58,5 @@ class Group : public qf::Component {
   std::vector<const Shape*> PossibleChoices() const;
   int Choose(const std::vector<const Shape*>& list) const;
   WallGenerator& CreateWall(const Shape* shape);
+  static void FitTriggerToQuadrant(WallGenerator& wall, int column, int row, qf::Vec2 viewSize);
 };

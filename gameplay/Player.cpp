@@ -1,5 +1,6 @@
 #include "gameplay/Player.h"
 
+#include <cmath>
 #include <limits>
 
 #include "course/Group.h"
@@ -15,6 +16,7 @@
 #include "platform/core/Engine.h"
 #include "platform/core/SceneObject.h"
 #include "platform/core/Trace.h"
+#include "platform/physics/BoxCollider.h"
 #include "progression/ScoringManager.h"
 
 void Player::OnCreate() {
@@ -67,6 +69,19 @@ void Player::OnTriggerEnter(qf::Component& other) {
   CameraController* cameraController = camera ? camera->Object().GetComponent<CameraController>() : nullptr;
   if (!o.CompareTag("Wall") || !wall) return;
   Group* group = o.Parent() ? o.Parent()->GetComponent<Group>() : nullptr;
+  if (group) {
+    // One verdict a group: near its centre lines the avatar's box touches two or four quadrants'
+    // triggers, and a late steer can carry it into a neighbour's while still inside the plane.
+    if (judgedGroup_.Get() == group) return;
+    judgedGroup_ = group;
+    // Whichever trigger reported first, the group decides which of its walls the avatar met.
+    qf::Vec3 half{0, 0, 0};
+    if (auto* box = Object().GetComponent<qf::BoxCollider>()) {
+      qf::Vec3 s = GetTransform().LossyScale();
+      half = {std::abs(box->size.x * s.x) * 0.5f, std::abs(box->size.y * s.y) * 0.5f, 0};
+    }
+    if (WallGenerator* met = group->WallMetBy(GetTransform().Position(), half)) wall = met;
+  }
   int num = group ? group->Num() : 0;
 
   GameManager* gm = GameManager::instance.Get();

@@ -7,6 +7,7 @@
 #include "platform/core/Handle.h"
 #include "platform/core/Math.h"
 
+class Group;
 class ShapeGenerator;
 
 class Player : public qf::Component {
@@ -26,4 +27,5 @@ class Player : public qf::Component {
 
  private:
   qf::Vec2 GetWallPos(qf::Vec2 direction) const;
+  qf::Ref<Group> judgedGroup_;  // the last group whose walls decided a pass or a loss
 };

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "content/GameContent.h"
 #include "course/Group.h"
 #include "course/GroupsSpawner.h"
 #include "course/Shape.h"
@@ -64,13 +65,8 @@ class CourseTest : public ::testing::Test {
     D = MakeShape("D", {"..#..", "..#..", "..#..", "..#..", "..#.."});
 
     cube = {"Cube", [](qf::SceneObject& o) { o.AddComponent<qf::BoxCollider>(); }};
-    wall = {"Wall", [this](qf::SceneObject& o) {
-              o.SetTag("Wall");
-              o.AddComponent<WallGenerator>().prefabCube = &cube;
-              auto& t = o.AddComponent<qf::BoxCollider>();
-              t.size = {5, 5, 1};
-              t.isTrigger = true;
-            }};
+    // The shipped wall template: its trigger is what a pass or a loss is judged by.
+    wall = GameContent::Get().wall;
     group = {"Group", [this](qf::SceneObject& o) {
                auto& g = o.AddComponent<Group>();
                g.prefabWall = &wall;

@@ -42,6 +42,23 @@ TEST(GameRun, SteeringIntoSlotOneHitsGroupOnesWrongWall) {
   EXPECT_EQ(run.Count("pass"), 0);
 }
 
+// Two quadrant keys a frame or two apart just before group 2 once carried the avatar between the
+// walls' triggers: nothing passed, nothing was hit and the run could neither score nor end.
+TEST(GameRun, ASteerSwitchedJustBeforeAGroupStillMeetsOneOfItsWalls) {
+  struct Case {
+    int frames, gap;
+    const char *first, *second;
+  };
+  for (Case c : {Case{142, 1, "A", "S"}, Case{141, 2, "W", "A"}, Case{142, 2, "W", "A"}, Case{141, 2, "W", "Q"}}) {
+    std::string script = "wait 1\nclick MainMenue\nframes " + std::to_string(c.frames) + "\nkey " + c.first +
+                         "\nframes " + std::to_string(c.gap) + "\nkey " + c.second + "\nwait 3\n";
+    RunResult run = RunGameScript(script, {"--seed", "1"});
+    int verdicts = 0;
+    for (auto& r : run.rows) verdicts += (r["ev"] == "pass" || r["ev"] == "wrong_wall") && r["num"] == 2;
+    EXPECT_EQ(verdicts, 1) << c.frames << " " << c.first << c.second;
+  }
+}
+
 TEST(GameRun, KeyboardSteersLikeTheButtons) {
   RunResult run = RunGameScript("wait 0.5\nkey Return\nframes 2\nkey S\nuntil wrong_wall 5\n", {});
   EXPECT_EQ(run.status, 0);

@@ -71,6 +71,69 @@ TEST_F(CourseTest, TheTrueWallScoresAndAWrongOneShattersEverything) {
   EXPECT_NE(gm.player->Object().Child(0).GetComponent<qf::RigidBody>(), nullptr);              // shattered
 }
 
+// Every way across a group's plane meets exactly one of its walls: the four triggers tile the
+// plane, and where the avatar's box straddles quadrants the true one wins if it is touched.
+TEST_F(CourseTest, EveryPathAcrossTheGroupsPlaneEndsInAPassOrAWrongWall) {
+  GameManager& gm = Controller(true);
+  Player& p = *gm.player;
+  const float w = GameManager::GetScreenSize().x, h = GameManager::GetScreenSize().y;
+  const float half = 0.25f;  // the avatar's box
+  struct Case {
+    Vec2 at;                 // lateral position relative to the group's centre
+    std::vector<int> slots;  // the quadrants the avatar's box touches
+    int centre;              // the quadrant of its centre
+    Vec2 switchTo{0, 0};     // a steer in the last steps before the plane, when `late`
+    bool late = false;
+  };
+  const Case cases[] = {
+      {{-0.35f * w, 0.35f * h}, {2}, 2},          // on a wall's centre
+      {{0.35f * w, -0.35f * h}, {1}, 1},
+      {{-3, 2}, {2}, 2},                          // the old gap between two walls' squares
+      {{3, -2}, {1}, 1},
+      {{0, 0}, {0, 1, 2, 3}, 3},                  // the exact centre of the group
+      {{half, 5}, {2, 3}, 3},                     // the box's edge on the vertical line
+      {{half + 0.01f, 5}, {3}, 3},                // just clear of it
+      {{-5, -half}, {0, 2}, 0},                   // the box's edge on the horizontal line
+      {{-5, -half - 0.01f}, {0}, 0},
+      {{-0.99f * w, 0.99f * h}, {2}, 2},          // the screen's far corners
+      {{0.99f * w, -0.99f * h}, {1}, 1},
+      {{0.99f * w, 0.99f * h}, {3}, 3},
+      {{-0.99f * w, -0.99f * h}, {0}, 0},
+      {{-0.35f * w, 0.35f * h}, {}, 0, {0.35f * w, 0.35f * h}, true},  // steers away at the last moment
+      {{0.35f * w, -0.35f * h}, {}, 0, {-0.35f * w, 0.35f * h}, true}, // or towards the true wall
+      {{0.35f * w, 0.35f * h}, {}, 0, {-0.35f * w, -0.35f * h}, true},
+  };
+  for (const Case& c : cases) {
+    Group& g = SpawnGroup();
+    Frames(2);
+    Vec3 centre = g.GetTransform().Position();
+    p.GetTransform().SetPosition({centre.x + c.at.x, centre.y + c.at.y, centre.z - 6});
+    auto* m = p.Object().GetComponent<Movement>();
+    if (!m) m = &p.Object().AddComponent<Movement>();
+    m->targetPos = {centre.x + c.at.x, centre.y + c.at.y};
+    size_t before = Events("pass").size() + Events("wrong_wall").size();
+    for (int step = 0; step < 40 && p.GetTransform().Position().z < centre.z + 3; ++step) {
+      if (c.late && p.GetTransform().Position().z >= centre.z - 1.0f) m->targetPos = {c.switchTo.x, c.switchTo.y};
+      engine.RunFrame(0.02);
+      m = p.Object().GetComponent<Movement>();
+      if (!m) break;  // a wrong wall stopped it
+    }
+    auto passes = Events("pass");
+    auto wrongs = Events("wrong_wall");
+    std::string where = std::to_string(c.at.x) + "," + std::to_string(c.at.y) + (c.late ? " late" : "");
+    ASSERT_EQ(passes.size() + wrongs.size(), before + 1) << where;
+    if (c.late) continue;
+    bool touchesTrue = std::find(c.slots.begin(), c.slots.end(), g.TrueSlot()) != c.slots.end();
+    if (touchesTrue) {
+      EXPECT_EQ(passes.back()["num"], g.Num()) << where;
+    } else {
+      ASSERT_FALSE(wrongs.empty()) << where;
+      EXPECT_EQ(wrongs.back()["num"], g.Num()) << where;
+      EXPECT_EQ(wrongs.back()["slot"], c.centre) << where;
+    }
+  }
+}
+
 TEST_F(CourseTest, AWallOfAnEqualGridButAnotherRecordIsWrong) {
   GameManager& gm = Controller(true);
   Group& g = SpawnGroup();
