@@ -41,6 +41,7 @@ void ShapeGenerator::Generate() {
     if (!shape->prefabShape) return;
     SceneObject& copy = engine.Spawn(*shape->prefabShape, &Object());
     copy.transform.SetPosition(copy.transform.Position() + shape->offset);
+    customCopyPosition_ = copy.transform.LocalPosition();
     return;
   }
   positions.clear();
@@ -66,7 +67,13 @@ void ShapeGenerator::Revive() {
       body->SetUseGravity(false);
       body->Sleep();
     }
-    if (i < static_cast<int>(positions.size())) StartTask(GoTo(Ref<SceneObject>(child), positions[i]));
+    // A custom shape's copy goes back to where it was built, never to a stale grid position.
+    bool custom = shape && shape->type == Shape::Type::Custom;
+    if (custom) {
+      if (i == 0 && customCopyPosition_) StartTask(GoTo(Ref<SceneObject>(child), *customCopyPosition_));
+    } else if (i < static_cast<int>(positions.size())) {
+      StartTask(GoTo(Ref<SceneObject>(child), positions[i]));
+    }
   }
 }
 

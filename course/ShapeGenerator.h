@@ -2,6 +2,7 @@
 // Turns a shape into a cluster of cubes, one per true cell: the avatar's body and the items'
 // previews. Shatters them with an explosion and eases them back.
 
+#include <optional>
 #include <vector>
 
 #include "course/Shape.h"
@@ -27,6 +28,9 @@ class ShapeGenerator : public qf::Component {
   void OnStart() override { Generate(); }
 
  private:
+  // Where the copy of a custom shape's template sits once built: a revive brings it back there,
+  // as it brings each grid cube back to its entry of `positions`.
+  std::optional<qf::Vec3> customCopyPosition_;
   void DestroyAllChilds();
   void Generate();
   qf::FrameTask GoTo(qf::Ref<qf::SceneObject> objectToMove, qf::Vec3 pos);

@@ -26,7 +26,16 @@ void AudioManager::OnStart() {
   if (qf::AudioSource* m = music.Get()) {
     m->SetVolume(musicVolume);
     m->SetLoop(true);  // the tunes are written to loop seamlessly
+    // The menu plays the current level's tune too (the music toggle starts it); the first
+    // level-music fade would be too late for it.
+    GiveMusicItsTune();
   }
+}
+
+void AudioManager::GiveMusicItsTune() {
+  qf::AudioSource* m = music.Get();
+  if (!m || m->Clip() || levelsMusics.empty()) return;
+  m->SetClip(levelsMusics[static_cast<size_t>(LevelsManager::CurrentLevelIndex()) % levelsMusics.size()]);
 }
 
 void AudioManager::PlayNewLevelMusic() { StartTask(ChangeMusic()); }
@@ -103,6 +112,7 @@ void AudioManager::PauseMusic() {
 
 void AudioManager::PlayMusic() {
   if (MusicAllowed()) {
+    GiveMusicItsTune();
     if (qf::AudioSource* m = music.Get()) m->Play();
   }
   musicIsPlaying = true;

@@ -53,6 +53,8 @@ class AudioManager : public qf::Component {
   void OnStart() override;
 
  private:
+  // The current level's tune on the music source, unless it has one already.
+  void GiveMusicItsTune();
   qf::FrameTask ChangeMusic();
   void PlayEffect(const qf::ClipRef& clip);
   float LevelProgress() const;

@@ -100,12 +100,13 @@ TEST_F(SoundTest, StartUpSetsTheMusicVolumeAndFindsTheLevels) {
 // 0.7 s down and 0.7 s up in 0.02 s steps; the new tune starts at the bottom.
 TEST_F(SoundTest, FadeTakesSevenTenthsOfASecondEachWay) {
   qf::SettingsStore::Current().SetInt("musicAllowed", 1);
-  musicButton->SetActive(true);
+  musicButton->SetActive(true);  // the menu's tune starts
+  int menuStarts = SoundsFrom("music");
   manager->PlayNewLevelMusic();
   std::vector<float> volumes;
   int down = StepsUntil([&] {
     volumes.push_back(Music().Volume());
-    return SoundsFrom("music") > 0;
+    return SoundsFrom("music") > menuStarts;
   });
   EXPECT_EQ(down, 35);
   EXPECT_NEAR(volumes[1], 0.68f, 1e-5);
@@ -297,6 +298,24 @@ TEST_F(SoundTest, StoredMusicOnIsShownAndPlayedAfterAReload) {
   EXPECT_TRUE(Music().Object().ActiveSelf());
   EXPECT_TRUE(SameColor(ImageOf(musicButton).color, kWhite));
   EXPECT_FALSE(LineOf(musicButton).Object().ActiveSelf());
+}
+
+// The menu has music too: the stored level's tune, from the scene's start when music is on, or
+// from the moment the player switches it on, before any run has faded a tune in.
+TEST_F(SoundTest, TheMenuPlaysTheStoredLevelsTune) {
+  LevelsManager::SetCurrentLevelIndex(4);
+  for (bool storedOn : {true, false}) {
+    AudioManager::SetMusicAllowed(storedOn);
+    sounds.clear();
+    engine.LoadSceneNow("Game");
+    Run(kStep, kStep);
+    EXPECT_EQ(SoundsFrom("music"), storedOn ? 1 : 0);
+    if (!storedOn) musicButton->Object().GetComponent<qf::Button>()->Click();
+    Run(kStep, kStep);
+    EXPECT_TRUE(Music().IsPlaying()) << storedOn;
+    ASSERT_EQ(SoundsFrom("music"), 1) << storedOn;
+    EXPECT_EQ(sounds.back()["clip"], "tune1");  // level index 4 of three tunes
+  }
 }
 
 // Switched off, the effect sources' objects are inactive and nothing is heard; the state is not
