@@ -1,5 +1,6 @@
 // Shapes, the two cube builders, wall groups and the spawner.
 
+#include "loading/Rotator.h"
 #include "tests/game/GameFixture.h"
 
 namespace game_test {
@@ -244,6 +245,36 @@ TEST_F(CourseTest, SpawnerLaysGroupsThirtyApartAndRemovesThePassedOneASecondLate
 
 namespace game_test {
 namespace {
+
+// The shipped avatar of a grid shape and of the shipped custom shape: shattered, then revived,
+// every piece ends where it was built.
+TEST_F(CourseTest, ARevivedAvatarOfEveryShapeKindIsReassembled) {
+  GameContent& content = GameContent::Get();
+  const Shape* custom = content.FindShape("Slab");
+  ASSERT_NE(custom, nullptr);
+  ASSERT_EQ(custom->type, Shape::Type::Custom);
+  for (const Shape* shape : std::initializer_list<const Shape*>{content.shapes.front().get(), custom}) {
+    qf::SceneObject& avatar = engine.Spawn(content.avatar);
+    engine.Destroy(avatar.GetComponent<Rotator>());  // as a run's start does: it flies unturned
+    Player& player = *avatar.GetComponent<Player>();
+    player.ChangeShapeTo(shape);
+    Frames(2);
+    ASSERT_GT(avatar.ChildCount(), 0) << shape->name;
+    std::vector<qf::Vec3> built;
+    for (int i = 0; i < avatar.ChildCount(); ++i) built.push_back(avatar.Child(i).transform.LocalPosition());
+    player.Explode();
+    Frames(25);
+    EXPECT_GT(qf::Distance(avatar.Child(0).transform.LocalPosition(), built[0]), 1.0f) << shape->name;
+    player.Revive();
+    Frames(150);
+    ASSERT_EQ(avatar.ChildCount(), static_cast<int>(built.size()));
+    for (int i = 0; i < avatar.ChildCount(); ++i) {
+      EXPECT_EQ(avatar.Child(i).transform.LocalPosition(), built[i]) << shape->name << " piece " << i;
+    }
+    engine.Destroy(&avatar);
+    Frames(1);
+  }
+}
 
 TEST_F(CourseTest, CustomShapesPlaceTheirReadyMadeCopies) {
   qf::Template avatarPiece{"Piece", [](qf::SceneObject& o) { o.transform.SetLocalPosition({0, 1, 0}); }};
