@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <sstream>
 
 #include "platform/ads/AdsService.h"
@@ -34,6 +35,16 @@ WindowDriver& Window() {
   return driver;
 }
 
+WindowDriver& Offscreen() {
+  static WindowDriver driver;
+  return driver;
+}
+
+FrontEndCheck& Check() {
+  static FrontEndCheck check;
+  return check;
+}
+
 // --ads decides what each advert does; without it a window shows the stand-in advert screen and a
 // headless run watches every advert to the end.
 AdsService::Mode AdsModeFor(const Options& o) {
@@ -55,6 +66,8 @@ int Fail(const std::string& message) {
 }  // namespace
 
 void SetWindowDriver(WindowDriver driver) { Window() = std::move(driver); }
+void SetOffscreenDriver(WindowDriver driver) { Offscreen() = std::move(driver); }
+void SetFrontEndCheck(FrontEndCheck check) { Check() = std::move(check); }
 
 void CollectUi(UiDrawList& list) {
   if (activeUi) activeUi->Collect(list);
@@ -74,6 +87,15 @@ int RunGame(int argc, char** argv, const GameSetup& setup) {
     return 0;
   }
   Options::SetCurrent(options);
+  // Without a display (or an offscreen context) say so now, before the store is opened or a
+  // launch is counted.
+  if (Check()) {
+    std::string problem = Check()(options);
+    if (!problem.empty()) {
+      std::fprintf(stderr, "%s\n", problem.c_str());
+      return 2;
+    }
+  }
 
   // The whole script is read and checked before anything runs.
   std::vector<ScriptCommand> script;
@@ -97,8 +119,16 @@ int RunGame(int argc, char** argv, const GameSetup& setup) {
   }
 
   // The store outlives the engine: components may still write to it while the scene goes.
-  std::string dataDir = options.dataDir.empty() ? DefaultDataDir() : options.dataDir;
-  SettingsStore store(dataDir);
+  // A headless run without --data-dir is a bot's or a test's: it gets a fresh store that lives
+  // only in memory, so it can never overwrite a player's progress.
+  std::optional<SettingsStore> fileStore, memoryStore;
+  if (options.headless && options.dataDir.empty()) {
+    memoryStore.emplace();
+    Log::Info("settings: a fresh store for this run only (no --data-dir)");
+  } else {
+    fileStore.emplace(options.dataDir.empty() ? DefaultDataDir() : options.dataDir);
+  }
+  SettingsStore& store = fileStore ? *fileStore : *memoryStore;
   SettingsStore::SetCurrent(&store);
 
   // Subsystems outlive the engine: its scene's colliders leave the physics world as it goes.
@@ -145,15 +175,18 @@ int RunGame(int argc, char** argv, const GameSetup& setup) {
     status = Fail(options.scene.empty() ? "no scene to start" : "unknown scene '" + options.scene + "'");
   } else {
     std::unique_ptr<ScriptPlayer> player;
-    if (!options.scriptPath.empty()) player = std::make_unique<ScriptPlayer>(engine, std::move(script));
+    if (!options.scriptPath.empty()) {
+      player = std::make_unique<ScriptPlayer>(engine, std::move(script));
+      player->SetStrict(options.strict);
+    }
     if (options.headless) {
-      double limit = options.MaxSecondsInForce();
-      if (!options.screenshotPath.empty()) {
-        // Headless runs have no OpenGL context to draw into.
-        Log::Error("--screenshot needs the window: no screenshot in a headless run");
-        limit = limit > 0 ? std::min(limit, options.screenshotAfter) : options.screenshotAfter;
+      if (options.screenshotPath.empty()) {
+        status = RunHeadless(engine, options.frameRate, options.MaxSecondsInForce(), player.get());
+      } else if (Offscreen()) {
+        status = Offscreen()(engine, options, player.get());
+      } else {
+        status = Fail("this build cannot draw offscreen: no screenshot in a headless run");
       }
-      status = RunHeadless(engine, options.frameRate, limit, player.get());
     } else if (Window()) {
       status = Window()(engine, options, player.get());
     } else {

@@ -4,6 +4,7 @@
 // driver or the window.
 
 #include <functional>
+#include <string>
 
 #include "platform/app/Options.h"
 
@@ -28,6 +29,12 @@ int RunGame(int argc, char** argv, const GameSetup& setup);
 // window closes or the script ends and returns the exit status.
 using WindowDriver = std::function<int(Engine& engine, const Options& options, ScriptPlayer* player)>;
 void SetWindowDriver(WindowDriver driver);
+// The same for a headless run with --screenshot: it draws the screenshot offscreen.
+void SetOffscreenDriver(WindowDriver driver);
+// Run before any start-up work (no store, no trace, no scene yet): "" when the front end that
+// `options` asks for can start here, else the message; the run then ends with status 2.
+using FrontEndCheck = std::function<std::string(const Options& options)>;
+void SetFrontEndCheck(FrontEndCheck check);
 
 // Fills `list` with the running game's user interface (nothing outside a run).
 void CollectUi(UiDrawList& list);

@@ -5,15 +5,16 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/app/App.h"
 #include "platform/app/ContentPath.h"
 #include "platform/app/HeadlessDriver.h"
+#include "platform/app/Offscreen.h"
 #include "platform/app/Options.h"
 #include "platform/core/Engine.h"
 #include "platform/core/Log.h"
 #include "platform/input/Input.h"
-#include "platform/render/PngImage.h"
 #include "platform/render/Renderer.h"
 
 #ifndef QUADFIT_CONTENT_DIR
@@ -69,6 +70,11 @@ Key MapKey(SDL_Keycode k) {
 }
 
 std::string ContentDir() { return LocateContentDir(QUADFIT_CONTENT_DIR); }
+
+bool EnvironmentHas(const char* name) {
+  const char* value = std::getenv(name);
+  return value && *value;
+}
 
 }  // namespace
 
@@ -230,13 +236,28 @@ bool Window::PollEvents() {
 void Window::Swap() { SDL_GL_SwapWindow(impl_->window); }
 
 bool Window::SaveScreenshot(const std::string& path) {
-  Vec2Int size = DrawableSize();
-  impl_->renderer->SetViewport(size);
-  std::vector<uint8_t> rgb = impl_->renderer->ReadPixels();
-  if (rgb.empty()) return false;
-  bool ok = PngImage::Save(path, size.x, size.y, 3, rgb.data());
-  if (ok) Log::Info("screenshot " + path);
-  return ok;
+  impl_->renderer->SetViewport(DrawableSize());
+  return impl_->renderer->SaveScreenshot(path);
+}
+
+std::string Window::DisplayProblem() {
+  if (!EnvironmentHas("SDL_VIDEODRIVER")) {
+    // Left to itself SDL falls back to its offscreen driver, which runs the game unseen at full
+    // speed; offer it only the drivers that this environment names a display for.
+    std::string drivers;
+    if (EnvironmentHas("DISPLAY")) drivers = "x11";
+    if (EnvironmentHas("WAYLAND_DISPLAY")) drivers += drivers.empty() ? "wayland" : ",wayland";
+    if (drivers.empty()) return kNoDisplay;
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers.c_str());
+  }
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return kNoDisplay;
+  const char* driver = SDL_GetCurrentVideoDriver();
+  const bool unseen = driver && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0);
+  if (unseen && !EnvironmentHas("SDL_VIDEODRIVER")) {
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    return kNoDisplay;
+  }
+  return {};
 }
 
 int Window::Run(const Options& options, ScriptPlayer* player) {
@@ -248,6 +269,7 @@ int Window::Run(const Options& options, ScriptPlayer* player) {
   Uint64 last = SDL_GetPerformanceCounter();
   double dt = 1.0 / 60;
   int status = 0;
+  bool shot = false;
   while (true) {
     if (maxSeconds > 0 && engine.Time() + kTimeEpsilon >= maxSeconds) break;
     if (engine.QuitRequested()) break;
@@ -259,7 +281,8 @@ int Window::Run(const Options& options, ScriptPlayer* player) {
     engine.RunFrame(dt);
     if (!options.screenshotPath.empty() && engine.Time() + kTimeEpsilon >= options.screenshotAfter) {
       // The back buffer still holds this frame: read it before the swap.
-      if (!SaveScreenshot(options.screenshotPath)) status = 1;
+      status = SaveScreenshot(options.screenshotPath) ? 0 : 1;
+      shot = true;
       break;
     }
     Swap();
@@ -268,7 +291,7 @@ int Window::Run(const Options& options, ScriptPlayer* player) {
     last = now;
   }
   engine.RemoveSystem(d.renderer.get());
-  return status;
+  return options.screenshotPath.empty() || shot ? status : MissedScreenshot(options, status);
 }
 
 void Window::SetTextInput(bool on) {
@@ -283,6 +306,11 @@ void Window::SetUiSource(std::function<void(UiDrawList&)> source) { UiSource() =
 void InstallWindow() {
   Window::SetUiSource(CollectUi);
   Input::SetTextInputHandler(Window::SetTextInput);
+  SetFrontEndCheck([](const Options& options) -> std::string {
+    if (!options.headless) return Window::DisplayProblem();
+    return options.screenshotPath.empty() ? std::string() : OffscreenProblem(options);
+  });
+  SetOffscreenDriver(RunHeadlessScreenshot);
   SetWindowDriver([](Engine& engine, const Options& options, ScriptPlayer* player) {
     Window window;
     Window::Settings settings;

@@ -44,6 +44,13 @@ class Window {
   // exit status.
   int Run(const Options& options, ScriptPlayer* player);
 
+  // Before any start-up work: "" when a window can open here, else the message to end with (no
+  // DISPLAY or WAYLAND_DISPLAY, SDL's video failing, or only SDL's offscreen or dummy video, which
+  // would run unseen). A driver chosen with SDL_VIDEODRIVER is taken as it is. Leaves SDL's video
+  // up when it can open.
+  static std::string DisplayProblem();
+  static constexpr const char* kNoDisplay = "no display (set DISPLAY or use --headless)";
+
   // A point in window units to the engine's screen pixels (high-DPI drawables are larger).
   static Vec2 ToScreen(Vec2 windowPoint, Vec2Int windowSize, Vec2Int screenSize);
 

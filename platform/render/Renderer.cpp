@@ -14,6 +14,7 @@
 #include "platform/render/GlyphAtlas.h"
 #include "platform/render/Lightmaps.h"
 #include "platform/render/ParticleSystem.h"
+#include "platform/render/PngImage.h"
 #include "platform/render/RenderBatches.h"
 #include "platform/render/TextureCache.h"
 #include "platform/render/UiRenderer.h"
@@ -205,6 +206,8 @@ struct Renderer::Impl {
   void DrawBackground(Color cameraColor);
   void DrawCubes(const Mat4& viewProj);
   void DrawStars(const Mat4& view, const Mat4& proj);
+  // What Render draws into and ReadPixels reads: the viewport, else the engine's screen.
+  Vec2Int FrameSize() const;
 };
 
 Renderer::Renderer() : impl_(std::make_unique<Impl>()) {}
@@ -424,7 +427,7 @@ void Renderer::Render() {
   Engine& engine = Engine::Current();
   d.stats = {};
   Vec2Int screen = engine.ScreenSize();
-  Vec2Int vp = d.viewport.x > 0 ? d.viewport : screen;
+  Vec2Int vp = d.FrameSize();
   glViewport(0, 0, vp.x, vp.y);
 
   Camera* camera = engine.MainCamera();
@@ -449,8 +452,12 @@ void Renderer::Render() {
   glBindVertexArray(0);
 }
 
+Vec2Int Renderer::Impl::FrameSize() const {
+  return viewport.x > 0 ? viewport : (Engine::HasCurrent() ? Engine::Current().ScreenSize() : Vec2Int{});
+}
+
 std::vector<uint8_t> Renderer::ReadPixels() const {
-  Vec2Int vp = impl_->viewport.x > 0 ? impl_->viewport : (Engine::HasCurrent() ? Engine::Current().ScreenSize() : Vec2Int{});
+  Vec2Int vp = impl_->FrameSize();
   std::vector<uint8_t> rows(static_cast<size_t>(vp.x) * vp.y * 3);
   if (rows.empty()) return rows;
   glPixelStorei(GL_PACK_ALIGNMENT, 1);
@@ -466,6 +473,18 @@ std::vector<uint8_t> Renderer::ReadPixels() const {
     std::memcpy(b, line.data(), stride);
   }
   return rows;
+}
+
+bool Renderer::SaveScreenshot(const std::string& path) const {
+  Vec2Int size = impl_->FrameSize();
+  std::vector<uint8_t> rgb = ReadPixels();
+  if (rgb.empty()) {
+    Log::Error("no screenshot: the frame has no pixels");
+    return false;
+  }
+  if (!PngImage::Save(path, size.x, size.y, 3, rgb.data())) return false;
+  Log::Info("screenshot " + path);
+  return true;
 }
 
 }  // namespace qf

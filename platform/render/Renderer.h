@@ -51,6 +51,9 @@ class Renderer : public EngineSystem {
   void Render();
   // The framebuffer as RGB rows, top first, alpha dropped.
   std::vector<uint8_t> ReadPixels() const;
+  // Reads the framebuffer and writes it to `path` as an opaque PNG (what a window and a headless
+  // screenshot both save); false, with an error line, when it cannot.
+  bool SaveScreenshot(const std::string& path) const;
   Stats LastStats() const;
 
  private:

@@ -6,9 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/app/Window.h"
@@ -200,27 +202,77 @@ TEST_F(RenderScreenshot, RoundedCornersAndFills) {
   EXPECT_TRUE(Near(At(110, 390), bg));
 }
 
+// Runs the game binary; `withoutDisplay` removes the display variables from its environment.
+// The exit status, or -1 when it did not exit by itself.
+int RunGameBinary(std::vector<std::string> args, bool withoutDisplay = false) {
+  args.insert(args.begin(), QUADFIT_BINARY);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (char** e = environ; *e; ++e) {
+    std::string_view v = *e;
+    if (withoutDisplay && (v.starts_with("DISPLAY=") || v.starts_with("WAYLAND_DISPLAY="))) continue;
+    envp.push_back(*e);
+  }
+  envp.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0) return -1;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 TEST(GameWindow, ScreenshotOptionWritesAPngOfTheWindowSize) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run)";
   fs::path dir = fs::temp_directory_path() / ("qf_render_" + std::to_string(getpid()));
   fs::create_directories(dir);
   std::string png = (dir / "shot.png").string();
-  std::vector<std::string> args = {QUADFIT_BINARY, "--size", "360x640", "--screenshot", png,
-                                   "--screenshot-after", "0.3", "--data-dir", (dir / "data").string()};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(RunGameBinary({"--size", "360x640", "--screenshot", png, "--screenshot-after", "0.3", "--data-dir",
+                           (dir / "data").string()}),
+            0);
   PngImage image;
   ASSERT_TRUE(PngImage::Load(png, image));
   EXPECT_EQ(image.width, 360);
   EXPECT_EQ(image.height, 640);
   fs::copy_file(png, "/tmp/qfshots/game_window.png", fs::copy_options::overwrite_existing);
+  fs::remove_all(dir);
+}
+
+// The headless screenshot, drawn offscreen with no display, is the window's picture: the same
+// renderer, camera, UI and multisampling. Only what moves with the window's own frame times (the
+// spinning avatar, the stars) may differ a little.
+TEST(GameWindow, HeadlessScreenshotShowsWhatTheWindowShows) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run)";
+  fs::path dir = fs::temp_directory_path() / ("qf_render_both_" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  auto shoot = [&](const char* name, bool headless) {
+    std::string png = (dir / name).string();
+    std::vector<std::string> args = {"--scene", "Game", "--seed", "1", "--size", "360x640", "--screenshot", png,
+                                     "--data-dir", (dir / name).string() + ".data"};
+    if (headless) args.insert(args.begin(), "--headless");
+    EXPECT_EQ(RunGameBinary(args, headless), 0) << name;
+    PngImage image;
+    EXPECT_TRUE(PngImage::Load(png, image)) << name;
+    return image;
+  };
+  PngImage window = shoot("window.png", false);
+  PngImage headless = shoot("headless.png", true);
+  ASSERT_EQ(window.width, 360);
+  ASSERT_EQ(window.height, 640);
+  ASSERT_EQ(headless.width, window.width);
+  ASSERT_EQ(headless.height, window.height);
+  size_t differing = 0;
+  for (size_t i = 0; i < window.rgba.size(); i += 4) {
+    int d = 0;
+    for (size_t k = 0; k < 3; ++k) d = std::max(d, std::abs(window.rgba[i + k] - headless.rgba[i + k]));
+    differing += d > 24;
+  }
+  const size_t pixels = window.rgba.size() / 4;
+  EXPECT_LT(differing, pixels * 3 / 100) << differing << " of " << pixels << " pixels differ";
+  fs::create_directories("/tmp/qfshots");
+  fs::copy_file(dir / "headless.png", "/tmp/qfshots/game_headless.png", fs::copy_options::overwrite_existing);
   fs::remove_all(dir);
 }
 
