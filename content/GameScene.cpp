@@ -277,6 +277,13 @@ void BuildGameScene(qf::Engine& e) {
       s->HideBackground();
     }
   });
+  // Return in a name field does what its screen's button does.
+  for (auto [field, buttonName] : {std::pair{menu.registerName, "RegisterConfirm"}, std::pair{menu.settingsName, "SettingsSave"}}) {
+    qf::Ref<qf::Button> button(e.Find(buttonName)->GetComponent<qf::Button>());
+    field->AddSubmitHandler([button](const std::string&) {
+      if (qf::Button* b = button.Get(); b && b->IsLive()) b->Click();
+    });
+  }
   e.Find("LeaderboardButton")->GetComponent<qf::Button>()->AddClickHandler([screensRef, boardRef, tableRef] {
     if (ScreenManager* s = screensRef.Get()) {
       s->ShowBackground();

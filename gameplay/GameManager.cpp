@@ -82,7 +82,8 @@ void GameManager::UpdateSettingsInputField() {
 void GameManager::StartGame() {
   if (!ScreenManager::screensAreReady && !tabClicked) return;
   Player* p = player.Get();
-  if (!p) return;
+  if (!p || runStarted_) return;
+  runStarted_ = true;
   qf::SceneObject& avatar = p->Object();
   GetEngine().Destroy(avatar.GetComponent<Rotator>());
   avatar.transform.SetEulerAngles({0, 0, 0});

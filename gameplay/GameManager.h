@@ -51,7 +51,9 @@ class GameManager : public qf::Component {
   static void SetGameOpenTimes(int times);
   static float gameTime();
 
+  // Starts the scene's run; nothing while one is on (a scene holds one run: losing reloads it).
   void StartGame();
+  bool RunStarted() const { return runStarted_; }
   void OnSelectItem();
   void UpdateSettingsInputField();
   void ShowPlayer();
@@ -73,6 +75,7 @@ class GameManager : public qf::Component {
   void OnUpdate() override;
 
  private:
+  bool runStarted_ = false;
   qf::FrameTask SetPlayerPos();
   qf::FrameTask MovePlayer(float velocity, bool up);
   void Steer(qf::Vec2 direction);

@@ -11,14 +11,17 @@
 #include "platform/core/Engine.h"
 #include "platform/core/SceneObject.h"
 #include "platform/input/Input.h"
+#include "menus/ScreenManager.h"
 #include "menus/Tab.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/InputField.h"
+#include "platform/ui/UiSystem.h"
 
 using qf::Key;
 
 void QuadrantControls::OnCreate() {
   autoplay = qf::Options::Current().autoplay;
+  autoplayStartsRuns = qf::Options::Current().scriptPath.empty();
   // The script's `autoplay on|off` reaches the bot of the current scene.
   qf::ScriptHooks::Current().autoplay = [](bool on) {
     if (GameManager* gm = GameManager::instance.Get()) {
@@ -46,12 +49,23 @@ void QuadrantControls::OnUpdate() {
   for (const Binding& k : kKeys) {
     if (qf::Input::KeyReleased(k.a) || qf::Input::KeyReleased(k.b)) Press(k.slot);
   }
-  if (qf::Input::KeyReleased(Key::Return) || qf::Input::KeyReleased(Key::Space)) {
-    Tab* tab = startTab.Get();
-    qf::Button* button = tab && tab->Active() ? tab->Object().GetComponent<qf::Button>() : nullptr;
-    if (button && button->IsLive() && !qf::InputField::Focused()) button->Click();
-  }
+  bool startKey = qf::Input::KeyReleased(Key::Return) || qf::Input::KeyReleased(Key::Space);
+  // Without a script nothing else would press PLAY: the bot starts its runs itself.
+  bool botStarts = autoplay && autoplayStartsRuns && ScreenManager::screensAreReady;
+  if ((startKey || botStarts) && MayStartRun()) startTab->Object().GetComponent<qf::Button>()->Click();
   if (autoplay) Autoplay();
+}
+
+bool QuadrantControls::MayStartRun() const {
+  Tab* tab = startTab.Get();
+  GameManager* gm = GameManager::instance.Get();
+  if (!tab || !tab->Active() || !gm || gm->RunStarted() || qf::InputField::Focused()) return false;
+  qf::Button* button = tab->Object().GetComponent<qf::Button>();
+  if (!button || !button->IsLive() || !button->interactable) return false;
+  if (ScreenManager* screens = gm->screenManager.Get(); screens && screens->PopUpShown()) return false;
+  std::string why;
+  qf::UiSystem* ui = qf::UiSystem::Of(GetEngine());
+  return ui && ui->PressPoint(tab->Object(), why).has_value();
 }
 
 void QuadrantControls::Autoplay() {

@@ -19,9 +19,11 @@ class QuadrantControls : public qf::Component {
  public:
   // By slot: left-down, right-down, left-up, right-up.
   std::array<qf::Ref<qf::Button>, 4> buttons;
-  // The main tab: Return or Space on the main screen does what clicking it does.
+  // The main tab: Return or Space does what clicking it does, where a click could start a run.
   qf::Ref<Tab> startTab;
   bool autoplay = false;
+  // The bot also presses PLAY (a run with no script to press it).
+  bool autoplayStartsRuns = false;
   int autoplayDelayFrames = 3;
 
   ~QuadrantControls() override;
@@ -32,6 +34,9 @@ class QuadrantControls : public qf::Component {
 
  private:
   void Press(int slot);
+  // Where a click on PLAY could start a run: the main screen shown with no pop-up over it, no run
+  // on, no name being typed, and PLAY itself in reach of a press.
+  bool MayStartRun() const;
   void Autoplay();
   int seenGroup_ = 0;       // the number of the group the bot is looking at
   long long seenFrame_ = 0;

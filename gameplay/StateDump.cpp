@@ -7,6 +7,7 @@
 #include "gameplay/LosingManager.h"
 #include "gameplay/Movement.h"
 #include "gameplay/Player.h"
+#include "menus/ScreenManager.h"
 #include "platform/core/Camera.h"
 #include "platform/core/Engine.h"
 #include "platform/core/SceneObject.h"
@@ -33,7 +34,7 @@ void StateDump::Fill(Fields& state) {
   state["best"] = store.GetInt("BestScore");
   state["level_index"] = LevelsManager::CurrentLevelIndex();
   state["passed_walls"] = levels ? levels->passedWallsCount : 0;
-  state["screens_ready"] = false;
+  state["screens_ready"] = ScreenManager::screensAreReady;
   state["game_running"] = GameManager::gameIsRunning;
   state["game_over"] = GameManager::gameOver;
   state["revived"] = losing ? losing->revived : false;

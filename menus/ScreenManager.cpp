@@ -1,5 +1,6 @@
 #include "menus/ScreenManager.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "gameplay/GameManager.h"
@@ -88,8 +89,19 @@ qf::FrameTask ScreenManager::HideSlide() {
   }
 }
 
+bool ScreenManager::PopUpShown() const {
+  for (auto& screen : popUps_) {
+    if (qf::RectTransform* rt = screen.Get(); rt && rt->GetTransform().LocalScale().x > 0) return true;
+  }
+  return false;
+}
+
 void ScreenManager::ShowScreen(qf::RectTransform* screen) {
-  if (screen) StartTask(Pop(screen, true));
+  if (!screen) return;
+  if (std::find_if(popUps_.begin(), popUps_.end(), [screen](auto& r) { return r.Get() == screen; }) == popUps_.end()) {
+    popUps_.emplace_back(screen);
+  }
+  StartTask(Pop(screen, true));
 }
 
 void ScreenManager::HideScreen(qf::RectTransform* screen) {

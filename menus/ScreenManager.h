@@ -4,6 +4,7 @@
 // rises and sinks; a tab switch fires its name on the screens' animator.
 
 #include <string_view>
+#include <vector>
 
 #include "platform/core/Component.h"
 #include "platform/core/Handle.h"
@@ -36,6 +37,8 @@ class ScreenManager : public qf::Component {
   static constexpr std::string_view settingsMenue = "SettingsMenue";
 
   void TabClicked(std::string_view clickedTabName);
+  // Whether a screen popped in over the menu (registration, leaderboard, revive) still shows.
+  bool PopUpShown() const;
   void ShowScreen(qf::RectTransform* screen);
   void HideScreen(qf::RectTransform* screen);
   void ShowWithoutAnimation(qf::RectTransform* screen);
@@ -59,4 +62,5 @@ class ScreenManager : public qf::Component {
   qf::FrameTask Lower();
   // A hide ends a show slide still under way: pulling both ways, the menu would stop halfway.
   bool hideRequested_ = false;
+  std::vector<qf::Ref<qf::RectTransform>> popUps_;  // every screen shown by a pop, in or out
 };

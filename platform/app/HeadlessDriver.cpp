@@ -5,6 +5,8 @@
 #include "platform/core/SceneObject.h"
 #include "platform/core/Trace.h"
 #include "platform/input/Input.h"
+#include "platform/ui/RectTransform.h"
+#include "platform/ui/UiSystem.h"
 
 namespace qf {
 namespace {
@@ -28,6 +30,7 @@ ScriptPlayer::~ScriptPlayer() { Trace::RemoveListener(listener_); }
 
 bool ScriptPlayer::BeforeFrame() {
   using K = ScriptCommand::Kind;
+  CheckPendingClicks();
   while (true) {
     if (quit_) return false;
     if (active_) {
@@ -59,7 +62,8 @@ bool ScriptPlayer::BeforeFrame() {
       active_ = nullptr;
     }
     if (next_ >= commands_.size()) {
-      // The script is over; let input it queued reach the game first.
+      // The script is over; let input it queued reach the game first (a press is judged before
+      // its release is taken, so every click has been heard by then).
       return Input::HasQueued();
     }
     Execute(commands_[next_++]);
@@ -127,16 +131,61 @@ void ScriptPlayer::Execute(const ScriptCommand& c) {
 
 void ScriptPlayer::Click(const ScriptCommand& c) {
   SceneObject* target = engine_.Find(c.text);
-  if (!target) {
-    Log::Error("script line " + std::to_string(c.line) + ": no active object named '" + c.text + "' to click");
-    return;
+  if (!target) return ClickMissed(c.text, c.line, "not found");
+  UiSystem* ui = UiSystem::Of(engine_);
+  bool widget = target->GetComponent<RectTransform>() != nullptr;
+  std::string why;
+  std::optional<Vec2> point;
+  if (widget) {
+    if (ui) point = ui->PlaceOf(*target, why);
+    else why = "no user interface";
+  } else {
+    // A 3D object is pressed where the main camera sees it.
+    point = Input::ScreenPointOf(*target);
+    Vec2Int screen = engine_.ScreenSize();
+    if (point && (point->x < 0 || point->y < 0 || point->x >= static_cast<float>(screen.x) ||
+                  point->y >= static_cast<float>(screen.y))) {
+      point.reset();
+    }
+    if (!point) why = "off screen";
   }
-  auto point = Input::ScreenPointOf(*target);
-  if (!point) {
-    Log::Error("script line " + std::to_string(c.line) + ": '" + c.text + "' is not on screen");
-    return;
+  if (!point) return ClickMissed(c.text, c.line, why);
+  // Whether the press reaches the object is told by the frame that takes it: the screen may
+  // still move (a slide, a pop) before then.
+  if (ui) {
+    unsigned expected = ui->PressCount() + 1 + static_cast<unsigned>(pendingClicks_.size());
+    pendingClicks_.push_back({Ref<SceneObject>(target), c.text, c.line, expected, widget});
   }
   Input::QueueTap(*point);
+}
+
+void ScriptPlayer::CheckPendingClicks() {
+  UiSystem* ui = UiSystem::Of(engine_);
+  if (!ui) {
+    pendingClicks_.clear();
+    return;
+  }
+  while (!pendingClicks_.empty() && ui->PressCount() >= pendingClicks_.front().press) {
+    PendingClick p = std::move(pendingClicks_.front());
+    pendingClicks_.pop_front();
+    SceneObject* target = p.target.Get();
+    if (!target || ui->PressCount() != p.press) continue;  // gone, or the record has moved on
+    UiSystem::Target hit = ui->LastPress().Get();
+    std::string why;
+    if (p.widget ? !UiSystem::Reaches(hit, *target, why) : hit.Widget()) {
+      if (!p.widget) why = "covered by " + hit.object->Name();
+      ClickMissed(p.name, p.line, why);
+    }
+  }
+}
+
+void ScriptPlayer::ClickMissed(const std::string& name, int line, const std::string& reason) {
+  Trace::Emit("click_missed", {{"name", name}, {"reason", reason}});
+  Log::Error("warning: script line " + std::to_string(line) + ": click " + name + " hit nothing (" + reason + ")");
+  if (strict_) {
+    exitStatus_ = 4;
+    quit_ = true;
+  }
 }
 
 int RunHeadless(Engine& engine, double frameRate, double maxSeconds, ScriptPlayer* player) {

@@ -3,16 +3,19 @@
 // time (HeadlessDriver). Nothing here reads the wall clock, so a seed and a script give the same
 // trace on every run.
 
+#include <deque>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/app/Script.h"
+#include "platform/core/Handle.h"
 
 namespace qf {
 
 class Engine;
+class SceneObject;
 
 // What the script's game-side commands reach; a subsystem sets the ones it serves.
 struct ScriptHooks {
@@ -34,10 +37,14 @@ class ScriptPlayer {
   // `until` timed out; ExitStatus() then says how.
   bool BeforeFrame();
   int ExitStatus() const { return exitStatus_; }
+  // Strict: the first click that hits nothing ends the run with status 4.
+  void SetStrict(bool strict) { strict_ = strict; }
 
  private:
   void Execute(const ScriptCommand& c);
   void Click(const ScriptCommand& c);
+  void ClickMissed(const std::string& name, int line, const std::string& reason);
+  void CheckPendingClicks();
 
   Engine& engine_;
   std::vector<ScriptCommand> commands_;
@@ -47,6 +54,16 @@ class ScriptPlayer {
   long long framesLeft_ = 0;
   bool seen_ = false;
   bool quit_ = false;
+  bool strict_ = false;
+  // Clicks whose press the UI has not taken yet: the press-count it will have, and what to reach.
+  struct PendingClick {
+    Ref<SceneObject> target;
+    std::string name;
+    int line = 0;
+    unsigned press = 0;
+    bool widget = false;
+  };
+  std::deque<PendingClick> pendingClicks_;
   int exitStatus_ = 0;
   int listener_ = 0;
 };

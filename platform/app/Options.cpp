@@ -44,18 +44,24 @@ const char* UsageText() {
   --script FILE            drive the input from FILE (headless or windowed)
   --trace FILE             write the event trace as JSON Lines to FILE ("-" for standard output)
   --seed N                 seed of the random source (default: taken from the clock)
-  --data-dir DIR           folder of the settings store (created if missing)
+  --data-dir DIR           folder of the settings store (created if missing; headless without it:
+                           a fresh store for that run only, so a bot never touches a player's
+                           progress)
   --leaderboard-url URL    base address of the leaderboard service (also QUADFIT_LEADERBOARD_URL)
-  --network on|off|auto    the answer of the reachability test (default auto: ask the system)
+  --network on|off|auto    the answer of the reachability test (default auto: ask the system); it
+                           decides only what the game believes, not whether it sends requests
   --ads finish|skip|fail|never
                            what the stand-in advertising service does with each advert
-  --autoplay               a bot presses the quadrant button of the front group's true wall
+  --autoplay               a bot presses the quadrant button of the front group's true wall;
+                           without --script it also starts the runs from the main screen
   --max-seconds S          stop after S seconds of game time (headless default 600)
   --frame-rate HZ          headless frames per second of game time (default 60)
   --size WxH               screen size in pixels (default 540x960)
   --scene NAME             start at the scene NAME (Logo, Loading or Game; default Logo)
-  --screenshot FILE        save the screen as a PNG after --screenshot-after seconds, then quit
+  --screenshot FILE        save the screen as a PNG after --screenshot-after seconds, then quit;
+                           windowed, or headless (drawn offscreen: no display needed)
   --screenshot-after S     seconds of game time before the screenshot (default 1)
+  --strict                 the first scripted click that hits nothing ends the run (exit status 4)
   --help, --version
 )";
 }
@@ -80,6 +86,8 @@ OptionsParse ParseOptions(const std::vector<std::string>& args, const char* envi
       o.headless = true;
     } else if (a == "--autoplay") {
       o.autoplay = true;
+    } else if (a == "--strict") {
+      o.strict = true;
     } else if (a == "--help" || a == "-h") {
       o.help = true;
     } else if (a == "--version") {

@@ -25,6 +25,7 @@ struct Options {
   Network network = Network::Auto;
   Ads ads = Ads::Default;
   bool autoplay = false;
+  bool strict = false;  // the first scripted click that hits nothing ends the run (status 4)
   std::optional<double> maxSeconds;  // none: headless 600, windowed unlimited
   double frameRate = 60;
   Vec2Int size{540, 960};

@@ -152,6 +152,13 @@ void Input::SetTextInputWanted(bool on) {
 void Input::AddLocator(Locator locator) { state().locators.push_back(std::move(locator)); }
 void Input::ClearLocators() { state().locators.clear(); }
 
+void Input::TakeKeys() {
+  State& s = state();
+  std::fill(std::begin(s.keyDown), std::end(s.keyDown), false);
+  std::fill(std::begin(s.keyUp), std::end(s.keyUp), false);
+  s.text.clear();
+}
+
 std::optional<Vec2> Input::ScreenPointOf(SceneObject& object) {
   for (auto& locate : state().locators) {
     if (auto p = locate(object)) return p;

@@ -48,6 +48,9 @@ class Input {
   static bool KeyWentDown(Key k) { return state().keyDown[Index(k)]; }
   static bool KeyReleased(Key k) { return state().keyUp[Index(k)]; }
   static bool KeyHeld(Key k) { return state().keyHeld[Index(k)]; }
+  // Keys a focused text field has taken: nothing after it in the frame sees them released,
+  // pressed or typed.
+  static void TakeKeys();
   // UTF-8 text typed this frame.
   static const std::string& TypedText() { return state().text; }
   // Whether this frame's press or release landed on a user-interface widget; the UI layer sets it

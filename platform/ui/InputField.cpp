@@ -53,7 +53,10 @@ void InputField::HandleKeys(std::string_view typed, bool backspace, bool enter) 
   }
   if (backspace) changed = utf8::PopBack(text_) || changed;
   if (changed) Changed();
-  if (enter) EndEdit();
+  if (enter) {
+    EndEdit();
+    onSubmit_.Invoke(text_);
+  }
 }
 
 void InputField::Changed() {

@@ -44,6 +44,12 @@ class InputField : public Component {
     return onEndEdit_.Add(std::move(handler), owner);
   }
 
+  // Return in the field: editing ends, then the submit handlers run with the text (a click
+  // elsewhere only ends editing).
+  int AddSubmitHandler(std::function<void(const std::string&)> handler, const Component* owner = nullptr) {
+    return onSubmit_.Add(std::move(handler), owner);
+  }
+
   // Applies a frame's keyboard input: typed text, then a Backspace, then a Return.
   void HandleKeys(std::string_view typed, bool backspace, bool enter);
 
@@ -58,6 +64,7 @@ class InputField : public Component {
   bool focused_ = false;
   UiEvent<const std::string&> onValueChanged_;
   UiEvent<const std::string&> onEndEdit_;
+  UiEvent<const std::string&> onSubmit_;
 };
 
 }  // namespace qf

@@ -210,6 +210,72 @@ void UiSystem::Emit(SceneObject& object, const Frame& frame, UiDrawList& out) co
   }
 }
 
+UiSystem::Target UiSystem::Press::Get() const { return {object.Get(), button.Get(), slider.Get(), field.Get()}; }
+
+UiSystem* UiSystem::Of(const Engine& engine) {
+  for (UiSystem* s : LiveSystems()) {
+    if (&s->engine_ == &engine) return s;
+  }
+  return nullptr;
+}
+
+std::optional<Vec2> UiSystem::PlaceOf(SceneObject& object, std::string& why) {
+  RectTransform* rt = object.GetComponent<RectTransform>();
+  if (!rt || &object.GetEngine() != &engine_) {
+    why = "not on a canvas";
+    return std::nullopt;
+  }
+  if (!object.ActiveInHierarchy()) {
+    why = "inactive";
+    return std::nullopt;
+  }
+  Layout();
+  UiMatrix unused;
+  if (!rt->LaidOut()) {
+    // The layout stops at a screen scaled to nothing: its children are never placed.
+    why = "not on a canvas";
+    for (SceneObject* o = object.Parent(); o; o = o->Parent()) {
+      RectTransform* above = o->GetComponent<RectTransform>();
+      if (above && above->LaidOut() && !above->ScreenMatrix().Inverse(unused)) why = "scaled to nothing";
+    }
+    return std::nullopt;
+  }
+  if (!rt->ScreenMatrix().Inverse(unused)) {
+    why = "scaled to nothing";
+    return std::nullopt;
+  }
+  Vec2 p = rt->ScreenCenter();
+  Vec2Int screen = engine_.ScreenSize();
+  if (!(p.x >= 0 && p.y >= 0 && p.x < static_cast<float>(screen.x) && p.y < static_cast<float>(screen.y))) {
+    why = "off screen";
+    return std::nullopt;
+  }
+  return p;
+}
+
+bool UiSystem::Reaches(const Target& t, const SceneObject& object, std::string& why) {
+  if (!t.object) {
+    why = "nothing there takes a press";
+    return false;
+  }
+  // Reached when what is hit lies on the object, or the widget taking the press is its own.
+  for (SceneObject* o = t.object; o; o = o->Parent()) {
+    if (o == &object) return true;
+  }
+  for (Component* taker : {static_cast<Component*>(t.button), static_cast<Component*>(t.slider),
+                           static_cast<Component*>(t.field)}) {
+    if (taker && &taker->Object() == &object) return true;
+  }
+  why = "covered by " + t.object->Name();
+  return false;
+}
+
+std::optional<Vec2> UiSystem::PressPoint(SceneObject& object, std::string& why) {
+  std::optional<Vec2> p = PlaceOf(object, why);
+  if (p && !Reaches(HitTest(*p), object, why)) return std::nullopt;
+  return p;
+}
+
 void UiSystem::Layout() { Run(nullptr); }
 
 void UiSystem::Collect(UiDrawList& list) { Run(&list); }
@@ -264,6 +330,8 @@ void UiSystem::HandlePointer() {
 
   if (Input::PointerWentDown()) {
     Target t = HitTest(p);
+    lastPress_ = {t.object, t.button, t.slider, t.field};
+    ++pressCount_;
     if (t.Widget()) Input::SetPointerOnUi(true);
     // A press anywhere but on the field being edited ends its editing.
     InputField* focused = InputField::Focused();
@@ -304,6 +372,8 @@ void UiSystem::HandleKeys() {
     return;
   }
   f->HandleKeys(Input::TypedText(), Input::KeyReleased(Key::Backspace), Input::KeyReleased(Key::Return));
+  // The frame's keys were typing: a name with a Q or a space in it must not steer or start a run.
+  Input::TakeKeys();
 }
 
 }  // namespace qf

@@ -10,6 +10,7 @@
 // So a panel drawn over a button shields it, and a button's label or icon passes the hit on.
 
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/core/Engine.h"
@@ -57,6 +58,29 @@ class UiSystem : public EngineSystem {
   // The screen centre of a laid-out widget, or nothing when the object is not on an active canvas.
   std::optional<Vec2> ScreenPointOf(SceneObject& object);
 
+  // The live system of an engine, or nullptr.
+  static UiSystem* Of(const Engine& engine);
+  // The screen centre of a user-interface object, laid out now, when a press could land there;
+  // otherwise nothing, and `why` says what stops it ("inactive", "not on a canvas", "scaled to
+  // nothing", "off screen").
+  std::optional<Vec2> PlaceOf(SceneObject& object, std::string& why);
+  // Whether a press that hit `t` reaches `object` (what is hit lies on it, or the widget taking
+  // the press is its own); otherwise `why` is "nothing there takes a press" or "covered by NAME".
+  static bool Reaches(const Target& t, const SceneObject& object, std::string& why);
+  // PlaceOf, and a press there now would reach the object.
+  std::optional<Vec2> PressPoint(SceneObject& object, std::string& why);
+
+  // The presses taken so far and what the latest one hit (its handles empty once gone).
+  struct Press {
+    Ref<SceneObject> object;
+    Ref<Button> button;
+    Ref<Slider> slider;
+    Ref<InputField> field;
+    Target Get() const;
+  };
+  unsigned PressCount() const { return pressCount_; }
+  const Press& LastPress() const { return lastPress_; }
+
   // Increases with every layout; a rectangle transform laid out by the latest one carries it.
   static unsigned LayoutStamp();
 
@@ -79,6 +103,8 @@ class UiSystem : public EngineSystem {
   Ref<Button> pressedButton_;
   Ref<InputField> pressedField_;
   Ref<Slider> dragging_;
+  unsigned pressCount_ = 0;
+  Press lastPress_;
 };
 
 }  // namespace qf

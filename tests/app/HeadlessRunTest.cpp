@@ -210,6 +210,32 @@ TEST_F(HeadlessRun, MaxSecondsEndsTheRunAtThatGameTimeEvenMidScript) {
   EXPECT_LE(rows.back()["t"].get<double>(), 2.0);
 }
 
+// A headless run without --data-dir (a bot, a test) keeps its settings to itself: the player's
+// store under XDG_DATA_HOME is left as it was.
+TEST_F(HeadlessRun, WithoutADataFolderAHeadlessRunLeavesThePlayersStoreAlone) {
+  fs::path home = dir_ / "xdg";
+  {
+    SettingsStore player((home / "quadfit").string());
+    player.SetInt("Ticks", 99);
+  }
+  const char* previous = std::getenv("XDG_DATA_HOME");
+  std::string saved = previous ? previous : "";
+  setenv("XDG_DATA_HOME", home.c_str(), 1);
+  std::vector<std::string> args = {"quadfit", "--headless", "--seed", "5", "--scene", "Ticks", "--max-seconds", "2",
+                                   "--trace", Path("trace.jsonl")};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  int status = RunGame(static_cast<int>(argv.size()), argv.data(), TestSetup());
+  if (previous) setenv("XDG_DATA_HOME", saved.c_str(), 1);
+  else unsetenv("XDG_DATA_HOME");
+  EXPECT_EQ(status, 0);
+  auto prefs = Events(Trace(), "pref");
+  ASSERT_EQ(prefs.size(), 3u);  // the run had a store of its own to write to
+  SettingsStore player((home / "quadfit").string());
+  EXPECT_EQ(player.GetInt("Ticks"), 99);
+  EXPECT_EQ(std::distance(fs::directory_iterator(home / "quadfit"), fs::directory_iterator()), 1);  // nothing new
+}
+
 TEST_F(HeadlessRun, ClickPressesWhereTheCameraSeesTheObjectAndInputReachesTheGame) {
   WriteScript("click Cube\nkey Space\ntype héllo\ntap 10 20\nclick Nobody\n");
   ASSERT_EQ(Run({"--scene", "Cube", "--script", Path("script.txt")}), 0);
@@ -260,6 +286,11 @@ TEST_F(HeadlessRun, TheGameBinaryRunsHeadlessToStandardOutput) {
   auto scenes = Events(rows, "scene");
   ASSERT_FALSE(scenes.empty());
   EXPECT_EQ(scenes[0]["name"], "Logo");
+  // The README's example: with no script, the bot starts a run from the main screen and plays.
+  ASSERT_EQ(Spawn({QUADFIT_BINARY, "--headless", "--autoplay", "--seed", "1", "--max-seconds", "20", "--trace", "-"}, out), 0);
+  rows = Trace("stdout.jsonl");
+  EXPECT_EQ(Events(rows, "run_start").size(), 1u);
+  EXPECT_GE(Events(rows, "pass").size(), 5u);
   EXPECT_EQ(Spawn({QUADFIT_BINARY, "--no-such-option"}, out), 2);
   EXPECT_EQ(Spawn({QUADFIT_BINARY, "--help"}, out), 0);
   std::ifstream help(out);

@@ -205,3 +205,106 @@ TEST(GameRun, ClickingThroughEveryTabAndBackThenTheMainTabStartsARun) {
 }
 
 }  // namespace
+
+namespace {
+
+int CountWhere(const RunResult& run, const std::string& ev, const std::string& key, const nlohmann::json& value) {
+  int n = 0;
+  for (auto& r : run.rows) n += r["ev"] == ev && r.contains(key) && r[key] == value;
+  return n;
+}
+
+// Return and Space start a run only where a click on PLAY could; in a name field Return saves the
+// name and nothing else, and the field takes every key typed into it.
+TEST(GameRun, StartKeysWorkOnlyWhereAClickOnPlayCould) {
+  const std::string lose = kToFirstLoss;
+  struct Case {
+    const char* where;
+    std::string script;
+    std::vector<std::string> extra;
+    int runStarts;
+    std::string storedName;  // the name the case must have saved, if any
+  };
+  const Case cases[] = {
+      {"main screen, Return", "wait 1\nkey Return\nwait 0.5\n", {}, 1, ""},
+      {"main screen, Space", "wait 1\nkey Space\nwait 0.5\n", {}, 1, ""},
+      {"during a run", "wait 1\nkey Return\nwait 1\nkey Return\nframes 1\nkey Space\nwait 3\n", {"--autoplay"}, 1, ""},
+      {"revive screen", lose + "key Return\nframes 1\nkey Space\nwait 0.5\nclick Skip\nuntil scene 2\n", {}, 1, ""},
+      {"leaderboard", "wait 1\nclick LeaderboardButton\nwait 1\nkey Return\nframes 1\nkey Space\nwait 1\n", {}, 0, ""},
+      {"settings screen", "wait 1\nclick SettingsMenue\nwait 1\nkey Return\nframes 1\nkey Space\nwait 1\n", {}, 0, ""},
+      {"settings name field",
+       "wait 1\nclick SettingsMenue\nwait 1\nclick SettingsName\ntype Ann Q\nkey Space\nkey Q\nkey Return\nwait 1\n", {}, 0,
+       "Ann Q"},
+      {"registration pop-up",
+       lose + "click Skip\nuntil scene 2\nwait 1\nkey Return\nwait 0.5\nclick RegisterName\ntype Rae\nkey Return\nwait 1\n",
+       {"--network", "on", "--leaderboard-url", "http://127.0.0.1:9"}, 1, "Rae"},
+  };
+  for (const Case& c : cases) {
+    RunResult run = RunGameScript(c.script, c.extra);
+    EXPECT_EQ(run.status, 0) << c.where;
+    EXPECT_EQ(run.Count("run_start"), c.runStarts) << c.where;
+    EXPECT_EQ(run.Count("revive"), 0) << c.where;
+    EXPECT_EQ(run.Count("steer") > 0, c.runStarts > 0) << c.where;
+    EXPECT_EQ(run.Count("click_missed"), 0) << c.where;
+    if (!c.storedName.empty()) {
+      EXPECT_EQ(CountWhere(run, "pref", "value", c.storedName), 1) << c.where;
+    }
+    if (std::string(c.where) == "during a run") {
+      EXPECT_GE(run.Count("pass"), 3) << c.where;  // flies on
+    }
+    if (std::string(c.where) == "revive screen") {
+      EXPECT_EQ(run.Count("scene"), 2) << c.where;  // still up, for the skip
+    }
+  }
+}
+
+// A scripted click that hits nothing says so, and why; with --strict the first one ends the run.
+TEST(GameRun, AClickThatHitsNothingIsReportedAndStrictRunsStopAtIt) {
+  struct Case {
+    std::string script;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"wait 1\nclick MainMenu\n", "not found"},                  // a typo
+      {"wait 1\nclick RegisterConfirm\n", "scaled to nothing"},   // a pop-up that is not shown
+      {"click MainMenue\n", "off screen"},                         // the tab bar has not slid in yet
+      {"wait 1\nclick LeaderboardButton\nwait 1\nclick MainMenue\n", "covered by DimBackground"},  // behind the board
+  };
+  for (const Case& c : cases) {
+    RunResult run = RunGameScript(c.script + "wait 0.5\ndump\n", {});
+    EXPECT_EQ(run.status, 0) << c.script;
+    ASSERT_EQ(run.Count("click_missed"), 1) << c.script;
+    const nlohmann::json* miss = First(run, "click_missed");
+    EXPECT_EQ((*miss)["reason"], c.reason) << c.script;
+    EXPECT_EQ(run.Count("state"), 1) << c.script;  // the run went on
+
+    RunResult strict = RunGameScript(c.script + "wait 0.5\ndump\n", {"--strict"});
+    EXPECT_EQ(strict.status, 4) << c.script;
+    EXPECT_EQ(strict.Count("state"), 0) << c.script;  // it ended at the miss
+  }
+  // A click that lands is not reported, strict or not.
+  RunResult good = RunGameScript("wait 1\nclick MainMenue\nwait 0.5\n", {"--strict"});
+  EXPECT_EQ(good.status, 0);
+  EXPECT_EQ(good.Count("click_missed"), 0);
+  EXPECT_EQ(good.Count("run_start"), 1);
+}
+
+TEST(GameRun, TheStateTellsWhetherTheScreensAreReady) {
+  RunResult run = RunGameScript("dump\nwait 1.5\ndump\nclick MainMenue\nframes 3\ndump\n", {});
+  std::vector<bool> ready;
+  for (auto& r : run.rows) {
+    if (r["ev"] == "state") ready.push_back(r["screens_ready"]);
+  }
+  EXPECT_EQ(ready, (std::vector<bool>{false, true, false}));  // sliding in, in, a run took them away
+}
+
+// With no script to press PLAY, the bot starts its run itself and plays on.
+TEST(GameRun, AutoplayWithoutAScriptStartsTheRunAndPlays) {
+  RunResult run = RunGameScript("", {"--autoplay", "--max-seconds", "20"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.Count("run_start"), 1);
+  EXPECT_GE(run.Count("pass"), 10);
+  EXPECT_EQ(run.Count("wrong_wall"), 0);
+}
+
+}  // namespace

@@ -197,6 +197,16 @@ TEST_F(CourseTest, ControllerCountsLoadsStartsOnlyWhenAskedAndMovesTheAvatar) {
   // The first group of the program has its true wall in slot 2, and the avatar heads there.
   Vec3 slot2 = spawner->groups[0]->walls[2]->GetTransform().LocalPosition();
   EXPECT_EQ(gm.player->Object().GetComponent<Movement>()->targetPos, (Vec2{slot2.x, slot2.y}));
+  // A second start while the run is on, whatever asks for it, changes nothing.
+  gm.StartGame();
+  engine.RunFrame(0.02);
+  EXPECT_EQ(Events("run_start").size(), 1u);
+  EXPECT_EQ(spawner->groups.size(), 1u);
+  int movements = 0;
+  for (int i = 0; i < gm.player->Object().ComponentCount(); ++i) {
+    movements += dynamic_cast<Movement*>(&gm.player->Object().GetComponentAt(i)) != nullptr;
+  }
+  EXPECT_EQ(movements, 1);
 
   // Hide rises at 50 units a second and stops at 20; show sinks and stops above 0.
   qf::Transform& t = gm.player->GetTransform();
