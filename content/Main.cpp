@@ -3,11 +3,13 @@
 #include "platform/app/Window.h"
 #include "platform/core/Trace.h"
 #include "gameplay/StateDump.h"
+#include "profile/ScoreOutbox.h"
 
 int main(int argc, char** argv) {
   qf::GameSetup setup;
   setup.registerScenes = RegisterScenes;
   setup.start = [](qf::Engine&, const qf::Options&) { qf::Trace::AddStateProvider(StateDump::Fill); };
+  ScoreOutbox::AddTo(setup);
   qf::InstallWindow();
   return qf::RunGame(argc, argv, setup);
 }

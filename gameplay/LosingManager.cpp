@@ -22,18 +22,6 @@
 #include "profile/PlayingData.h"
 #include "progression/ScoringManager.h"
 
-namespace {
-qf::FrameTask RestartAfterUpload(qf::Ref<LosingManager> self, double seconds) {
-  co_await qf::Seconds(seconds);
-  // Bounded by the HTTP client's own time limits.
-  co_await qf::Until([] {
-    PlayingData* profile = PlayingData::instance.Get();
-    return !profile || !profile->Uploading();
-  });
-  if (LosingManager* l = self.Get()) l->RestartGame();
-}
-}  // namespace
-
 std::span<const qf::NamedMethod> LosingManager::Methods() const {
   static const qf::NamedMethod table[] = {
       {"RestartGame", &qf::CallMethod<LosingManager, &LosingManager::RestartGame>},
@@ -53,10 +41,10 @@ void LosingManager::OnPassWrongWall() {
   if (auto* audio = Object().GetComponent<AudioManager>()) audio->OnPassWrongWall();
   if (revived) {
     GameOver();
-    // The player's one record goes up with the best score; the reload waits for the upload so
-    // that leaving the scene does not abort it.
+    // The player's one record goes up with the best score. The upload belongs to the program's
+    // outbox, not to this scene, so the reload never waits for it and never cuts it off.
     if (PlayingData* profile = PlayingData::instance.Get()) profile->Save(PlayingData::PlayerName(), PlayingData::BestScore());
-    StartTask(RestartAfterUpload(this, secondsAfterRelodeGame));
+    Invoke("RestartGame", secondsAfterRelodeGame);
     return;
   }
   ShowReviveScreen(true);

@@ -6,18 +6,13 @@
 #include "platform/core/Log.h"
 #include "platform/core/ProcessState.h"
 #include "platform/core/SceneObject.h"
-#include "platform/net/HttpClient.h"
-#include "platform/net/UrlEncode.h"
 #include "platform/store/SettingsStore.h"
 #include "platform/ui/InputField.h"
+#include "profile/ScoreOutbox.h"
 #include "progression/ScoringManager.h"
 
 namespace {
 const bool reset = qf::ProcessState::OnReset([] { PlayingData::instance.Reset(); });
-
-qf::HttpRequest JsonRequest(std::string method, std::string address, std::string body) {
-  return qf::HttpRequest{std::move(method), std::move(address), {{"Content-Type", "application/json"}}, std::move(body)};
-}
 }  // namespace
 
 std::string PlayingData::url() { return qf::Options::Current().leaderboardUrl + "/users"; }
@@ -57,27 +52,16 @@ void PlayingData::Save(const std::string& name, int /*score*/) {
   }
 }
 
-void PlayingData::PostUser(const std::string& name, int score) { StartTask(Create(url(), User(name, score).ToJson())); }
-
-void PlayingData::PutUser(const std::string& name, int score) { StartTask(Update(url(), User(name, score).ToJson())); }
-
-qf::FrameTask PlayingData::Create(std::string address, std::string body) {
-  if (!qf::HttpClient::HasCurrent()) co_return;
-  qf::HttpRequest request = JsonRequest("POST", std::move(address), std::move(body));
-  qf::HttpReply reply = co_await qf::HttpClient::Current().Send(std::move(request));
-  if (!reply.status) co_return;  // offline: the next save creates the record again
-  std::optional<User> created = User::Parse(reply.body);
-  if (!created || !created->_id || created->_id->empty()) {
-    qf::Log::Error("leaderboard: the create reply (status " + std::to_string(*reply.status) + ") names no record");
-    co_return;
+namespace {
+void Queue(ScoreOutbox::Kind kind, const std::string& name, int score) {
+  if (ScoreOutbox* outbox = ScoreOutbox::Current()) {
+    outbox->Queue(kind, name, score);
+  } else {
+    qf::Log::Error("leaderboard: no score outbox runs; the upload is dropped");
   }
-  SetID(*created->_id);
 }
+}  // namespace
 
-qf::FrameTask PlayingData::Update(std::string address, std::string body) {
-  if (!qf::HttpClient::HasCurrent()) co_return;
-  // The identifier came from the network: it may only ever be one path segment.
-  address += "/" + qf::EncodePathSegment(ID());
-  qf::HttpRequest request = JsonRequest("PUT", std::move(address), std::move(body));
-  co_await qf::HttpClient::Current().Send(std::move(request));
-}
+void PlayingData::PostUser(const std::string& name, int score) { Queue(ScoreOutbox::Kind::Create, name, score); }
+
+void PlayingData::PutUser(const std::string& name, int score) { Queue(ScoreOutbox::Kind::Update, name, score); }

@@ -30,15 +30,10 @@ class PlayingData : public qf::Component {
   void SavePlayerName(qf::InputField& inputField);
   // Updates the player's record when there is one, creates it otherwise; always with the best score.
   void Save(const std::string& name, int score);
+  // Both hand the upload to the program's score outbox, so that a scene reload cannot cut it off.
   void PostUser(const std::string& name, int score);
   void PutUser(const std::string& name, int score);
-  // Whether an upload is still waiting for the service.
-  bool Uploading() const { return TaskCount() > 0; }
 
  protected:
   void OnCreate() override;
-
- private:
-  qf::FrameTask Create(std::string address, std::string body);
-  qf::FrameTask Update(std::string address, std::string body);
 };

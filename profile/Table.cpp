@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <limits>
 
 #include "platform/app/Options.h"
 #include "platform/core/Log.h"
@@ -143,6 +144,15 @@ qf::FrameTask Table::Fetch(std::string address) {
   }
   int rows = static_cast<int>(cells.size());
   int shown = std::min(rows, static_cast<int>(page->data.size()));
+  // Ranked by the page asked for, not by the record's own order, in pages of the size the service
+  // used; a reply that does not say counts pages of our rows.
+  long long perPage = page->pageSize > 0 ? page->pageSize : rows;
+  long long firstRank = perPage * (static_cast<long long>(page->pageNumber) - 1) + 1;
+  if (shown > 0 && (firstRank < std::numeric_limits<int>::min() || firstRank + shown - 1 > std::numeric_limits<int>::max())) {
+    qf::Log::Error("leaderboard: the page reply (page " + std::to_string(page->pageNumber) + ", " +
+                   std::to_string(perPage) + " a page) ranks past what a row can show");
+    co_return;
+  }
   for (auto& c : cells) {
     if (Cell* cell = c.Get()) cell->Object().SetActive(true);
   }
@@ -150,8 +160,7 @@ qf::FrameTask Table::Fetch(std::string address) {
     Cell* cell = cells[static_cast<size_t>(i)].Get();
     if (!cell) continue;
     const User& u = page->data[static_cast<size_t>(i)];
-    // Ranked by the page asked for, not by the record's own order.
-    cell->SetOrderText(rows * (page->pageNumber - 1) + i + 1);
+    cell->SetOrderText(static_cast<int>(firstRank + i));
     cell->SetNameText(u.name.value_or(""));
     cell->SetScoreText(u.score);
   }

@@ -31,7 +31,7 @@ struct User {
 // One page of the board as the service answers it.
 struct ServerRespons {
   int pageNumber = 0;
-  int pageSize = 0;
+  int pageSize = 0;  // the rows a page of the service holds; 0 when the reply does not say
   std::vector<User> data;
   int totalPages = 0;
 

@@ -32,6 +32,16 @@ const char* StatusText(int status) {
   }
 }
 const std::string kUsersPrefix = "/users/";
+constexpr const char* kIdempotencyKey = "Idempotency-Key";
+
+bool IsIdempotencyKey(std::string_view key) {
+  if (key.empty() || key.size() > 64) return false;
+  for (char c : key) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -187,8 +197,17 @@ void LeaderboardService::CreateUser(const httplib::Request& req, httplib::Respon
   std::string error;
   std::optional<UserInput> in = ParseUserBody(req.body, error);
   if (!in) return SetError(res, 400, error);
+  // A client that may send a create twice (its first reply lost) names it with a key of its own.
+  std::string key;
+  if (req.has_header(kIdempotencyKey)) {
+    key = req.get_header_value(kIdempotencyKey);
+    if (req.get_header_value_count(kIdempotencyKey) != 1 || !IsIdempotencyKey(key)) {
+      return SetError(res, 400, "Idempotency-Key must be 1 to 64 letters, digits, '-' or '_'");
+    }
+  }
   UserRecord user;
-  if (store_.Create(*in, user) != StoreStatus::Ok) return SetError(res, 500, "could not store the record");
+  StoreStatus stored = key.empty() ? store_.Create(*in, user) : store_.CreateOnce(key, *in, user);
+  if (stored != StoreStatus::Ok) return SetError(res, 500, "could not store the record");
   res.status = 201;
   res.set_header("Location", kUsersPrefix + user.id);
   res.set_content(Dump(ToJson(user)), kJson);

@@ -1,6 +1,8 @@
 #pragma once
 // The leaderboard's HTTP side:
 //   POST /users                 create a record from a User body        201 + the record
+//                               (with an Idempotency-Key header, a repeat under the same key
+//                               updates the record the first made instead: still one record)
 //   PUT  /users/{id}            set the name, keep the higher score      200 + the record, or 404
 //   GET  /users[?pageNumber=N]  one page, ranked                         200 + the page
 // Every failure is a 4xx or 5xx with {"error":"…"}. One log line per request.

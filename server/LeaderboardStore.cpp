@@ -20,6 +20,10 @@ CREATE TABLE IF NOT EXISTS users (
   score INTEGER NOT NULL CHECK (score >= 0)
 );
 CREATE INDEX IF NOT EXISTS users_by_rank ON users (score DESC, seq ASC);
+CREATE TABLE IF NOT EXISTS create_keys (
+  key TEXT PRIMARY KEY,
+  id  TEXT NOT NULL
+);
 )sql";
 
 // Resets a statement when the call using it ends, whatever the way out.
@@ -103,7 +107,9 @@ std::unique_ptr<LeaderboardStore> LeaderboardStore::Open(const std::string& path
 }
 
 LeaderboardStore::~LeaderboardStore() {
-  for (sqlite3_stmt* s : {insert_, update_, selectOne_, rank_, page_, count_}) sqlite3_finalize(s);
+  for (sqlite3_stmt* s : {insert_, update_, selectOne_, rank_, page_, count_, selectKey_, insertKey_}) {
+    sqlite3_finalize(s);
+  }
   if (db_) sqlite3_close(db_);
 }
 
@@ -120,6 +126,8 @@ bool LeaderboardStore::Prepare(std::string& error) {
        "(SELECT COUNT(*) FROM users WHERE score = ?1 AND seq < ?2) + 1"},
       {&page_, "SELECT id, name, score FROM users ORDER BY score DESC, seq ASC LIMIT ?1 OFFSET ?2"},
       {&count_, "SELECT COUNT(*) FROM users"},
+      {&selectKey_, "SELECT id FROM create_keys WHERE key = ?1"},
+      {&insertKey_, "INSERT OR REPLACE INTO create_keys (key, id) VALUES (?1, ?2)"},
   };
   for (const auto& s : statements) {
     if (sqlite3_prepare_v3(db_, s.sql, -1, SQLITE_PREPARE_PERSISTENT, s.stmt, nullptr) !=
@@ -170,34 +178,87 @@ bool LeaderboardStore::Reload(std::string_view id, UserRecord& out, int64_t& seq
   return true;
 }
 
-StoreStatus LeaderboardStore::Create(const UserInput& in, UserRecord& out) {
-  std::lock_guard lock(mutex_);
-  // IMMEDIATE takes the write lock at once, so a second process cannot deadlock us midway.
-  if (!Exec("BEGIN IMMEDIATE")) return StoreStatus::Failed;
-  std::string id;
-  bool inserted = false;
+bool LeaderboardStore::InsertNew(const UserInput& in, std::string& id) {
   // 128 random bits do not collide in practice; the retry only guards the UNIQUE constraint.
-  for (int attempt = 0; attempt < 3 && !inserted; ++attempt) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
     if (!RandomId(id)) {
       if (errors_) errors_(std::string("store: no random bytes: ") + std::strerror(errno));
-      break;
+      return false;
     }
     ResetOnExit reset{insert_};
     BindText(insert_, 1, id);
     BindText(insert_, 2, in.name);
     sqlite3_bind_int64(insert_, 3, in.score);
     int rc = sqlite3_step(insert_);
-    if (rc == SQLITE_DONE) {
-      inserted = true;
-    } else if (rc != SQLITE_CONSTRAINT_UNIQUE) {
+    if (rc == SQLITE_DONE) return true;
+    if (rc != SQLITE_CONSTRAINT_UNIQUE) {
       Fail("insert");
-      break;
+      return false;
     }
   }
+  return false;
+}
+
+bool LeaderboardStore::UpdateRow(std::string_view id, const UserInput& in) {
+  ResetOnExit reset{update_};
+  BindText(update_, 1, id);
+  BindText(update_, 2, in.name);
+  sqlite3_bind_int64(update_, 3, in.score);
+  if (sqlite3_step(update_) == SQLITE_DONE) return true;
+  Fail("update");
+  return false;
+}
+
+bool LeaderboardStore::ReadBack(std::string_view id, UserRecord& out, bool& found) {
   int64_t seq = 0;
+  if (!Reload(id, out, seq, found)) return false;
+  return !found || Rank(out.score, seq, out.order);
+}
+
+StoreStatus LeaderboardStore::Create(const UserInput& in, UserRecord& out) {
+  std::lock_guard lock(mutex_);
+  // IMMEDIATE takes the write lock at once, so a second process cannot deadlock us midway.
+  if (!Exec("BEGIN IMMEDIATE")) return StoreStatus::Failed;
+  std::string id;
   bool found = false;
-  if (!inserted || !Reload(id, out, seq, found) || !found || !Rank(out.score, seq, out.order) ||
-      !Exec("COMMIT")) {
+  if (!InsertNew(in, id) || !ReadBack(id, out, found) || !found || !Exec("COMMIT")) {
+    Exec("ROLLBACK");
+    return StoreStatus::Failed;
+  }
+  return StoreStatus::Ok;
+}
+
+StoreStatus LeaderboardStore::CreateOnce(std::string_view key, const UserInput& in, UserRecord& out) {
+  std::lock_guard lock(mutex_);
+  // One transaction from the look-up to the write: two repeats at once still make one record.
+  if (!Exec("BEGIN IMMEDIATE")) return StoreStatus::Failed;
+  std::string id;
+  bool ok = true;
+  {
+    ResetOnExit reset{selectKey_};
+    BindText(selectKey_, 1, key);
+    int rc = sqlite3_step(selectKey_);
+    if (rc == SQLITE_ROW) {
+      id = ColumnText(selectKey_, 0);
+    } else if (rc != SQLITE_DONE) {
+      Fail("read a create key");
+      ok = false;
+    }
+  }
+  bool found = false;
+  if (ok && !id.empty()) ok = UpdateRow(id, in) && ReadBack(id, out, found);
+  if (ok && !found) {
+    ok = InsertNew(in, id);
+    if (ok) {
+      ResetOnExit reset{insertKey_};
+      BindText(insertKey_, 1, key);
+      BindText(insertKey_, 2, id);
+      ok = sqlite3_step(insertKey_) == SQLITE_DONE;
+      if (!ok) Fail("keep a create key");
+    }
+    ok = ok && ReadBack(id, out, found) && found;
+  }
+  if (!ok || !Exec("COMMIT")) {
     Exec("ROLLBACK");
     return StoreStatus::Failed;
   }
@@ -207,20 +268,8 @@ StoreStatus LeaderboardStore::Create(const UserInput& in, UserRecord& out) {
 StoreStatus LeaderboardStore::Update(std::string_view id, const UserInput& in, UserRecord& out) {
   std::lock_guard lock(mutex_);
   if (!Exec("BEGIN IMMEDIATE")) return StoreStatus::Failed;
-  bool ok;
-  {
-    ResetOnExit reset{update_};
-    BindText(update_, 1, id);
-    BindText(update_, 2, in.name);
-    sqlite3_bind_int64(update_, 3, in.score);
-    ok = sqlite3_step(update_) == SQLITE_DONE;
-    if (!ok) Fail("update");
-  }
   bool found = false;
-  int64_t seq = 0;
-  if (ok) ok = Reload(id, out, seq, found);
-  if (ok && found) ok = Rank(out.score, seq, out.order);
-  if (!ok || !Exec("COMMIT")) {
+  if (!UpdateRow(id, in) || !ReadBack(id, out, found) || !Exec("COMMIT")) {
     Exec("ROLLBACK");
     return StoreStatus::Failed;
   }

@@ -33,6 +33,10 @@ class LeaderboardStore {
 
   // A new record under a fresh random identifier.
   StoreStatus Create(const UserInput& in, UserRecord& out);
+  // A create that may be a repeat: the first create under `key` makes the record, and a later
+  // one under the same key updates that record (as Update does) instead of making another. A key
+  // whose record is gone makes a new record.
+  StoreStatus CreateOnce(std::string_view key, const UserInput& in, UserRecord& out);
   // Sets the name and keeps the higher of the stored and the given score.
   StoreStatus Update(std::string_view id, const UserInput& in, UserRecord& out);
   // Records ranked by score, highest first, ties by age (oldest first); `order` is the rank.
@@ -46,6 +50,10 @@ class LeaderboardStore {
   // The rank of the record with this score and creation number.
   bool Rank(int32_t score, int64_t seq, int64_t& rank);
   bool Reload(std::string_view id, UserRecord& out, int64_t& seq, bool& found);
+  // Parts of a write; each runs inside the caller's transaction.
+  bool InsertNew(const UserInput& in, std::string& id);
+  bool UpdateRow(std::string_view id, const UserInput& in);
+  bool ReadBack(std::string_view id, UserRecord& out, bool& found);
 
   std::mutex mutex_;
   sqlite3* db_ = nullptr;
@@ -56,6 +64,8 @@ class LeaderboardStore {
   sqlite3_stmt* rank_ = nullptr;
   sqlite3_stmt* page_ = nullptr;
   sqlite3_stmt* count_ = nullptr;
+  sqlite3_stmt* selectKey_ = nullptr;
+  sqlite3_stmt* insertKey_ = nullptr;
 };
 
 }  // namespace qf::leaderboard

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "platform/core/Log.h"
@@ -96,10 +97,25 @@ void GlobalInit() {
 
 }  // namespace
 
+// A callback-style exchange. The client owns it; the caller's HttpCall only watches it.
+struct HttpCall::State {
+  HttpClient* client = nullptr;
+  std::unique_ptr<HttpExchange> exchange;
+  std::function<void(HttpReply)> done;
+};
+
+void HttpCall::Cancel() {
+  if (std::shared_ptr<State> call = call_.lock()) call->client->Cancel(*call);
+  call_.reset();
+}
+
 struct HttpClient::Impl {
   Limits limits;
   CURLM* multi = nullptr;
   std::unordered_set<Transfer*> transfers;
+  std::unordered_map<HttpCall::State*, std::shared_ptr<HttpCall::State>> calls;
+  // Calls whose exchange ended, in that order; weak, so a call cancelled meanwhile is skipped.
+  std::vector<std::weak_ptr<HttpCall::State>> endedCalls;
 };
 
 HttpClient::HttpClient(Limits limits) : impl_(std::make_unique<Impl>()) {
@@ -115,6 +131,10 @@ HttpClient::HttpClient(Limits limits) : impl_(std::make_unique<Impl>()) {
 }
 
 HttpClient::~HttpClient() {
+  // Callback calls first, while the client can still abort their transfers; none is called back.
+  impl_->endedCalls.clear();
+  auto calls = std::move(impl_->calls);
+  calls.clear();
   for (Transfer* t : impl_->transfers) {
     curl_multi_remove_handle(impl_->multi, t->easy);
     t->exchange->transfer_ = nullptr;
@@ -138,6 +158,36 @@ HttpClient& HttpClient::Current() {
 bool HttpClient::HasCurrent() { return gCurrent != nullptr; }
 
 HttpExchange HttpClient::Send(HttpRequest request) { return HttpExchange(*this, std::move(request)); }
+
+HttpCall HttpClient::Send(HttpRequest request, std::function<void(HttpReply)> done) {
+  auto call = std::make_shared<HttpCall::State>();
+  call->client = this;
+  call->done = std::move(done);
+  call->exchange = std::make_unique<HttpExchange>(*this, std::move(request));
+  call->exchange->call_ = call.get();
+  impl_->calls.emplace(call.get(), call);
+  HttpCall handle(call);
+  Start(*call->exchange);  // a refused request ends here; its callback still waits for Update
+  return handle;
+}
+
+void HttpClient::Cancel(HttpCall::State& call) { impl_->calls.erase(&call); }
+
+void HttpClient::DeliverEndedCalls() {
+  std::vector<std::weak_ptr<HttpCall::State>> ended;
+  ended.swap(impl_->endedCalls);
+  for (const auto& weak : ended) {
+    std::shared_ptr<HttpCall::State> call = weak.lock();
+    if (!call) continue;
+    // Gone from the client before the callback runs: its handle reads as done, and the callback
+    // may send the next request at once.
+    impl_->calls.erase(call.get());
+    HttpReply reply = std::move(call->exchange->reply_);
+    std::function<void(HttpReply)> done = std::move(call->done);
+    call.reset();
+    if (done) done(std::move(reply));
+  }
+}
 
 int HttpClient::ActiveCount() const { return static_cast<int>(impl_->transfers.size()); }
 
@@ -215,7 +265,11 @@ void HttpClient::Finish(HttpExchange& x, HttpReply reply) {
   }
   Trace::Emit("http", fields);
   x.reply_ = std::move(reply);
-  ended_.PushBack(x.node_);
+  if (!x.call_) {
+    ended_.PushBack(x.node_);
+  } else if (auto it = impl_->calls.find(x.call_); it != impl_->calls.end()) {
+    impl_->endedCalls.push_back(it->second);
+  }
 }
 
 void HttpClient::Update() {
@@ -252,6 +306,7 @@ void HttpClient::Update() {
   }
   // Resumed tasks may send again or destroy other waiting tasks; the queue copes with both.
   ended_.ResumeAll();
+  DeliverEndedCalls();
 }
 
 HttpExchange::HttpExchange(HttpClient& client, HttpRequest request)

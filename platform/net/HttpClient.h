@@ -9,8 +9,14 @@
 // Destroying the waiting task (its component or object destroyed, or its tasks stopped) aborts
 // the transfer; the task is never resumed. Every exchange that ends, answered or failed, emits
 // the trace event "http" {method, url, status (null for a transport failure)}.
+//
+// Owners that are not components (they outlive scenes and their tasks) send with a callback
+// instead and keep the returned HttpCall; dropping it aborts the transfer:
+//
+//   call = HttpClient::Current().Send(std::move(request), [this](HttpReply reply) { ... });
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -39,6 +45,36 @@ struct HttpReply {
 
 class HttpExchange;
 
+// The handle of one callback-style exchange. Its callback runs at most once, in the client's
+// update of a later frame. Destroying or cancelling the handle first aborts the transfer and the
+// callback never runs; a client that goes first drops the call the same way.
+class HttpCall {
+ public:
+  HttpCall() = default;
+  ~HttpCall() { Cancel(); }
+  HttpCall(HttpCall&& o) noexcept = default;
+  HttpCall& operator=(HttpCall&& o) noexcept {
+    if (this != &o) {
+      Cancel();
+      call_ = std::move(o.call_);
+    }
+    return *this;
+  }
+  HttpCall(const HttpCall&) = delete;
+  HttpCall& operator=(const HttpCall&) = delete;
+
+  // Still waiting: neither answered, failed, nor cancelled.
+  bool Pending() const { return !call_.expired(); }
+  void Cancel();
+
+ private:
+  friend class HttpClient;
+  friend class HttpExchange;
+  struct State;
+  explicit HttpCall(std::weak_ptr<State> call) : call_(std::move(call)) {}
+  std::weak_ptr<State> call_;  // owned by the client while the exchange lasts
+};
+
 class HttpClient : public EngineSystem {
  public:
   struct Limits {
@@ -60,8 +96,11 @@ class HttpClient : public EngineSystem {
 
   // The awaitable of one exchange; the request starts when the task waits on it.
   [[nodiscard]] HttpExchange Send(HttpRequest request);
+  // The same exchange without a frame task: `done` gets the reply in a later frame's update.
+  [[nodiscard]] HttpCall Send(HttpRequest request, std::function<void(HttpReply)> done);
 
-  // Frame step 3: moves transfers on, then resumes the tasks whose exchanges ended.
+  // Frame step 3: moves transfers on, then resumes the tasks whose exchanges ended, then runs
+  // the callbacks of the calls that ended.
   void Update() override;
 
   // Transfers in flight (tests check that aborts really remove them).
@@ -69,10 +108,13 @@ class HttpClient : public EngineSystem {
 
  private:
   friend class HttpExchange;
+  friend class HttpCall;
   struct Impl;
   void Start(HttpExchange& exchange);
   void Abort(HttpExchange& exchange);
   void Finish(HttpExchange& exchange, HttpReply reply);
+  void Cancel(HttpCall::State& call);
+  void DeliverEndedCalls();
 
   std::unique_ptr<Impl> impl_;
   WaitQueue ended_;  // exchanges that ended, waiting for their task to resume
@@ -99,6 +141,7 @@ class HttpExchange {
   HttpReply reply_;
   WaitNode node_;
   void* transfer_ = nullptr;  // the client's record while in flight
+  HttpCall::State* call_ = nullptr;  // set when a callback, not a task, waits for the reply
 };
 
 }  // namespace qf

@@ -411,6 +411,15 @@ void SettingsStore::SetString(std::string_view key, std::string_view value) {
   Save(key);
 }
 
+void SettingsStore::SetHiddenString(std::string_view key, std::string_view value) {
+  values_.insert_or_assign(std::string(key), std::string(value));
+  Trace::Fields fields = Trace::Fields::object();
+  fields["key"] = key;
+  fields["value"] = "(hidden)";
+  Trace::Emit("pref", fields);
+  Save(key);
+}
+
 void SettingsStore::DeleteKey(std::string_view key) {
   if (auto it = values_.find(key); it != values_.end()) values_.erase(it);
   // Written even when unknown here: another process may have set it.

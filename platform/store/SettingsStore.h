@@ -34,6 +34,10 @@ class SettingsStore {
   // Integers and strings share one key space: setting one type replaces the other.
   void SetInt(std::string_view key, int value);
   void SetString(std::string_view key, std::string_view value);
+  // As SetString, but the trace's "pref" event shows the value as "(hidden)": for values that
+  // differ from run to run (random keys), which would break a replayed trace, or that a log must
+  // not carry.
+  void SetHiddenString(std::string_view key, std::string_view value);
   void DeleteKey(std::string_view key);
 
   const std::string& FilePath() const;  // "" when running from memory only

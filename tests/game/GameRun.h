@@ -17,6 +17,7 @@
 #include "platform/core/ProcessState.h"
 #include "platform/core/Trace.h"
 #include "platform/input/Input.h"
+#include "profile/ScoreOutbox.h"
 
 namespace game_run {
 
@@ -30,6 +31,7 @@ struct RunResult {
   }
 };
 
+// An empty script runs the game with no --script at all.
 inline RunResult RunGameScript(const std::string& script, std::vector<std::string> extra) {
   qf::ProcessState::Reset();
   qf::Input::Reset();
@@ -38,8 +40,8 @@ inline RunResult RunGameScript(const std::string& script, std::vector<std::strin
   std::filesystem::path dir = mkdtemp(tmpl);
   std::ofstream(dir / "script.txt") << script;
   std::vector<std::string> args = {"quadfit", "--headless", "--scene", "Game", "--seed", "9", "--data-dir",
-                                   (dir / "data").string(), "--script", (dir / "script.txt").string(),
-                                   "--trace", (dir / "trace.jsonl").string()};
+                                   (dir / "data").string(), "--trace", (dir / "trace.jsonl").string()};
+  if (!script.empty()) args.insert(args.end(), {"--script", (dir / "script.txt").string()});
   args.insert(args.end(), extra.begin(), extra.end());
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
@@ -47,6 +49,7 @@ inline RunResult RunGameScript(const std::string& script, std::vector<std::strin
   setup.registerScenes = RegisterScenes;
   int provider = 0;
   setup.start = [&provider](qf::Engine&, const qf::Options&) { provider = qf::Trace::AddStateProvider(StateDump::Fill); };
+  ScoreOutbox::AddTo(setup);  // as the game's main does
   RunResult run;
   run.status = qf::RunGame(static_cast<int>(argv.size()), argv.data(), setup);
   qf::Trace::RemoveStateProvider(provider);

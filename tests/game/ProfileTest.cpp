@@ -31,9 +31,11 @@
 #include "platform/ui/Text.h"
 #include "profile/DataInstaller.h"
 #include "profile/PlayingData.h"
+#include "profile/ScoreOutbox.h"
 #include "profile/Table.h"
 #include "progression/ScoringManager.h"
 #include "tests/game/GameRun.h"
+#include "tests/game/NetStandIns.h"
 #include "tests/server/ServerFixture.h"
 
 namespace {
@@ -41,31 +43,7 @@ namespace {
 namespace fs = std::filesystem;
 using qf::leaderboard::test::ServiceTest;
 
-// A server that answers every request with one fixed reply: what the real service never sends.
-class StandIn {
- public:
-  StandIn(int status, std::string body) {
-    server_.set_keep_alive_max_count(1);  // closes at once, so stopping never waits on an idle client
-    auto answer = [status, body](const httplib::Request&, httplib::Response& res) {
-      res.status = status;
-      res.set_content(body, "application/json");
-    };
-    server_.Get(".*", answer);
-    server_.Post(".*", answer);
-    server_.Put(".*", answer);
-    port = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-  }
-  ~StandIn() {
-    server_.stop();
-    thread_.join();
-  }
-  int port = 0;
-
- private:
-  httplib::Server server_;
-  std::thread thread_;
-};
+using net_stand_ins::StandIn;
 
 class ProfileTest : public ServiceTest {
  protected:
@@ -75,6 +53,7 @@ class ProfileTest : public ServiceTest {
     qf::SettingsStore::SetCurrent(&settings);
     PointAt(port);
     engine.AddSystem(&http);
+    outbox.Start(engine);
     listener = qf::Trace::AddListener([this](std::string_view ev, const qf::Trace::Fields& f) {
       if (ev == "http") exchanges.push_back(f);
     });
@@ -119,6 +98,7 @@ class ProfileTest : public ServiceTest {
 
   qf::SettingsStore settings;
   qf::HttpClient http;
+  ScoreOutbox outbox;  // outlives the engine, as in the program
   qf::Engine engine;
   qf::SceneObject* controller = nullptr;
   ScoringManager* scoring = nullptr;
@@ -211,14 +191,36 @@ TEST_F(ProfileTest, FirstSaveCreatesTheRecordAndTheNextUpdatesIt) {
   EXPECT_EQ(board[0]["score"], 12);
 }
 
+TEST_F(ProfileTest, TwoSavesBeforeTheFirstReplyMakeOneRecord) {
+  scoring->SetBestScore(3);
+  profile->SavePlayerName(Field("first"));
+  scoring->SetBestScore(4);
+  profile->SavePlayerName(Field("second"));  // no identifier yet: a create again
+  FramesUntilExchanges(2);
+  EXPECT_EQ(exchanges[0]["method"], "POST");
+  EXPECT_EQ(exchanges[1]["method"], "PUT");  // the first create's record, once it is known
+  std::vector<nlohmann::json> board = Board();
+  ASSERT_EQ(board.size(), 1u);
+  EXPECT_EQ(board[0]["name"], "second");
+  EXPECT_EQ(board[0]["score"], 4);
+  EXPECT_EQ(PlayingData::ID(), board[0]["_id"]);
+}
+
 TEST_F(ProfileTest, AStoredIdIsOnePathSegment) {
   PlayingData::SetID("../a/b?c=1#d");
   profile->PutUser("abc", 1);
   FramesUntilExchanges(1);
   EXPECT_EQ(LastUrl(), Base() + "/users/..%2Fa%2Fb%3Fc%3D1%23d");
   EXPECT_EQ(exchanges.back()["status"], 404);
-  EXPECT_EQ(PlayingData::ID(), "../a/b?c=1#d");
   EXPECT_TRUE(Board().empty());
+  // No such record: the player gets a new one, and its identifier replaces the stale one.
+  FramesUntilExchanges(2);
+  EXPECT_EQ(LastMethod(), "POST");
+  EXPECT_EQ(LastUrl(), Base() + "/users");
+  std::vector<nlohmann::json> board = Board();
+  ASSERT_EQ(board.size(), 1u);
+  EXPECT_EQ(board[0]["name"], "abc");
+  EXPECT_EQ(PlayingData::ID(), board[0]["_id"]);
 }
 
 TEST_F(ProfileTest, NamesWithQuotesEmojiAndControlsRoundTrip) {
@@ -349,6 +351,50 @@ TEST_F(TableTest, PagesAreFetchedNumberedAndShort) {
   EXPECT_EQ(LastUrl(), Base() + "/users?pageNumber=3");
 }
 
+TEST_F(TableTest, RanksFollowThePageSizeTheServiceUsed) {
+  // The service pages by five; the screen has ten rows.
+  StopService();
+  pageSize = 5;
+  StartService();
+  PointAt(port);
+  Seed(12);
+  struct Page {
+    int button;
+    std::vector<std::string> ranks;  // of the rows shown, top to bottom
+  };
+  const Page pages[] = {{0, {"1", "2", "3", "4", "5"}}, {1, {"6", "7", "8", "9", "10"}}, {2, {"11", "12"}}};
+  for (const Page& p : pages) {
+    table->PageButtonPressed(p.button);
+    FramesUntilExchanges(exchanges.size() + 1);
+    for (int i = 0; i < 10; ++i) {
+      ASSERT_EQ(RowShown(i), i < static_cast<int>(p.ranks.size())) << p.button << " " << i;
+      if (RowShown(i)) {
+        EXPECT_EQ(Label("Row" + std::to_string(i) + "Order"), p.ranks[static_cast<size_t>(i)]) << p.button;
+      }
+    }
+  }
+  EXPECT_EQ(Label("Row0Name"), "p10");
+  EXPECT_EQ(table->totalPages, 3);
+
+  // A reply that does not say its page size, or says one no page can have, counts pages of the
+  // screen's rows.
+  struct Case {
+    std::string pageSize;
+    int firstRank;
+  };
+  const Case cases[] = {{"", 11}, {R"("pageSize":0,)", 11}, {R"("pageSize":-4,)", 11}, {R"("pageSize":3,)", 4}};
+  for (const Case& c : cases) {
+    StandIn standIn(200, R"({"pageNumber":2,)" + c.pageSize +
+                             R"("data":[{"name":"a","score":2},{"name":"b","score":1}],"totalPages":3})");
+    PointAt(standIn.port);
+    table->PageButtonPressed(1);
+    FramesUntilExchanges(exchanges.size() + 1);
+    EXPECT_EQ(Label("Row0Order"), std::to_string(c.firstRank)) << c.pageSize;
+    EXPECT_EQ(Label("Row1Order"), std::to_string(c.firstRank + 1)) << c.pageSize;
+    EXPECT_FALSE(RowShown(2)) << c.pageSize;
+  }
+}
+
 TEST_F(TableTest, ButtonsPastTheTotalTurnGreyAndLastRelabels) {
   Seed(12);  // two pages
   table->GoToFirstPagePressed();
@@ -381,6 +427,8 @@ TEST_F(TableTest, FailedFetchesKeepRowsAndTotal) {
   ASSERT_EQ(table->totalPages, 1);
 
   const std::string bodies[] = {"garbage", R"({"pageNumber":1,"totalPages":9})", R"({"data":[{"name":[]}],"totalPages":9})",
+                                // ranks no row can show
+                                R"({"pageNumber":2147483647,"pageSize":1000,"data":[{"name":"x","score":1}],"totalPages":9})",
                                 R"({"data":[],"totalPages":9,"pad":")" + std::string(2 << 20, 'x') + "\"}"};
   for (const std::string& body : bodies) {
     StandIn standIn(200, body);
@@ -419,7 +467,7 @@ class ProfileRunTest : public ServiceTest {
 
 TEST_F(ProfileRunTest, ASavedNameLosesForGoodAndShowsOnTheFirstPage) {
   const std::string script =
-      "wait 0.5\nclick SettingsMenue\nwait 1\nclick SettingsName\ntype Quinn \"Q\"\nkey Return\nclick SettingsSave\n"
+      "wait 0.5\nclick SettingsMenue\nwait 1\nclick SettingsName\ntype Quinn \"Q\"\nkey Return\n"  // Return saves
       "wait 3\n"  // the create's reply lands meanwhile: the final loss then updates
       "click MainMenue\nwait 1\nclick MainMenue\nframes 2\nclick RightDown\nuntil revive_offer 5\nwait 0.6\n"
       "click WatchAd\nuntil revive 5\nwait 0.6\nclick RightDown\nuntil http 20\nuntil scene 20\n"
@@ -461,11 +509,11 @@ namespace {
 TEST_F(ProfileRunTest, AfterALostRunWithoutANameTheRegistrationPopsInAndRegisters) {
   std::vector<nlohmann::json> rows = Run(
       "wait 0.5\nclick MainMenue\nframes 2\nclick RightDown\nuntil revive_offer 5\nwait 0.6\nclick Skip\nuntil scene 5\n"
-      "wait 1\nclick RegisterName\ntype Rae\nkey Return\nclick RegisterConfirm\nuntil http 10\n");
+      "wait 1\nclick RegisterName\ntype Rae\nkey Return\nuntil http 10\n");  // Return confirms
   EXPECT_EQ(status, 0);
   int confirms = 0;
   for (auto& r : rows) confirms += r["ev"] == "click" && r["name"] == "RegisterConfirm";
-  EXPECT_EQ(confirms, 1);  // only clickable once popped in
+  EXPECT_EQ(confirms, 1);
   std::vector<nlohmann::json> board = Board();
   ASSERT_EQ(board.size(), 1u);
   EXPECT_EQ(board[0]["name"], "Rae");

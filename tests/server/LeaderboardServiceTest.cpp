@@ -1,5 +1,7 @@
 // The leaderboard service in process: create, update, paging and ranking, every refusal, hostile
-// names, concurrent clients, restarts and its log.
+// names, concurrent clients, restarts, creates repeated under a key, and its log.
+
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <set>
@@ -272,6 +274,113 @@ TEST_F(ServiceTest, ManyClientsAtOnce) {
   ASSERT_EQ(board.size(), static_cast<size_t>(kThreads * kEach));
   for (size_t i = 1; i < board.size(); ++i) EXPECT_GE(board[i - 1]["score"], board[i]["score"]);
   EXPECT_TRUE(storeErrors.empty());
+}
+
+class KeyedCreateTest : public ServiceTest {
+ protected:
+  Answer PostKeyed(const std::string& key, const std::string& body) {
+    return Read(client->Post("/users", httplib::Headers{{"Idempotency-Key", key}}, body, "application/json"));
+  }
+  static constexpr const char* kKey = "0123456789abcdef0123456789abcdef";
+};
+
+TEST_F(KeyedCreateTest, ARepeatUnderTheSameKeyNamesTheFirstRecord) {
+  Answer first = PostKeyed(kKey, UserBody("abc", 5));
+  ASSERT_EQ(first.status, 201) << first.body;
+  const std::string id = first.json["_id"];
+  struct Case {
+    const char* what;
+    std::string key;  // "" sends none
+    std::string name;
+    int score;
+    bool sameRecord;
+    const char* nameAfter;
+    int scoreAfter;
+  };
+  const Case cases[] = {
+      {"the same create again", kKey, "abc", 5, true, "abc", 5},
+      {"renamed with a higher score", kKey, "abd", 9, true, "abd", 9},
+      {"a lower score keeps the higher", kKey, "abe", 2, true, "abe", 9},
+      {"another key", "fedcba9876543210fedcba9876543210", "other", 1, false, "other", 1},
+      {"no key", "", "plain", 1, false, "plain", 1},
+      {"a short key of other letters", "Key_1-x", "short", 1, false, "short", 1},
+  };
+  size_t records = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Answer a = c.key.empty() ? Post(UserBody(c.name, c.score)) : PostKeyed(c.key, UserBody(c.name, c.score));
+    ASSERT_EQ(a.status, 201) << a.body;
+    EXPECT_EQ(a.json["_id"] == id, c.sameRecord);
+    EXPECT_EQ(a.json["name"], c.nameAfter);
+    EXPECT_EQ(a.json["score"], c.scoreAfter);
+    if (!c.sameRecord) ++records;
+    EXPECT_EQ(Board().size(), records);
+  }
+  // The key outlives the service.
+  StopService();
+  StartService();
+  Answer again = PostKeyed(kKey, UserBody("abf", 1));
+  ASSERT_EQ(again.status, 201);
+  EXPECT_EQ(again.json["_id"], id);
+  EXPECT_EQ(Board().size(), records);
+}
+
+TEST_F(KeyedCreateTest, BadKeysAreRefusedAndMakeNothing) {
+  const std::string keys[] = {std::string(65, 'a'), "a b", "a;b", "x'); DROP TABLE users; --", "\xD0\xBA", "k\x01"};
+  for (const std::string& key : keys) {
+    Answer a = PostKeyed(key, UserBody("bad", 1));
+    EXPECT_EQ(a.status, 400) << key << ": " << a.body;
+    EXPECT_TRUE(a.json["error"].is_string()) << key;
+  }
+  const std::string body = UserBody("two", 1);
+  std::string twice = RawExchange(port, std::string("POST /users HTTP/1.1\r\nHost: t\r\nIdempotency-Key: ") + kKey +
+                                            "\r\nIdempotency-Key: other\r\nContent-Type: application/json\r\n"
+                                            "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+  EXPECT_EQ(twice.substr(0, 12), "HTTP/1.1 400") << twice;
+  // A bad body is refused whatever the key.
+  EXPECT_EQ(PostKeyed(kKey, "garbage").status, 400);
+  EXPECT_TRUE(Board().empty());
+  EXPECT_EQ(PostKeyed(kKey, UserBody("good", 1)).status, 201);
+}
+
+TEST_F(KeyedCreateTest, RepeatsAtOnceStillMakeOneRecord) {
+  constexpr int kThreads = 4;  // within the listen backlog, so no connection waits out a SYN retry
+  std::vector<std::thread> threads;
+  std::mutex m;
+  std::set<std::string> ids;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      httplib::Client c("127.0.0.1", port);
+      c.set_read_timeout(10);
+      auto r = c.Post("/users", httplib::Headers{{"Idempotency-Key", kKey}}, UserBody("racer", t), "application/json");
+      std::lock_guard lock(m);
+      if (r && r->status == 201) ids.insert(nlohmann::json::parse(r->body, nullptr, false).value("_id", ""));
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(ids.size(), 1u);
+  auto board = Board();
+  ASSERT_EQ(board.size(), 1u);
+  EXPECT_EQ(board[0]["score"], kThreads - 1);  // the highest any repeat sent
+  EXPECT_TRUE(storeErrors.empty());
+}
+
+TEST_F(KeyedCreateTest, AKeyWhoseRecordIsGoneMakesANewOne) {
+  std::string before = PostKeyed(kKey, UserBody("abc", 5)).json.value("_id", "");
+  ASSERT_FALSE(before.empty());
+  // The board is reset behind the service's back, its keys left over.
+  StopService();
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(dbPath.c_str(), &db), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(db, "DELETE FROM users", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+  StartService();
+  Answer a = PostKeyed(kKey, UserBody("abc", 5));
+  ASSERT_EQ(a.status, 201) << a.body;
+  std::string after = a.json["_id"];
+  EXPECT_NE(after, before);
+  EXPECT_EQ(PostKeyed(kKey, UserBody("abc", 6)).json["_id"], after);
+  EXPECT_EQ(Board().size(), 1u);
 }
 
 TEST_F(ServiceTest, RecordsSurviveARestart) {

@@ -1,0 +1,229 @@
+#include "profile/ScoreOutbox.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <memory>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/app/App.h"
+#include "platform/core/Log.h"
+#include "platform/net/UrlEncode.h"
+#include "platform/store/SettingsStore.h"
+#include "profile/PlayingData.h"
+#include "profile/User.h"
+
+namespace {
+
+ScoreOutbox* current = nullptr;
+
+bool IsKey(const std::string& key) {
+  return key.size() == 32 && std::all_of(key.begin(), key.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
+}
+
+std::string ToJson(const ScoreOutbox::Upload& u) {
+  nlohmann::ordered_json j;
+  j["kind"] = u.kind == ScoreOutbox::Kind::Create ? "create" : "update";
+  j["name"] = u.name;
+  j["score"] = u.score;
+  if (u.kind == ScoreOutbox::Kind::Create) j["key"] = u.key;
+  // A stored name is not guaranteed to be UTF-8; never let it throw.
+  return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+std::optional<ScoreOutbox::Upload> FromJson(const std::string& text) {
+  nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
+  if (!j.is_object()) return std::nullopt;
+  auto kind = j.find("kind");
+  auto name = j.find("name");
+  auto score = j.find("score");
+  if (kind == j.end() || !kind->is_string() || name == j.end() || !name->is_string() || score == j.end() ||
+      !score->is_number_integer()) {
+    return std::nullopt;
+  }
+  ScoreOutbox::Upload u;
+  const std::string k = kind->get<std::string>();
+  if (k != "create" && k != "update") return std::nullopt;
+  u.kind = k == "create" ? ScoreOutbox::Kind::Create : ScoreOutbox::Kind::Update;
+  u.name = name->get<std::string>();
+  if (score->is_number_unsigned() ? score->get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<int>::max())
+                                  : score->get<std::int64_t>() < std::numeric_limits<int>::min()) {
+    return std::nullopt;
+  }
+  u.score = static_cast<int>(score->get<std::int64_t>());
+  if (u.kind == ScoreOutbox::Kind::Create) {
+    auto key = j.find("key");
+    if (key == j.end() || !key->is_string()) return std::nullopt;
+    u.key = key->get<std::string>();
+    if (!u.key.empty() && !IsKey(u.key)) return std::nullopt;
+  }
+  return u;
+}
+
+}  // namespace
+
+ScoreOutbox::~ScoreOutbox() {
+  if (current == this) current = nullptr;
+  if (qf::Engine::HasCurrent()) qf::Engine::Current().RemoveSystem(this);
+}
+
+void ScoreOutbox::AddTo(qf::GameSetup& setup) {
+  auto outbox = std::make_shared<ScoreOutbox>();
+  setup.start = [outbox, first = std::move(setup.start)](qf::Engine& engine, const qf::Options& options) {
+    if (first) first(engine, options);
+    outbox->Start(engine);
+  };
+}
+
+ScoreOutbox* ScoreOutbox::Current() { return current; }
+
+double ScoreOutbox::Now() { return qf::Engine::HasCurrent() ? qf::Engine::Current().Time() : 0; }
+
+std::string ScoreOutbox::NewKey() {
+  // Not the game's seeded random source: keys must differ between players who share a seed, and
+  // drawing them must not shift the game's own sequence.
+  unsigned char bytes[16];
+  if (getentropy(bytes, sizeof bytes) != 0) {
+    qf::Log::Error("leaderboard: no random bytes for an idempotency key; this create is sent without one");
+    return "";
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string key;
+  for (unsigned char b : bytes) {
+    key += kHex[b >> 4];
+    key += kHex[b & 0xF];
+  }
+  return key;
+}
+
+void ScoreOutbox::Start(qf::Engine& engine) {
+  current = this;
+  engine.RemoveSystem(this);
+  engine.AddSystem(this);
+  // A call of an earlier run went with that run's client.
+  call_.Cancel();
+  failures_ = 0;
+  nextAttempt_ = engine.Time();
+  Load();
+}
+
+void ScoreOutbox::Load() {
+  pending_.reset();
+  qf::SettingsStore& store = qf::SettingsStore::Current();
+  if (!store.HasKey(kStoreKey)) return;
+  pending_ = FromJson(store.GetString(kStoreKey));
+  if (!pending_) {
+    qf::Log::Error(std::string("leaderboard: the stored pending upload (") + kStoreKey + ") is not readable; dropped");
+    store.DeleteKey(kStoreKey);
+  }
+}
+
+void ScoreOutbox::Persist() {
+  qf::SettingsStore& store = qf::SettingsStore::Current();
+  if (pending_) {
+    // Hidden from the trace: the key is random, and a trace must replay byte for byte.
+    store.SetHiddenString(kStoreKey, ToJson(*pending_));
+  } else if (store.HasKey(kStoreKey)) {
+    store.DeleteKey(kStoreKey);
+  }
+}
+
+void ScoreOutbox::Queue(Kind kind, const std::string& name, int score) {
+  Upload u{kind, name, score, ""};
+  if (pending_ && pending_->kind == Kind::Create) {
+    u.kind = Kind::Create;
+    u.key = pending_->key;
+  } else if (kind == Kind::Create) {
+    u.key = NewKey();
+  }
+  pending_ = std::move(u);
+  ++queued_;
+  Persist();
+  // The player did something new: no need to sit out the backoff of an older failure.
+  nextAttempt_ = Now();
+  TrySend();
+}
+
+void ScoreOutbox::Update() { TrySend(); }
+
+void ScoreOutbox::TrySend() {
+  if (!pending_ || call_.Pending() || !qf::HttpClient::HasCurrent()) return;
+  if (Now() < nextAttempt_) return;
+  Send();
+}
+
+void ScoreOutbox::Send() {
+  if (pending_->kind == Kind::Update && PlayingData::ID().empty()) {
+    // No record to update: the player's record is made instead.
+    pending_->kind = Kind::Create;
+    pending_->key = NewKey();
+    Persist();
+  }
+  sent_ = *pending_;
+  sentQueued_ = queued_;
+  qf::HttpRequest request{"POST", PlayingData::url(), {{"Content-Type", "application/json"}},
+                          User(sent_.name, sent_.score).ToJson()};
+  if (sent_.kind == Kind::Update) {
+    request.method = "PUT";
+    // The identifier came from the network: it may only ever be one path segment.
+    request.url += "/" + qf::EncodePathSegment(PlayingData::ID());
+  } else if (!sent_.key.empty()) {
+    request.headers.emplace_back("Idempotency-Key", sent_.key);
+  }
+  call_ = qf::HttpClient::Current().Send(std::move(request), [this](qf::HttpReply reply) { Answered(std::move(reply)); });
+}
+
+void ScoreOutbox::Answered(qf::HttpReply reply) {
+  const bool overtaken = queued_ != sentQueued_;
+  if (!reply.status || *reply.status >= 500) {
+    // The service may come back: keep it, and try again later, each time waiting longer.
+    ++failures_;
+    double wait = std::min(kLongestRetrySeconds, kFirstRetrySeconds * std::pow(2.0, std::min(failures_ - 1, 10)));
+    nextAttempt_ = Now() + wait;
+    std::string what = reply.status ? "the service failed the upload (status " + std::to_string(*reply.status) + ")"
+                                    : "the upload did not get through";
+    qf::Log::Error("leaderboard: " + what + "; next try in " + std::to_string(static_cast<int>(wait)) + " s");
+    return;
+  }
+  failures_ = 0;
+  nextAttempt_ = Now();
+  const int status = *reply.status;
+  if (status >= 200 && status < 300) {
+    bool named = false;
+    if (sent_.kind == Kind::Create) {
+      std::optional<User> created = User::Parse(reply.body);
+      if (created && created->_id && !created->_id->empty()) {
+        PlayingData::SetID(*created->_id);
+        named = true;
+      } else {
+        qf::Log::Error("leaderboard: the create reply (status " + std::to_string(status) + ") names no record");
+      }
+    }
+    if (!overtaken) {
+      pending_.reset();
+    } else if (named && pending_->kind == Kind::Create && pending_->key == sent_.key) {
+      // The newer upload meant the same record, and its identifier is known now.
+      pending_->kind = Kind::Update;
+      pending_->key.clear();
+    }
+  } else if (status == 404 && sent_.kind == Kind::Update) {
+    // The record is gone (the board was reset): the player gets a new one.
+    qf::Log::Error("leaderboard: the player's record is gone from the service (404); creating a new one");
+    if (!overtaken) pending_ = sent_;
+    if (pending_->kind == Kind::Update) {
+      pending_->kind = Kind::Create;
+      pending_->key = NewKey();
+    }
+  } else {
+    // Sending it again would get the same answer.
+    qf::Log::Error("leaderboard: the service refused the upload (status " + std::to_string(status) + "); dropped");
+    if (!overtaken) pending_.reset();
+  }
+  Persist();
+  TrySend();
+}

@@ -1,0 +1,77 @@
+#pragma once
+// The player's score uploads. They belong to the program, not to a scene: a scene reload destroys
+// every component and its tasks, and with them their transfers. The outbox keeps one upload, the
+// newest, in the settings store until the service has acknowledged it; a failed one is retried
+// with backoff on game time while the game runs, and sent again at the next start.
+//
+// A create carries an idempotency key, kept with it, so a create whose reply was lost and is sent
+// again names the record the first one made instead of making a second.
+
+#include <optional>
+#include <string>
+
+#include "platform/core/Engine.h"
+#include "platform/net/HttpClient.h"
+
+namespace qf {
+struct GameSetup;
+}
+
+class ScoreOutbox : public qf::EngineSystem {
+ public:
+  enum class Kind { Create, Update };
+  struct Upload {
+    Kind kind = Kind::Create;
+    std::string name;
+    int score = 0;
+    std::string key;  // a create's idempotency key ("" when no random bytes could be had)
+  };
+
+  // The settings store key of the waiting upload (a small JSON record).
+  static constexpr const char* kStoreKey = "PendingUpload";
+  static constexpr double kFirstRetrySeconds = 2;
+  static constexpr double kLongestRetrySeconds = 60;
+
+  ScoreOutbox() = default;
+  ~ScoreOutbox() override;
+  ScoreOutbox(const ScoreOutbox&) = delete;
+  ScoreOutbox& operator=(const ScoreOutbox&) = delete;
+
+  // Gives every run that `setup` starts the same outbox, living as long as `setup` does and so
+  // outliving the run's engine. Call it after setting `setup.start`; it runs that hook first.
+  static void AddTo(qf::GameSetup& setup);
+
+  // The outbox of the running program; null where none was started (a bare test engine).
+  static ScoreOutbox* Current();
+
+  // Joins `engine`'s frame (its update step) and takes up an upload an earlier run left in the
+  // store; that one is sent in the first frame.
+  void Start(qf::Engine& engine);
+
+  // Queues an upload for the player, replacing the one waiting. A newer upload that replaces a
+  // create stays a create under the same key: the first may have reached the service already.
+  void Queue(Kind kind, const std::string& name, int score);
+
+  const std::optional<Upload>& Pending() const { return pending_; }
+  bool Sending() const { return call_.Pending(); }
+
+  // Frame step: sends the waiting upload when it is due and nothing is in flight.
+  void Update() override;
+
+ private:
+  static double Now();
+  static std::string NewKey();
+  void TrySend();
+  void Send();
+  void Answered(qf::HttpReply reply);
+  void Load();
+  void Persist();
+
+  std::optional<Upload> pending_;
+  Upload sent_;                   // what the call in flight carries
+  unsigned long long queued_ = 0;  // counts queued uploads, so an answer can tell it was overtaken
+  unsigned long long sentQueued_ = 0;
+  qf::HttpCall call_;
+  int failures_ = 0;  // in a row, for the backoff
+  double nextAttempt_ = 0;
+};

@@ -1,0 +1,467 @@
+// The score outbox against the real leaderboard service in process (a real SQLite file), stand-in
+// servers for the answers and losses the service never makes itself, and headless runs of the real
+// game: what each answer does to a waiting upload, the backoff, restarts, and the reload that no
+// longer waits for the network.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <thread>
+
+#include "platform/app/Options.h"
+#include "platform/core/Engine.h"
+#include "platform/core/Log.h"
+#include "platform/core/ProcessState.h"
+#include "platform/core/Trace.h"
+#include "platform/net/HttpClient.h"
+#include "platform/store/SettingsStore.h"
+#include "profile/PlayingData.h"
+#include "profile/ScoreOutbox.h"
+#include "tests/game/GameRun.h"
+#include "tests/game/NetStandIns.h"
+#include "tests/server/ServerFixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Kind = ScoreOutbox::Kind;
+using net_stand_ins::ClosedPort;
+using net_stand_ins::Relay;
+using net_stand_ins::SilentSocket;
+using net_stand_ins::StandIn;
+using qf::leaderboard::test::ServiceTest;
+
+void PointAt(int port) {
+  qf::Options o = qf::Options::Current();
+  o.leaderboardUrl = "http://127.0.0.1:" + std::to_string(port);
+  qf::Options::SetCurrent(o);
+}
+
+// An engine with the HTTP client and the outbox, as the program has them, over a settings file.
+class OutboxTest : public ServiceTest {
+ protected:
+  OutboxTest() : settings(Quietly(dir / "game")) {
+    qf::ProcessState::Reset();
+    qf::SettingsStore::SetCurrent(&settings);
+    PointAt(port);
+    engine.AddSystem(&http);
+    outbox.Start(engine);
+    listener = qf::Trace::AddListener([this](std::string_view ev, const qf::Trace::Fields& f) {
+      if (ev == "http") exchanges.push_back({f.value("method", ""), f["status"].is_null() ? 0 : f["status"].get<int>(), engine.Time()});
+      if (ev == "log") logs.push_back(f.value("text", ""));
+    });
+  }
+  ~OutboxTest() override {
+    qf::Trace::RemoveListener(listener);
+    engine.RemoveSystem(&http);
+    qf::SettingsStore::SetCurrent(nullptr);
+    qf::Log::SetEcho(true);
+  }
+
+  // The store's opening line stays out of the test's output.
+  static std::string Quietly(const fs::path& folder) {
+    qf::Log::SetEcho(false);
+    return folder.string();
+  }
+
+  struct Exchange {
+    std::string method;
+    int status;  // 0: failed in transport
+    double t;    // game time
+  };
+
+  // Frames until `done` (a broken outbox fails the test instead of hanging it).
+  bool FramesUntil(const std::function<bool()>& done, double dt = 1.0 / 60) {
+    auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > giveUp) return false;
+      engine.RunFrame(dt);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+  }
+  void GameSeconds(double s, double dt = 1.0 / 60) {
+    double end = engine.Time() + s;
+    FramesUntil([&] { return engine.Time() >= end; }, dt);
+  }
+  bool Logged(const std::string& part) const {
+    for (const std::string& l : logs) {
+      if (l.find(part) != std::string::npos) return true;
+    }
+    return false;
+  }
+  // As a new run of the game finds it.
+  void Restart() {
+    exchanges.clear();
+    logs.clear();
+    outbox.Start(engine);
+  }
+  void Forget() {
+    settings.DeleteKey(ScoreOutbox::kStoreKey);
+    Restart();
+  }
+
+  qf::SettingsStore settings;
+  qf::HttpClient http;
+  ScoreOutbox outbox;  // outlives the engine, as in the program
+  qf::Engine engine;
+  std::vector<Exchange> exchanges;
+  std::vector<std::string> logs;
+  int listener = 0;
+};
+
+TEST_F(OutboxTest, EachAnswerKeepsRetriesOrDropsTheUpload) {
+  struct Case {
+    const char* what;
+    Kind kind;
+    int status;  // of the stand-in; 0: nothing listens
+    std::string body;
+    const char* next;  // what is sent next, within the first retry's wait and a half; "" nothing
+    bool kept;         // still in the store once the first answer is read
+    const char* logged;
+  };
+  const std::string record = R"({"_id":"r2","name":"n","score":3,"order":1})";
+  const Case cases[] = {
+      {"update, service busy", Kind::Update, 503, R"({"error":"busy"})", "PUT", true, "failed the upload (status 503); next try in 2 s"},
+      {"update, service broken", Kind::Update, 500, "", "PUT", true, "next try in 2 s"},
+      {"create, nothing listens", Kind::Create, 0, "", "POST", true, "did not get through; next try in 2 s"},
+      {"update, refused", Kind::Update, 400, R"({"error":"bad"})", "", false, "refused the upload (status 400); dropped"},
+      {"update, forbidden", Kind::Update, 403, "", "", false, "(status 403); dropped"},
+      {"create, no such resource", Kind::Create, 404, "", "", false, "(status 404); dropped"},
+      {"update, record gone", Kind::Update, 404, R"({"error":"no such user"})", "POST", true, "creating a new one"},
+      {"update, done", Kind::Update, 200, record, "", false, nullptr},
+      {"create, done", Kind::Create, 201, record, "", false, nullptr},
+      {"create, reply names no record", Kind::Create, 201, "{}", "", false, "names no record"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::optional<StandIn> standIn;
+    if (c.status) standIn.emplace(c.status, c.body);
+    PointAt(c.status ? standIn->port : ClosedPort());
+    PlayingData::SetID("known");
+    Forget();
+    outbox.Queue(c.kind, "n", 3);
+    ASSERT_TRUE(FramesUntil([&] { return !exchanges.empty(); }));
+    EXPECT_EQ(exchanges[0].method, c.kind == Kind::Create ? "POST" : "PUT");
+    EXPECT_EQ(settings.HasKey(ScoreOutbox::kStoreKey), c.kept);
+    EXPECT_EQ(outbox.Pending().has_value(), c.kept);
+    if (c.logged) {
+      EXPECT_TRUE(Logged(c.logged)) << (logs.empty() ? "no log" : logs.back());
+    } else {
+      EXPECT_TRUE(logs.empty()) << logs.front();
+    }
+    EXPECT_EQ(PlayingData::ID(), c.status == 201 && c.body == record ? "r2" : "known");
+
+    GameSeconds(ScoreOutbox::kFirstRetrySeconds * 1.5);
+    if (*c.next) {
+      ASSERT_TRUE(FramesUntil([&] { return exchanges.size() >= 2; }));
+      EXPECT_EQ(exchanges[1].method, c.next);
+    } else {
+      EXPECT_EQ(exchanges.size(), 1u);
+      EXPECT_FALSE(outbox.Sending());
+    }
+  }
+}
+
+TEST_F(OutboxTest, RetriesWaitLongerEachTimeUpToAMinute) {
+  PointAt(ClosedPort());
+  PlayingData::SetID("known");
+  outbox.Queue(Kind::Update, "n", 3);
+  ASSERT_TRUE(FramesUntil([&] { return exchanges.size() >= 9; }, 0.25));
+  std::vector<int> waits;
+  for (const std::string& l : logs) {
+    size_t at = l.find("next try in ");
+    if (at != std::string::npos) waits.push_back(std::stoi(l.substr(at + 12)));
+  }
+  ASSERT_GE(waits.size(), 8u);
+  waits.resize(8);
+  EXPECT_EQ(waits, (std::vector<int>{2, 4, 8, 16, 32, 60, 60, 60}));
+  // Game time: each try comes no sooner than its announced wait after the failure before it.
+  for (size_t i = 0; i + 1 < 9; ++i) EXPECT_GE(exchanges[i + 1].t - exchanges[i].t, waits[i] - 1e-9) << i;
+  EXPECT_TRUE(settings.HasKey(ScoreOutbox::kStoreKey));
+}
+
+TEST_F(OutboxTest, ANewerUploadReplacesTheWaitingOne) {
+  struct Case {
+    Kind first, second;
+    Kind stored;
+    bool sameKey;  // a create's key lives on: the first may have reached the service
+  };
+  const Case cases[] = {
+      {Kind::Create, Kind::Create, Kind::Create, true},
+      {Kind::Create, Kind::Update, Kind::Create, true},
+      {Kind::Update, Kind::Create, Kind::Create, false},
+      {Kind::Update, Kind::Update, Kind::Update, true},
+  };
+  PointAt(ClosedPort());
+  PlayingData::SetID("known");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(static_cast<int>(c.first)) + " then " + std::to_string(static_cast<int>(c.second)));
+    Forget();
+    outbox.Queue(c.first, "old", 1);
+    std::string firstKey = outbox.Pending()->key;
+    outbox.Queue(c.second, "new", 2);
+    ASSERT_TRUE(outbox.Pending());
+    const ScoreOutbox::Upload& u = *outbox.Pending();
+    EXPECT_EQ(u.kind, c.stored);
+    EXPECT_EQ(u.name, "new");
+    EXPECT_EQ(u.score, 2);
+    EXPECT_EQ(u.key == firstKey, c.sameKey);
+    if (c.stored == Kind::Create) {
+      EXPECT_EQ(u.key.size(), 32u);
+    }
+    nlohmann::json stored = nlohmann::json::parse(settings.GetString(ScoreOutbox::kStoreKey), nullptr, false);
+    EXPECT_EQ(stored.value("name", ""), "new");
+    EXPECT_EQ(stored.value("key", ""), u.key);
+  }
+
+  // Offline, two updates queue up; the service comes back, and only the newer arrives, once.
+  std::string id = Create("before", 0);
+  PlayingData::SetID(id);
+  Forget();
+  outbox.Queue(Kind::Update, "a", 4);
+  outbox.Queue(Kind::Update, "b", 5);
+  ASSERT_TRUE(FramesUntil([&] { return !exchanges.empty(); }));
+  EXPECT_EQ(exchanges[0].status, 0);
+  PointAt(port);
+  ASSERT_TRUE(FramesUntil([&] { return exchanges.size() >= 2; }));
+  EXPECT_EQ(exchanges[1].method, "PUT");
+  EXPECT_EQ(exchanges[1].status, 200);
+  std::vector<nlohmann::json> board = Board();
+  ASSERT_EQ(board.size(), 1u);
+  EXPECT_EQ(board[0]["name"], "b");
+  EXPECT_EQ(board[0]["score"], 5);
+  // Acknowledged: nothing more goes out, and nothing waits in the store.
+  GameSeconds(2 * ScoreOutbox::kLongestRetrySeconds, 0.25);
+  EXPECT_EQ(exchanges.size(), 2u);
+  EXPECT_FALSE(settings.HasKey(ScoreOutbox::kStoreKey));
+}
+
+TEST_F(OutboxTest, AnUpdateOfAGoneRecordCreatesANewOneAndKeepsItsId) {
+  PlayingData::SetID(std::string(32, '0'));  // the board was reset
+  outbox.Queue(Kind::Update, "back", 4);
+  ASSERT_TRUE(FramesUntil([&] { return exchanges.size() >= 2; }));
+  EXPECT_EQ(exchanges[0].method, "PUT");
+  EXPECT_EQ(exchanges[0].status, 404);
+  EXPECT_EQ(exchanges[1].method, "POST");
+  EXPECT_EQ(exchanges[1].status, 201);
+  EXPECT_TRUE(Logged("record is gone from the service (404); creating a new one"));
+  std::vector<nlohmann::json> board = Board();
+  ASSERT_EQ(board.size(), 1u);
+  EXPECT_EQ(board[0]["name"], "back");
+  EXPECT_EQ(board[0]["score"], 4);
+  EXPECT_EQ(PlayingData::ID(), board[0]["_id"]);
+  EXPECT_FALSE(outbox.Pending());
+
+  // The next upload updates the new record.
+  outbox.Queue(Kind::Update, "back", 6);
+  ASSERT_TRUE(FramesUntil([&] { return exchanges.size() >= 3; }));
+  EXPECT_EQ(exchanges[2].method, "PUT");
+  EXPECT_EQ(exchanges[2].status, 200);
+  board = Board();
+  ASSERT_EQ(board.size(), 1u);
+  EXPECT_EQ(board[0]["score"], 6);
+}
+
+TEST_F(OutboxTest, ACreateWhoseReplyIsLostStillMakesOneRecord) {
+  struct Case {
+    int lost;      // replies lost after the service made the record
+    bool restart;  // the game restarts after the first loss
+  };
+  const Case cases[] = {{1, false}, {3, false}, {1, true}};
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(std::to_string(c.lost) + (c.restart ? " then a restart" : ""));
+    Relay relay(port, c.lost);
+    PointAt(relay.port);
+    PlayingData::SetID("");
+    Forget();
+    const std::string name = "once" + std::to_string(i);
+    outbox.Queue(Kind::Create, name, 7);
+    if (c.restart) {
+      ASSERT_TRUE(FramesUntil([&] { return !exchanges.empty(); }));
+      Restart();
+    }
+    ASSERT_TRUE(FramesUntil([&] { return !exchanges.empty() && exchanges.back().status == 201; }, 0.25));
+    EXPECT_EQ(relay.relayed, c.lost + 1);  // the service saw every try
+    std::vector<nlohmann::json> board = Board();
+    ASSERT_EQ(board.size(), i + 1);
+    int named = 0;
+    for (auto& u : board) named += u["name"] == name;
+    EXPECT_EQ(named, 1);
+    for (auto& u : board) {
+      if (u["name"] == name) {
+        EXPECT_EQ(PlayingData::ID(), u["_id"]);
+      }
+    }
+    EXPECT_FALSE(outbox.Pending());
+  }
+}
+
+TEST_F(OutboxTest, AnUnreadableStoredUploadIsLoggedAndDropped) {
+  const std::string bad[] = {
+      "not json",
+      "[]",
+      "{}",
+      R"({"kind":"delete","name":"a","score":1})",
+      R"({"kind":"create","name":"a","score":1})",
+      R"({"kind":"create","name":"a","score":1,"key":"../../etc"})",
+      R"({"kind":"update","name":"a","score":"1"})",
+      R"({"kind":"update","name":5,"score":1})",
+      R"({"kind":"update","name":"a","score":4294967296})",
+      R"({"kind":"update","name":"a","score":1.5})",
+  };
+  for (const std::string& value : bad) {
+    settings.SetString(ScoreOutbox::kStoreKey, value);
+    Restart();
+    engine.RunFrame(1.0 / 60);
+    EXPECT_FALSE(outbox.Pending()) << value;
+    EXPECT_FALSE(settings.HasKey(ScoreOutbox::kStoreKey)) << value;
+    EXPECT_TRUE(Logged("pending upload (PendingUpload) is not readable; dropped")) << value;
+  }
+  settings.SetInt(ScoreOutbox::kStoreKey, 7);
+  Restart();
+  EXPECT_FALSE(outbox.Pending());
+  EXPECT_TRUE(Logged("not readable"));
+
+  // A good one left by an earlier run goes out in the first frame.
+  settings.SetString(ScoreOutbox::kStoreKey, R"({"kind":"create","name":"back","score":9,"key":"0123456789abcdef0123456789abcdef"})");
+  Restart();
+  ASSERT_TRUE(FramesUntil([&] { return !exchanges.empty(); }));
+  EXPECT_EQ(exchanges[0].status, 201);
+  std::vector<nlohmann::json> board = Board();
+  ASSERT_EQ(board.size(), 1u);
+  EXPECT_EQ(board[0]["name"], "back");
+  EXPECT_EQ(PlayingData::ID(), board[0]["_id"]);
+  EXPECT_FALSE(outbox.Pending());
+  EXPECT_TRUE(logs.empty()) << logs.front();
+}
+
+// The real game, headless: a run that loses for good after its revive.
+class OutboxRunTest : public ServiceTest {
+ protected:
+  static constexpr const char* kFinalLoss =
+      "wait 0.5\nclick MainMenue\nframes 2\nclick RightDown\nuntil revive_offer 5\nwait 0.6\nclick WatchAd\n"
+      "until revive 5\nwait 0.6\nclick RightDown\nuntil run_end 10\n";
+
+  game_run::RunResult Run(const std::string& script, int to, std::vector<std::string> extra = {}) {
+    std::vector<std::string> args = {"--network", "on", "--leaderboard-url", "http://127.0.0.1:" + std::to_string(to),
+                                     "--data-dir", player.string()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    game_run::RunResult run = game_run::RunGameScript(script, args);
+    EXPECT_EQ(run.status, 0);
+    for (auto& r : run.rows) {
+      if (r["ev"] == "script_timeout") ADD_FAILURE() << r.dump();
+    }
+    return run;
+  }
+  static std::vector<nlohmann::json> Events(const game_run::RunResult& run, const std::string& ev) {
+    std::vector<nlohmann::json> out;
+    for (auto& r : run.rows) {
+      if (r["ev"] == ev) out.push_back(r);
+    }
+    return out;
+  }
+  // The player's stored settings as the next start would find them.
+  std::string Stored(const std::string& key) const {
+    qf::Log::SetEcho(false);
+    qf::SettingsStore store(player.string());
+    qf::Log::SetEcho(true);
+    return store.GetString(key);
+  }
+  bool StoredHas(const std::string& key) const { return !Stored(key).empty(); }
+
+  fs::path player = dir / "player";  // the game's data folder, kept across runs
+};
+
+TEST_F(OutboxRunTest, TheReloadComesTwoSecondsAfterTheFinalLossWhateverTheUpload) {
+  SilentSocket silent;
+  const int closed = ClosedPort();
+  struct Case {
+    const char* what;
+    int to;
+    bool arrives;
+  };
+  const Case cases[] = {{"a server that never answers", silent.port, false},
+                        {"nothing listening", closed, false},
+                        {"the service", port, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(player);
+    // Frames of one fixed step, so the reload can land on the very step it is due.
+    game_run::RunResult run = Run(std::string(kFinalLoss) + "until scene 5\nwait 0.5\n", c.to, {"--frame-rate", "50"});
+    std::vector<nlohmann::json> ends = Events(run, "run_end"), scenes = Events(run, "scene");
+    ASSERT_EQ(ends.size(), 1u);
+    ASSERT_EQ(scenes.size(), 2u);
+    EXPECT_NEAR(scenes[1]["t"].get<double>() - ends[0]["t"].get<double>(), 2.0, 2e-6);
+    EXPECT_EQ(StoredHas(ScoreOutbox::kStoreKey), !c.arrives);
+  }
+  EXPECT_EQ(Board().size(), 1u);
+}
+
+TEST_F(OutboxRunTest, AnUploadQueuedOfflineSurvivesARestartAndArrivesOnce) {
+  StopService();
+  game_run::RunResult offline = Run(std::string(kFinalLoss) + "wait 3\n", ClosedPort());
+  std::vector<nlohmann::json> tries = Events(offline, "http");
+  ASSERT_GE(tries.size(), 2u);  // the final loss's, and a retry
+  for (auto& h : tries) {
+    EXPECT_EQ(h["method"], "POST");
+    EXPECT_TRUE(h["status"].is_null());
+  }
+  int best = Events(offline, "run_end")[0]["best"];
+  nlohmann::json waiting = nlohmann::json::parse(Stored(ScoreOutbox::kStoreKey), nullptr, false);
+  ASSERT_TRUE(waiting.is_object());
+  EXPECT_EQ(waiting["kind"], "create");
+  EXPECT_EQ(waiting["score"], best);
+  const std::string key = waiting["key"];
+  EXPECT_EQ(Stored("ID"), "");
+
+  StartService();
+  // Long enough for two of the longest waits: an upload wrongly kept would go out again.
+  game_run::RunResult back = Run("wait 130\n", port, {"--frame-rate", "10"});
+  std::vector<nlohmann::json> sent = Events(back, "http");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0]["method"], "POST");
+  EXPECT_EQ(sent[0]["status"], 201);
+  std::vector<nlohmann::json> board = Board();
+  ASSERT_EQ(board.size(), 1u);
+  EXPECT_EQ(board[0]["name"], "");
+  EXPECT_EQ(board[0]["score"], best);
+  EXPECT_EQ(Stored("ID"), board[0]["_id"]);
+  EXPECT_FALSE(StoredHas(ScoreOutbox::kStoreKey));
+
+  // And at the start after that, nothing.
+  game_run::RunResult after = Run("wait 1\n", port);
+  EXPECT_TRUE(Events(after, "http").empty());
+  EXPECT_EQ(Board().size(), 1u);
+
+  // The random key never reaches a trace, which must replay byte for byte.
+  for (const auto* run : {&offline, &back, &after}) {
+    for (auto& r : run->rows) EXPECT_EQ(r.dump().find(key), std::string::npos) << r.dump();
+  }
+}
+
+TEST_F(OutboxRunTest, AnUploadStillOnTheWireWhenTheSceneReloadsArrives) {
+  Relay relay(port, 0, /*gated*/ true);
+  // The service's answer is held back until the game scene has been reloaded.
+  int scenes = 0;
+  int listener = qf::Trace::AddListener([&](std::string_view ev, const qf::Trace::Fields&) {
+    if (ev == "scene" && ++scenes == 2) relay.Open();
+  });
+  game_run::RunResult run = Run(std::string(kFinalLoss) + "until scene 5\nuntil http 20\nwait 0.5\n", relay.port);
+  qf::Trace::RemoveListener(listener);
+  std::vector<nlohmann::json> sent = Events(run, "http"), loaded = Events(run, "scene");
+  ASSERT_EQ(sent.size(), 1u);
+  ASSERT_EQ(loaded.size(), 2u);
+  EXPECT_EQ(sent[0]["status"], 201);
+  EXPECT_GT(sent[0]["frame"].get<long long>(), loaded[1]["frame"].get<long long>());
+  std::vector<nlohmann::json> board = Board();
+  ASSERT_EQ(board.size(), 1u);
+  EXPECT_EQ(Stored("ID"), board[0]["_id"]);
+  EXPECT_FALSE(StoredHas(ScoreOutbox::kStoreKey));
+}
+
+}  // namespace
