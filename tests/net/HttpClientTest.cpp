@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <thread>
 
@@ -134,12 +135,13 @@ class HttpClientTest : public EngineTest {
 
   // Runs frames until `done` holds; the wall-clock bound only stops a broken test from hanging.
   template <class Pred>
-  void FramesUntil(Pred done) {
+  bool FramesUntil(Pred done) {
     auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!done() && std::chrono::steady_clock::now() < giveUp) {
       engine.RunFrame(1.0 / 60);
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    return done();
   }
 
   HttpReply FetchOne(HttpRequest r) {
@@ -380,6 +382,105 @@ TEST_F(HttpClientTest, ManyExchangesAtOnce) {
     auto echo = nlohmann::json::parse(fetchers[i]->replies[0].body, nullptr, false);
     EXPECT_EQ(EchoedBody(echo), std::to_string(i));  // each its own reply
   }
+}
+
+// Callback-style exchanges: the callback comes in a later frame's update, once; cancelling,
+// dropping or replacing the handle aborts the transfer and silences the callback; a client that
+// goes first drops its calls.
+class HttpCallTest : public HttpClientTest {
+ protected:
+  HttpCall Record(HttpClient& c, HttpRequest request) {
+    return c.Send(std::move(request), [this](HttpReply r) {
+      replies.push_back(std::move(r));
+      frames.push_back(engine.FrameCount());
+    });
+  }
+  std::vector<HttpReply> replies;
+  std::vector<long long> frames;  // the frame each callback ran in
+};
+
+TEST_F(HttpCallTest, TheCallbackGetsTheReplyOnceInALaterFrame) {
+  struct Case {
+    const char* what;
+    HttpRequest request;
+    std::optional<int> status;
+  };
+  const Case cases[] = {
+      {"answered", {"GET", base + "/status/200", {}, ""}, 200},
+      {"an error status is a reply", {"GET", base + "/status/503", {}, ""}, 503},
+      // Refused before it is sent: still called back, and not from inside Send.
+      {"refused", {"DELETE", base + "/status/200", {}, ""}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    replies.clear();
+    httpEvents.clear();
+    long long sentIn = engine.FrameCount();
+    HttpCall call = Record(client, c.request);
+    EXPECT_TRUE(replies.empty());
+    EXPECT_TRUE(call.Pending());
+    ASSERT_TRUE(FramesUntil([&] { return !replies.empty(); }));
+    EXPECT_GT(frames.back(), sentIn);
+    EXPECT_FALSE(call.Pending());
+    EXPECT_EQ(replies[0].status, c.status);
+    if (c.status) {
+      EXPECT_EQ(replies[0].body, "status body");
+    }
+    EXPECT_EQ(httpEvents.size(), 1u);
+    for (int i = 0; i < 5; ++i) engine.RunFrame(1.0 / 60);
+    EXPECT_EQ(replies.size(), 1u);
+  }
+}
+
+TEST_F(HttpCallTest, DroppingTheHandleAbortsTheTransferAndSilencesTheCallback) {
+  const std::function<void(HttpCall&)> drops[] = {
+      [](HttpCall& c) { c.Cancel(); },
+      [](HttpCall& c) { HttpCall gone = std::move(c); },
+      [this](HttpCall& c) { c = Record(client, {"GET", base + "/status/204", {}, ""}); },
+  };
+  for (size_t i = 0; i < std::size(drops); ++i) {
+    SCOPED_TRACE(i);
+    replies.clear();
+    int arrived = slowArrived;
+    HttpCall call = Record(client, {"GET", base + "/slow", {}, ""});
+    ASSERT_TRUE(FramesUntil([&] { return slowArrived > arrived; }));
+    drops[i](call);
+    releaseSlow = true;
+    // The replacement, if any, is the only one called back.
+    ASSERT_TRUE(FramesUntil([&] { return client.ActiveCount() == 0 && !call.Pending() && slowDone > arrived; }));
+    for (int f = 0; f < 10; ++f) engine.RunFrame(1.0 / 60);
+    releaseSlow = false;
+    ASSERT_EQ(replies.size(), i == 2 ? 1u : 0u);
+    if (i == 2) {
+      EXPECT_EQ(replies[0].status, 204);
+    }
+    EXPECT_EQ(client.ActiveCount(), 0);
+  }
+}
+
+TEST_F(HttpCallTest, ACallbackMaySendTheNextRequest) {
+  HttpCall next;
+  HttpCall first = client.Send({"GET", base + "/status/200", {}, ""}, [&](HttpReply r) {
+    replies.push_back(std::move(r));
+    next = Record(client, {"GET", base + "/status/201", {}, ""});
+  });
+  ASSERT_TRUE(FramesUntil([&] { return replies.size() >= 2; }));
+  EXPECT_EQ(replies[0].status, 200);
+  EXPECT_EQ(replies[1].status, 201);
+}
+
+TEST_F(HttpCallTest, AClientThatGoesFirstDropsItsCalls) {
+  auto quick = std::make_unique<HttpClient>();
+  engine.AddSystem(quick.get());
+  HttpCall call = Record(*quick, {"GET", base + "/slow", {}, ""});
+  ASSERT_TRUE(FramesUntil([&] { return slowArrived > 0; }));
+  engine.RemoveSystem(quick.get());
+  quick.reset();
+  EXPECT_FALSE(call.Pending());
+  call.Cancel();  // touches nothing of the dead client
+  releaseSlow = true;
+  for (int i = 0; i < 10; ++i) engine.RunFrame(1.0 / 60);
+  EXPECT_TRUE(replies.empty());
 }
 
 }  // namespace
