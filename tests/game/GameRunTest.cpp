@@ -1,7 +1,11 @@
 // The real game scene, headless, as a script drives it.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
+
+#include "platform/store/SettingsStore.h"
 #include "tests/game/GameRun.h"
 
 namespace {
@@ -9,19 +13,33 @@ namespace {
 using game_run::RunGameScript;
 using game_run::RunResult;
 
-TEST(GameRun, AutoplayFliesThroughTwoHundredGroupsWithoutAWrongWall) {
-  RunResult run = RunGameScript("wait 0.5\nclick MainMenue\nuntil wrong_wall 360\n", {"--autoplay"});
-  // The `until` gives up: no wrong wall in 360 s, room for 200 groups with the level banners.
-  EXPECT_EQ(run.status, 3);
-  EXPECT_EQ(run.Count("wrong_wall"), 0);
-  EXPECT_GE(run.Count("pass"), 200);
-  int last = 0;
-  for (auto& r : run.rows) {
-    if (r["ev"] != "pass") continue;
-    EXPECT_EQ(r["score"], last + 1);
-    last = r["score"];
+// The bot takes every true wall: from the first level, through level changes and their banners,
+// and from a stored level beyond what 200 groups from the start would reach (faster, more walls).
+TEST(GameRun, AutoplayTakesEveryTrueWallFromTheFirstLevelAndAFastOne) {
+  struct Case {
+    int storedLevel;
+    double seconds;
+    int passes, levelUps;  // at least
+  };
+  for (Case c : {Case{0, 30, 15, 2}, Case{20, 30, 20, 1}}) {
+    char tmpl[] = "/tmp/quadfit-level-XXXXXX";
+    std::filesystem::path dir = mkdtemp(tmpl);
+    qf::SettingsStore(dir.string()).SetInt("CurrentLevel", c.storedLevel);
+    RunResult run = RunGameScript("wait 0.5\nclick MainMenue\nuntil wrong_wall " + std::to_string(c.seconds) + "\n",
+                                  {"--autoplay", "--data-dir", dir.string()});
+    std::filesystem::remove_all(dir);
+    EXPECT_EQ(run.status, 3) << c.storedLevel;  // the `until` gives up: no wrong wall
+    EXPECT_EQ(run.Count("wrong_wall"), 0) << c.storedLevel;
+    EXPECT_GE(run.Count("pass"), c.passes) << c.storedLevel;
+    EXPECT_GE(run.Count("level_up"), c.levelUps) << c.storedLevel;
+    int last = 0;
+    for (auto& r : run.rows) {
+      if (r["ev"] != "pass") continue;
+      EXPECT_EQ(r["score"], last + 1);
+      last = r["score"];
+    }
+    EXPECT_EQ(run.Count("run_start"), 1);
   }
-  EXPECT_EQ(run.Count("run_start"), 1);
 }
 
 TEST(GameRun, SteeringIntoSlotOneHitsGroupOnesWrongWall) {
