@@ -1,9 +1,11 @@
 #include "server/LeaderboardService.h"
 
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -26,16 +28,29 @@ const char* StatusText(int status) {
     case 405: return "method not allowed";
     case 413: return "the body is too large";
     case 414: return "the address is too long";
+    case 431: return "the request line and headers are too large";
     case 500: return "internal error";
     case 503: return "busy";
     default: return status < 500 ? "bad request" : "server error";
   }
 }
 const std::string kUsersPrefix = "/users/";
+const std::string kHealth = "/healthz";
+const std::string kMetrics = "/metrics";
+
+bool IsUserPath(const std::string& path) {
+  return path.size() > kUsersPrefix.size() && path.compare(0, kUsersPrefix.size(), kUsersPrefix) == 0;
+}
+
+// When this worker routed the request it is answering: the library hands a request to one worker
+// from routing to its log line, and answers some (a bad request line) without routing them.
+thread_local std::optional<std::chrono::steady_clock::time_point> routedAt;
 constexpr const char* kIdempotencyKey = "Idempotency-Key";
 
+// A repeat under an idempotency key answers the record's secret key, so the idempotency key is a
+// credential too: at least 32 characters, as long as the 128 random bits a client should use.
 bool IsIdempotencyKey(std::string_view key) {
-  if (key.empty() || key.size() > 64) return false;
+  if (key.size() < 32 || key.size() > 64) return false;
   for (char c : key) {
     bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
     if (!ok) return false;
@@ -63,8 +78,10 @@ LeaderboardService::LeaderboardService(LeaderboardStore& store, ServiceConfig co
   server_.Options(".*", route);
 
   server_.set_payload_max_length(config_.maxBodyBytes);
-  server_.set_pre_routing_handler(
-      [this](const httplib::Request& req, httplib::Response& res) { return CheckBody(req, res); });
+  server_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+    routedAt = std::chrono::steady_clock::now();
+    return CheckBody(req, res);
+  });
   // Errors that the library answers itself (bad request lines, unknown methods, a body over the
   // limit) get the same JSON form as ours.
   server_.set_error_handler(httplib::Server::HandlerWithResponse(
@@ -85,11 +102,7 @@ LeaderboardService::LeaderboardService(LeaderboardStore& store, ServiceConfig co
         Log("error: a handler threw: " + Printable(what));
         SetError(res, 500, "internal error");
       });
-  server_.set_logger([this](const httplib::Request& req, const httplib::Response& res) {
-    // The target as sent (still percent-encoded); escaped all the same.
-    Log((req.remote_addr.empty() ? "-" : req.remote_addr) + " " + Printable(req.method) + " " + Printable(req.target) + " " +
-        std::to_string(res.status) + " " + std::to_string(res.body.size()));
-  });
+  server_.set_logger([this](const httplib::Request& req, const httplib::Response& res) { Finish(req, res); });
   // A slow client holds a worker: don't let it linger.
   server_.set_read_timeout(5);
   server_.set_write_timeout(5);
@@ -134,6 +147,34 @@ std::string LeaderboardService::Printable(std::string_view text) {
   return out;
 }
 
+std::string LeaderboardService::LoggedTarget(const httplib::Request& req) {
+  // A user's address carries its key: never write it down, whatever the method.
+  if (IsUserPath(req.path)) return kUsersPrefix + "{key}";
+  // The target as sent (still percent-encoded).
+  return req.target;
+}
+
+void LeaderboardService::Finish(const httplib::Request& req, const httplib::Response& res) {
+  std::optional<double> seconds;
+  if (routedAt) seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - *routedAt).count();
+  routedAt.reset();
+  // Fixed label sets: what a client sends never becomes a label.
+  const std::string& p = req.path;
+  std::string_view route = p == kUsers || p == kHealth || p == kMetrics ? std::string_view(p)
+                           : IsUserPath(p)                              ? std::string_view("/users/{key}")
+                                                                        : std::string_view("other");
+  std::string_view method = "other";
+  for (std::string_view m : {"GET", "HEAD", "POST", "PUT", "PATCH", "DELETE", "OPTIONS"}) {
+    if (req.method == m) method = m;
+  }
+  metrics_.CountRequest(route, method, res.status, seconds);
+  char took[32] = "-";
+  if (seconds) std::snprintf(took, sizeof took, "%.3fms", *seconds * 1000);
+  Log((req.remote_addr.empty() ? "-" : req.remote_addr) + " " + Printable(req.method) + " " +
+      Printable(LoggedTarget(req)) + " " + std::to_string(res.status) + " " + std::to_string(res.body.size()) + " " +
+      took);
+}
+
 void LeaderboardService::Log(std::string_view line) {
   if (config_.log) {
     config_.log(line);
@@ -148,6 +189,17 @@ void LeaderboardService::Log(std::string_view line) {
 httplib::Server::HandlerResponse LeaderboardService::CheckBody(const httplib::Request& req,
                                                                httplib::Response& res) {
   using R = httplib::Server::HandlerResponse;
+  // The library caps each line but not their number; the whole head is held to a size here, as
+  // the client sent it (the library's own REMOTE_* and LOCAL_* entries left out).
+  size_t head = req.method.size() + 1 + req.target.size() + 1 + req.version.size() + 2;
+  for (const auto& [name, value] : req.headers) {
+    if (name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" || name == "LOCAL_PORT") continue;
+    head += name.size() + 2 + value.size() + 2;
+  }
+  if (head > config_.maxHeadBytes) {
+    SetError(res, 431, "the request line and headers are over " + std::to_string(config_.maxHeadBytes) + " bytes");
+    return R::Handled;
+  }
   // The library limits only bodies that announce their length; a chunked or length-less body
   // would be read whole before any check. Only announced bodies are taken, and the connection
   // is closed after each request (see the keep-alive count), so unread bytes are never parsed.
@@ -178,14 +230,20 @@ httplib::Server::HandlerResponse LeaderboardService::CheckBody(const httplib::Re
 
 void LeaderboardService::Route(const httplib::Request& req, httplib::Response& res) {
   const std::string& path = req.path;
+  if (path == kHealth || path == kMetrics) {
+    if (req.method != "GET" && req.method != "HEAD") {
+      res.set_header("Allow", "GET, HEAD");
+      return SetError(res, 405, "method not allowed on " + path);
+    }
+    return path == kHealth ? Health(res) : MetricsPage(res);
+  }
   if (path == kUsers) {
     if (req.method == "GET" || req.method == "HEAD") return ReadPage(req, res);
     if (req.method == "POST") return CreateUser(req, res);
     res.set_header("Allow", "GET, HEAD, POST");
     return SetError(res, 405, "method not allowed on /users");
   }
-  if (path.size() > kUsersPrefix.size() && path.compare(0, kUsersPrefix.size(), kUsersPrefix) == 0 &&
-      path.find('/', kUsersPrefix.size()) == std::string::npos) {
+  if (IsUserPath(path) && path.find('/', kUsersPrefix.size()) == std::string::npos) {
     if (req.method == "PUT") return UpdateUser(req, res, std::string_view(path).substr(kUsersPrefix.size()));
     res.set_header("Allow", "PUT");
     return SetError(res, 405, "method not allowed on a user");
@@ -202,33 +260,56 @@ void LeaderboardService::CreateUser(const httplib::Request& req, httplib::Respon
   if (req.has_header(kIdempotencyKey)) {
     key = req.get_header_value(kIdempotencyKey);
     if (req.get_header_value_count(kIdempotencyKey) != 1 || !IsIdempotencyKey(key)) {
-      return SetError(res, 400, "Idempotency-Key must be 1 to 64 letters, digits, '-' or '_'");
+      return SetError(res, 400, "Idempotency-Key must be 32 to 64 letters, digits, '-' or '_'");
     }
   }
   UserRecord user;
   StoreStatus stored = key.empty() ? store_.Create(*in, user) : store_.CreateOnce(key, *in, user);
-  if (stored != StoreStatus::Ok) return SetError(res, 500, "could not store the record");
+  if (stored != StoreStatus::Ok) {
+    metrics_.CountDatabaseError();
+    return SetError(res, 500, "could not store the record");
+  }
+  // The key goes to its owner in this body only; no Location header, where it would be one more
+  // copy for proxies to log.
   res.status = 201;
-  res.set_header("Location", kUsersPrefix + user.id);
-  res.set_content(Dump(ToJson(user)), kJson);
+  res.set_content(Dump(ToOwnerJson(user)), kJson);
 }
 
 void LeaderboardService::UpdateUser(const httplib::Request& req, httplib::Response& res,
-                                    std::string_view id) {
+                                    std::string_view key) {
   // The body is checked first, so a bad body is 400 whatever the address.
   std::string error;
   std::optional<UserInput> in = ParseUserBody(req.body, error);
   if (!in) return SetError(res, 400, error);
-  // No record can have another form of identifier; no need to ask the store.
-  if (!IsUserId(id)) return SetError(res, 404, "no such user");
+  // A wrong key, a public identifier and a key whose record is gone all answer 404: the store
+  // keeps only hashes, so it cannot tell them apart, and the game answers a 404 with a fresh
+  // create, which is right for a key that names nothing. No record key has another form (a
+  // public identifier is shorter), so those need no look-up.
+  if (!IsUserId(key)) return SetError(res, 404, "no such user");
   UserRecord user;
-  switch (store_.Update(id, *in, user)) {
+  switch (store_.Update(key, *in, user)) {
     case StoreStatus::Ok: break;
     case StoreStatus::NotFound: return SetError(res, 404, "no such user");
-    case StoreStatus::Failed: return SetError(res, 500, "could not store the record");
+    case StoreStatus::Failed:
+      metrics_.CountDatabaseError();
+      return SetError(res, 500, "could not store the record");
   }
   res.status = 200;
-  res.set_content(Dump(ToJson(user)), kJson);
+  res.set_content(Dump(ToOwnerJson(user)), kJson);
+}
+
+void LeaderboardService::Health(httplib::Response& res) {
+  if (!store_.Healthy()) {
+    metrics_.CountDatabaseError();
+    return SetError(res, 503, "the database cannot be read");
+  }
+  res.status = 200;
+  res.set_content(R"({"status":"ok"})", kJson);
+}
+
+void LeaderboardService::MetricsPage(httplib::Response& res) {
+  res.status = 200;
+  res.set_content(metrics_.Render(), "text/plain; version=0.0.4; charset=utf-8");
 }
 
 void LeaderboardService::ReadPage(const httplib::Request& req, httplib::Response& res) {
@@ -245,6 +326,7 @@ void LeaderboardService::ReadPage(const httplib::Request& req, httplib::Response
   int64_t total = 0;
   int64_t offset = (static_cast<int64_t>(page) - 1) * config_.pageSize;
   if (store_.ReadPage(offset, config_.pageSize, users, total) != StoreStatus::Ok) {
+    metrics_.CountDatabaseError();
     return SetError(res, 500, "could not read the board");
   }
   // An empty board still has its first, empty page.

@@ -1,11 +1,17 @@
 #pragma once
 // The leaderboard's HTTP side:
 //   POST /users                 create a record from a User body        201 + the record
-//                               (with an Idempotency-Key header, a repeat under the same key
-//                               updates the record the first made instead: still one record)
-//   PUT  /users/{id}            set the name, keep the higher score      200 + the record, or 404
+//                               (with an Idempotency-Key header of 32 to 64 characters, a repeat
+//                               under the same key updates the record the first made instead and
+//                               answers the same record key: still one record)
+//   PUT  /users/{key}           set the name, keep the higher score      200 + the record, or 404
 //   GET  /users[?pageNumber=N]  one page, ranked                         200 + the page
-// Every failure is a 4xx or 5xx with {"error":"…"}. One log line per request.
+//   GET  /healthz               the database can be read                 200, or 503
+//   GET  /metrics               counters in the Prometheus text format   200
+// Only a record's key changes it. A create answers the key in "_id" (the game keeps that as its
+// "ID") and the public identifier in "publicId"; pages show the public identifier in "_id" and
+// never a key. An update under anything but a record's key is 404 (see UpdateUser).
+// Every failure is a 4xx or 5xx with {"error":"…"}. One log line per request, with no key in it.
 
 #include <atomic>
 #include <cstddef>
@@ -16,12 +22,14 @@
 #include <httplib.h>
 
 #include "server/LeaderboardStore.h"
+#include "server/ServiceMetrics.h"
 
 namespace qf::leaderboard {
 
 struct ServiceConfig {
   int pageSize = 10;
   size_t maxBodyBytes = 4096;
+  size_t maxHeadBytes = 8192;  // the request line and the headers together
   // Where the request lines go (standard error when empty). Called from many threads.
   std::function<void(std::string_view line)> log;
 };
@@ -46,13 +54,20 @@ class LeaderboardService {
  private:
   void Route(const httplib::Request& req, httplib::Response& res);
   void CreateUser(const httplib::Request& req, httplib::Response& res);
-  void UpdateUser(const httplib::Request& req, httplib::Response& res, std::string_view id);
+  void UpdateUser(const httplib::Request& req, httplib::Response& res, std::string_view key);
   void ReadPage(const httplib::Request& req, httplib::Response& res);
+  void Health(httplib::Response& res);
+  void MetricsPage(httplib::Response& res);
+  // After each answer: its counters and its log line.
+  void Finish(const httplib::Request& req, const httplib::Response& res);
   httplib::Server::HandlerResponse CheckBody(const httplib::Request& req, httplib::Response& res);
   void Log(std::string_view line);
+  // The request's target as the log shows it: a user's key replaced.
+  static std::string LoggedTarget(const httplib::Request& req);
 
   LeaderboardStore& store_;
   ServiceConfig config_;
+  ServiceMetrics metrics_;
   httplib::Server server_;
   // The library ignores a stop that comes before it serves; these close that gap.
   std::atomic<bool> runActive_{false};

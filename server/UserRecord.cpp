@@ -8,10 +8,17 @@ using Json = nlohmann::json;
 
 nlohmann::ordered_json ToJson(const UserRecord& user) {
   nlohmann::ordered_json j;
-  j["_id"] = user.id;
+  j["_id"] = user.publicId;
   j["name"] = user.name;
   j["score"] = user.score;
   j["order"] = user.order;
+  return j;
+}
+
+nlohmann::ordered_json ToOwnerJson(const UserRecord& user) {
+  nlohmann::ordered_json j = ToJson(user);
+  j["_id"] = user.key;
+  j["publicId"] = user.publicId;
   return j;
 }
 

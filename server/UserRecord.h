@@ -1,6 +1,8 @@
 #pragma once
 // A leaderboard record and its JSON form: {"_id":"…","name":"abc","score":7,"order":1}, keys in
-// that order. The game writes the same form with "_id" null and "order" 0.
+// that order. The game writes the same form with "_id" null and "order" 0. In a listing "_id" is
+// the public identifier; in the replies to a create or an update, which go to the record's owner,
+// it is the record's key and "publicId" follows.
 
 #include <cstdint>
 #include <optional>
@@ -12,13 +14,17 @@
 namespace qf::leaderboard {
 
 struct UserRecord {
-  std::string id;     // 32 lowercase hex digits: 128 random bits
+  std::string key;       // 32 lowercase hex digits, 128 random bits; set only for the owner's replies
+  std::string publicId;  // 16 lowercase hex digits
   std::string name;
   int32_t score = 0;
   int64_t order = 0;  // rank on the board, 1 for the best
 };
 
+// The listed form: "_id" is the public identifier.
 nlohmann::ordered_json ToJson(const UserRecord& user);
+// The owner's form: "_id" is the key (what the game keeps and updates with), then "publicId".
+nlohmann::ordered_json ToOwnerJson(const UserRecord& user);
 
 // What a create or an update may set.
 struct UserInput {
@@ -35,7 +41,7 @@ std::optional<UserInput> ParseUserBody(std::string_view body, std::string& error
 // and values past U+10FFFF count as invalid).
 std::optional<size_t> Utf8Length(std::string_view text);
 
-// Whether `id` has the form the service hands out.
+// Whether `id` has the form of a record key.
 bool IsUserId(std::string_view id);
 
 }  // namespace qf::leaderboard

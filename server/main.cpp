@@ -20,7 +20,18 @@ constexpr const char* kUsage =
     "usage: quadfit-leaderboard [--listen HOST:PORT] --db FILE [--page-size N]\n"
     "  --listen HOST:PORT  address to serve on (default 127.0.0.1:8080; port 0: any free port)\n"
     "  --db FILE           the SQLite file of the board (created if missing)\n"
-    "  --page-size N       users per page, 1 to 1000 (default 10)\n";
+    "  --page-size N       users per page, 1 to 1000 (default 10)\n"
+    "\n"
+    "Endpoints: POST /users, PUT /users/KEY, GET /users[?pageNumber=N], GET /healthz, GET /metrics.\n"
+    "A create answers the record's secret key in \"_id\" and its public identifier in \"publicId\";\n"
+    "pages list public identifiers only, and only the key updates a record (anything else: 404).\n"
+    "Limits, each refused with its status and a JSON error:\n"
+    "  request line and headers  8192 bytes together (431); a target over 8192 bytes (414)\n"
+    "  body                      4096 bytes (413); a body must come with a Content-Length (411)\n"
+    "  name                      32 characters of valid UTF-8 (400)\n"
+    "  score                     0 to 2147483647 (400)\n"
+    "  Idempotency-Key           32 to 64 letters, digits, '-' or '_' (400)\n"
+    "  connections               one request each; 5 s to send each part of a request\n";
 
 bool ParseInt(std::string_view s, int& out) {
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);

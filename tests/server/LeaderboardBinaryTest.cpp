@@ -62,6 +62,7 @@ class Program {
     }
     return 0;
   }
+  pid_t Pid() const { return pid_; }
   // Sends `sig` (none: just waits) and returns the exit status, or -1 when killed by a signal.
   int End(int sig) {
     if (pid_ > 0) {
@@ -138,6 +139,65 @@ TEST_F(BinaryTest, ServesStopsCleanlyAndKeepsItsRecords) {
   }
 }
 
+// A connection to 127.0.0.1:port; -1 when refused.
+int Connect(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  timeval timeout{10, 0};  // a broken server fails the test instead of hanging it
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+std::string ReadUntil(int fd, const std::string& end) {
+  std::string got;
+  char buffer[1024];
+  ssize_t n;
+  while (got.find(end) == std::string::npos && (n = recv(fd, buffer, sizeof buffer, 0)) > 0) {
+    got.append(buffer, static_cast<size_t>(n));
+  }
+  return got;
+}
+
+TEST_F(BinaryTest, SigtermFinishesTheRequestUnderWay) {
+  auto p = Start();
+  const std::string body = R"({"_id":null,"name":"last one","score":5,"order":0})";
+  int fd = Connect(port);
+  ASSERT_GE(fd, 0);
+  // "100 Continue" says a worker holds the request; its body is still to come.
+  std::string head = "POST /users HTTP/1.1\r\nHost: t\r\nExpect: 100-continue\r\nContent-Type: application/json\r\n"
+                     "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+  send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+  ASSERT_NE(ReadUntil(fd, "\r\n\r\n").find("100 Continue"), std::string::npos);
+  kill(p->Pid(), SIGTERM);
+  // Stopped listening: new connections are refused (bounded wait).
+  int refused = 0;
+  for (auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+       !refused && std::chrono::steady_clock::now() < giveUp;) {
+    int other = Connect(port);
+    if (other < 0) refused = 1;
+    else close(other);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(refused) << p->Log();
+  send(fd, body.data(), body.size(), MSG_NOSIGNAL);
+  std::string reply = ReadUntil(fd, "}");
+  close(fd);
+  EXPECT_EQ(reply.substr(0, 12), "HTTP/1.1 201") << reply;
+  EXPECT_EQ(p->End(0), 0) << p->Log();
+  std::string log = p->Log();
+  EXPECT_NE(log.find("stopping on signal 15"), std::string::npos) << log;
+  EXPECT_NE(log.find("127.0.0.1 POST /users 201"), std::string::npos) << log;
+  p = Start();
+  EXPECT_EQ(Page(1)["data"][0]["name"], "last one");
+}
+
 TEST_F(BinaryTest, BadArgumentsOrDatabaseExitNonZero) {
   std::string db = (dir / "b.db").string();
   std::string notADb = (dir / "garbage.db").string();
@@ -164,6 +224,18 @@ TEST_F(BinaryTest, BadArgumentsOrDatabaseExitNonZero) {
     for (auto& a : c.args) joined += a + " ";
     EXPECT_EQ(p.End(0), c.status) << joined << "\n" << p.Log();
   }
+  // A board written by a newer service: refused with a line that says so.
+  std::string newer = (dir / "newer.db").string();
+  sqlite3* handle = nullptr;
+  ASSERT_EQ(sqlite3_open(newer.c_str(), &handle), SQLITE_OK);
+  sqlite3_exec(handle, "CREATE TABLE schema_version (version INTEGER NOT NULL); INSERT INTO schema_version VALUES (9);",
+               nullptr, nullptr, nullptr);
+  sqlite3_close(handle);
+  Program p({"--db", newer, "--listen", "127.0.0.1:0"}, (dir / "log.txt").string());
+  EXPECT_EQ(p.End(0), 1);
+  EXPECT_NE(p.Log().find("schema version 9, newer than this service's 2; run a newer quadfit-leaderboard"),
+            std::string::npos)
+      << p.Log();
 }
 
 }  // namespace

@@ -17,9 +17,13 @@ TEST_F(ServiceTest, CreateAnswers201WithTheNewRecord) {
   Answer a = Post(R"({"_id":null,"name":"abc","score":7,"order":0})");  // exactly as the game sends
   ASSERT_EQ(a.status, 201) << a.body;
   EXPECT_EQ(a.contentType, "application/json");
+  // "_id" is the key (32 lowercase hex digits) the game keeps; "publicId" is what the board shows.
   std::string id = a.json.value("_id", "");
-  EXPECT_TRUE(IsUserId(id)) << id;  // 32 lowercase hex digits
-  EXPECT_EQ(a.body, R"({"_id":")" + id + R"(","name":"abc","score":7,"order":1})");
+  std::string publicId = a.json.value("publicId", "");
+  EXPECT_TRUE(IsUserId(id)) << id;
+  EXPECT_EQ(publicId.size(), 16u);
+  EXPECT_EQ(a.body, R"({"_id":")" + id + R"(","name":"abc","score":7,"order":1,"publicId":")" + publicId + R"("})");
+  EXPECT_EQ(Board().at(0)["_id"], publicId);
 
   // Another record: a fresh identifier, ranked among the others; "_id" and "order" sent are ignored.
   Answer b = Post(R"({"_id":"mine","name":"b","score":9,"order":5})");
@@ -215,6 +219,43 @@ TEST_F(ServiceTest, BodiesWithoutAnAnnouncedFittingLengthAreRefused) {
   EXPECT_EQ(Post(UserBody("after", 1)).status, 201);  // still serving
 }
 
+TEST_F(ServiceTest, OversizedHeadsAreRefused) {
+  // A GET whose request line and headers come to `total` bytes, in lines under the library's cap.
+  auto request = [](const std::string& target, size_t total) {
+    std::string r = "GET " + target + " HTTP/1.1\r\nHost: t\r\n";
+    for (int i = 0; r.size() < total; ++i) {
+      std::string name = "X" + std::to_string(i) + ": ";
+      size_t room = total - r.size();
+      size_t line = room > 2000 ? 1000 : room;
+      if (line <= name.size() + 2) break;
+      r += name + std::string(line - name.size() - 2, 'a') + "\r\n";
+    }
+    return r + "\r\n";
+  };
+  const std::string head = "GET /users HTTP/1.1\r\nHost: t\r\n";
+  struct Case {
+    const char* what;
+    std::string request;
+    const char* status;
+  };
+  const Case cases[] = {
+      {"a head of exactly 8192 bytes", request("/users", 8192), "200"},
+      {"one byte more", request("/users", 8193), "431"},
+      {"many small headers", request("/users", 200000), "431"},
+      {"a long target and headers", request("/users?" + std::string(7000, 'p'), 8500), "431"},
+      {"a target over 8 KiB", request("/users?" + std::string(9000, 'p'), 0), "414"},
+      {"one header line over 8 KiB", head + "X: " + std::string(9000, 'a') + "\r\n\r\n", "400"},
+  };
+  for (const Case& c : cases) {
+    std::string reply = RawExchange(port, c.request);
+    EXPECT_EQ(reply.substr(0, 12), std::string("HTTP/1.1 ") + c.status) << c.what << ": " << reply.substr(0, 200);
+    if (std::string(c.status) != "200") {
+      EXPECT_NE(reply.find("{\"error\":"), std::string::npos) << c.what;
+    }
+  }
+  EXPECT_EQ(Get("/users").status, 200);  // still serving
+}
+
 TEST_F(ServiceTest, HostileNamesRoundTripUnchanged) {
   const std::string names[] = {
       "",
@@ -303,7 +344,7 @@ TEST_F(KeyedCreateTest, ARepeatUnderTheSameKeyNamesTheFirstRecord) {
       {"a lower score keeps the higher", kKey, "abe", 2, true, "abe", 9},
       {"another key", "fedcba9876543210fedcba9876543210", "other", 1, false, "other", 1},
       {"no key", "", "plain", 1, false, "plain", 1},
-      {"a short key of other letters", "Key_1-x", "short", 1, false, "short", 1},
+      {"a key of other letters", "Key_1-x_ABCDEFGHIJKLMNOPQRSTUVWXYZ", "other letters", 1, false, "other letters", 1},
   };
   size_t records = 1;
   for (const Case& c : cases) {
@@ -326,7 +367,9 @@ TEST_F(KeyedCreateTest, ARepeatUnderTheSameKeyNamesTheFirstRecord) {
 }
 
 TEST_F(KeyedCreateTest, BadKeysAreRefusedAndMakeNothing) {
-  const std::string keys[] = {std::string(65, 'a'), "a b", "a;b", "x'); DROP TABLE users; --", "\xD0\xBA", "k\x01"};
+  // Too short to be a credential (a repeat answers the record's key), too long, or of other letters.
+  const std::string keys[] = {std::string(65, 'a'),  std::string(31, 'a'), "Key_1-x", "a b", "a;b",
+                              "x'); DROP TABLE users; --", "\xD0\xBA", "k\x01"};
   for (const std::string& key : keys) {
     Answer a = PostKeyed(key, UserBody("bad", 1));
     EXPECT_EQ(a.status, 400) << key << ": " << a.body;
@@ -384,22 +427,24 @@ TEST_F(KeyedCreateTest, AKeyWhoseRecordIsGoneMakesANewOne) {
 }
 
 TEST_F(ServiceTest, RecordsSurviveARestart) {
-  std::string a = Create("first", 4);
-  std::string b = Create("second", 9);
-  ASSERT_EQ(Put(Target(a), UserBody("first renamed", 12)).status, 200);
+  Created a = CreateRecord("first", 4);
+  Created b = CreateRecord("second", 9);
+  ASSERT_EQ(Put(Target(a.key), UserBody("first renamed", 12)).status, 200);
   StopService();
   StartService();
   auto board = Board();
   ASSERT_EQ(board.size(), 2u);
-  EXPECT_EQ(board[0]["_id"], a);
+  EXPECT_EQ(board[0]["_id"], a.publicId);
   EXPECT_EQ(board[0]["name"], "first renamed");
   EXPECT_EQ(board[0]["score"], 12);
-  EXPECT_EQ(board[1]["_id"], b);
+  EXPECT_EQ(board[1]["_id"], b.publicId);
   // Ages survive too: a new record with an equal score ranks after the old one.
   Create("third", 9);
   board = Board();
   ASSERT_EQ(board.size(), 3u);
-  EXPECT_EQ(board[1]["_id"], b);
+  EXPECT_EQ(board[1]["_id"], b.publicId);
+  // So do the keys.
+  EXPECT_EQ(Put(Target(b.key), UserBody("second", 1)).status, 200);
 }
 
 TEST_F(ServiceTest, OneLogLinePerRequestThatCannotBeForged) {

@@ -4,6 +4,7 @@
 // a well-behaved client would never send.
 
 #include <arpa/inet.h>
+#include <sqlite3.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -23,6 +24,7 @@
 
 #include "server/LeaderboardService.h"
 #include "server/LeaderboardStore.h"
+#include "server/RecordKeys.h"
 
 namespace qf::leaderboard::test {
 
@@ -110,11 +112,35 @@ class ServiceTest : public ::testing::Test {
   static std::string UserBody(const std::string& name, int score) {
     return nlohmann::json{{"_id", nullptr}, {"name", name}, {"score", score}, {"order", 0}}.dump();
   }
-  // Creates a user the way the game does and returns its identifier.
-  std::string Create(const std::string& name, int score) {
+  // Creates a user the way the game does and returns its key (the "_id" of the create reply).
+  std::string Create(const std::string& name, int score) { return CreateRecord(name, score).key; }
+  struct Created {
+    std::string key;       // what the game keeps and updates with
+    std::string publicId;  // what the board shows
+  };
+  Created CreateRecord(const std::string& name, int score) {
     Answer a = Post(UserBody(name, score));
     EXPECT_EQ(a.status, 201) << a.body;
-    return a.json.is_object() ? a.json.value("_id", "") : "";
+    if (!a.json.is_object()) return {};
+    return {a.json.value("_id", ""), a.json.value("publicId", "")};
+  }
+  // The public identifier (a listing's "_id") of the record with this key, read from the board's
+  // file; "" when no record has it.
+  std::string PublicIdOf(const std::string& key) const {
+    sqlite3* db = nullptr;
+    std::string id;
+    if (sqlite3_open_v2(dbPath.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+      sqlite3_busy_timeout(db, 5000);
+      sqlite3_stmt* q = nullptr;
+      const std::string hash = KeyHash(key);
+      if (sqlite3_prepare_v2(db, "SELECT public_id FROM users WHERE key_hash = ?1", -1, &q, nullptr) == SQLITE_OK) {
+        sqlite3_bind_blob(q, 1, hash.data(), static_cast<int>(hash.size()), SQLITE_TRANSIENT);
+        if (sqlite3_step(q) == SQLITE_ROW) id = reinterpret_cast<const char*>(sqlite3_column_text(q, 0));
+      }
+      sqlite3_finalize(q);
+    }
+    sqlite3_close(db);
+    return id;
   }
   // Every record, page after page, in rank order.
   std::vector<nlohmann::json> Board() {

@@ -1,0 +1,7 @@
+# Run by `cmake --install`: writes the systemd unit with ExecStart at the binary as installed, so
+# it follows --prefix (and DESTDIR, which it leaves out of the path inside the unit).
+set(unit_dir "${CMAKE_INSTALL_PREFIX}/lib/systemd/system")
+set(QUADFIT_LEADERBOARD_PATH "${CMAKE_INSTALL_PREFIX}/bin/quadfit-leaderboard")
+configure_file("${CMAKE_CURRENT_LIST_DIR}/quadfit-leaderboard.service.in"
+               "$ENV{DESTDIR}${unit_dir}/quadfit-leaderboard.service" @ONLY)
+message(STATUS "Installing: $ENV{DESTDIR}${unit_dir}/quadfit-leaderboard.service")

@@ -1,0 +1,121 @@
+// What an operator reads: /healthz, /metrics in the Prometheus text format, and both when the
+// database breaks under the service.
+
+#include <algorithm>
+#include <map>
+#include <regex>
+#include <sstream>
+
+#include "tests/server/ServerFixture.h"
+
+namespace qf::leaderboard::test {
+namespace {
+
+class OperatorTest : public ServiceTest {
+ protected:
+  // The samples of a metrics page, "name{labels}" to value; fails the test on a line that is not
+  // a comment or a sample.
+  std::map<std::string, double> Metrics() {
+    Answer a = Get("/metrics");
+    EXPECT_EQ(a.status, 200);
+    EXPECT_EQ(a.contentType, "text/plain; version=0.0.4; charset=utf-8");
+    EXPECT_TRUE(a.body.ends_with("\n"));
+    static const std::regex sample(R"(([a-z_]+(\{[a-z]+="[^"\\\n]*"(,[a-z]+="[^"\\\n]*")*\})?) ([0-9][0-9.e+-]*))");
+    std::map<std::string, double> out;
+    std::istringstream lines(a.body);
+    std::string line;
+    while (std::getline(lines, line)) {
+      if (line.rfind("# HELP ", 0) == 0 || line.rfind("# TYPE ", 0) == 0) continue;
+      std::smatch m;
+      if (!std::regex_match(line, m, sample)) {
+        ADD_FAILURE() << "not a sample: " << line;
+        continue;
+      }
+      out[m[1]] = std::stod(m[4]);
+    }
+    return out;
+  }
+  static std::string Requests(const char* route, const char* method, int status) {
+    return std::string("quadfit_http_requests_total{route=\"") + route + "\",method=\"" + method + "\",status=\"" +
+           std::to_string(status) + "\"}";
+  }
+  void Sql(const std::string& sql) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(dbPath.c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+  }
+};
+
+TEST_F(OperatorTest, HealthAndMetricsCountWhatWasAnswered) {
+  Answer health = Get("/healthz");
+  EXPECT_EQ(health.status, 200);
+  EXPECT_EQ(health.body, R"({"status":"ok"})");
+  Created a = CreateRecord("a", 1);
+  Create("b", 2);
+  EXPECT_EQ(Post("garbage").status, 400);
+  EXPECT_EQ(Put("/users/" + a.key, UserBody("a", 3)).status, 200);
+  EXPECT_EQ(Put("/users/" + std::string(32, '0'), UserBody("x", 3)).status, 404);
+  EXPECT_EQ(Get("/users").status, 200);
+  EXPECT_EQ(Get("/nowhere").status, 404);
+  EXPECT_EQ(Read(client->Delete("/healthz")).status, 405);
+  // A method the library does not know, and one made to break the page's syntax: neither
+  // becomes a label.
+  RawExchange(port, "BREW /users HTTP/1.1\r\nHost: t\r\n\r\n");
+  RawExchange(port, "GET\"} 1\n /users HTTP/1.1\r\nHost: t\r\n\r\n");
+
+  Metrics();  // this read is counted only once it is answered
+  std::map<std::string, double> m = Metrics();
+  struct Case {
+    std::string sample;
+    double value;
+  };
+  const Case cases[] = {
+      {Requests("/healthz", "GET", 200), 1},
+      {Requests("/healthz", "DELETE", 405), 1},
+      {Requests("/users", "POST", 201), 2},
+      {Requests("/users", "POST", 400), 1},
+      {Requests("/users/{key}", "PUT", 200), 1},
+      {Requests("/users/{key}", "PUT", 404), 1},
+      {Requests("/users", "GET", 200), 1},
+      {Requests("other", "GET", 404), 1},
+      {Requests("/metrics", "GET", 200), 1},
+      {"quadfit_http_request_duration_seconds_count{route=\"/users\"}", 4},
+      {"quadfit_http_request_duration_seconds_bucket{route=\"/users\",le=\"+Inf\"}", 4},
+      {"quadfit_http_request_duration_seconds_count{route=\"/users/{key}\"}", 2},
+      {"quadfit_rate_limited_total", 0},
+      {"quadfit_database_errors_total", 0},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(m.count(c.sample)) << c.sample;
+    EXPECT_EQ(m[c.sample], c.value) << c.sample;
+  }
+  // Buckets only grow, up to the count.
+  double last = 0;
+  for (double le : ServiceMetrics::kBuckets) {
+    std::ostringstream name;
+    name << "quadfit_http_request_duration_seconds_bucket{route=\"/users\",le=\"" << le << "\"}";
+    ASSERT_TRUE(m.count(name.str())) << name.str();
+    EXPECT_GE(m[name.str()], last) << name.str();
+    last = m[name.str()];
+  }
+  EXPECT_LE(last, 4);
+  for (const auto& [sample, value] : m) EXPECT_EQ(sample.find(a.key), std::string::npos) << sample;
+}
+
+TEST_F(OperatorTest, ABrokenDatabaseShowsInHealthMetricsAndTheLog) {
+  Create("a", 1);
+  Sql("DROP TABLE users");  // behind the service's back
+  EXPECT_EQ(Get("/healthz").status, 503);
+  EXPECT_EQ(Get("/users").status, 500);
+  EXPECT_EQ(Post(UserBody("b", 1)).status, 500);
+  EXPECT_EQ(Metrics()["quadfit_database_errors_total"], 3);
+  EXPECT_FALSE(storeErrors.empty());
+  StopService();
+  ASSERT_EQ(logLines.size(), 5u);  // one a request
+  EXPECT_TRUE(std::any_of(logLines.begin(), logLines.end(),
+                          [](const std::string& l) { return l.rfind("127.0.0.1 GET /healthz 503 ", 0) == 0; }));
+}
+
+}  // namespace
+}  // namespace qf::leaderboard::test
