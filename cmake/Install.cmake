@@ -2,8 +2,8 @@
 # desktop entry with its icon for the desktop's menus.
 include(GNUInstallDirs)
 
-# The icon is drawn at build time by a program of ours from the logo's own values.
-add_executable(quadfit_make_icon ${PROJECT_SOURCE_DIR}/loading/tools/MakeIcon.cpp)
+# The icon is drawn at build time by a program of ours (tools/) from the logo's own values.
+add_executable(quadfit_make_icon ${PROJECT_SOURCE_DIR}/tools/MakeIcon.cpp)
 target_include_directories(quadfit_make_icon PRIVATE ${PROJECT_SOURCE_DIR})
 target_link_libraries(quadfit_make_icon PRIVATE qf_gl)
 set(QUADFIT_ICON ${CMAKE_BINARY_DIR}/icons/quadfit.png)
@@ -25,3 +25,10 @@ foreach(folder data images)
 endforeach()
 install(FILES ${PROJECT_SOURCE_DIR}/content/quadfit.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${QUADFIT_ICON} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/256x256/apps)
+
+# The leaderboard service, and its systemd unit in P/lib/systemd/system (where systemd looks for
+# the units of /usr and /usr/local).
+if(TARGET quadfit-leaderboard)
+  install(TARGETS quadfit-leaderboard RUNTIME DESTINATION bin)
+  install(SCRIPT ${PROJECT_SOURCE_DIR}/server/InstallUnit.cmake)
+endif()

@@ -18,6 +18,7 @@
 #include "platform/physics/BoxCollider.h"
 #include "platform/render/MeshRenderer.h"
 #include "platform/ui/Text.h"
+#include "content/Tuning.h"
 
 using nlohmann::json;
 
@@ -133,8 +134,9 @@ bool GameContent::LoadShapes(const std::string& text, std::string& error) {
 GameContent& GameContent::Get() {
   static GameContent content = [] {
     GameContent c;
-    c.wallMaterial = qf::Material::Create({0.36f, 0.78f, 0.94f, 1}, "Wall");
-    c.playerMaterial = qf::Material::Create({1.0f, 0.55f, 0.26f, 1}, "Player");
+    const SceneColors& colors = Tuning::Get().colors;
+    c.wallMaterial = qf::Material::Create(colors.wall, "Wall");
+    c.playerMaterial = qf::Material::Create(colors.player, "Player");
 
     std::string path = ContentDir() + "/data/shapes.json";
     std::ifstream in(path, std::ios::binary);
@@ -159,33 +161,35 @@ GameContent& GameContent::Get() {
   if (!templatesBuilt) {
     templatesBuilt = true;
     GameContent& c = content;
-    c.wall = {"Wall", [&c](qf::SceneObject& o) {
+    const CourseNumbers course = Tuning::Get().course;  // a copy: the templates live as long as the program
+    c.wall = {"Wall", [&c, trigger = course.wallTrigger](qf::SceneObject& o) {
                 o.SetTag("Wall");
                 o.AddComponent<WallGenerator>().prefabCube = &c.wallCube;
                 // The wall's own 5 x 5 square; the group's layout stretches it over the quadrant.
-                auto& trigger = o.AddComponent<qf::BoxCollider>();
-                trigger.size = {5, 5, 1};
-                trigger.isTrigger = true;
+                auto& collider = o.AddComponent<qf::BoxCollider>();
+                collider.size = trigger;
+                collider.isTrigger = true;
               }};
-    c.group = {"Group", [&c](qf::SceneObject& o) {
+    c.group = {"Group", [&c, course](qf::SceneObject& o) {
                  auto& group = o.AddComponent<Group>();
                  group.prefabWall = &c.wall;
                  group.shapes = c.AllShapes();
+                 group.textDestroyDistance = course.groupLabelDistance;
                  qf::SceneObject& label = o.GetEngine().CreateObject("GroupNumber", &o);
-                 label.transform.SetLocalPosition({0, 0, -1});
+                 label.transform.SetLocalPosition(course.groupLabelPosition);
                  auto& text = label.AddComponent<qf::Text>();
-                 text.fontSize = 120;
-                 text.color = {1, 1, 1, 0.85f};
+                 text.fontSize = course.groupLabelFontSize;
+                 text.color = course.groupLabelColor;
                  group.shapesCounterText = &text;
                }};
-    c.avatar = {"Player", [&c](qf::SceneObject& o) {
+    c.avatar = {"Player", [&c, course](qf::SceneObject& o) {
                   auto& builder = o.AddComponent<ShapeGenerator>();
                   builder.prefabCube = &c.playerCube;
                   // One small solid box at the centre: it enters exactly one wall's trigger per pass.
-                  o.AddComponent<qf::BoxCollider>().size = {0.5f, 0.5f, 0.5f};
+                  o.AddComponent<qf::BoxCollider>().size = course.avatarCollider;
                   o.AddComponent<Player>();
                   auto& rotator = o.AddComponent<Rotator>();
-                  rotator.angle = {0, 60, 0};
+                  rotator.angle = course.avatarSpin;
                 }};
   }
   return content;

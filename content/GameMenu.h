@@ -25,6 +25,7 @@ struct Menu {
   qf::Animator* animator = nullptr;
   CircularBar* circularBar = nullptr;
   Tab* mainTab = nullptr;
+  Tab* tabs[3] = {};  // the tab bar, left to right; the first is the main tab
   qf::Text* scoreText = nullptr;
   qf::Text* bestScoreText = nullptr;
   qf::InputField* settingsName = nullptr;

@@ -2,7 +2,10 @@
 
 namespace qf {
 class Engine;
-}
+struct GameSettings;
+}  // namespace qf
 
-// Builds the game scene: camera, controller, course, star field and the on-screen controls.
+// Builds the game scene: camera, course, on-screen controls, menu, pop-ups and the controller.
+void BuildGameScene(qf::Engine& engine, const qf::GameSettings& settings);
+// The same with the settings of the running program's command line.
 void BuildGameScene(qf::Engine& engine);

@@ -2,59 +2,58 @@
 
 #include <string>
 
+#include "content/Tuning.h"
 #include "content/UiBuild.h"
 #include "profile/Table.h"
 
 using namespace ui_build;
 
 namespace {
+// The rows and page buttons the table pages through.
 constexpr int kRows = 10;
 constexpr int kPageButtons = 3;
-constexpr float kRowHeight = 110;
-}  // namespace
 
-LeaderboardScreen BuildLeaderboardScreen(qf::Engine& e, SceneObject& canvas) {
-  LeaderboardScreen s;
-  SceneObject& screen = Widget(e, "LeaderboardScreen", canvas, {0.5f, 0.5f}, {0.5f, 0.5f}, {0, 0}, {980, 1640});
-  auto& panel = screen.AddComponent<qf::Image>();
-  panel.color = {0.1f, 0.11f, 0.24f, 1};
-  panel.cornerRadius = 70;
-  qf::Text& title = Label(e, "LeaderboardTitle", Widget(e, "LeaderboardTitleArea", screen, {0.5f, 1}, {0.5f, 1}, {0, -50}, {700, 110}),
-                          "LEADERBOARD", 70, true);
-  title.color = {1, 1, 1, 1};
-  s.close = &RoundButton(e, "LeaderboardClose", screen, {1, 1}, {1, 1}, {-40, -40}, {120, 120}, "\u2715", 60);
+const UiElement& Ui(std::string_view name) { return Tuning::Get().Ui("Leaderboard", name); }
 
-  auto& table = screen.AddComponent<Table>();
-  for (int i = 0; i < kRows; ++i) {
-    std::string row = "Row" + std::to_string(i);
-    SceneObject& o = Widget(e, row, screen, {0.5f, 1}, {0.5f, 1}, {0, -190 - kRowHeight * static_cast<float>(i)}, {880, kRowHeight - 12});
-    auto& back = o.AddComponent<qf::Image>();
-    back.color = {1, 1, 1, i % 2 ? 0.05f : 0.1f};
-    back.cornerRadius = 30;
-    back.raycastTarget = false;
-    auto& cell = o.AddComponent<Cell>();
-    cell.orderText = &Label(e, row + "Order", Widget(e, row + "OrderArea", o, {0, 0.5f}, {0, 0.5f}, {20, 0}, {140, 90}), "", 46, true);
-    cell.nameText = &Label(e, row + "Name", Widget(e, row + "NameArea", o, {0, 0.5f}, {0, 0.5f}, {180, 0}, {480, 90}), "", 46);
-    cell.scoreText = &Label(e, row + "Score", Widget(e, row + "ScoreArea", o, {1, 0.5f}, {1, 0.5f}, {-20, 0}, {180, 90}), "", 46, true);
-    table.cells.push_back(&cell);
-  }
-
-  // The navigation row: first, previous, the numbered pages, next, last.
-  qf::Ref<Table> ref(&table);
-  auto nav = [&](const std::string& name, float x, const std::string& caption, float width) -> qf::Button& {
-    return RoundButton(e, name, screen, {0.5f, 0}, {0.5f, 0.5f}, {x, 150}, {width, 120}, caption, 48);
+// One row: a faint band with the rank, the name and the score.
+Cell& BuildRow(qf::Engine& e, SceneObject& screen, int i) {
+  const UiElement& look = Ui("Row");
+  std::string row = "Row" + std::to_string(i);
+  SceneObject& o = Widget(e, row, screen, look.anchor, look.pivot,
+                          {look.position.x, look.position.y - look.Number("step") * static_cast<float>(i)}, look.size);
+  auto& back = Picture(o, look);
+  if (i % 2) back.color = look.ColorOf("oddColor");
+  auto& cell = o.AddComponent<Cell>();
+  auto column = [&](const char* part) -> qf::Text* {
+    const UiElement& el = Ui(std::string("Row") + part);
+    return &Label(e, row + part, Widget(e, row + part + "Area", o, el), "", el.fontSize, el.bold);
   };
-  qf::Button& first = nav("FirstPage", -400, "\u00AB", 120);
-  qf::Button& back = nav("PreviousPage", -270, "\u2039", 120);
+  cell.orderText = column("Order");
+  cell.nameText = column("Name");
+  cell.scoreText = column("Score");
+  return cell;
+}
+
+// The navigation row: first, previous, the numbered pages, next, last.
+void BuildNavigation(qf::Engine& e, SceneObject& screen, Table& table) {
+  const UiElement& look = Ui("PageNav");
+  auto nav = [&](const std::string& name, qf::Vec2 position, const std::string& caption) -> qf::Button& {
+    return RoundButton(e, name, screen, look.anchor, look.pivot, position, look.size, caption, look.fontSize);
+  };
+  qf::Ref<Table> ref(&table);
+  qf::Button& first = nav("FirstPage", Ui("FirstPage").position, Ui("FirstPage").text);
+  qf::Button& back = nav("PreviousPage", Ui("PreviousPage").position, Ui("PreviousPage").text);
+  const UiElement& pages = Ui("Page");
   for (int i = 0; i < kPageButtons; ++i) {
-    qf::Button& page = nav("Page" + std::to_string(i), -130 + 130 * static_cast<float>(i), std::to_string(i + 1), 120);
+    qf::Vec2 at{pages.position.x + pages.Number("step") * static_cast<float>(i), pages.position.y};
+    qf::Button& page = nav("Page" + std::to_string(i), at, std::to_string(i + 1));
     page.AddClickHandler([ref, i] {
       if (Table* t = ref.Get()) t->PageButtonPressed(i);
     });
     table.pagesButtons.push_back(&page);
   }
-  qf::Button& next = nav("NextPage", 270, "\u203A", 120);
-  qf::Button& last = nav("LastPage", 400, "\u00BB", 120);
+  qf::Button& next = nav("NextPage", Ui("NextPage").position, Ui("NextPage").text);
+  qf::Button& last = nav("LastPage", Ui("LastPage").position, Ui("LastPage").text);
   first.AddClickHandler([ref] { if (Table* t = ref.Get()) t->GoToFirstPagePressed(); });
   back.AddClickHandler([ref] { if (Table* t = ref.Get()) t->PreviousPagePressed(); });
   next.AddClickHandler([ref] { if (Table* t = ref.Get()) t->NextPagePressed(); });
@@ -63,14 +62,26 @@ LeaderboardScreen BuildLeaderboardScreen(qf::Engine& e, SceneObject& canvas) {
   table.goBackButton = &back;
   table.goNextButton = &next;
   table.goToLastButton = &last;
+}
+
+}  // namespace
+
+LeaderboardScreen BuildLeaderboardScreen(qf::Engine& e, SceneObject& canvas) {
+  LeaderboardScreen s;
+  SceneObject& screen = Widget(e, "LeaderboardScreen", canvas, Ui("LeaderboardScreen"));
+  Picture(screen, Ui("LeaderboardScreen"), true);
+  const UiElement& title = Ui("LeaderboardTitle");
+  Label(e, "LeaderboardTitle", Widget(e, "LeaderboardTitleArea", screen, title), title);
+  s.close = &RoundButton(e, "LeaderboardClose", screen, Ui("LeaderboardClose"));
+
+  auto& table = screen.AddComponent<Table>();
+  for (int i = 0; i < kRows; ++i) table.cells.push_back(&BuildRow(e, screen, i));
+  BuildNavigation(e, screen, table);
   table.HighlightButton();
 
-  SceneObject& loading = Widget(e, "LoadingMenue", screen, {0.5f, 0.5f}, {0.5f, 0.5f}, {0, 0}, {600, 140});
-  auto& loadingBack = loading.AddComponent<qf::Image>();
-  loadingBack.color = {0, 0, 0.02f, 0.7f};
-  loadingBack.cornerRadius = 50;
-  loadingBack.raycastTarget = false;
-  Label(e, "LoadingText", loading, "LOADING\u2026", 54, true).color = {1, 1, 1, 1};
+  SceneObject& loading = Widget(e, "LoadingMenue", screen, Ui("LoadingMenue"));
+  Picture(loading, Ui("LoadingMenue"));
+  Label(e, "LoadingText", loading, Ui("LoadingText"));
   loading.SetActive(false);
   table.loadingMenue = &loading;
 

@@ -1,5 +1,6 @@
 #include "content/LogoScene.h"
 
+#include "content/Tuning.h"
 #include "content/UiBuild.h"
 #include "loading/AlphaFade.h"
 #include "loading/Logo.h"
@@ -47,26 +48,33 @@ SceneObject& BuildLogoMark(qf::Engine& e, SceneObject& parent, const std::string
   return plate;
 }
 
+namespace {
+
+// A text on its own object, placed and dressed by the logo screen's entry `name`.
+void Caption(qf::Engine& e, const std::string& name, SceneObject& parent) {
+  const UiElement& el = Tuning::Get().Ui("Logo", name);
+  auto& text = Centered(e, name, parent, el.position, el.size).AddComponent<qf::Text>(el.text);
+  text.fontSize = el.fontSize;
+  text.bold = el.bold;
+  text.color = el.color;
+}
+
+}  // namespace
+
 void BuildLogoScene(qf::Engine& e) {
   SceneObject& canvasObject = BuildIntroStage(e);
 
   // Everything that fades hangs under the mark, so one fade carries the whole logo.
-  SceneObject& logo = BuildLogoMark(e, canvasObject, "Logo", 420, {0, 170});
-  SceneObject& titleArea = Centered(e, "LogoTitle", logo, {0, -400}, {1000, 200});
-  auto& title = titleArea.AddComponent<qf::Text>("QUADFIT");
-  title.fontSize = 150;
-  title.bold = true;
-  title.color = {1, 1, 1, 1};
-  SceneObject& taglineArea = Centered(e, "LogoTagline", logo, {0, -530}, {1000, 80});
-  auto& tagline = taglineArea.AddComponent<qf::Text>("FIND YOUR FIT");
-  tagline.fontSize = 44;
-  tagline.color = {0.62f, 0.68f, 0.86f, 1};
+  const UiElement& mark = Tuning::Get().Ui("Logo", "Logo");
+  SceneObject& logo = BuildLogoMark(e, canvasObject, "Logo", mark.size.x, mark.position);
+  Caption(e, "LogoTitle", logo);
+  Caption(e, "LogoTagline", logo);
 
   auto& fade = logo.AddComponent<AlphaFade>();
   // Just above the Logo's threshold, so the next scene waits for the fade out.
-  fade.fromAlpha = 0.05f;
-  fade.fadeInSeconds = 0.6f;
-  fade.holdSeconds = 0.8f;
-  fade.fadeOutSeconds = 0.6f;
+  fade.fromAlpha = mark.Number("fadeFrom");
+  fade.fadeInSeconds = mark.Number("fadeInSeconds");
+  fade.holdSeconds = mark.Number("holdSeconds");
+  fade.fadeOutSeconds = mark.Number("fadeOutSeconds");
   logo.AddComponent<Logo>();
 }

@@ -9,5 +9,5 @@ void RegisterScenes(qf::Engine& engine) {
   // The build order is fixed: the logo opens position 1, the loading screen opens "Game".
   engine.RegisterScene("Logo", BuildLogoScene);
   engine.RegisterScene("Loading", BuildLoadingScene);
-  engine.RegisterScene("Game", BuildGameScene);
+  engine.RegisterScene("Game", [](qf::Engine& e) { BuildGameScene(e); });
 }

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "content/Tuning.h"
 #include "platform/core/Engine.h"
 #include "platform/core/SceneObject.h"
 #include "platform/ui/Button.h"
@@ -15,9 +16,6 @@ namespace ui_build {
 using qf::Color;
 using qf::SceneObject;
 using qf::Vec2;
-
-constexpr Color kButtonColor{1, 1, 1, 0.16f};
-constexpr Color kLabelColor{1, 1, 1, 0.9f};
 
 // An element of `size` whose pivot sits at `position` from an anchor point.
 inline SceneObject& Widget(qf::Engine& e, const std::string& name, SceneObject& parent, Vec2 anchor, Vec2 pivot,
@@ -39,7 +37,7 @@ inline qf::Text& Label(qf::Engine& e, const std::string& name, SceneObject& pare
   o.AddComponent<qf::RectTransform>().Set({0, 0}, {1, 1}, {0, 0}, {0, 0});
   auto& label = o.AddComponent<qf::Text>(text);
   label.fontSize = fontSize;
-  label.color = kLabelColor;
+  label.color = Tuning::Get().colors.label;
   label.bold = bold;
   return label;
 }
@@ -49,7 +47,7 @@ inline qf::Button& RoundButton(qf::Engine& e, const std::string& name, SceneObje
                         Vec2 position, Vec2 size, const std::string& caption, float fontSize) {
   SceneObject& o = Widget(e, name, parent, anchor, pivot, position, size);
   auto& image = o.AddComponent<qf::Image>();
-  image.color = kButtonColor;
+  image.color = Tuning::Get().colors.button;
   image.cornerRadius = size.y * 0.3f;
   Label(e, name + "Label", o, caption, fontSize, true);
   return o.AddComponent<qf::Button>();
@@ -66,6 +64,39 @@ inline SceneObject& Stretched(qf::Engine& e, const std::string& name, SceneObjec
   SceneObject& o = e.CreateObject(name, &parent);
   o.AddComponent<qf::RectTransform>().Set({0, 0}, {1, 1}, {inset, inset}, {-inset, -inset});
   return o;
+}
+
+// The same, placed and dressed by a layout entry.
+inline SceneObject& Widget(qf::Engine& e, const std::string& name, SceneObject& parent, const UiElement& el) {
+  return Widget(e, name, parent, el.anchor, el.pivot, el.position, el.size);
+}
+
+// A label filling its parent with the entry's text, size, weight and colour (the label colour
+// when the entry has none).
+inline qf::Text& Label(qf::Engine& e, const std::string& name, SceneObject& parent, const UiElement& el) {
+  qf::Text& label = Label(e, name, parent, el.text, el.fontSize, el.bold);
+  if (el.hasColor) label.color = el.color;
+  return label;
+}
+
+// A label in an area of its own: the area named `name` + "Area", placed by the entry.
+inline qf::Text& PlacedLabel(qf::Engine& e, const std::string& name, SceneObject& parent, const UiElement& el) {
+  return Label(e, name, Widget(e, name + "Area", parent, el), el);
+}
+
+inline qf::Button& RoundButton(qf::Engine& e, const std::string& name, SceneObject& parent, const UiElement& el) {
+  qf::Button& button = RoundButton(e, name, parent, el.anchor, el.pivot, el.position, el.size, el.text, el.fontSize);
+  if (el.hasColor) button.Object().GetComponent<qf::Image>()->color = el.color;
+  return button;
+}
+
+// A plain picture on `o`: the entry's colour and corners; it takes no presses unless told.
+inline qf::Image& Picture(SceneObject& o, const UiElement& el, bool raycastTarget = false) {
+  auto& image = o.AddComponent<qf::Image>();
+  image.color = el.color;
+  image.cornerRadius = el.cornerRadius;
+  image.raycastTarget = raycastTarget;
+  return image;
 }
 
 }  // namespace ui_build

@@ -5,8 +5,6 @@
 
 #include "course/GroupsSpawner.h"
 #include "course/WallGenerator.h"
-#include "gameplay/GameManager.h"
-#include "gameplay/Player.h"
 #include "platform/core/Engine.h"
 #include "platform/core/Log.h"
 #include "platform/core/ProcessState.h"
@@ -31,16 +29,13 @@ void Group::SetNum(int value) {
 
 void Group::OnStart() {
   (void)reset;
-  if (qf::SceneObject* controller = GetEngine().FindWithTag("GameController")) {
-    gameManager = controller->GetComponent<GameManager>();
-  }
   CreateWalls();
 }
 
 void Group::CreateWalls() {
   walls = {};
   std::vector<const Shape*> candidates = PossibleChoices();
-  qf::Vec2 size = GameManager::GetScreenSize();
+  qf::Vec2 size = viewSize ? viewSize() : qf::Vec2{0, 0};
   float w = size.x, h = size.y;
   int t = qf::Random::Range(0, 3);  // slot 3 never holds the true wall
   if (counter == 0 || counter == 1) t = 2;
@@ -138,9 +133,9 @@ WallGenerator* Group::FindTrueWall() const {
 }
 
 void Group::OnUpdate() {
-  Player* p = gameManager && gameManager->player ? gameManager->player.Get() : nullptr;
-  if (p && shapesCounterText) {
-    float d = std::abs(p->GetTransform().Position().z - GetTransform().Position().z);
+  qf::SceneObject* a = avatar.Get();
+  if (a && shapesCounterText) {
+    float d = std::abs(a->transform.Position().z - GetTransform().Position().z);
     if (d <= textDestroyDistance) {
       GetEngine().Destroy(&shapesCounterText->Object());
       shapesCounterText.Reset();

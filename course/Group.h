@@ -4,6 +4,7 @@
 // shatters, reassembles or disarms its walls on request.
 
 #include <array>
+#include <functional>
 #include <vector>
 
 #include "course/Shape.h"
@@ -11,12 +12,12 @@
 #include "platform/core/Handle.h"
 #include "platform/core/Math.h"
 
-class GameManager;
 class WallGenerator;
 
 namespace qf {
+class SceneObject;
 class Text;
-}
+}  // namespace qf
 
 class Group : public qf::Component {
  public:
@@ -28,7 +29,10 @@ class Group : public qf::Component {
   std::vector<const Shape*> shapes = std::vector<const Shape*>(4, nullptr);
   qf::Ref<qf::Text> shapesCounterText;
   float textDestroyDistance = 15;
-  qf::Ref<GameManager> gameManager;
+  // Handed down by the spawner: the view size the walls are laid out by (asked when the group
+  // starts) and the avatar whose approach hides the number.
+  std::function<qf::Vec2()> viewSize;
+  qf::Ref<qf::SceneObject> avatar;
   qf::Vec2Int trueShapeDirection{0, 0};
   int num = 0;
   std::array<qf::Ref<WallGenerator>, 4> walls;  // by slot; empty until the layout

@@ -1,7 +1,6 @@
 #include "course/GroupsSpawner.h"
 
 #include "course/Group.h"
-#include "gameplay/GameManager.h"
 #include "platform/core/Engine.h"
 #include "platform/core/ProcessState.h"
 #include "platform/core/SceneObject.h"
@@ -32,14 +31,16 @@ void GroupsSpawner::SpawnWall(float z) {
   o.transform.SetPosition({0, 0, depth_});
   Group* group = o.GetComponent<Group>();
   groups.emplace_back(group);
-  if (group) group->SetNum(groupsCounter);
+  if (group) {
+    group->viewSize = viewSize;
+    group->avatar = avatar;
+    group->SetNum(groupsCounter);
+  }
   ++groupsCounter;
 }
 
 void GroupsSpawner::OnPassWall(WallGenerator*) {
-  if (GameManager* gm = GameManager::instance.Get()) {
-    if (auto* scoring = gm->Object().GetComponent<ScoringManager>()) scoring->OnPassWall();
-  }
+  if (ScoringManager* scoring = scoringManager.Get()) scoring->OnPassWall();
   if (LevelsManager* levels = levelsManager.Get()) levels->OnPassWall();
   if (!ableToSpawn) return;
   OnPassGroup();
@@ -55,7 +56,7 @@ void GroupsSpawner::OnPassGroup() {
 
 qf::FrameTask GroupsSpawner::DestroyAfter(float seconds, qf::Ref<qf::SceneObject> target) {
   co_await qf::Seconds(seconds);
-  if (!GameManager::gameOver) GetEngine().Destroy(target.Get());
+  if (!(gameOver && gameOver())) GetEngine().Destroy(target.Get());
 }
 
 void GroupsSpawner::DestroyAll() {

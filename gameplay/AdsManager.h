@@ -21,13 +21,11 @@ class AdsManager : public qf::Component {
 
   void ShowAd();
   void HandleShowResult(qf::AdResult result);
-  // An advert is being waited for or shown.
-  bool AdInProgress() const { return adInProgress_; }
 
  protected:
   void OnStart() override;
 
  private:
   qf::FrameTask WaitAndShow();
-  bool adInProgress_ = false;
+  bool adInProgress_ = false;  // an advert is being waited for or shown: a second press waits
 };

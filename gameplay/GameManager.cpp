@@ -58,8 +58,31 @@ void GameManager::OnCreate() {
 
 void GameManager::Generate() {
   if (!prefabPlayer) return;
-  qf::SceneObject& avatar = GetEngine().Spawn(*prefabPlayer);
+  // The avatar takes the selected shape when it is created, so it is set in the copy spawned.
+  const qf::Template& base = *prefabPlayer;
+  const Shape* shape = SelectedShape();
+  qf::Template withShape{base.name, [&base, shape](qf::SceneObject& o) {
+                           if (base.build) base.build(o);
+                           if (auto* p = o.GetComponent<Player>()) p->shape = shape;
+                         }};
+  qf::SceneObject& avatar = GetEngine().Spawn(withShape);
   player = avatar.GetComponent<Player>();
+  if (Player* p = player.Get()) {
+    p->groupsSpawner = groupsSpawner;
+    p->scoringManager = scoringManager;
+    qf::Ref<GameManager> self(this);
+    p->passedTrueWall = [self] {
+      GameManager* gm = self.Get();
+      if (auto* audio = gm ? gm->Object().GetComponent<AudioManager>() : nullptr) audio->PlayCoinSound();
+    };
+    p->hitWrongWall = [self] {
+      GameManager* gm = self.Get();
+      if (LosingManager* losing = gm ? gm->losingManager.Get() : nullptr) losing->OnPassWrongWall();
+    };
+  }
+  if (GroupsSpawner* spawner = groupsSpawner.Get()) spawner->avatar = avatar;
+  if (LevelsManager* levels = levelsManager.Get()) levels->avatar = avatar;
+  if (CircularBar* bar = circularBar.Get()) bar->player = player;
   if (CameraController* cam = cameraController.Get()) cam->target = avatar;
 }
 

@@ -8,10 +8,7 @@
 #include "course/ShapeGenerator.h"
 #include "course/WallGenerator.h"
 #include "gameplay/CameraController.h"
-#include "gameplay/GameManager.h"
-#include "gameplay/LosingManager.h"
 #include "gameplay/Movement.h"
-#include "menus/AudioManager.h"
 #include "platform/core/Camera.h"
 #include "platform/core/Engine.h"
 #include "platform/core/SceneObject.h"
@@ -21,8 +18,7 @@
 
 void Player::OnCreate() {
   shapeGenerator = Object().GetComponent<ShapeGenerator>();
-  GameManager* gm = GameManager::instance.Get();
-  ChangeShapeTo(gm ? gm->SelectedShape() : nullptr);
+  ChangeShapeTo(shape);
 }
 
 void Player::ChangeShapeTo(const Shape* newShape) {
@@ -42,8 +38,7 @@ void Player::SetTargetPos(qf::Vec2 direction) {
 }
 
 qf::Vec2 Player::GetWallPos(qf::Vec2 direction) const {
-  GameManager* gm = GameManager::instance.Get();
-  GroupsSpawner* spawner = gm ? gm->groupsSpawner.Get() : nullptr;
+  GroupsSpawner* spawner = groupsSpawner.Get();
   Group* front = spawner && !spawner->groups.empty() ? spawner->groups.front().Get() : nullptr;
   if (!front) return {0, 0};
   float best = std::numeric_limits<float>::max();
@@ -84,13 +79,12 @@ void Player::OnTriggerEnter(qf::Component& other) {
   }
   int num = group ? group->Num() : 0;
 
-  GameManager* gm = GameManager::instance.Get();
   if (wall->shape == shape) {
     ++passedWalls;
     if (spawner) spawner->OnPassWall(wall);
-    ScoringManager* scoring = gm ? gm->scoringManager.Get() : nullptr;
+    ScoringManager* scoring = scoringManager.Get();
     qf::Trace::Emit("pass", {{"num", num}, {"score", scoring ? scoring->currentScore : passedWalls}});
-    if (auto* audio = gm ? gm->Object().GetComponent<AudioManager>() : nullptr) audio->PlayCoinSound();
+    if (passedTrueWall) passedTrueWall();
     return;
   }
 
@@ -106,7 +100,7 @@ void Player::OnTriggerEnter(qf::Component& other) {
   GetEngine().Destroy(Object().GetComponent<Movement>());
   Explode();
   if (cameraController) cameraController->Animate(cameraController->GetTransform().Position().z);
-  if (LosingManager* losing = gm ? gm->losingManager.Get() : nullptr) losing->OnPassWrongWall();
+  if (hitWrongWall) hitWrongWall();
 }
 
 void Player::Explode() {

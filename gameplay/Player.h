@@ -2,19 +2,30 @@
 // The avatar: holds its shape, turns a steering request into a lateral target and judges every
 // wall contact by the identity of the two shapes.
 
+#include <functional>
+
 #include "course/Shape.h"
 #include "platform/core/Component.h"
 #include "platform/core/Handle.h"
 #include "platform/core/Math.h"
 
 class Group;
+class GroupsSpawner;
+class ScoringManager;
 class ShapeGenerator;
 
 class Player : public qf::Component {
  public:
+  // The shape it takes at its creation; the controller sets it in the template it spawns.
   const Shape* shape = nullptr;
   qf::Ref<ShapeGenerator> shapeGenerator;
   int passedWalls = 0;  // true walls passed in this scene
+  // Handed down by the controller that spawns the avatar: the course it steers by and the score
+  // a pass reports; raised to it after a pass is counted (the coin) and on a wrong wall (losing).
+  qf::Ref<GroupsSpawner> groupsSpawner;
+  qf::Ref<ScoringManager> scoringManager;
+  std::function<void()> passedTrueWall;
+  std::function<void()> hitWrongWall;
 
   void ChangeShapeTo(const Shape* newShape);
   void SetTargetPos(qf::Vec2 direction);

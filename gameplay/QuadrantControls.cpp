@@ -6,8 +6,6 @@
 #include "gameplay/GameManager.h"
 #include "gameplay/Movement.h"
 #include "gameplay/Player.h"
-#include "platform/app/HeadlessDriver.h"
-#include "platform/app/Options.h"
 #include "platform/core/Engine.h"
 #include "platform/core/SceneObject.h"
 #include "platform/input/Input.h"
@@ -18,20 +16,6 @@
 #include "platform/ui/UiSystem.h"
 
 using qf::Key;
-
-void QuadrantControls::OnCreate() {
-  autoplay = qf::Options::Current().autoplay;
-  autoplayStartsRuns = qf::Options::Current().scriptPath.empty();
-  // The script's `autoplay on|off` reaches the bot of the current scene.
-  qf::ScriptHooks::Current().autoplay = [](bool on) {
-    if (GameManager* gm = GameManager::instance.Get()) {
-      if (auto* controls = gm->Object().GetComponent<QuadrantControls>()) controls->autoplay = on;
-    }
-    qf::Options options = qf::Options::Current();
-    options.autoplay = on;
-    qf::Options::SetCurrent(options);
-  };
-}
 
 QuadrantControls::~QuadrantControls() = default;
 

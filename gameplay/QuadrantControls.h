@@ -21,6 +21,7 @@ class QuadrantControls : public qf::Component {
   std::array<qf::Ref<qf::Button>, 4> buttons;
   // The main tab: Return or Space does what clicking it does, where a click could start a run.
   qf::Ref<Tab> startTab;
+  // Handed down by the scene from the game's settings (a script's `autoplay on|off` sets it too).
   bool autoplay = false;
   // The bot also presses PLAY (a run with no script to press it).
   bool autoplayStartsRuns = false;
@@ -29,7 +30,6 @@ class QuadrantControls : public qf::Component {
   ~QuadrantControls() override;
 
  protected:
-  void OnCreate() override;
   void OnUpdate() override;
 
  private:

@@ -22,7 +22,6 @@ class AlphaFade : public qf::Component {
 
   // The factor on the start-up alpha `seconds` after the start: eased in and out, 0 at the end.
   float AlphaAt(float seconds) const;
-  float Elapsed() const { return elapsed_; }
 
  protected:
   void OnStart() override;

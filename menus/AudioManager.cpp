@@ -1,6 +1,5 @@
 #include "menus/AudioManager.h"
 
-#include "gameplay/GameManager.h"
 #include "platform/core/Engine.h"
 #include "platform/core/Log.h"
 #include "platform/core/SceneObject.h"
@@ -19,9 +18,6 @@ bool AudioManager::MusicAllowed() { return qf::SettingsStore::Current().GetInt("
 void AudioManager::SetMusicAllowed(bool allowed) { qf::SettingsStore::Current().SetInt("musicAllowed", allowed ? 1 : 0); }
 
 void AudioManager::OnStart() {
-  if (!levelsManager) {
-    if (GameManager* gm = GameManager::instance.Get()) levelsManager = gm->Object().GetComponent<LevelsManager>();
-  }
   if (!levelsManager) levelsManager = Object().GetComponent<LevelsManager>();
   if (qf::AudioSource* m = music.Get()) {
     m->SetVolume(musicVolume);

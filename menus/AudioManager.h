@@ -28,8 +28,8 @@ class AudioManager : public qf::Component {
   // The music's volume at start-up and the level a fade-in climbs back to.
   float musicVolume = 0.7f;
   bool musicIsPlaying = false;
-  // Where the tune's level index and the coin's progress come from; found at start-up when the
-  // scene leaves it empty.
+  // Where the tune's level index and the coin's progress come from; the sibling on this object
+  // when the scene leaves it empty.
   qf::Ref<LevelsManager> levelsManager;
 
   // The stored "musicAllowed": any non-zero value is true, an absent key false.

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "gameplay/GameManager.h"
 #include "menus/AudioManager.h"
 #include "platform/core/Engine.h"
 #include "platform/core/ProcessState.h"
@@ -34,13 +33,11 @@ void SlideStep(qf::RectTransform& rt, float k, float minTarget, float maxTarget)
 void ScreenManager::OnStart() {
   (void)reset;
   // Only after a lost run, with a network, until the player has a name.
-  if (GameManager::gameRestarted && DataInstaller::CheckInternetConnection() && !PlayingData::PlayerNameSaved()) {
+  if (gameRestarted && DataInstaller::CheckInternetConnection() && !PlayingData::PlayerNameSaved()) {
     ShowBackground();
     ShowScreen(registeringMenueRT.Get());
   }
-  if (GameManager* gm = GameManager::instance.Get()) {
-    if (auto* levels = gm->Object().GetComponent<LevelsManager>(); levels && playerMat) playerMat->SetColor(levels->firstColor);
-  }
+  if (auto* levels = Object().GetComponent<LevelsManager>(); levels && playerMat) playerMat->SetColor(levels->firstColor);
   Show();
 }
 

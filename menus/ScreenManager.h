@@ -32,6 +32,8 @@ class ScreenManager : public qf::Component {
   bool screensHidden = true;
   qf::MaterialRef playerMat;
   qf::Ref<CircularBar> circularBar;
+  // Handed down by the scene: a run has ended with a reload since the program started.
+  bool gameRestarted = false;
   static constexpr std::string_view mainMenue = "MainMenue";
   static constexpr std::string_view playerSelectorMenue = "PlayerSelectorMenue";
   static constexpr std::string_view settingsMenue = "SettingsMenue";

@@ -1,6 +1,5 @@
 #include "menus/Tab.h"
 
-#include "gameplay/GameManager.h"
 #include "menus/ScreenManager.h"
 #include "menus/TabsAnimationManager.h"
 #include "platform/core/Engine.h"
@@ -14,20 +13,19 @@ namespace {
 const bool reset = qf::ProcessState::OnReset([] { Tab::tabs.clear(); });
 
 template <class T>
-T* OnController() {
-  GameManager* gm = GameManager::instance.Get();
-  return gm ? gm->Object().GetComponent<T>() : nullptr;
+T* OnController(const qf::Engine& engine) {
+  qf::SceneObject* controller = engine.FindWithTag("GameController");
+  return controller ? controller->GetComponent<T>() : nullptr;
 }
 }  // namespace
 
 void Tab::OnStart() {
   (void)reset;
-  gameManager = GameManager::instance;
   if (Object().ChildCount() > 0) activeImage = Object().Child(0).GetComponent<qf::Image>();
   tabs.emplace_back(this);
   if (active) {
     if (qf::Image* mark = activeImage.Get()) mark->color.a = 1;
-    if (auto* m = OnController<TabsAnimationManager>()) m->Highlight(*this);
+    if (auto* m = OnController<TabsAnimationManager>(GetEngine())) m->Highlight(*this);
   }
 }
 
@@ -55,21 +53,17 @@ qf::FrameTask Tab::ActiveAnimation(bool value) {
 }
 
 void Tab::OnClick() {
-  auto* s = OnController<ScreenManager>();
-  auto* m = OnController<TabsAnimationManager>();
-  GameManager* gm = gameManager.Get();
+  auto* s = OnController<ScreenManager>(GetEngine());
+  auto* m = OnController<TabsAnimationManager>(GetEngine());
   if (active && name == "MainMenue") {
     if (s) s->Hide();
-    if (gm) {
-      gm->tabClicked = true;
-      gm->StartGame();
-    }
+    if (runRequested) runRequested();
   }
   if (active) return;
   SetActive(true);
   if (m) m->Highlight(*this);
   if (s) s->TabClicked(name);
-  CircularBar* b = gm ? gm->circularBar.Get() : nullptr;
+  CircularBar* b = circularBar.Get();
   if (b && b->showed && b->itemsBar) b->SelectItem(b->itemsBar->GetCurrentItem());
   if (s) s->HideCircularBar();
 }

@@ -3,13 +3,14 @@
 // mark, moves the highlight under it and switches the screen; clicking the active main tab starts
 // a run.
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "platform/core/Component.h"
 #include "platform/core/Handle.h"
 
-class GameManager;
+class CircularBar;
 
 namespace qf {
 class Image;
@@ -22,8 +23,11 @@ class Tab : public qf::Component {
 
   bool active = false;
   std::string name;
-  qf::Ref<GameManager> gameManager;
   qf::Ref<qf::Image> activeImage;
+  // The shape wheel, whose item shown is taken when another tab is clicked.
+  qf::Ref<CircularBar> circularBar;
+  // Raised when the active main tab is clicked again: the scene wires it to the run's start.
+  std::function<void()> runRequested;
 
   bool Active() const { return active; }
   void SetActive(bool value);

@@ -1,7 +1,5 @@
 #include "profile/PlayingData.h"
 
-#include "gameplay/GameManager.h"
-#include "platform/app/Options.h"
 #include "platform/core/Engine.h"
 #include "platform/core/Log.h"
 #include "platform/core/ProcessState.h"
@@ -14,8 +12,6 @@
 namespace {
 const bool reset = qf::ProcessState::OnReset([] { PlayingData::instance.Reset(); });
 }  // namespace
-
-std::string PlayingData::url() { return qf::Options::Current().leaderboardUrl + "/users"; }
 
 bool PlayingData::PlayerNameSaved() { return !PlayerName().empty(); }
 
@@ -40,7 +36,7 @@ void PlayingData::SavePlayerName(qf::InputField& inputField) {
   std::string text = inputField.GetText();
   if (text.empty()) return;
   SetPlayerName(text);
-  if (GameManager* gm = GameManager::instance.Get()) gm->UpdateSettingsInputField();
+  if (nameSaved) nameSaved();
   Save(PlayerName(), BestScore());
 }
 

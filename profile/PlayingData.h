@@ -2,11 +2,11 @@
 // The player's profile: the name and the leaderboard record's identifier, kept in the settings
 // store, and the uploads that create or update that record on the leaderboard service.
 
+#include <functional>
 #include <string>
 
 #include "platform/core/Component.h"
 #include "platform/core/Handle.h"
-#include "profile/User.h"
 
 namespace qf {
 class InputField;
@@ -14,11 +14,11 @@ class InputField;
 
 class PlayingData : public qf::Component {
  public:
-  static inline User user;
   static inline qf::Ref<PlayingData> instance;
 
-  // The users resource of the leaderboard service.
-  static std::string url();
+  // Raised when a new player name is stored, before its upload: the settings field shows it.
+  std::function<void()> nameSaved;
+
   static bool PlayerNameSaved();
   // The best score of the scene's game controller, read now (0 without one).
   static int BestScore();

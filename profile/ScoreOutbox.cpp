@@ -76,6 +76,7 @@ void ScoreOutbox::AddTo(qf::GameSetup& setup) {
   auto outbox = std::make_shared<ScoreOutbox>();
   setup.start = [outbox, first = std::move(setup.start)](qf::Engine& engine, const qf::Options& options) {
     if (first) first(engine, options);
+    outbox->baseUrl = qf::GameSettings::From(options).leaderboardUrl;
     outbox->Start(engine);
   };
 }
@@ -166,7 +167,7 @@ void ScoreOutbox::Send() {
   }
   sent_ = *pending_;
   sentQueued_ = queued_;
-  qf::HttpRequest request{"POST", PlayingData::url(), {{"Content-Type", "application/json"}},
+  qf::HttpRequest request{"POST", baseUrl + "/users", {{"Content-Type", "application/json"}},
                           User(sent_.name, sent_.score).ToJson()};
   if (sent_.kind == Kind::Update) {
     request.method = "PUT";

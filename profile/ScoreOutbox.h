@@ -44,6 +44,9 @@ class ScoreOutbox : public qf::EngineSystem {
   // The outbox of the running program; null where none was started (a bare test engine).
   static ScoreOutbox* Current();
 
+  // The leaderboard service's base address; the program sets it from its settings at each start.
+  std::string baseUrl;
+
   // Joins `engine`'s frame (its update step) and takes up an upload an earlier run left in the
   // store; that one is sent in the first frame.
   void Start(qf::Engine& engine);

@@ -4,7 +4,6 @@
 #include <charconv>
 #include <limits>
 
-#include "platform/app/Options.h"
 #include "platform/core/Log.h"
 #include "platform/core/SceneObject.h"
 #include "platform/net/HttpClient.h"
@@ -26,8 +25,6 @@ std::string Cell::GetOrderText() const {
   qf::Text* t = orderText.Get();
   return t ? t->GetText() : std::string();
 }
-
-std::string Table::url() { return qf::Options::Current().leaderboardUrl + "/users"; }
 
 qf::Text* Table::LabelOf(int index) const {
   if (index < 0 || index >= static_cast<int>(pagesButtons.size())) return nullptr;

@@ -43,7 +43,10 @@ class Table : public qf::Component {
   int currentHightlightIndex = 0;
   int totalPages = 3;
 
-  static std::string url();
+  // The leaderboard service's base address, handed down by the scene.
+  std::string baseUrl;
+  // The users resource: the base address followed by "/users".
+  std::string url() const { return baseUrl + "/users"; }
 
   void GoToFirstPagePressed();
   void PreviousPagePressed();

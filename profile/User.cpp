@@ -30,8 +30,6 @@ bool ReadString(const nlohmann::json& j, const char* key, std::optional<std::str
 
 }  // namespace
 
-std::string User::ToString() const { return "Name: " + name.value_or("") + ", Score: " + std::to_string(score); }
-
 std::string User::ToJson() const {
   nlohmann::ordered_json j;
   j["_id"] = _id ? nlohmann::ordered_json(*_id) : nlohmann::ordered_json(nullptr);

@@ -17,9 +17,6 @@ struct User {
   User() = default;
   User(std::string n, int s) : name(std::move(n)), score(s) {}
 
-  std::string ToString() const;
-  bool Equals(const User& other) const { return _id == other._id; }
-
   // Compact, keys in the order "_id", "name", "score", "order"; unset strings as null.
   std::string ToJson() const;
   // Reads a record: unknown keys are skipped, missing ones keep their defaults. Anything that is

@@ -3,9 +3,6 @@
 #include <string>
 
 #include "course/GroupsSpawner.h"
-#include "gameplay/GameManager.h"
-#include "gameplay/Player.h"
-#include "menus/AudioManager.h"
 #include "platform/core/Engine.h"
 #include "platform/core/SceneObject.h"
 #include "platform/core/Trace.h"
@@ -42,7 +39,6 @@ void LevelsManager::OnStart() {
     bar->SetValue(0);
     bar->SetLevel(CurrentLevelIndex() + 1);
   }
-  if (GameManager* gm = GameManager::instance.Get()) groupsSpawner = gm->groupsSpawner;
 }
 
 void LevelsManager::OnStartPlaying() {
@@ -70,10 +66,7 @@ void LevelsManager::LevelCompleted() {
   }
   ChangeColorTo(GetCurrentLevel().color);
   if (GroupsSpawner* s = groupsSpawner.Get()) s->ableToSpawn = false;
-  if (auto* audio = Object().GetComponent<AudioManager>()) {
-    audio->PlayLevelFinishSound();
-    audio->PlayNewLevelMusic();
-  }
+  if (levelFinished) levelFinished();
   qf::Trace::Emit("level_up", {{"level_index", CurrentLevelIndex()}});
   ShowLevelsText();
 }
@@ -102,9 +95,8 @@ qf::FrameTask LevelsManager::Banner() {
   GroupsSpawner* s = groupsSpawner.Get();
   if (!s) co_return;
   s->ableToSpawn = true;
-  GameManager* gm = GameManager::instance.Get();
-  Player* p = gm ? gm->player.Get() : nullptr;
-  s->SpawnWall((p ? p->GetTransform().Position().z : 0) + 20);
+  qf::SceneObject* a = avatar.Get();
+  s->SpawnWall((a ? a->transform.Position().z : 0) + 20);
 }
 
 void LevelsManager::ChangeColorTo(qf::Color color) {

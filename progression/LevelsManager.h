@@ -4,6 +4,8 @@
 // level banner and pauses the course until the banner ends.
 
 #include <cstdint>
+#include <functional>
+#include <vector>
 
 #include "platform/core/Component.h"
 #include "platform/core/Handle.h"
@@ -11,13 +13,13 @@
 #include "platform/render/Material.h"
 #include "progression/Level.h"
 
-class AudioManager;
 class GroupsSpawner;
 class LevelsBar;
 
 namespace qf {
 class Animator;
 class Background;
+class SceneObject;
 class Text;
 }  // namespace qf
 
@@ -33,6 +35,11 @@ class LevelsManager : public qf::Component {
   std::vector<qf::Color> levelsColor;
   int32_t passedWallsCount = 0;
   qf::Ref<GroupsSpawner> groupsSpawner;
+  // Handed down by the controller: the avatar, ahead of which the course goes on after a banner.
+  qf::Ref<qf::SceneObject> avatar;
+  // Raised when a level is completed, after the course pauses and before the banner: the
+  // level-finished sound and the new level's music.
+  std::function<void()> levelFinished;
 
   // The stored level index (0 when absent; a negative stored value reads as 0).
   static int CurrentLevelIndex();

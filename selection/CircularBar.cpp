@@ -1,6 +1,5 @@
 #include "selection/CircularBar.h"
 
-#include "gameplay/GameManager.h"
 #include "gameplay/Player.h"
 #include "menus/ScreenManager.h"
 #include "menus/Tab.h"
@@ -17,7 +16,6 @@
 void CircularBar::OnStart() {
   if (qf::SceneObject* controller = GetEngine().FindWithTag("GameController")) {
     gameControllerGO = controller;
-    gameManager = controller->GetComponent<GameManager>();
     screenManager = controller->GetComponent<ScreenManager>();
   }
 }
@@ -58,11 +56,10 @@ void CircularBar::OnUpdate() {
 }
 
 void CircularBar::SelectItem(Item* item) {
-  GameManager* gm = gameManager.Get();
-  if (!item || !gm) return;
-  if (Player* p = gm->player.Get()) p->ChangeShapeTo(item->shape());
+  if (!item || !itemSelected) return;
+  if (Player* p = player.Get()) p->ChangeShapeTo(item->shape());
   SetSelectedItem(item);
-  gm->OnSelectItem();
+  itemSelected();
 }
 
 void CircularBar::Switching() {

@@ -2,12 +2,14 @@
 // The shape selector: keeps the chosen item in the settings store, shows the current item's
 // condition under the wheel, and turns taps on previews into a turn of the wheel or a selection.
 
+#include <functional>
+
 #include "platform/core/Component.h"
 #include "platform/core/Handle.h"
 
-class GameManager;
 class Item;
 class ItemsBar;
+class Player;
 class ScreenManager;
 class Tab;
 
@@ -24,8 +26,12 @@ class CircularBar : public qf::Component {
   qf::Ref<Tab> playerMenueTab;
   bool showed = false;
   qf::Ref<qf::SceneObject> gameControllerGO;
-  qf::Ref<GameManager> gameManager;
   qf::Ref<ScreenManager> screenManager;
+  // Handed down by the controller: the avatar, which takes a selected item's shape at once.
+  qf::Ref<Player> player;
+  // Raised after a selection is stored: the scene wires it to the controller, which hands
+  // control back from the selector to the avatar. Nothing is selected while it is unwired.
+  std::function<void()> itemSelected;
   bool isSwitching = false;
 
   // The wheel's item at the stored position; a stored position off the wheel reads as the first.

@@ -1,7 +1,6 @@
 #include "selection/Item.h"
 
 #include "course/ShapeGenerator.h"
-#include "gameplay/GameManager.h"
 #include "platform/core/SceneObject.h"
 #include "platform/render/MeshRenderer.h"
 #include "progression/LevelsManager.h"
@@ -9,11 +8,6 @@
 const Shape* Item::shape() const {
   auto* builder = Object().GetComponent<ShapeGenerator>();
   return builder ? builder->shape : nullptr;
-}
-
-LevelsManager* Item::levelsManager() const {
-  GameManager* gm = GameManager::instance.Get();
-  return gm ? gm->Object().GetComponent<LevelsManager>() : nullptr;
 }
 
 bool Item01::Available() const { return LevelsManager::CurrentLevelIndex() > 6; }

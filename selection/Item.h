@@ -9,7 +9,6 @@
 #include "platform/core/Handle.h"
 #include "platform/render/Material.h"
 
-class LevelsManager;
 
 namespace qf {
 class SceneObject;
@@ -27,7 +26,6 @@ class Item : public qf::Component {
 
   // The shape of the item's own builder.
   const Shape* shape() const;
-  LevelsManager* levelsManager() const;
 
  protected:
   void OnStart() override { SetActive(Available()); }

@@ -14,6 +14,17 @@ class Engine;
 class ScriptPlayer;
 struct UiDrawList;
 
+// The little the game itself is told of the command line, handed to it as a value (its own code
+// reads no app options): the leaderboard service and the autoplay bot.
+struct GameSettings {
+  std::string leaderboardUrl;       // the service's base address
+  bool autoplay = false;
+  bool autoplayStartsRuns = false;  // no script to press PLAY: the bot does
+  static GameSettings From(const Options& options) {
+    return {options.leaderboardUrl, options.autoplay, options.scriptPath.empty()};
+  }
+};
+
 struct GameSetup {
   // Registers the scenes in build order.
   std::function<void(Engine& engine)> registerScenes;

@@ -9,10 +9,6 @@
 #include "platform/ui/UiSystem.h"
 
 namespace qf {
-namespace {
-// Summed frame times round; a wait of S ends on the frame that reaches S.
-constexpr double kTimeEpsilon = 1e-6;
-}  // namespace
 
 ScriptHooks& ScriptHooks::Current() {
   static ScriptHooks hooks;
@@ -192,7 +188,6 @@ int RunHeadless(Engine& engine, double frameRate, double maxSeconds, ScriptPlaye
   const double dt = 1.0 / frameRate;
   while (true) {
     if (maxSeconds > 0 && engine.Time() + kTimeEpsilon >= maxSeconds) return 0;
-    if (engine.QuitRequested()) return 0;
     if (player && !player->BeforeFrame()) return player->ExitStatus();
     engine.RunFrame(dt);
   }

@@ -19,9 +19,6 @@
 namespace qf {
 namespace {
 
-// As the headless driver and the window count time: a wait of S ends on the frame that reaches S.
-constexpr double kTimeEpsilon = 1e-6;
-
 std::string NoContext(const std::string& reason) {
   return "no offscreen OpenGL context for the headless screenshot: " + reason;
 }

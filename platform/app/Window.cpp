@@ -26,7 +26,6 @@ namespace {
 
 // A longer stall (a dragged window, a debugger) counts as this much game time.
 constexpr double kMaxFrameTime = 0.25;
-constexpr double kTimeEpsilon = 1e-6;
 
 bool& TextInputWanted() {
   static bool on = false;
@@ -272,7 +271,6 @@ int Window::Run(const Options& options, ScriptPlayer* player) {
   bool shot = false;
   while (true) {
     if (maxSeconds > 0 && engine.Time() + kTimeEpsilon >= maxSeconds) break;
-    if (engine.QuitRequested()) break;
     if (!PollEvents()) break;  // the close button ends the run normally
     if (player && !player->BeforeFrame()) {
       status = player->ExitStatus();

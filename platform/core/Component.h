@@ -10,9 +10,27 @@
 
 namespace qf {
 
+class Component;
 class Engine;
 class SceneObject;
 class Transform;
+
+// Names one frame task that a component started: stopping it ends that task only. A handle to a
+// task that has ended (or an empty one) does nothing and reports not running.
+class TaskHandle {
+ public:
+  TaskHandle() = default;
+  // Ends the task without resuming it again; a task that stops itself ends at its next wait.
+  void Stop();
+  // Still waiting or running: not ended, not stopped, its component not destroyed.
+  bool Running() const;
+
+ private:
+  friend class Component;
+  TaskHandle(Component& owner, unsigned long long id);
+  Ref<Component> owner_;
+  unsigned long long id_ = 0;
+};
 
 // A method callable by name (delayed calls and messages).
 struct NamedMethod {
@@ -36,14 +54,16 @@ class Component : public Tracked {
   Transform& GetTransform() const;
   Engine& GetEngine() const;
 
-  // Marked by a destroy; removed at the end of the frame. A marked component receives no steps.
+  // Marked by a destroy (its own or its object's); deleted at the end of the frame. A marked
+  // component takes no steps and has no tasks, but stays usable and its Refs read it until then.
   bool IsDestroyed() const { return destroyed_; }
   bool IsStarted() const { return started_; }
   // Not destroyed and on an object that is active in the hierarchy.
   bool IsLive() const;
 
-  // Starts a frame task owned by this component: it runs at once up to its first wait.
-  void StartTask(FrameTask task);
+  // Starts a frame task owned by this component: it runs at once up to its first wait. The
+  // handle stops this one task; callers that have no use for it may drop it.
+  TaskHandle StartTask(FrameTask task);
   // Ends every task of this component without resuming it.
   void StopTasks();
   int TaskCount() const;
@@ -51,7 +71,6 @@ class Component : public Tracked {
   // Calls the method `name` of this component after `seconds` of game time (by name, like a
   // message); a name the class does not list is an error in the log.
   void Invoke(std::string_view name, double seconds);
-  void CancelInvokes();
 
   // The methods reachable by name; classes that receive calls or messages list theirs.
   virtual std::span<const NamedMethod> Methods() const { return {}; }
@@ -75,6 +94,9 @@ class Component : public Tracked {
   friend class Engine;
   friend class SceneObject;
   friend class FrameTask;
+  friend class TaskHandle;
+  FrameTask::promise_type* FindTask(unsigned long long id) const;
+  void StopTask(FrameTask::promise_type& p);
   void DestroyTask(FrameTask::promise_type& p);
   void DestroyAllTasks();
 

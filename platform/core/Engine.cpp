@@ -13,10 +13,6 @@ namespace {
 
 Engine* current = nullptr;
 
-// Time comparisons allow for the rounding of summed frame times, so that a 2 s wait at 0.02 s
-// steps takes exactly 100 steps.
-constexpr double kTimeEpsilon = 1e-6;
-
 template <class Visit>
 SceneObject* FindDepthFirst(SceneObject& o, Visit& match) {
   if (o.IsDestroyed() || !o.ActiveSelf()) return nullptr;
@@ -67,18 +63,23 @@ void Engine::RunFrame(double dt) {
 
   // 2. Fixed steps, as many as the elapsed game time holds, so that movement and physics do not
   //    depend on the frame rate. Components created since the last frame start first, so none
-  //    gets a fixed step before its start-up. Within a step: components move things, physics
-  //    steps and reports its triggers on what they moved, then tasks that waited for the step.
+  //    gets a fixed step before its start-up. Within a step:
   RunStartUps();
   while (fixedTime_ + fixedStep_ <= time_ + kTimeEpsilon) {
     fixedTime_ += fixedStep_;
     inFixedStep_ = true;
-    size_t n = components_.size();  // components added during the step wait for their start-up
+    // 2a. Components' fixed steps move things (components added meanwhile wait for their start-up).
+    size_t n = components_.size();
     for (size_t i = 0; i < n; ++i) {
       Component* c = components_[i];
       if (c->started_ && c->IsLive()) c->OnFixedUpdate();
     }
+    // 2b. Physics steps on what they moved and collects the trigger contacts that began.
     for (EngineSystem* s : systems_) s->FixedStep(static_cast<float>(fixedStep_));
+    // 2c. Contacts go to components out here, after the library's step has returned, in the
+    //     order they were collected; a collider destroyed by an earlier contact hears no more.
+    for (EngineSystem* s : systems_) s->DeliverContacts();
+    // 2d. Tasks that waited for the step see its physics and its contacts.
     fixedStep_q_.ResumeAll();
     inFixedStep_ = false;
   }
@@ -171,16 +172,8 @@ void Engine::AddDelayedCall(Component& target, void (*call)(Component&), double 
   delayedCalls_.push_back({Ref<Component>(&target), call, Time() + seconds, frame_});
 }
 
-void Engine::CancelDelayedCalls(const Component& target) {
-  std::erase_if(delayedCalls_, [&](const DelayedCall& d) { return d.target.Get() == &target; });
-}
-
 void Engine::AddSystem(EngineSystem* system) { systems_.push_back(system); }
 void Engine::RemoveSystem(EngineSystem* system) { std::erase(systems_, system); }
-
-void Engine::SetFixedDeltaTime(double seconds) {
-  if (seconds > 0) fixedStep_ = seconds;
-}
 
 // ---------------------------------------------------------------------------------------------
 // Objects
@@ -319,11 +312,6 @@ Camera* Engine::MainCamera() const {
     if (auto* cam = dynamic_cast<Camera*>(c); cam && cam->IsLive()) return cam;
   }
   return nullptr;
-}
-
-int Engine::LiveComponentCount() const {
-  return static_cast<int>(std::count_if(components_.begin(), components_.end(),
-                                        [](Component* c) { return !c->destroyed_; }));
 }
 
 // ---------------------------------------------------------------------------------------------

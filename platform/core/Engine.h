@@ -20,12 +20,20 @@ class Camera;
 class Component;
 class SceneObject;
 
+// Game times are sums of frame times, which round: every comparison of a time with a due time
+// allows this much, so that a wait of S ends on the frame that reaches S (a 2 s wait at 0.02 s
+// steps takes exactly 100 steps), in the frame loop and in the drivers alike.
+inline constexpr double kTimeEpsilon = 1e-6;
+
 // A subsystem's hooks into the frame; see Engine::RunFrame for where each runs.
 class EngineSystem {
  public:
   virtual ~EngineSystem() = default;
   virtual void PollInput() {}
+  // One fixed step of the subsystem's own simulation; it calls no component (see DeliverContacts).
   virtual void FixedStep(float /*dt*/) {}
+  // After every system's FixedStep: hands what the step found (trigger contacts) to components.
+  virtual void DeliverContacts() {}
   virtual void Update() {}
   virtual void Draw() {}
   // The current scene's objects are about to be deleted.
@@ -52,7 +60,6 @@ class Engine {
   // ---- Scenes
   // Registers a scene; its build position is the order of registration.
   void RegisterScene(std::string name, SceneBuilder builder);
-  int SceneCount() const { return static_cast<int>(scenes_.size()); }
   // Replaces the current scene at the end of this frame. False (and an error line) if unknown.
   bool LoadScene(std::string_view name);
   bool LoadScene(int buildIndex);
@@ -69,7 +76,8 @@ class Engine {
   SceneObject& Spawn(const Template& t, SceneObject* parent = nullptr);
   // The same at a world position and rotation.
   SceneObject& Spawn(const Template& t, Vec3 position, Quat rotation, SceneObject* parent = nullptr);
-  // Marks for removal at the end of the frame; steps stop at once, tasks end unresumed.
+  // Marks for removal at the end of the frame; steps stop at once, tasks end unresumed. Until
+  // the end of the frame the target stays in place, whole, and its Refs still read it.
   void Destroy(SceneObject* object);
   void Destroy(Component* component);
   // The first active object with this tag or name, in scene order.
@@ -87,13 +95,8 @@ class Engine {
   // This frame's time; inside a fixed step, the fixed step time.
   float DeltaTime() const { return static_cast<float>(inFixedStep_ ? fixedStep_ : deltaTime_); }
   float FixedDeltaTime() const { return static_cast<float>(fixedStep_); }
-  void SetFixedDeltaTime(double seconds);
   long long FrameCount() const { return frame_; }
   bool InFixedStep() const { return inFixedStep_; }
-
-  // Asks the driver to end the run after this frame.
-  void RequestQuit() { quitRequested_ = true; }
-  bool QuitRequested() const { return quitRequested_; }
 
   Vec2Int ScreenSize() const { return screenSize_; }
   void SetScreenSize(Vec2Int size) { screenSize_ = size; }
@@ -111,8 +114,6 @@ class Engine {
   WaitQueue& SecondsQueue() { return seconds_; }
   WaitQueue& UntilQueue() { return until_; }
   void AddDelayedCall(Component& target, void (*call)(Component&), double seconds);
-  void CancelDelayedCalls(const Component& target);
-  int LiveComponentCount() const;
 
  private:
   friend class SceneObject;
@@ -165,7 +166,6 @@ class Engine {
   double deltaTime_ = 0;
   double fixedStep_;
   bool inFixedStep_ = false;
-  bool quitRequested_ = false;
   long long frame_ = 0;
   Vec2Int screenSize_;
 };

@@ -1,8 +1,9 @@
 #pragma once
 // Frame tasks: C++20 coroutines owned by a component. A task runs synchronously from StartTask up
 // to its first wait, then resumes at the point of the frame its wait names. Destroying the owning
-// component or its object, or stopping the component's tasks, destroys the coroutine frame without
-// resuming it: each wait unlinks itself from its queue when the frame goes.
+// component or its object, stopping the component's tasks, or stopping the one task through the
+// handle StartTask returned, destroys the coroutine frame without resuming it: each wait unlinks
+// itself from its queue when the frame goes.
 
 #include <coroutine>
 #include <functional>
@@ -77,6 +78,7 @@ class FrameTask {
 
     // Intrusive list of the owner's tasks.
     Component* owner = nullptr;
+    unsigned long long id = 0;  // what a TaskHandle names
     promise_type* prev = nullptr;
     promise_type* next = nullptr;
     bool running = false;        // inside resume(): its frame must not be destroyed now

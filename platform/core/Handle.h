@@ -2,6 +2,11 @@
 // Weak handles with a generation. Scene objects and components register in one process-wide slot
 // table; a Ref<T> names a slot and the generation it saw, so it reads as empty once its target is
 // deleted, even after the slot has been reused.
+//
+// Deleted, not destroyed: a destroy only marks its target, which is deleted at the end of the
+// frame. Until then a Ref still reads the marked target and the target stays whole and usable
+// (code later in the same frame may still read its values and count it among its parent's
+// children); ask IsDestroyed() to tell a marked target from a live one.
 
 #include <cstdint>
 #include <vector>

@@ -96,12 +96,6 @@ Vec3 Affine::Point(Vec3 p) const {
           m[2][0] * p.x + m[2][1] * p.y + m[2][2] * p.z + m[2][3]};
 }
 
-Vec3 Affine::Direction(Vec3 d) const {
-  return {m[0][0] * d.x + m[0][1] * d.y + m[0][2] * d.z,
-          m[1][0] * d.x + m[1][1] * d.y + m[1][2] * d.z,
-          m[2][0] * d.x + m[2][1] * d.y + m[2][2] * d.z};
-}
-
 Affine Affine::Inverse() const {
   // General 3x3 inverse (scale may be non-uniform or zero; a singular matrix gives identity).
   const float(&a)[3][4] = m;

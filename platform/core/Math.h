@@ -73,7 +73,6 @@ struct Affine {
   static Affine Trs(Vec3 t, Quat r, Vec3 s);
   Affine operator*(const Affine& o) const;
   Vec3 Point(Vec3 p) const;
-  Vec3 Direction(Vec3 d) const;
   Affine Inverse() const;
   Vec3 Translation() const { return {m[0][3], m[1][3], m[2][3]}; }
 };

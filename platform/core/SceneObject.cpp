@@ -37,13 +37,6 @@ void SceneObject::SetActive(bool active) {
   TouchStructure();
 }
 
-SceneObject* SceneObject::FindChild(std::string_view name) const {
-  for (auto& c : children_) {
-    if (c->name_ == name) return c.get();
-  }
-  return nullptr;
-}
-
 void SceneObject::SetParent(SceneObject* parent, bool keepWorld) {
   if (parent == parent_) return;
   for (const SceneObject* p = parent; p; p = p->parent_) {

@@ -39,15 +39,15 @@ class SceneObject : public Tracked {
   static uint64_t StructureStamp() { return structureStamp_; }
   static void TouchStructure() { ++structureStamp_; }
 
-  // Marked by a destroy (its own or an ancestor's); removed at the end of the frame.
+  // Marked by a destroy (its own or an ancestor's); deleted at the end of the frame. Until then
+  // it stays usable and in its parent's children, its Refs read it, but it is no longer found by
+  // name or tag, and its components take no steps and are skipped by GetComponent.
   bool IsDestroyed() const { return destroyed_; }
 
   SceneObject* Parent() const { return parent_; }
   int ChildCount() const { return static_cast<int>(children_.size()); }
   SceneObject& Child(int index) const { return *children_[index]; }
   int SiblingIndex() const;
-  // The first direct child with this name, or nullptr.
-  SceneObject* FindChild(std::string_view name) const;
   // Moves the object under `parent` (nullptr: the scene root), appended last; keeps its world
   // placement when `keepWorld`.
   void SetParent(SceneObject* parent, bool keepWorld = true);

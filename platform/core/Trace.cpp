@@ -48,7 +48,6 @@ void Trace::Emit(std::string_view ev, const Fields& fields) {
 }
 
 void Trace::SetOutput(std::ostream* out) { State().out = out; }
-bool Trace::HasOutput() { return State().out != nullptr; }
 
 void Trace::SetClock(std::function<double()> time, std::function<long long()> frame) {
   State().time = std::move(time);

@@ -20,7 +20,6 @@ class Trace {
   static void Emit(std::string_view ev, const Fields& fields = Fields());
 
   static void SetOutput(std::ostream* out);
-  static bool HasOutput();
   // Where "t" and "frame" come from (the engine sets these when it starts).
   static void SetClock(std::function<double()> time, std::function<long long()> frame);
 

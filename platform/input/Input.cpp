@@ -150,7 +150,6 @@ void Input::SetTextInputWanted(bool on) {
 }
 
 void Input::AddLocator(Locator locator) { state().locators.push_back(std::move(locator)); }
-void Input::ClearLocators() { state().locators.clear(); }
 
 void Input::TakeKeys() {
   State& s = state();

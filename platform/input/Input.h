@@ -77,7 +77,6 @@ class Input {
   // asked in order; the fallback is where the main camera sees the object's centre.
   using Locator = std::function<std::optional<Vec2>(SceneObject& object)>;
   static void AddLocator(Locator locator);
-  static void ClearLocators();
   static std::optional<Vec2> ScreenPointOf(SceneObject& object);
 
  private:

@@ -321,8 +321,9 @@ struct PhysicsSystem::World {
     return c.obb;
   }
 
-  // Trigger overlaps that began this step, reported to both objects' components.
-  void ReportTriggers() {
+  // Trigger overlaps that began this step, appended to `enters` in (trigger, other) serial order
+  // for the frame loop to deliver. Only finds them: no component runs here.
+  void CollectTriggerEnters() {
     current.clear();
     triggers.clear();
     solids.clear();
@@ -341,20 +342,15 @@ struct PhysicsSystem::World {
       }
     }
     std::sort(current.begin(), current.end());
-    began.clear();
-    std::set_difference(current.begin(), current.end(), previous.begin(), previous.end(), std::back_inserter(began));
+    std::set_difference(current.begin(), current.end(), previous.begin(), previous.end(), std::back_inserter(enters));
     std::swap(previous, current);
-    for (const Pair& p : began) {
-      // Look again before each report: an earlier report may have destroyed either collider.
-      BoxCollider* t = colliders[p.triggerIndex].collider;
-      BoxCollider* o = colliders[p.otherIndex].collider;
-      if (!t || !o || colliders[p.triggerIndex].serial != p.trigger || colliders[p.otherIndex].serial != p.other) continue;
-      Deliver(*t, *o);
-      t = colliders[p.triggerIndex].collider;
-      o = colliders[p.otherIndex].collider;
-      if (!t || !o || colliders[p.triggerIndex].serial != p.trigger || colliders[p.otherIndex].serial != p.other) continue;
-      Deliver(*o, *t);
-    }
+  }
+
+  // The collider an enter names, or nullptr once that collider has gone from its slot.
+  BoxCollider* ColliderOf(int index, long long serial) const {
+    if (index >= static_cast<int>(colliders.size())) return nullptr;
+    const ColliderEntry& c = colliders[index];
+    return c.serial == serial ? c.collider : nullptr;
   }
 
   static void Deliver(BoxCollider& to, BoxCollider& other) {
@@ -386,7 +382,8 @@ struct PhysicsSystem::World {
   long long nextSerial = 1;
   uint64_t structureSeen = ~0ull;
   std::vector<int> triggers, solids;
-  std::vector<Pair> previous, current, began;
+  std::vector<Pair> previous, current;
+  std::vector<Pair> enters;  // found by the last step, not yet delivered
 };
 
 PhysicsSystem::PhysicsSystem() : world_(std::make_unique<World>()), previous_(current) { current = this; }
@@ -401,7 +398,24 @@ void PhysicsSystem::FixedStep(float dt) {
   world_->PushTransforms();
   world_->world.stepSimulation(dt, 0);  // exactly one step of dt
   world_->PullTransforms();
-  world_->ReportTriggers();
+  world_->CollectTriggerEnters();
+}
+
+void PhysicsSystem::DeliverContacts() {
+  // Taken out first: a receiver may destroy colliders or add new ones while the loop runs.
+  std::vector<World::Pair> enters;
+  enters.swap(world_->enters);
+  for (const World::Pair& p : enters) {
+    // Looked up again before each report: an earlier report may have destroyed either collider.
+    BoxCollider* t = world_->ColliderOf(p.triggerIndex, p.trigger);
+    BoxCollider* o = world_->ColliderOf(p.otherIndex, p.other);
+    if (!t || !o) continue;
+    World::Deliver(*t, *o);
+    t = world_->ColliderOf(p.triggerIndex, p.trigger);
+    o = world_->ColliderOf(p.otherIndex, p.other);
+    if (!t || !o) continue;
+    World::Deliver(*o, *t);
+  }
 }
 
 void PhysicsSystem::SceneUnloading() {
@@ -546,7 +560,6 @@ void PhysicsSystem::SetBodyGravity(int entry, bool on) {
   b.rb->setGravity(on ? btVector3(0, kGravity, 0) : btVector3(0, 0, 0));
 }
 
-void PhysicsSystem::SetBodyMass(int entry, float) { world_->UpdateMass(world_->bodies[entry]); }
 
 void PhysicsSystem::SleepBody(int entry) {
   auto& b = world_->bodies[entry];
@@ -560,10 +573,7 @@ bool PhysicsSystem::BodySleeping(int entry) const {
   return world_->bodies[entry].rb->getActivationState() == ISLAND_SLEEPING;
 }
 
-Vec3 PhysicsSystem::BodyVelocity(int entry, bool angular) const {
-  auto& rb = *world_->bodies[entry].rb;
-  return FromBt(angular ? rb.getAngularVelocity() : rb.getLinearVelocity());
-}
+Vec3 PhysicsSystem::BodyVelocity(int entry) const { return FromBt(world_->bodies[entry].rb->getLinearVelocity()); }
 
 void PhysicsSystem::SetBodyVelocity(int entry, Vec3 v) {
   auto& rb = *world_->bodies[entry].rb;

@@ -2,7 +2,9 @@
 // The physics of the current scene on Bullet. One fixed step of the simulation runs in each fixed
 // step of the frame; around it, the object transforms are the truth: objects moved by code push
 // their poses to Bullet before the step, awake bodies pull theirs back after it. Trigger overlaps
-// are found on our own list after the step and reported to the components of both objects.
+// that begin are found on our own list after the step and kept; the frame loop then has them
+// delivered to the components of both objects (DeliverContacts), so no component runs inside
+// Bullet's step.
 
 #include <memory>
 #include <optional>
@@ -36,7 +38,12 @@ class PhysicsSystem : public EngineSystem {
   // physics is off).
   static PhysicsSystem* Current();
 
+  // One Bullet step, then the trigger enters it produced are collected (not delivered).
   void FixedStep(float dt) override;
+  // The enters collected by the last step, in (trigger, other) creation order: first the
+  // trigger's object hears of the other collider, then the other's object of the trigger. A
+  // collider destroyed by an earlier report of the same list reports nothing more.
+  void DeliverContacts() override;
   void SceneUnloading() override;
 
   // The first collider (triggers included) along the ray within `maxDistance`.
@@ -56,10 +63,9 @@ class PhysicsSystem : public EngineSystem {
   int AddBody(RigidBody& b);
   void RemoveBody(int entry);
   void SetBodyGravity(int entry, bool on);
-  void SetBodyMass(int entry, float mass);
   void SleepBody(int entry);
   bool BodySleeping(int entry) const;
-  Vec3 BodyVelocity(int entry, bool angular) const;
+  Vec3 BodyVelocity(int entry) const;
   void SetBodyVelocity(int entry, Vec3 v);
   void ApplyForce(int entry, Vec3 force, ForceMode mode);
   Vec3 BodyCentre(int entry);

@@ -13,11 +13,6 @@ RigidBody::~RigidBody() {
   if (system_ && entry_ >= 0 && PhysicsSystem::Current() == system_) system_->RemoveBody(entry_);
 }
 
-void RigidBody::SetMass(float mass) {
-  mass_ = mass > 0 ? mass : mass_;
-  if (entry_ >= 0) system_->SetBodyMass(entry_, mass_);
-}
-
 void RigidBody::SetUseGravity(bool on) {
   useGravity_ = on;
   if (entry_ >= 0) system_->SetBodyGravity(entry_, on);
@@ -29,8 +24,7 @@ void RigidBody::Sleep() {
 
 bool RigidBody::IsSleeping() const { return entry_ >= 0 && system_->BodySleeping(entry_); }
 
-Vec3 RigidBody::Velocity() const { return entry_ >= 0 ? system_->BodyVelocity(entry_, false) : Vec3{}; }
-Vec3 RigidBody::AngularVelocity() const { return entry_ >= 0 ? system_->BodyVelocity(entry_, true) : Vec3{}; }
+Vec3 RigidBody::Velocity() const { return entry_ >= 0 ? system_->BodyVelocity(entry_) : Vec3{}; }
 
 void RigidBody::SetVelocity(Vec3 v) {
   if (entry_ >= 0) system_->SetBodyVelocity(entry_, v);

@@ -23,7 +23,6 @@ class RigidBody : public Component {
   ~RigidBody() override;
 
   float Mass() const { return mass_; }
-  void SetMass(float mass);
   bool UseGravity() const { return useGravity_; }
   void SetUseGravity(bool on);
 
@@ -33,7 +32,6 @@ class RigidBody : public Component {
 
   Vec3 Velocity() const;
   void SetVelocity(Vec3 v);
-  Vec3 AngularVelocity() const;
 
   void AddForce(Vec3 force, ForceMode mode = ForceMode::Force);
   // A push away from `point` of strength × (1 − distance / radius) for a body whose centre is

@@ -286,12 +286,6 @@ void Renderer::SetViewport(Vec2Int pixels) { impl_->viewport = pixels; }
 Vec2Int Renderer::Viewport() const { return impl_->viewport; }
 void Renderer::SetUiSource(std::function<void(UiDrawList&)> source) { impl_->uiSource = std::move(source); }
 
-void Renderer::SetLight(Vec3 direction, float diffuse, float ambient) {
-  impl_->toLight = (-direction).Normalized();
-  impl_->diffuse = diffuse;
-  impl_->ambient = ambient;
-}
-
 void Renderer::Draw() { Render(); }
 
 void Renderer::SceneUnloading() { Lightmaps::Clear(); }

@@ -41,9 +41,6 @@ class Renderer : public EngineSystem {
   // Called each frame with an empty list for the UI to fill.
   void SetUiSource(std::function<void(UiDrawList&)> source);
 
-  // Light direction (the way the light travels, world space), its strength and the ambient level.
-  void SetLight(Vec3 direction, float diffuse, float ambient);
-
   void Draw() override;
   void SceneUnloading() override;
 

@@ -9,10 +9,6 @@ Animator::Trigger* Animator::Find(std::string_view name) {
   return nullptr;
 }
 
-bool Animator::HasTrigger(std::string_view name) const {
-  return const_cast<Animator*>(this)->Find(name) != nullptr;
-}
-
 void Animator::AddTriggerHandler(std::string_view name, std::function<void()> handler, const Component* owner) {
   Trigger* t = Find(name);
   if (!t) {

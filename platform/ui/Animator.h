@@ -17,7 +17,6 @@ class Animator : public Component {
  public:
   // `owner`: the component the handler belongs to; the handler is dropped once it is gone.
   void AddTriggerHandler(std::string_view name, std::function<void()> handler, const Component* owner = nullptr);
-  bool HasTrigger(std::string_view name) const;
   // Runs the trigger's handlers at once, in the order they were added.
   void SetTrigger(std::string_view name);
   // The last trigger fired ("" before any), for tests and the state dump.

@@ -19,11 +19,9 @@ class Button : public Component {
   Color pressedTint{0.78f, 0.78f, 0.78f, 1};
 
   // `owner`: the component the handler belongs to; the handler is dropped once it is gone.
-  int AddClickHandler(std::function<void()> handler, const Component* owner = nullptr) {
-    return onClick_.Add(std::move(handler), owner);
+  void AddClickHandler(std::function<void()> handler, const Component* owner = nullptr) {
+    onClick_.Add(std::move(handler), owner);
   }
-  void RemoveClickHandler(int id) { onClick_.Remove(id); }
-  int ClickHandlerCount() const { return onClick_.Count(); }
 
   // The click itself, whoever causes it: the trace event, then the handlers.
   void Click();

@@ -37,17 +37,17 @@ class InputField : public Component {
   // The focused field, or nullptr.
   static InputField* Focused();
 
-  int AddValueChangedHandler(std::function<void(const std::string&)> handler, const Component* owner = nullptr) {
-    return onValueChanged_.Add(std::move(handler), owner);
+  void AddValueChangedHandler(std::function<void(const std::string&)> handler, const Component* owner = nullptr) {
+    onValueChanged_.Add(std::move(handler), owner);
   }
-  int AddEndEditHandler(std::function<void(const std::string&)> handler, const Component* owner = nullptr) {
-    return onEndEdit_.Add(std::move(handler), owner);
+  void AddEndEditHandler(std::function<void(const std::string&)> handler, const Component* owner = nullptr) {
+    onEndEdit_.Add(std::move(handler), owner);
   }
 
   // Return in the field: editing ends, then the submit handlers run with the text (a click
   // elsewhere only ends editing).
-  int AddSubmitHandler(std::function<void(const std::string&)> handler, const Component* owner = nullptr) {
-    return onSubmit_.Add(std::move(handler), owner);
+  void AddSubmitHandler(std::function<void(const std::string&)> handler, const Component* owner = nullptr) {
+    onSubmit_.Add(std::move(handler), owner);
   }
 
   // Applies a frame's keyboard input: typed text, then a Backspace, then a Return.

@@ -26,10 +26,9 @@ class Slider : public Component {
   void SetValue(float value);
   void SetValueWithoutNotify(float value);
 
-  int AddValueChangedHandler(std::function<void(float)> handler, const Component* owner = nullptr) {
-    return onValueChanged_.Add(std::move(handler), owner);
+  void AddValueChangedHandler(std::function<void(float)> handler, const Component* owner = nullptr) {
+    onValueChanged_.Add(std::move(handler), owner);
   }
-  void RemoveValueChangedHandler(int id) { onValueChanged_.Remove(id); }
 
   // The rectangle transform that the value spans: the fill's parent, else the slider's own.
   RectTransform* Track() const;

@@ -18,30 +18,16 @@ class UiEvent {
  public:
   using Handler = std::function<void(Args...)>;
 
-  // Returns an id for Remove.
-  int Add(Handler handler, const Component* owner = nullptr) {
+  void Add(Handler handler, const Component* owner = nullptr) {
     Entry e;
-    e.id = ++lastId_;
     e.fn = std::move(handler);
     e.owned = owner != nullptr;
     if (owner) e.owner = const_cast<Component*>(owner);
     entries_.push_back(std::move(e));
-    return lastId_;
   }
 
-  void Remove(int id) {
-    for (Entry& e : entries_) {
-      if (e.id == id) e.fn = nullptr;
-    }
-    Compact();
-  }
-
-  void Clear() {
-    for (Entry& e : entries_) e.fn = nullptr;
-    Compact();
-  }
-
-  // Handlers added while this runs wait for the next call; removed ones are skipped at once.
+  // Handlers added while this runs wait for the next call; ones whose owner goes meanwhile are
+  // skipped at once.
   void Invoke(Args... args) {
     ++depth_;
     size_t n = entries_.size();
@@ -59,15 +45,8 @@ class UiEvent {
     Compact();
   }
 
-  int Count() const {
-    int n = 0;
-    for (const Entry& e : entries_) n += e.fn && (!e.owned || e.owner) ? 1 : 0;
-    return n;
-  }
-
  private:
   struct Entry {
-    int id = 0;
     Handler fn;
     bool owned = false;
     Ref<Component> owner;
@@ -78,7 +57,6 @@ class UiEvent {
   }
 
   std::vector<Entry> entries_;
-  int lastId_ = 0;
   int depth_ = 0;
 };
 

@@ -1,9 +1,11 @@
 // The game's sound components on real sources: the level-music fade, the tune for each level, the
 // coin's climb over a level, the effects, and the two toggles with the stored "musicAllowed".
 
+#include "content/AudioBuild.h"
 #include "menus/AudioManager.h"
 #include "menus/MusicButton.h"
 #include "menus/VolumeButton.h"
+#include "platform/audio/ClipSynth.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/Image.h"
 #include "progression/LevelsBar.h"
@@ -19,8 +21,9 @@ const qf::Color kGrey{0.5f, 0.5f, 0.5f, 1};
 
 bool SameColor(qf::Color a, qf::Color b) { return a.r == b.r && a.g == b.g && a.b == b.b && a.a == b.a; }
 
-// The controller object with its audio manager and levels manager, the three sources on objects of
-// their own, and the two toggles (each with its strike-through line as first child).
+// The controller object with its levels manager and the game's sound built on it (the three
+// sources on objects of their own), and the two toggles (each with its strike-through line as
+// first child).
 class SoundTest : public AudioTest {
  protected:
   SoundTest() {
@@ -30,32 +33,24 @@ class SoundTest : public AudioTest {
     Run(kStep);  // start-ups
   }
 
+  // The shipped sound builder over the test's tones, whose lengths the cases measure by.
   void Build() {
     qf::SceneObject& controller = engine.CreateObject("GameController");
     controller.SetTag("GameController");
     levels = &controller.AddComponent<LevelsManager>();
     levels->levelsBar = &engine.CreateObject("LevelsBar").AddComponent<LevelsBar>();
-    manager = &controller.AddComponent<AudioManager>();
-    manager->music = &Source("music");
-    manager->sound = &Source("sound");
-    manager->coin = &Source("coin");
-    manager->levelsMusics = tunes;
-    manager->coin->SetClip(coinClip);
-    manager->gameOverSound = gameOver;
-    manager->menueSwitch = Tone("menueSwitch", 0.1);
-    manager->buttonClick = Tone("buttonClick", 0.1);
-    manager->closeClick = Tone("closeClick", 0.1);
-    manager->finishLevelSound = Tone("levelFinished", 0.5);
-
+    qf::ClipSet clips;
+    for (const qf::ClipRef& tune : tunes) clips.Add(tune);
+    for (const qf::ClipRef& clip : {coinClip, gameOver, Tone("menueSwitch", 0.1), Tone("buttonClick", 0.1),
+                                    Tone("closeClick", 0.1), Tone("levelFinished", 0.5)}) {
+      clips.Add(clip);
+    }
+    manager = &BuildAudio(engine, controller, clips, *levels);
     qf::SceneObject& musicToggle = Toggle("MusicButton");
-    musicButton = &musicToggle.AddComponent<MusicButton>();
-    musicButton->audioManager = manager;
-    musicButton->musicGO = &manager->music->Object();
     qf::SceneObject& volumeToggle = Toggle("VolumeButton");
-    volumeButton = &volumeToggle.AddComponent<VolumeButton>();
-    volumeButton->audioManager = manager;
-    volumeButton->audioGO = &manager->sound->Object();
-    volumeButton->coinGO = &manager->coin->Object();
+    BuildSoundToggles(*manager, musicToggle, volumeToggle);
+    musicButton = musicToggle.GetComponent<MusicButton>();
+    volumeButton = volumeToggle.GetComponent<VolumeButton>();
   }
 
   qf::SceneObject& Toggle(std::string name) {
@@ -170,6 +165,8 @@ TEST_F(SoundTest, CoinPitchClimbsOverTheLevel) {
       }
       ASSERT_EQ(coins.size(), 1u);
       EXPECT_NEAR(coins[0]["pitch"].get<double>(), expected, 1e-4);
+      bool finished = std::any_of(sounds.begin(), sounds.end(), [](auto& f) { return f["clip"] == "levelFinished"; });
+      EXPECT_EQ(finished, k == n) << k;
       Run(kStep, kStep);
       EXPECT_TRUE(manager->coin->IsPlaying());
     }

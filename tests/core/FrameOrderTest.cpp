@@ -4,6 +4,8 @@
 
 #include "platform/core/Camera.h"
 #include "platform/core/Template.h"
+#include "platform/physics/BoxCollider.h"
+#include "platform/physics/PhysicsSystem.h"
 #include "tests/core/EngineFixture.h"
 
 namespace qf::test {
@@ -41,6 +43,218 @@ class EndOfFrameProbe : public Component {
     }(this));
   }
 };
+
+// ---- One journal of every stage of a frame
+
+// A recorder that also notes when it is deleted.
+class Mortal : public Recorder {
+ public:
+  using Recorder::Recorder;
+  ~Mortal() override { Journal().push_back(label + ".deleted"); }
+};
+
+// Notes the hooks of the systems. Added before physics it notes input, the systems' update and
+// draw; added after it, its fixed step notes that physics has stepped.
+class StageProbe : public EngineSystem {
+ public:
+  explicit StageProbe(bool afterPhysics) : afterPhysics_(afterPhysics) {}
+  void PollInput() override { Note("input"); }
+  void FixedStep(float) override {
+    if (afterPhysics_) Journal().push_back("physics stepped");
+  }
+  void Update() override { Note("systems.update"); }
+  void Draw() override { Note("draw"); }
+
+ private:
+  void Note(const char* stage) {
+    if (!afterPhysics_) Journal().push_back(stage);
+  }
+  bool afterPhysics_;
+};
+
+// Moves its object along +z in each fixed step.
+class Mover : public Component {
+ protected:
+  void OnFixedUpdate() override {
+    Vec3 p = GetTransform().Position();
+    GetTransform().SetPosition({p.x, p.y, p.z + 0.6f});
+  }
+};
+
+// Notes the trigger contacts its object hears of; the first one spawns a spark.
+class ContactNotes : public Component {
+ public:
+  bool spawnsSpark = false;
+
+ protected:
+  void OnTriggerEnter(Component& other) override {
+    Journal().push_back(Object().Name() + " touched by " + other.Object().Name());
+    if (std::exchange(spawnsSpark, false)) {
+      GetEngine().Spawn(Template{"spark", [](SceneObject& o) { o.AddComponent<Mortal>("spark"); }});
+    }
+  }
+};
+
+// Starts one task of each wait kind and a delayed call; in the second frame's update it destroys
+// the victim (stepped after it) and spawns a late object.
+class Director : public Component {
+ public:
+  Ref<SceneObject> victim;
+
+  void Ping() { Journal().push_back("delayed call"); }
+  std::span<const NamedMethod> Methods() const override {
+    static const NamedMethod table[] = {{"Ping", &CallMethod<Director, &Director::Ping>}};
+    return table;
+  }
+
+ protected:
+  void OnStart() override {
+    StartTask([]() -> FrameTask {
+      for (;;) {
+        co_await NextFixedStep();
+        Journal().push_back("task after fixed step");
+      }
+    }());
+    StartTask([]() -> FrameTask {
+      for (;;) {
+        co_await NextFrame();
+        Journal().push_back("task next frame");
+      }
+    }());
+    StartTask([]() -> FrameTask {
+      co_await Seconds(0.02);
+      Journal().push_back("task seconds");
+    }());
+    StartTask([]() -> FrameTask {
+      for (;;) {
+        co_await EndOfFrame();
+        Journal().push_back("task end of frame");
+      }
+    }());
+    Invoke("Ping", 0.03);
+  }
+  void OnUpdate() override {
+    if (GetEngine().FrameCount() != 2) return;
+    Journal().push_back("victim destroyed");
+    GetEngine().Destroy(victim.Get());
+    GetEngine().Spawn(Template{"late", [](SceneObject& o) { o.AddComponent<Mortal>("late"); }});
+  }
+};
+
+TEST_F(EngineTest, FrameJournalFollowsTheFrameOrder) {
+  // Fixed step 0.02 s and frames of 0.02 s: one fixed step a frame. The mover enters the wall's
+  // trigger in the second step and stays inside it.
+  StageProbe before(false), after(true);
+  PhysicsSystem physics;
+  Engine e;
+  e.AddSystem(&before);
+  e.AddSystem(&physics);
+  e.AddSystem(&after);
+  e.RegisterScene("Stage", [](Engine& e) {
+    SceneObject& mover = e.CreateObject("mover");
+    mover.transform.SetPosition({0, 0, -2});
+    mover.AddComponent<Mortal>("mover");
+    mover.AddComponent<Mover>();
+    mover.AddComponent<BoxCollider>();
+    mover.AddComponent<ContactNotes>();
+    SceneObject& wall = e.CreateObject("wall");
+    wall.AddComponent<BoxCollider>().isTrigger = true;
+    wall.AddComponent<ContactNotes>().spawnsSpark = true;
+    auto& director = e.CreateObject("director").AddComponent<Director>();
+    SceneObject& victim = e.CreateObject("victim");
+    victim.AddComponent<Mortal>("victim");
+    director.victim = victim;
+  });
+  ASSERT_TRUE(e.LoadSceneNow("Stage"));
+  for (int i = 0; i < 3; ++i) e.RunFrame(0.02);
+
+  const std::vector<Steps> expected = {
+      // The scene load: every creation step.
+      {"mover.create", "victim.create"},
+      // Frame 1.
+      {"input", "mover.start", "victim.start",                           // input; start-ups
+       "mover.fixed", "victim.fixed", "physics stepped",                 // the fixed step
+       "task after fixed step",                                          // (no contact yet)
+       "systems.update", "mover.update", "victim.update",                // per-frame steps
+       "draw", "task end of frame"},                                     // (waits begun this frame wait)
+      // Frame 2: the contact, the spark made by it, the victim destroyed and a late object made.
+      {"input", "mover.fixed", "victim.fixed", "physics stepped",
+       "wall touched by mover", "spark.create", "mover touched by wall",  // after the step, in order
+       "task after fixed step", "spark.start",                           // spark starts before updates
+       "systems.update", "mover.update", "victim destroyed", "late.create", "spark.update",
+       "task next frame", "task seconds",                                // timed waits
+       "late.start",                                                     // started within its frame
+       "draw", "task end of frame", "victim.deleted"},                   // destroys last
+      // Frame 3: still inside the trigger, so no new contact; the delayed call comes due.
+      {"input", "mover.fixed", "spark.fixed", "late.fixed", "physics stepped", "task after fixed step",
+       "systems.update", "mover.update", "spark.update", "late.update", "task next frame", "delayed call",
+       "draw", "task end of frame"},
+  };
+  Steps all;
+  for (const Steps& frame : expected) all.insert(all.end(), frame.begin(), frame.end());
+  EXPECT_EQ(Journal(), all);
+  e.RemoveSystem(&after);
+  e.RemoveSystem(&physics);
+  e.RemoveSystem(&before);
+}
+
+// What a destroy leaves in place until the end of the frame, seen from the frame's last stage
+// (end-of-frame tasks), for each way of destroying: the object, its parent, its component.
+TEST_F(EngineTest, DestroyedTargetStaysWholeAndReadableUntilTheFrameEnds) {
+  enum class What { Object, Parent, Component };
+  struct Watcher : Component {
+    std::function<void()> check;
+    void Arm() {
+      StartTask([](Watcher* self) -> FrameTask {
+        co_await EndOfFrame();
+        self->check();
+      }(this));
+    }
+  };
+  for (What what : {What::Object, What::Parent, What::Component}) {
+    SCOPED_TRACE(static_cast<int>(what));
+    Engine e;
+    SceneObject& parent = e.CreateObject("parent");
+    SceneObject& child = e.CreateObject("child", &parent);
+    auto& recorder = child.AddComponent<Recorder>("child");
+    auto& watcher = e.CreateObject("watcher").AddComponent<Watcher>();
+    Ref<SceneObject> childRef(child);
+    Ref<Recorder> recorderRef(recorder);
+    e.RunFrame(0.02);
+    int updates = recorder.updates;
+
+    switch (what) {
+      case What::Object: e.Destroy(&child); break;
+      case What::Parent: e.Destroy(&parent); break;
+      case What::Component: e.Destroy(&recorder); break;
+    }
+    bool checked = false;
+    watcher.check = [&] {
+      checked = true;
+      ASSERT_TRUE(childRef);
+      ASSERT_TRUE(recorderRef);
+      EXPECT_TRUE(recorderRef->IsDestroyed());
+      EXPECT_EQ(childRef->IsDestroyed(), what != What::Component);
+      // Whole: in its parent's children, with its values and its component.
+      EXPECT_EQ(parent.ChildCount(), 1);
+      EXPECT_EQ(childRef->Name(), "child");
+      EXPECT_EQ(childRef->ComponentCount(), 1);
+      EXPECT_EQ(recorderRef->label, "child");
+      childRef->transform.SetPosition({1, 2, 3});
+      EXPECT_EQ(childRef->transform.Position(), (Vec3{1, 2, 3}));
+      // Usable, but out of the lookups and the steps.
+      EXPECT_EQ(childRef->GetComponent<Recorder>(), nullptr);
+      EXPECT_EQ(e.Find("child") != nullptr, what == What::Component);
+      EXPECT_EQ(recorderRef->updates, updates);
+    };
+    watcher.Arm();
+    e.RunFrame(0.02);
+    EXPECT_TRUE(checked);
+    // Deleted at the end of the frame: the handles read as empty from then on.
+    EXPECT_FALSE(recorderRef);
+    EXPECT_EQ(static_cast<bool>(childRef), what == What::Component);
+  }
+}
 
 TEST_F(EngineTest, SceneLoadRunsEveryCreationBeforeAnyStartUp) {
   engine.RegisterScene("A", [this](Engine& e) {

@@ -119,11 +119,11 @@ TEST_F(EngineTest, UntilGoesOnAtOnceWhenTrueElseOnTheFrameItBecomesTrue) {
   EXPECT_EQ(w.resumed, 2);
 }
 
-// Destroying the owner (or its object, or its parent, or stopping its tasks) before the frame, in
-// the frame before the wait's resume point, or after a first resume: the task never resumes
-// again, and ASan sees no use after free.
+// Destroying the owner (or its object, or its parent, or stopping its tasks, or stopping the one
+// task through its handle) before the frame, in the frame before the wait's resume point, or
+// after a first resume: the task never resumes again, and ASan sees no use after free.
 TEST_F(EngineTest, TaskNeverResumesAfterItsOwnerGoes) {
-  enum class How { DestroyComponent, DestroyObject, DestroyParent, StopTasks };
+  enum class How { DestroyComponent, DestroyObject, DestroyParent, StopTasks, StopHandle };
   enum class When { BeforeFrame, DuringFrameBeforeResume, AfterAResume };
   // Acts in its fixed step (ahead of fixed-step waits) or its per-frame step (ahead of the
   // per-frame and end-of-frame waits).
@@ -139,7 +139,7 @@ TEST_F(EngineTest, TaskNeverResumesAfterItsOwnerGoes) {
   };
   for (WaitKind kind : {WaitKind::NextFrame, WaitKind::EndOfFrame, WaitKind::NextFixedStep, WaitKind::Seconds,
                         WaitKind::Until}) {
-    for (How how : {How::DestroyComponent, How::DestroyObject, How::DestroyParent, How::StopTasks}) {
+    for (How how : {How::DestroyComponent, How::DestroyObject, How::DestroyParent, How::StopTasks, How::StopHandle}) {
       for (When when : {When::BeforeFrame, When::DuringFrameBeforeResume, When::AfterAResume}) {
         SCOPED_TRACE(std::string(Name(kind)) + " how " + std::to_string(static_cast<int>(how)) + " when " +
                      std::to_string(static_cast<int>(when)));
@@ -165,7 +165,8 @@ TEST_F(EngineTest, TaskNeverResumesAfterItsOwnerGoes) {
           }
         };
         Ref<Waiter> ref(w);
-        auto act = [&e, ref, how] {
+        TaskHandle task;
+        auto act = [&e, &task, ref, how] {
           Waiter* target = ref.Get();
           ASSERT_NE(target, nullptr);
           switch (how) {
@@ -173,10 +174,11 @@ TEST_F(EngineTest, TaskNeverResumesAfterItsOwnerGoes) {
             case How::DestroyObject: e.Destroy(&target->Object()); break;
             case How::DestroyParent: e.Destroy(target->Object().Parent()); break;
             case How::StopTasks: target->StopTasks(); break;
+            case How::StopHandle: task.Stop(); break;
           }
         };
         w.condition = false;
-        w.StartTask(Counting::Run(&w, kind, &resumes));
+        task = w.StartTask(Counting::Run(&w, kind, &resumes));
         int expected = 0;
         if (when == When::BeforeFrame) {
           act();
@@ -188,13 +190,14 @@ TEST_F(EngineTest, TaskNeverResumesAfterItsOwnerGoes) {
           ASSERT_EQ(resumes, 1);
           expected = 1;
           w.condition = false;
-          w.StartTask(Counting::Run(&w, kind, &resumes));
+          task = w.StartTask(Counting::Run(&w, kind, &resumes));
           killer.act = act;
         }
         if (Waiter* alive = ref.Get()) alive->condition = true;
         for (int i = 0; i < 5; ++i) e.RunFrame(0.02);
         EXPECT_EQ(resumes, expected);
-        if (how == How::StopTasks) {
+        EXPECT_FALSE(task.Running());
+        if (how == How::StopTasks || how == How::StopHandle) {
           EXPECT_EQ(ref->TaskCount(), 0);
         } else {
           EXPECT_FALSE(ref);
@@ -220,6 +223,76 @@ TEST_F(EngineTest, TaskThatStopsItsOwnTasksEndsAtItsNextWait) {
   Frames(3);
   EXPECT_EQ(s.steps, 2);
   EXPECT_EQ(s.TaskCount(), 0);
+}
+
+// Two endless tasks on one component; each case stops something through a handle (or by the
+// component's stop-all), then three frames run.
+TEST_F(EngineTest, TaskHandleStopsItsOwnTaskAndNoOther) {
+  struct Pair : Component {
+    int resumes[2] = {0, 0};
+    TaskHandle handles[2];
+    int firstStopsItselfAt = -1;  // the first task stops itself through its handle on this resume
+    static FrameTask Loop(Pair* self, int i) {
+      for (;;) {
+        co_await NextFrame();
+        ++self->resumes[i];
+        if (i == 0 && self->resumes[0] == self->firstStopsItselfAt) {
+          self->handles[0].Stop();
+          ++self->resumes[0];  // still runs: a task is only stopped where it waits
+        }
+      }
+    }
+    static FrameTask EndsAtOnce() { co_return; }
+  };
+  struct Case {
+    const char* name;
+    std::function<void(Pair&)> act;
+    int firstResumes, secondResumes;
+    bool firstRunning, secondRunning;
+  };
+  const Case cases[] = {
+      {"stop the first", [](Pair& p) { p.handles[0].Stop(); }, 0, 3, false, true},
+      {"stop it twice, through a copy", [](Pair& p) {
+         TaskHandle copy = p.handles[0];
+         copy.Stop();
+         p.handles[0].Stop();
+       }, 0, 3, false, true},
+      {"the first stops itself", [](Pair& p) { p.firstStopsItselfAt = 1; }, 2, 3, false, true},
+      // Its coroutine frame is freed at once, so the next task may well get its address.
+      {"a handle to a task that ended stops nothing", [](Pair& p) {
+         TaskHandle ended = p.StartTask(Pair::EndsAtOnce());
+         EXPECT_FALSE(ended.Running());
+         p.handles[1].Stop();
+         p.handles[1] = p.StartTask(Pair::Loop(&p, 1));
+         ended.Stop();
+       }, 3, 3, true, true},
+      {"an empty handle stops nothing", [](Pair&) { TaskHandle().Stop(); }, 3, 3, true, true},
+      {"stopping all of the component's tasks", [](Pair& p) { p.StopTasks(); }, 0, 0, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Engine e;
+    auto& p = e.CreateObject("p").AddComponent<Pair>();
+    p.handles[0] = p.StartTask(Pair::Loop(&p, 0));
+    p.handles[1] = p.StartTask(Pair::Loop(&p, 1));
+    EXPECT_TRUE(p.handles[0].Running());
+    c.act(p);
+    for (int i = 0; i < 3; ++i) e.RunFrame(1.0 / 60);
+    EXPECT_EQ(p.resumes[0], c.firstResumes);
+    EXPECT_EQ(p.resumes[1], c.secondResumes);
+    EXPECT_EQ(p.handles[0].Running(), c.firstRunning);
+    EXPECT_EQ(p.handles[1].Running(), c.secondRunning);
+    EXPECT_EQ(p.TaskCount(), int(c.firstRunning) + int(c.secondRunning));
+  }
+
+  // A handle outlives its component: it reads as not running and stopping it is harmless.
+  auto& p = engine.CreateObject("p").AddComponent<Pair>();
+  TaskHandle h = p.StartTask(Pair::Loop(&p, 0));
+  engine.Destroy(&p.Object());
+  EXPECT_FALSE(h.Running());
+  Frames(1);
+  EXPECT_FALSE(h.Running());
+  h.Stop();
 }
 
 TEST_F(EngineTest, TaskThatDestroysItsOwnObjectFinishesItsStepButNeverResumes) {

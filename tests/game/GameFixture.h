@@ -1,6 +1,7 @@
 #pragma once
-// A small course without the full scene: a camera with a 60 degree view on a 1:2 screen (so the
-// view size is 14.43 x 28.87), a controller, a spawner and templates of plain colliders.
+// A small course without the full scene: the scene's camera (a 60 degree view, here on a 1:2
+// screen, so the view size is 14.43 x 28.87) and course, a controller and templates of plain
+// colliders.
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "content/GameContent.h"
+#include "content/GameSceneParts.h"
 #include "course/Group.h"
 #include "course/GroupsSpawner.h"
 #include "course/Shape.h"
@@ -80,14 +82,9 @@ class CourseTest : public ::testing::Test {
     candidates = {A.get(), B.get(), C.get(), D.get()};
     Group::trueShape = A.get();
 
-    qf::SceneObject& cam = engine.CreateObject("Main Camera");
-    cam.SetTag("MainCamera");
-    cam.AddComponent<qf::Camera>().fieldOfView = 60;
-    cam.transform.SetPosition({0, 0, -20});
-    camera = &cam.AddComponent<CameraController>();
-    qf::SceneObject& spawnerObject = engine.CreateObject("GroupsSpawner");
-    spawner = &spawnerObject.AddComponent<GroupsSpawner>();
-    spawner->prefabWallsGroup = &group;
+    // The game scene's own camera and course, the course laying out the test's groups.
+    camera = BuildCamera(engine).object->GetComponent<CameraController>();
+    spawner = &BuildCourse(engine, group);
     engine.RunFrame(0.02);  // the spawner starts
   }
   ~CourseTest() override {

@@ -156,6 +156,10 @@ class WheelTest : public MenuTest {
     screens->circularBar = bar;
     gm->circularBar = bar;
     gm->screenManager = screens;  // added after the controller was created
+    // What the controller hands the selector when it spawns the avatar, and the scene's wiring of
+    // a selection back to it.
+    bar->player = gm->player;
+    bar->itemSelected = [this] { gm->OnSelectItem(); };
     Frames(2);
   }
   CircularBar* bar = nullptr;

@@ -16,7 +16,6 @@
 #include "content/Scenes.h"
 #include "gameplay/StateDump.h"
 #include "platform/app/App.h"
-#include "platform/app/Options.h"
 #include "platform/core/Engine.h"
 #include "platform/core/Log.h"
 #include "platform/core/ProcessState.h"
@@ -70,12 +69,12 @@ class ProfileTest : public ServiceTest {
     qf::Log::SetEcho(true);
   }
 
-  static void PointAt(int to) {
-    qf::Options o = qf::Options::Current();
-    o.leaderboardUrl = "http://127.0.0.1:" + std::to_string(to);
-    qf::Options::SetCurrent(o);
+  // The service address the program hands the outbox and the scene hands the leaderboard table.
+  void PointAt(int to) {
+    outbox.baseUrl = "http://127.0.0.1:" + std::to_string(to);
+    if (table) table->baseUrl = outbox.baseUrl;
   }
-  std::string Base() const { return qf::Options::Current().leaderboardUrl; }
+  std::string Base() const { return outbox.baseUrl; }
 
   // Runs frames until `count` exchanges have ended (a broken client fails instead of hanging).
   void FramesUntilExchanges(size_t count) {
@@ -99,6 +98,7 @@ class ProfileTest : public ServiceTest {
   qf::SettingsStore settings;
   qf::HttpClient http;
   ScoreOutbox outbox;  // outlives the engine, as in the program
+  Table* table = nullptr;  // the leaderboard's, where a case builds it
   qf::Engine engine;
   qf::SceneObject* controller = nullptr;
   ScoringManager* scoring = nullptr;
@@ -174,8 +174,8 @@ TEST_F(ProfileTest, FirstSaveCreatesTheRecordAndTheNextUpdatesIt) {
   ASSERT_EQ(board.size(), 1u);
   EXPECT_EQ(board[0]["name"], "abc");
   EXPECT_EQ(board[0]["score"], 7);
-  std::string id = board[0]["_id"];
-  EXPECT_EQ(PlayingData::ID(), id);
+  std::string id = PlayingData::ID();
+  EXPECT_EQ(PublicIdOf(id), board[0]["_id"]);
   EXPECT_EQ(PlayingData::PlayerName(), "abc");
 
   // The upload carries the best score at the moment of the save, not the argument.
@@ -203,7 +203,7 @@ TEST_F(ProfileTest, TwoSavesBeforeTheFirstReplyMakeOneRecord) {
   ASSERT_EQ(board.size(), 1u);
   EXPECT_EQ(board[0]["name"], "second");
   EXPECT_EQ(board[0]["score"], 4);
-  EXPECT_EQ(PlayingData::ID(), board[0]["_id"]);
+  EXPECT_EQ(PublicIdOf(PlayingData::ID()), board[0]["_id"]);
 }
 
 TEST_F(ProfileTest, AStoredIdIsOnePathSegment) {
@@ -220,7 +220,7 @@ TEST_F(ProfileTest, AStoredIdIsOnePathSegment) {
   std::vector<nlohmann::json> board = Board();
   ASSERT_EQ(board.size(), 1u);
   EXPECT_EQ(board[0]["name"], "abc");
-  EXPECT_EQ(PlayingData::ID(), board[0]["_id"]);
+  EXPECT_EQ(PublicIdOf(PlayingData::ID()), board[0]["_id"]);
 }
 
 TEST_F(ProfileTest, NamesWithQuotesEmojiAndControlsRoundTrip) {
@@ -233,7 +233,7 @@ TEST_F(ProfileTest, NamesWithQuotesEmojiAndControlsRoundTrip) {
   std::vector<nlohmann::json> board = Board();
   ASSERT_EQ(board.size(), std::size(names));
   for (size_t i = 0; i < std::size(names); ++i) EXPECT_EQ(board[i]["name"], names[i]);
-  EXPECT_EQ(PlayingData::ID(), board[2]["_id"]);  // the last create read names the record
+  EXPECT_EQ(PublicIdOf(PlayingData::ID()), board[2]["_id"]);  // the last create read names the record
 }
 
 TEST_F(ProfileTest, ACreateReplyThatNamesNoRecordKeepsTheId) {
@@ -274,6 +274,7 @@ class TableTest : public ProfileTest {
     qf::SceneObject& canvas = engine.CreateObject("Canvas");
     board = BuildLeaderboardScreen(engine, canvas);
     table = board.table;
+    table->baseUrl = outbox.baseUrl;
     engine.RunFrame(1.0 / 60);
   }
   // Fills the board with `count` players, the best first.
@@ -298,7 +299,6 @@ class TableTest : public ProfileTest {
   }
 
   LeaderboardScreen board;
-  Table* table = nullptr;
 };
 
 TEST_F(TableTest, PagesAreFetchedNumberedAndShort) {
@@ -488,9 +488,9 @@ TEST_F(ProfileRunTest, ASavedNameLosesForGoodAndShowsOnTheFirstPage) {
   std::vector<nlohmann::json> board = Board();
   ASSERT_EQ(board.size(), 1u);  // the final loss updated that one record
   EXPECT_EQ(board[0]["name"], "Quinn \"Q\"");
-  std::string id = board[0]["_id"];
   EXPECT_EQ(http[1]["method"], "PUT");
-  EXPECT_EQ(http[1]["url"], users + "/" + id);
+  std::string url = http[1]["url"];
+  EXPECT_EQ(PublicIdOf(url.substr(url.rfind('/') + 1)), board[0]["_id"]);
   EXPECT_EQ(http[1]["status"], 200);
   EXPECT_EQ(http[2]["method"], "GET");
   EXPECT_EQ(http[2]["url"], users);

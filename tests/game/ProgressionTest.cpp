@@ -110,6 +110,9 @@ class LevelsTest : public CourseTest {
                      l.wallCubeMaterial = wallMat;
                      l.firstColor = {0, 0, 1, 1};
                      l.levelsText = bannerLabel;
+                     // What the scene and the controller hand a levels component.
+                     l.groupsSpawner = spawner;
+                     l.avatar = gm->player->Object();
                    }};
     levels = engine.Spawn(t).GetComponent<LevelsManager>();
     spawner->levelsManager = levels;

@@ -11,7 +11,6 @@
 #include <optional>
 #include <thread>
 
-#include "platform/app/Options.h"
 #include "platform/core/Engine.h"
 #include "platform/core/Log.h"
 #include "platform/core/ProcessState.h"
@@ -34,12 +33,6 @@ using net_stand_ins::SilentSocket;
 using net_stand_ins::StandIn;
 using qf::leaderboard::test::ServiceTest;
 
-void PointAt(int port) {
-  qf::Options o = qf::Options::Current();
-  o.leaderboardUrl = "http://127.0.0.1:" + std::to_string(port);
-  qf::Options::SetCurrent(o);
-}
-
 // An engine with the HTTP client and the outbox, as the program has them, over a settings file.
 class OutboxTest : public ServiceTest {
  protected:
@@ -60,6 +53,9 @@ class OutboxTest : public ServiceTest {
     qf::SettingsStore::SetCurrent(nullptr);
     qf::Log::SetEcho(true);
   }
+
+  // The service address, as the program hands it to the outbox.
+  void PointAt(int to) { outbox.baseUrl = "http://127.0.0.1:" + std::to_string(to); }
 
   // The store's opening line stays out of the test's output.
   static std::string Quietly(const fs::path& folder) {
@@ -253,7 +249,7 @@ TEST_F(OutboxTest, AnUpdateOfAGoneRecordCreatesANewOneAndKeepsItsId) {
   ASSERT_EQ(board.size(), 1u);
   EXPECT_EQ(board[0]["name"], "back");
   EXPECT_EQ(board[0]["score"], 4);
-  EXPECT_EQ(PlayingData::ID(), board[0]["_id"]);
+  EXPECT_EQ(PublicIdOf(PlayingData::ID()), board[0]["_id"]);
   EXPECT_FALSE(outbox.Pending());
 
   // The next upload updates the new record.
@@ -294,7 +290,7 @@ TEST_F(OutboxTest, ACreateWhoseReplyIsLostStillMakesOneRecord) {
     EXPECT_EQ(named, 1);
     for (auto& u : board) {
       if (u["name"] == name) {
-        EXPECT_EQ(PlayingData::ID(), u["_id"]);
+        EXPECT_EQ(PublicIdOf(PlayingData::ID()), u["_id"]);
       }
     }
     EXPECT_FALSE(outbox.Pending());
@@ -335,7 +331,7 @@ TEST_F(OutboxTest, AnUnreadableStoredUploadIsLoggedAndDropped) {
   std::vector<nlohmann::json> board = Board();
   ASSERT_EQ(board.size(), 1u);
   EXPECT_EQ(board[0]["name"], "back");
-  EXPECT_EQ(PlayingData::ID(), board[0]["_id"]);
+  EXPECT_EQ(PublicIdOf(PlayingData::ID()), board[0]["_id"]);
   EXPECT_FALSE(outbox.Pending());
   EXPECT_TRUE(logs.empty()) << logs.front();
 }
@@ -430,7 +426,7 @@ TEST_F(OutboxRunTest, AnUploadQueuedOfflineSurvivesARestartAndArrivesOnce) {
   ASSERT_EQ(board.size(), 1u);
   EXPECT_EQ(board[0]["name"], "");
   EXPECT_EQ(board[0]["score"], best);
-  EXPECT_EQ(Stored("ID"), board[0]["_id"]);
+  EXPECT_EQ(PublicIdOf(Stored("ID")), board[0]["_id"]);
   EXPECT_FALSE(StoredHas(ScoreOutbox::kStoreKey));
 
   // And at the start after that, nothing.
@@ -460,7 +456,7 @@ TEST_F(OutboxRunTest, AnUploadStillOnTheWireWhenTheSceneReloadsArrives) {
   EXPECT_GT(sent[0]["frame"].get<long long>(), loaded[1]["frame"].get<long long>());
   std::vector<nlohmann::json> board = Board();
   ASSERT_EQ(board.size(), 1u);
-  EXPECT_EQ(Stored("ID"), board[0]["_id"]);
+  EXPECT_EQ(PublicIdOf(Stored("ID")), board[0]["_id"]);
   EXPECT_FALSE(StoredHas(ScoreOutbox::kStoreKey));
 }
 

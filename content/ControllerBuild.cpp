@@ -1,0 +1,249 @@
+#include <string>
+#include <utility>
+
+#include "content/AudioBuild.h"
+#include "content/GameContent.h"
+#include "content/GameSceneParts.h"
+#include "course/GroupsSpawner.h"
+#include "gameplay/AdsManager.h"
+#include "gameplay/GameManager.h"
+#include "gameplay/LosingManager.h"
+#include "gameplay/Movement.h"
+#include "gameplay/Player.h"
+#include "gameplay/QuadrantControls.h"
+#include "gameplay/ReviveCounter.h"
+#include "menus/AudioManager.h"
+#include "menus/ScreenManager.h"
+#include "menus/Tab.h"
+#include "menus/TabsAnimationManager.h"
+#include "platform/app/HeadlessDriver.h"
+#include "platform/app/Options.h"
+#include "platform/render/Background.h"
+#include "platform/render/ParticleSystem.h"
+#include "platform/core/Engine.h"
+#include "platform/core/SceneObject.h"
+#include "platform/ui/Animator.h"
+#include "platform/ui/Button.h"
+#include "platform/ui/Canvas.h"
+#include "platform/ui/InputField.h"
+#include "platform/ui/Image.h"
+#include "platform/ui/RectTransform.h"
+#include "platform/ui/Text.h"
+#include "profile/DataInstaller.h"
+#include "profile/PlayingData.h"
+#include "profile/Table.h"
+#include "progression/LevelsBar.h"
+#include "progression/LevelsManager.h"
+#include "progression/ScoringManager.h"
+#include "selection/CircularBar.h"
+
+using qf::SceneObject;
+
+namespace {
+// The first level's colour; the level table gives the others.
+constexpr qf::Color kFirstColor{0.2f, 0.62f, 1, 1};
+
+struct RunParts {
+  GameManager* gm = nullptr;
+  ScoringManager* scoring = nullptr;
+  LosingManager* losing = nullptr;
+  LevelsManager* levels = nullptr;
+};
+
+// The run: the controller itself, the score, losing and revival, levels and adverts.
+RunParts AddRun(SceneObject& controller, const GameSceneParts& p) {
+  GameContent& content = *p.content;
+  auto& gm = controller.AddComponent<GameManager>();
+  gm.prefabPlayer = &content.avatar;
+  gm.groupsSpawner = p.spawner;
+  gm.stars = p.camera.stars;
+  gm.defaultShape = content.shapes.front().get();
+  auto& scoring = controller.AddComponent<ScoringManager>();
+  scoring.scoreText = p.menu.scoreText;
+  scoring.bestScoreText = p.menu.bestScoreText;
+  auto& losing = controller.AddComponent<LosingManager>();
+  losing.secondsAfterRelodeGame = 2;
+  losing.stars = p.camera.stars;
+  losing.groupsSpawner = p.spawner;
+  losing.reviveScreen = p.revive.object->GetComponent<qf::RectTransform>();
+  losing.reviveScoreText = p.revive.score;
+  auto& levels = controller.AddComponent<LevelsManager>();
+  levels.levelsBar = p.hud.bar;
+  levels.backgroundImage = p.camera.background;
+  levels.playerCubeMaterial = content.playerMaterial;
+  levels.wallCubeMaterial = content.wallMaterial;
+  levels.firstColor = kFirstColor;
+  levels.levelsBarScreen = p.hud.barAnimator;
+  levels.levelsText = p.hud.banner;
+  levels.groupsSpawner = p.spawner;
+  p.spawner->levelsManager = &levels;
+  p.spawner->scoringManager = &scoring;
+  auto& ads = controller.AddComponent<AdsManager>();
+  auto& counter = p.revive.object->AddComponent<ReviveCounter>();
+  counter.fillImage = p.revive.countdown;
+  losing.reviveCounter = &counter;
+  ads.reviveCounter = &counter;
+  qf::Ref<ReviveCounter> counterRef(counter);
+  qf::Ref<AdsManager> adsRef(ads);
+  qf::Ref<LosingManager> losingRef(losing);
+  p.revive.watchAd->AddClickHandler([counterRef, adsRef] {
+    if (ReviveCounter* c = counterRef.Get()) c->Pause();
+    if (AdsManager* a = adsRef.Get()) a->ShowAd();
+  });
+  p.revive.skip->AddClickHandler([losingRef] {
+    if (LosingManager* l = losingRef.Get()) l->SkipButtonPressed();
+  });
+  return {&gm, &scoring, &losing, &levels};
+}
+
+// The screens' motions and the player profile: the name from the registration and settings
+// screens, and the leaderboard.
+ScreenManager& AddMenus(qf::Engine& e, SceneObject& controller, const GameSceneParts& p, GameManager& gm,
+                        const qf::GameSettings& settings) {
+  const Menu& menu = p.menu;
+  auto& screens = controller.AddComponent<ScreenManager>();
+  screens.screensRT = menu.screensRT;
+  screens.registeringMenueRT = menu.registerRT;
+  screens.tabsMenueRT = menu.tabsRT;
+  screens.background = menu.dim;
+  screens.screensAnimator = menu.animator;
+  screens.playerMat = p.content->playerMaterial;
+  screens.circularBar = menu.circularBar;
+  screens.gameRestarted = GameManager::gameRestarted;
+
+  auto& profile = controller.AddComponent<PlayingData>();
+  auto& sample = controller.AddComponent<DataInstaller>();
+  p.board.table->dataInstaller = &sample;
+  p.board.table->baseUrl = settings.leaderboardUrl;
+  gm.settingsInputField = menu.settingsName;
+  qf::Ref<GameManager> gmRef(gm);
+  profile.nameSaved = [gmRef] {
+    if (GameManager* g = gmRef.Get()) g->UpdateSettingsInputField();
+  };
+  qf::Ref<PlayingData> profileRef(profile);
+  qf::Ref<ScreenManager> screensRef(screens);
+  qf::Ref<qf::InputField> settingsNameRef(menu.settingsName);
+  qf::Ref<qf::InputField> registerNameRef(menu.registerName);
+  qf::Ref<qf::RectTransform> registerRef(menu.registerRT);
+  qf::Ref<qf::RectTransform> boardRef(p.board.rt);
+  qf::Ref<Table> tableRef(p.board.table);
+  e.Find("SettingsSave")->GetComponent<qf::Button>()->AddClickHandler([profileRef, settingsNameRef] {
+    PlayingData* pd = profileRef.Get();
+    qf::InputField* f = settingsNameRef.Get();
+    if (pd && f) pd->SavePlayerName(*f);
+  });
+  e.Find("RegisterConfirm")->GetComponent<qf::Button>()->AddClickHandler([profileRef, registerNameRef, screensRef, registerRef] {
+    PlayingData* pd = profileRef.Get();
+    qf::InputField* f = registerNameRef.Get();
+    if (pd && f) pd->SavePlayerName(*f);
+    if (ScreenManager* s = screensRef.Get()) {
+      s->HideScreen(registerRef.Get());
+      s->HideBackground();
+    }
+  });
+  // Return in a name field does what its screen's button does.
+  for (auto [field, buttonName] : {std::pair{menu.registerName, "RegisterConfirm"}, std::pair{menu.settingsName, "SettingsSave"}}) {
+    qf::Ref<qf::Button> button(e.Find(buttonName)->GetComponent<qf::Button>());
+    field->AddSubmitHandler([button](const std::string&) {
+      if (qf::Button* b = button.Get(); b && b->IsLive()) b->Click();
+    });
+  }
+  e.Find("LeaderboardButton")->GetComponent<qf::Button>()->AddClickHandler([screensRef, boardRef, tableRef] {
+    if (ScreenManager* s = screensRef.Get()) {
+      s->ShowBackground();
+      s->ShowScreen(boardRef.Get());
+    }
+    if (Table* t = tableRef.Get()) t->GoToFirstPagePressed();
+  });
+  p.board.close->AddClickHandler([screensRef, boardRef] {
+    if (ScreenManager* s = screensRef.Get()) {
+      s->HideScreen(boardRef.Get());
+      s->HideBackground();
+    }
+  });
+  return screens;
+}
+
+// The tab bar and the shape selector hand their requests up to the controller.
+void AddTabs(SceneObject& controller, const GameSceneParts& p, GameManager& gm) {
+  const Menu& menu = p.menu;
+  auto& highlight = controller.AddComponent<TabsAnimationManager>();
+  highlight.highlightRT = menu.highlightRT;
+  highlight.canvas = p.canvas->GetComponent<qf::Canvas>();
+  gm.circularBar = menu.circularBar;
+  menu.circularBar->playerMenueTab = menu.mainTab;
+  qf::Ref<GameManager> gmRef(gm);
+  for (Tab* tab : menu.tabs) {
+    tab->circularBar = menu.circularBar;
+    tab->runRequested = [gmRef] {
+      if (GameManager* g = gmRef.Get()) {
+        g->tabClicked = true;
+        g->StartGame();
+      }
+    };
+  }
+  menu.circularBar->itemSelected = [gmRef] {
+    if (GameManager* g = gmRef.Get()) g->OnSelectItem();
+  };
+}
+
+// The sound, its toggles on the settings screen, and a click for the pop-ups' buttons.
+void AddAudio(qf::Engine& e, SceneObject& controller, const GameSceneParts& p, LevelsManager& levels) {
+  AudioManager& audio = BuildAudio(e, controller, p.content->clips, levels);
+  BuildSoundToggles(audio, *p.menu.musicButton, *p.menu.volumeButton);
+  qf::Ref<AudioManager> audioRef(audio);
+  for (const char* name : {"WatchAd", "Skip", "SettingsSave", "LeaderboardButton", "RegisterConfirm", "LeaderboardClose"}) {
+    if (SceneObject* b = e.Find(name)) {
+      b->GetComponent<qf::Button>()->AddClickHandler([audioRef] {
+        if (AudioManager* a = audioRef.Get()) a->ButtonClicked();
+      });
+    }
+  }
+}
+
+// The quadrant buttons steer through the controller; the keyboard and the bot press them too.
+void AddControls(SceneObject& controller, const GameSceneParts& p, GameManager& gm, const qf::GameSettings& settings) {
+  qf::Ref<GameManager> gmRef(gm);
+  using Press = void (GameManager::*)();
+  const Press presses[4] = {&GameManager::LeftDownPressed, &GameManager::RightDownPressed, &GameManager::LeftUpPressed,
+                            &GameManager::RightUpPressed};
+  for (int slot = 0; slot < 4; ++slot) {
+    p.hud.quadrants[slot]->AddClickHandler([gmRef, press = presses[slot]] {
+      if (GameManager* g = gmRef.Get()) (g->*press)();
+    });
+  }
+  auto& quadrantControls = controller.AddComponent<QuadrantControls>();
+  for (int slot = 0; slot < 4; ++slot) quadrantControls.buttons[slot] = p.hud.quadrants[slot];
+  quadrantControls.startTab = p.menu.mainTab;
+  quadrantControls.autoplay = settings.autoplay;
+  quadrantControls.autoplayStartsRuns = settings.autoplayStartsRuns;
+  // The script's `autoplay on|off` reaches the bot of the current scene, and the next scene's
+  // through the options it is built from.
+  qf::ScriptHooks::Current().autoplay = [](bool on) {
+    if (GameManager* g = GameManager::instance.Get()) {
+      if (auto* controls = g->Object().GetComponent<QuadrantControls>()) controls->autoplay = on;
+    }
+    qf::Options options = qf::Options::Current();
+    options.autoplay = on;
+    qf::Options::SetCurrent(options);
+  };
+  // The quadrant buttons show once a run is on.
+  qf::Ref<SceneObject> controlsRef(*p.hud.controls);
+  p.menu.mainTab->Object().GetComponent<qf::Button>()->AddClickHandler([gmRef, controlsRef] {
+    GameManager* g = gmRef.Get();
+    bool flying = g && g->player && g->player->Object().GetComponent<Movement>();
+    if (SceneObject* c = controlsRef.Get(); c && flying) c->SetActive(true);
+  });
+}
+}  // namespace
+
+GameManager& BuildController(qf::Engine& e, const GameSceneParts& parts, const qf::GameSettings& settings) {
+  SceneObject& controller = e.CreateObject("GameController");
+  controller.SetTag("GameController");
+  RunParts run = AddRun(controller, parts);
+  AddMenus(e, controller, parts, *run.gm, settings);
+  AddTabs(controller, parts, *run.gm);
+  AddAudio(e, controller, parts, *run.levels);
+  AddControls(controller, parts, *run.gm, settings);
+  return *run.gm;
+}
