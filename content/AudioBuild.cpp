@@ -1,5 +1,6 @@
 #include "content/AudioBuild.h"
 
+#include "content/Tuning.h"
 #include "menus/AudioManager.h"
 #include "menus/MusicButton.h"
 #include "menus/VolumeButton.h"
@@ -11,6 +12,7 @@
 
 AudioManager& BuildAudio(qf::Engine& e, qf::SceneObject& controller, const qf::ClipSet& clips, LevelsManager& levels) {
   auto& audio = controller.AddComponent<AudioManager>();
+  audio.musicVolume = Tuning::Get().course.musicVolume;
   auto source = [&](const char* name, const char* sourceName) -> qf::AudioSource& {
     return e.CreateObject(name, &controller).AddComponent<qf::AudioSource>(sourceName);
   };

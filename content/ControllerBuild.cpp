@@ -4,6 +4,7 @@
 #include "content/AudioBuild.h"
 #include "content/GameContent.h"
 #include "content/GameSceneParts.h"
+#include "content/Tuning.h"
 #include "course/GroupsSpawner.h"
 #include "gameplay/AdsManager.h"
 #include "gameplay/GameManager.h"
@@ -40,8 +41,6 @@
 using qf::SceneObject;
 
 namespace {
-// The first level's colour; the level table gives the others.
-constexpr qf::Color kFirstColor{0.2f, 0.62f, 1, 1};
 
 struct RunParts {
   GameManager* gm = nullptr;
@@ -62,7 +61,7 @@ RunParts AddRun(SceneObject& controller, const GameSceneParts& p) {
   scoring.scoreText = p.menu.scoreText;
   scoring.bestScoreText = p.menu.bestScoreText;
   auto& losing = controller.AddComponent<LosingManager>();
-  losing.secondsAfterRelodeGame = 2;
+  losing.secondsAfterRelodeGame = Tuning::Get().course.secondsAfterRelodeGame;
   losing.stars = p.camera.stars;
   losing.groupsSpawner = p.spawner;
   losing.reviveScreen = p.revive.object->GetComponent<qf::RectTransform>();
@@ -72,7 +71,8 @@ RunParts AddRun(SceneObject& controller, const GameSceneParts& p) {
   levels.backgroundImage = p.camera.background;
   levels.playerCubeMaterial = content.playerMaterial;
   levels.wallCubeMaterial = content.wallMaterial;
-  levels.firstColor = kFirstColor;
+  levels.table = Tuning::Get().levels;
+  levels.firstColor = levels.table.firstColor;
   levels.levelsBarScreen = p.hud.barAnimator;
   levels.levelsText = p.hud.banner;
   levels.groupsSpawner = p.spawner;
@@ -80,6 +80,7 @@ RunParts AddRun(SceneObject& controller, const GameSceneParts& p) {
   p.spawner->scoringManager = &scoring;
   auto& ads = controller.AddComponent<AdsManager>();
   auto& counter = p.revive.object->AddComponent<ReviveCounter>();
+  counter.seconds = Tuning::Get().course.reviveSeconds;
   counter.fillImage = p.revive.countdown;
   losing.reviveCounter = &counter;
   ads.reviveCounter = &counter;
@@ -213,6 +214,7 @@ void AddControls(SceneObject& controller, const GameSceneParts& p, GameManager& 
     });
   }
   auto& quadrantControls = controller.AddComponent<QuadrantControls>();
+  quadrantControls.autoplayDelayFrames = Tuning::Get().course.autoplayDelayFrames;
   for (int slot = 0; slot < 4; ++slot) quadrantControls.buttons[slot] = p.hud.quadrants[slot];
   quadrantControls.startTab = p.menu.mainTab;
   quadrantControls.autoplay = settings.autoplay;

@@ -1,4 +1,5 @@
 #include "content/GameSceneParts.h"
+#include "content/Tuning.h"
 #include "course/GroupsSpawner.h"
 #include "gameplay/CameraController.h"
 #include "gameplay/GameManager.h"
@@ -9,28 +10,29 @@
 #include "platform/render/ParticleSystem.h"
 
 SceneCamera BuildCamera(qf::Engine& e) {
+  const Tuning& t = Tuning::Get();
   qf::SceneObject& camera = e.CreateObject("Main Camera");
   camera.SetTag("MainCamera");
-  camera.transform.SetPosition({0, 0, -20});
+  camera.transform.SetPosition(t.course.cameraPosition);
   auto& cam = camera.AddComponent<qf::Camera>();
-  cam.fieldOfView = 60;
-  cam.farClip = 400;
+  cam.fieldOfView = t.course.cameraFieldOfView;
+  cam.farClip = t.course.cameraFarClip;
   camera.AddComponent<CameraController>();
   auto& background = camera.AddComponent<qf::Background>();
   background.gradient = true;
-  background.color = {0.25f, 0.3f, 0.75f, 1};
-  background.bottomColor = {0.55f, 0.2f, 0.9f, 1};
-  background.brightness = 0.3f;
+  background.color = t.colors.backgroundTop;
+  background.bottomColor = t.colors.backgroundBottom;
+  background.brightness = t.colors.backgroundBrightness;
 
   // The star field streams towards the camera from ahead of it.
   qf::SceneObject& starsObject = e.CreateObject("Stars", &camera);
-  starsObject.transform.SetLocalPosition({0, 0, 120});
+  starsObject.transform.SetLocalPosition(t.course.starsPosition);
   auto& stars = starsObject.AddComponent<qf::ParticleSystem>();
-  stars.boxSize = {90, 140, 0};
-  stars.startSpeed = 15;
-  stars.emissionRate = 90;
-  stars.startLifetime = 8;
-  stars.startSize = 0.25f;
+  stars.boxSize = t.course.starsBoxSize;
+  stars.startSpeed = t.course.starsStartSpeed;
+  stars.emissionRate = t.course.starsEmissionRate;
+  stars.startLifetime = t.course.starsStartLifetime;
+  stars.startSize = t.course.starsStartSize;
   return {&camera, &background, &stars};
 }
 
@@ -38,6 +40,7 @@ GroupsSpawner& BuildCourse(qf::Engine& e, const qf::Template& group) {
   qf::SceneObject& spawnerObject = e.CreateObject("GroupsSpawner");
   auto& spawner = spawnerObject.AddComponent<GroupsSpawner>();
   spawner.prefabWallsGroup = &group;
+  spawner.distanceBetweenGroups = Tuning::Get().course.distanceBetweenGroups;
   spawner.viewSize = &GameManager::GetScreenSize;
   spawner.gameOver = [] { return GameManager::gameOver; };
   return spawner;

@@ -260,14 +260,6 @@ std::unique_ptr<Tuning>& Current() {
 
 }  // namespace
 
-Level LevelTable::At(int index) const {
-  Level level;
-  level.wallsCount = firstWalls + wallsPerLevel * index;
-  level.speed = firstSpeed + speedPerLevel * static_cast<float>(index);
-  level.color = colors[static_cast<size_t>(index) % colors.size()];
-  return level;
-}
-
 namespace {
 
 const json* Field(const json& entry, std::string_view key, std::string_view where) {

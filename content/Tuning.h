@@ -38,17 +38,6 @@ struct UiElement {
   nlohmann::json entry;
 };
 
-struct LevelTable {
-  int firstWalls = 5;
-  int wallsPerLevel = 1;
-  float firstSpeed = 25;
-  float speedPerLevel = 0.25f;
-  qf::Color firstColor{};
-  std::vector<qf::Color> colors;  // by level index, cycling
-
-  Level At(int index) const;
-};
-
 struct SceneColors {
   qf::Color wall, player, lockedItem, button, label;
   qf::Color backgroundTop, backgroundBottom;

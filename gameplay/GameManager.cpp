@@ -110,7 +110,7 @@ void GameManager::StartGame() {
   qf::SceneObject& avatar = p->Object();
   GetEngine().Destroy(avatar.GetComponent<Rotator>());
   avatar.transform.SetEulerAngles({0, 0, 0});
-  avatar.AddComponent<Movement>();
+  avatar.AddComponent<Movement>().levelsManager = levelsManager;
   if (GroupsSpawner* spawner = groupsSpawner.Get()) spawner->SpawnWall(0);
   StartTask(SetPlayerPos());
   startingTime = static_cast<float>(GetEngine().Time());

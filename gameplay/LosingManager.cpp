@@ -109,7 +109,7 @@ qf::FrameTask LosingManager::ReviveStep() {
   GameManager* gm = gameManager.Get();
   Player* player = gm ? gm->player.Get() : nullptr;
   if (!player) co_return;
-  player->Object().AddComponent<Movement>();
+  player->Object().AddComponent<Movement>().levelsManager = gm->levelsManager;
   GroupsSpawner* s = groupsSpawner.Get();
   Group* newest = s ? s->currentGroup() : nullptr;
   qf::Vec2Int d = newest ? newest->trueShapeDirection : qf::Vec2Int{0, 0};

@@ -4,7 +4,10 @@
 #include "platform/core/SceneObject.h"
 #include "progression/LevelsManager.h"
 
-float Movement::speed() const { return LevelsManager::GetCurrentLevel().speed; }
+float Movement::speed() const {
+  LevelsManager* levels = levelsManager.Get();
+  return levels ? levels->GetCurrentLevel().speed : Level{}.speed;
+}
 
 void Movement::OnFixedUpdate() {
   qf::Transform& t = GetTransform();

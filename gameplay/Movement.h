@@ -3,11 +3,16 @@
 // lateral target, once per fixed step.
 
 #include "platform/core/Component.h"
+#include "platform/core/Handle.h"
 #include "platform/core/Math.h"
+
+class LevelsManager;
 
 class Movement : public qf::Component {
  public:
   qf::Vec2 targetPos{0, 0};
+  // Handed down by whoever adds the movement; without one the avatar flies the first level's speed.
+  qf::Ref<LevelsManager> levelsManager;
 
   // The current level's speed, read afresh at every use.
   float speed() const;

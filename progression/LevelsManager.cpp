@@ -12,27 +12,12 @@
 #include "platform/ui/Text.h"
 #include "progression/LevelsBar.h"
 
-namespace {
-// The level colours, by level index mod 5 (index 0 itself flies `firstColor`).
-constexpr qf::Color kLevelColors[5] = {
-    {1, 0, 0, 1}, {0.5f, 0, 1, 1.5f}, {0, 1, 0, 1}, {1, 235.0f / 255.0f, 4.0f / 255.0f, 1}, {0.5f, 0.5f, 0.5f, 1}};
-}  // namespace
-
 int LevelsManager::CurrentLevelIndex() {
   int stored = qf::SettingsStore::Current().GetInt("CurrentLevel");
   return stored < 0 ? 0 : stored;
 }
 
 void LevelsManager::SetCurrentLevelIndex(int index) { qf::SettingsStore::Current().SetInt("CurrentLevel", index); }
-
-Level LevelsManager::GetCurrentLevel() {
-  int i = CurrentLevelIndex();
-  Level level;
-  level.wallsCount = i + 5;
-  level.speed = 25.0f + 0.25f * static_cast<float>(i);
-  level.color = kLevelColors[i % 5];
-  return level;
-}
 
 void LevelsManager::OnStart() {
   if (LevelsBar* bar = levelsBar.Get()) {

@@ -29,7 +29,7 @@ class LevelsManager : public qf::Component {
   qf::Ref<qf::Background> backgroundImage;
   qf::MaterialRef playerCubeMaterial;
   qf::MaterialRef wallCubeMaterial;
-  qf::Color firstColor{0.2f, 0.6f, 1, 1};
+  qf::Color firstColor{};  // set by the scene, from the level table's data
   qf::Ref<qf::Animator> levelsBarScreen;
   qf::Ref<qf::Text> levelsText;
   std::vector<qf::Color> levelsColor;
@@ -41,10 +41,14 @@ class LevelsManager : public qf::Component {
   // level-finished sound and the new level's music.
   std::function<void()> levelFinished;
 
+  // Walls, speed and colour by level index; set by the scene from the content data.
+  LevelTable table;
+
   // The stored level index (0 when absent; a negative stored value reads as 0).
   static int CurrentLevelIndex();
   static void SetCurrentLevelIndex(int index);
-  static Level GetCurrentLevel();
+  // The stored level's entry of the table, made afresh at every call.
+  Level GetCurrentLevel() const { return table.At(CurrentLevelIndex()); }
 
   void OnStartPlaying();
   void OnPassWall();

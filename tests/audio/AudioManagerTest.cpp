@@ -151,7 +151,7 @@ TEST_F(SoundTest, CoinPitchClimbsOverTheLevel) {
   for (int level : {0, 2}) {
     SCOPED_TRACE(level);
     LevelsManager::SetCurrentLevelIndex(level);
-    int n = LevelsManager::GetCurrentLevel().wallsCount;
+    int n = levels->GetCurrentLevel().wallsCount;
     for (int k = 1; k <= n; ++k) {
       sounds.clear();
       levels->OnPassWall();

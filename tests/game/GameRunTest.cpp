@@ -326,3 +326,25 @@ TEST(GameRun, AutoplayWithoutAScriptStartsTheRunAndPlays) {
 }
 
 }  // namespace
+
+namespace {
+
+// The avatar flies the stored level's speed from the level table's data: 25 + 0.25 a level.
+TEST(GameRun, TheAvatarFliesTheStoredLevelsSpeed) {
+  for (int level : {0, 8}) {
+    char tmpl[] = "/tmp/quadfit-speed-XXXXXX";
+    std::filesystem::path dir = mkdtemp(tmpl);
+    qf::SettingsStore(dir.string()).SetInt("CurrentLevel", level);
+    RunResult run = RunGameScript("wait 0.5\nclick MainMenue\nuntil run_start 2\ndump\nwait 1\ndump\n",
+                                  {"--data-dir", dir.string()});
+    std::filesystem::remove_all(dir);
+    std::vector<double> z;
+    for (auto& r : run.rows) {
+      if (r["ev"] == "state") z.push_back(r["avatar"]["pos"][2].get<double>());
+    }
+    ASSERT_EQ(z.size(), 2u);
+    EXPECT_NEAR(z[1] - z[0], 25 + 0.25 * level, 0.6) << level;  // one second, give or take a fixed step
+  }
+}
+
+}  // namespace

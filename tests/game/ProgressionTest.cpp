@@ -1,5 +1,6 @@
 // Levels, the level bar, scoring, colour cycling, the revive countdown and the advert component.
 
+#include "content/Tuning.h"
 #include "gameplay/AdsManager.h"
 #include "gameplay/LosingManager.h"
 #include "gameplay/ReviveCounter.h"
@@ -30,7 +31,7 @@ TEST_F(CourseTest, LevelTableByStoredIndex) {
   for (Case c : {Case{0, 5, 25, {1, 0, 0, 1}}, Case{7, 12, 26.75f, {0, 1, 0, 1}}, Case{20, 25, 30, {1, 0, 0, 1}},
                  Case{1, 6, 25.25f, {0.5f, 0, 1, 1.5f}}, Case{-3, 5, 25, {1, 0, 0, 1}}}) {
     store.SetInt("CurrentLevel", c.stored);
-    Level l = LevelsManager::GetCurrentLevel();
+    Level l = Tuning::Get().levels.At(LevelsManager::CurrentLevelIndex());  // the shipped table
     EXPECT_EQ(l.wallsCount, c.walls) << c.stored;
     EXPECT_FLOAT_EQ(l.speed, c.speed) << c.stored;
     EXPECT_EQ(l.color, c.color) << c.stored;
