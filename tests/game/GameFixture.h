@@ -12,6 +12,7 @@
 #include "content/GameContent.h"
 #include "content/GameSceneParts.h"
 #include "course/Group.h"
+#include "loading/Rotator.h"
 #include "course/GroupsSpawner.h"
 #include "course/Shape.h"
 #include "course/ShapeGenerator.h"
@@ -66,19 +67,15 @@ class CourseTest : public ::testing::Test {
     C = MakeShape("C", {".....", ".....", "#####", ".....", "....."});
     D = MakeShape("D", {"..#..", "..#..", "..#..", "..#..", "..#.."});
 
-    cube = {"Cube", [](qf::SceneObject& o) { o.AddComponent<qf::BoxCollider>(); }};
-    // The shipped wall template: its trigger is what a pass or a loss is judged by.
+    // The shipped cube, wall and avatar templates: what a pass or a loss is judged by.
+    cube = GameContent::Get().playerCube;
     wall = GameContent::Get().wall;
+    avatar = GameContent::Get().avatar;
     group = {"Group", [this](qf::SceneObject& o) {
                auto& g = o.AddComponent<Group>();
                g.prefabWall = &wall;
                g.shapes = candidates;
              }};
-    avatar = {"Player", [this](qf::SceneObject& o) {
-                o.AddComponent<ShapeGenerator>().prefabCube = &cube;
-                o.AddComponent<qf::BoxCollider>().size = {0.5f, 0.5f, 0.5f};
-                o.AddComponent<Player>();
-              }};
     candidates = {A.get(), B.get(), C.get(), D.get()};
     Group::trueShape = A.get();
 
@@ -102,7 +99,10 @@ class CourseTest : public ::testing::Test {
                      gm.defaultShape = A.get();
                      if (withAvatar) gm.prefabPlayer = &avatar;
                    }};
-    return *engine.Spawn(t).GetComponent<GameManager>();
+    GameManager& gm = *engine.Spawn(t).GetComponent<GameManager>();
+    // The menu spins the avatar; the tests fly it, as a run does, unturned.
+    if (Player* p = gm.player.Get()) engine.Destroy(p->Object().GetComponent<Rotator>());
+    return gm;
   }
   void Frames(int n) {
     for (int i = 0; i < n; ++i) engine.RunFrame(0.02);
