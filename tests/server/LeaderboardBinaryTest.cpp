@@ -139,22 +139,6 @@ TEST_F(BinaryTest, ServesStopsCleanlyAndKeepsItsRecords) {
   }
 }
 
-// A connection to 127.0.0.1:port; -1 when refused.
-int Connect(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  timeval timeout{10, 0};  // a broken server fails the test instead of hanging it
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 std::string ReadUntil(int fd, const std::string& end) {
   std::string got;
   char buffer[1024];

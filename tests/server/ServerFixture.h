@@ -34,22 +34,32 @@ inline std::filesystem::path MakeTempDir() {
   return pattern;
 }
 
-// Sends `bytes` as they are and reads until the server closes the connection.
-inline std::string RawExchange(int port, const std::string& bytes) {
+// A connection to 127.0.0.1:port with a receive timeout, so a broken server fails the test
+// instead of hanging it; -1 when refused.
+inline int Connect(int port) {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(static_cast<uint16_t>(port));
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  timeval timeout{10, 0};  // a broken server fails the test instead of hanging it
+  timeval timeout{10, 0};
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-  std::string reply;
-  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-    send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    char buffer[4096];
-    ssize_t n;
-    while ((n = recv(fd, buffer, sizeof buffer, 0)) > 0) reply.append(buffer, static_cast<size_t>(n));
+  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    close(fd);
+    return -1;
   }
+  return fd;
+}
+
+// Sends `bytes` as they are and reads until the server closes the connection.
+inline std::string RawExchange(int port, const std::string& bytes) {
+  std::string reply;
+  int fd = Connect(port);
+  if (fd < 0) return reply;
+  send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+  char buffer[4096];
+  ssize_t n;
+  while ((n = recv(fd, buffer, sizeof buffer, 0)) > 0) reply.append(buffer, static_cast<size_t>(n));
   close(fd);
   return reply;
 }
