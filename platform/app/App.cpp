@@ -100,11 +100,7 @@ int RunGame(int argc, char** argv, const GameSetup& setup) {
   // The whole script is read and checked before anything runs.
   std::vector<ScriptCommand> script;
   if (!options.scriptPath.empty()) {
-    std::ifstream in(options.scriptPath, std::ios::binary);
-    if (!in) return Fail("cannot read the script " + options.scriptPath);
-    std::stringstream text;
-    text << in.rdbuf();
-    ScriptParse sp = ParseScript(text.str(), options.scriptPath);
+    ScriptParse sp = LoadScript(options.scriptPath);
     if (!sp.error.empty()) return Fail(sp.error);
     script = std::move(sp.commands);
   }

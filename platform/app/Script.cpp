@@ -1,12 +1,32 @@
 #include "platform/app/Script.h"
 
+#include <cfloat>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 
 namespace qf {
 namespace {
 
 constexpr double kDefaultUntilSeconds = 60;
+
+// Control bytes (a NUL above all) would cut a message short or garble the terminal; show them as \xNN.
+std::string Printable(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (unsigned char c : s) {
+    if ((c < 0x20 && c != '\t') || c == 0x7f) {
+      char hex[5];
+      std::snprintf(hex, sizeof hex, "\\x%02X", c);
+      out += hex;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
 
 std::string_view Trim(std::string_view s) {
   size_t b = s.find_first_not_of(" \t\r");
@@ -62,6 +82,10 @@ struct LineParser {
     if (!ToDouble(xs, x) || !ToDouble(ys, y)) {
       return Fail("expected a screen pixel X Y (two numbers), got '" + std::string(xs) +
                   (ys.empty() ? "" : " " + std::string(ys)) + "'");
+    }
+    // The point is held as float; a wider value would not convert.
+    if (std::fabs(x) > FLT_MAX || std::fabs(y) > FLT_MAX) {
+      return Fail("screen pixel '" + std::string(xs) + " " + std::string(ys) + "' is out of range");
     }
     out = {static_cast<float>(x), static_cast<float>(y)};
     return true;
@@ -163,27 +187,63 @@ bool ParseLine(std::string_view line, ScriptCommand& cmd, std::string& error) {
 
 ScriptParse ParseScript(std::string_view text, std::string_view fileName) {
   ScriptParse result;
+  constexpr std::string_view kBom = "\xEF\xBB\xBF";
+  if (text.substr(0, kBom.size()) == kBom) text.remove_prefix(kBom.size());
   int number = 0;
   size_t pos = 0;
   while (pos < text.size()) {
-    size_t nl = text.find('\n', pos);
+    size_t nl = text.find_first_of("\r\n", pos);
     std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
-    pos = nl == std::string_view::npos ? text.size() : nl + 1;
+    if (nl == std::string_view::npos) pos = text.size();
+    else pos = nl + (text[nl] == '\r' && nl + 1 < text.size() && text[nl + 1] == '\n' ? 2 : 1);
     ++number;
+    if (number > kMaxScriptLines) {
+      result.error = Printable(std::string(fileName) + ":" + std::to_string(number) + ": more than " +
+                               std::to_string(kMaxScriptLines) + " lines");
+      result.commands.clear();
+      return result;
+    }
     std::string_view trimmed = Trim(line);
     if (trimmed.empty() || trimmed[0] == '#') continue;
     ScriptCommand cmd{};
     cmd.line = number;
     std::string error;
     if (!ParseLine(line, cmd, error)) {
-      result.error = std::string(fileName) + ":" + std::to_string(number) + ": " + error +
-                     " in '" + std::string(trimmed) + "'";
+      result.error = Printable(std::string(fileName) + ":" + std::to_string(number) + ": " + error +
+                               " in '" + std::string(trimmed) + "'");
       result.commands.clear();
       return result;
     }
     result.commands.push_back(std::move(cmd));
   }
   return result;
+}
+
+ScriptParse LoadScript(const std::string& path) {
+  ScriptParse result;
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) {
+    result.error = Printable("the script " + path + " is a folder, not a file");
+    return result;
+  }
+  std::ifstream in(path, std::ios::binary);
+  std::string text;
+  // Read in pieces up to one byte over the limit, so even a file of unknown size (a pipe) stays bounded.
+  char buffer[1 << 16];
+  while (in && text.size() <= kMaxScriptBytes) {
+    in.read(buffer, sizeof buffer);
+    text.append(buffer, static_cast<size_t>(in.gcount()));
+  }
+  if (!in.is_open() || in.bad()) {
+    result.error = Printable("cannot read the script " + path);
+    return result;
+  }
+  if (text.size() > kMaxScriptBytes) {
+    result.error = Printable("the script " + path + " is larger than " +
+                             std::to_string(kMaxScriptBytes >> 20) + " MiB");
+    return result;
+  }
+  return ParseScript(text, path);
 }
 
 }  // namespace qf

@@ -29,6 +29,16 @@ struct ScriptParse {
   std::string error;  // "FILE:LINE: ..." for the first line that does not parse; empty if none
 };
 
+// A script longer than this is refused rather than held in memory: a recorded session of a few hours
+// is well under both.
+inline constexpr size_t kMaxScriptBytes = 8u << 20;
+inline constexpr int kMaxScriptLines = 500000;
+
+// Lines may end in LF, CRLF or CR; a UTF-8 byte-order mark at the start is skipped.
 ScriptParse ParseScript(std::string_view text, std::string_view fileName);
+
+// Reads the file and parses it; a folder, a file that cannot be read or one over kMaxScriptBytes is an
+// error naming the file.
+ScriptParse LoadScript(const std::string& path);
 
 }  // namespace qf

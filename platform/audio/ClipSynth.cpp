@@ -172,6 +172,11 @@ bool Expand(const std::vector<std::string>& tokens, size_t& pos, std::vector<std
         }
         times = times * 10 + (close[i] - '0');
       }
+      // Checked before the copies are made: nested groups multiply.
+      if (times > 0 && group.size() > (ClipSynth::kMaxSteps - out.size()) / static_cast<size_t>(times)) {
+        error = "more than " + std::to_string(ClipSynth::kMaxSteps) + " steps once the groups are repeated";
+        return false;
+      }
       for (int n = 0; n < times; ++n) out.insert(out.end(), group.begin(), group.end());
     } else if (t[0] == ')') {
       if (depth == 0) {
@@ -180,6 +185,10 @@ bool Expand(const std::vector<std::string>& tokens, size_t& pos, std::vector<std
       }
       return true;
     } else {
+      if (out.size() >= ClipSynth::kMaxSteps) {
+        error = "more than " + std::to_string(ClipSynth::kMaxSteps) + " steps";
+        return false;
+      }
       out.push_back(t);
     }
   }
@@ -365,25 +374,45 @@ bool ClipSynth::Parse(std::string_view json, std::vector<ClipRecipe>& out, int& 
   return true;
 }
 
-ClipRef ClipSynth::Make(const ClipRecipe& recipe, int sampleRate) {
+namespace {
+
+struct Span {
+  double body = 0;  // seconds: a loop's length, or until a one-shot's last release ends
+  double tail = 0;  // seconds that may ring past the body
+};
+
+Span SpanOf(const ClipRecipe& recipe) {
   const double beat = 60.0 / recipe.bpm;
   // The loop's length is the longest line; a one-shot lasts until its last release ends.
-  double body = 0;
-  double tail = 0;
+  Span span;
   for (const VoiceRecipe& v : recipe.voices) {
     double stepSeconds = v.step * beat;
-    body = std::max(body, v.steps * v.repeat * stepSeconds);
+    span.body = std::max(span.body, static_cast<double>(v.steps) * v.repeat * stepSeconds);
     double filterRing = v.lowpass > 0 ? 5.0 / (2.0 * std::numbers::pi * v.lowpass) : 0.0;
-    tail = std::max(tail, std::max<double>(v.release, kMinRelease) + filterRing);
+    span.tail = std::max(span.tail, std::max<double>(v.release, kMinRelease) + filterRing);
     if (!recipe.loop) {
       for (const VoiceRecipe::Note& n : v.notes) {
-        double end = ((v.repeat - 1) * v.steps + n.step + n.length * v.gate) * stepSeconds;
-        body = std::max(body, end + std::max<double>(v.release, kMinRelease) + filterRing);
+        double end = (static_cast<double>(v.repeat - 1) * v.steps + n.step + n.length * v.gate) * stepSeconds;
+        span.body = std::max(span.body, end + std::max<double>(v.release, kMinRelease) + filterRing);
       }
     }
   }
-  size_t bodyFrames = static_cast<size_t>(std::llround(body * sampleRate));
-  size_t totalFrames = bodyFrames + static_cast<size_t>(std::ceil(tail * sampleRate)) + 1;
+  return span;
+}
+
+}  // namespace
+
+double ClipSynth::RenderSeconds(const ClipRecipe& recipe, int sampleRate) {
+  Span span = SpanOf(recipe);
+  return span.body + span.tail + 1.0 / sampleRate;
+}
+
+ClipRef ClipSynth::Make(const ClipRecipe& recipe, int sampleRate) {
+  if (!(RenderSeconds(recipe, sampleRate) <= kMaxClipSeconds)) return nullptr;
+  const double beat = 60.0 / recipe.bpm;
+  Span span = SpanOf(recipe);
+  size_t bodyFrames = static_cast<size_t>(std::llround(span.body * sampleRate));
+  size_t totalFrames = bodyFrames + static_cast<size_t>(std::ceil(span.tail * sampleRate)) + 1;
   std::vector<float> mix(totalFrames, 0.0f);
   std::vector<float> line(totalFrames);
 
@@ -446,12 +475,32 @@ ClipRef ClipSynth::Make(const ClipRecipe& recipe, int sampleRate) {
   return clip;
 }
 
-ClipSet ClipSynth::MakeAll(std::string_view json, std::string& error) {
+ClipSet ClipSynth::MakeAll(std::string_view json, std::string& error, size_t budgetBytes) {
   ClipSet set;
   std::vector<ClipRecipe> recipes;
   int rate = 44100;
   if (!Parse(json, recipes, rate, error)) return set;
-  for (const ClipRecipe& r : recipes) set.Add(Make(r, rate));
+  size_t used = 0;
+  auto refuse = [&](const ClipRecipe& r, const std::string& why) {
+    error += (error.empty() ? "" : "; ") + ("clip " + r.name + ": " + why + ", left out");
+  };
+  for (const ClipRecipe& r : recipes) {
+    double seconds = RenderSeconds(r, rate);
+    if (!(seconds <= kMaxClipSeconds)) {
+      refuse(r, "it would last " + std::to_string(static_cast<long long>(std::min(seconds, 1e15))) +
+                    " s, more than " + std::to_string(static_cast<int>(kMaxClipSeconds)) + " s");
+      continue;
+    }
+    // Counted at the rendered length: what the clip holds is never more.
+    size_t bytes = static_cast<size_t>(std::ceil(seconds * rate)) * sizeof(int16_t);
+    if (bytes > budgetBytes - used) {
+      refuse(r, "it would take the clips past " + std::to_string(budgetBytes / 1024) + " KiB of samples");
+      continue;
+    }
+    ClipRef clip = Make(r, rate);
+    used += clip->samples.size() * sizeof(int16_t);
+    set.Add(std::move(clip));
+  }
   return set;
 }
 

@@ -68,16 +68,27 @@ class ClipSet {
 
 class ClipSynth {
  public:
+  // Every field of a recipe can pass its own check while together they ask for hours of sound, so
+  // the clip as a whole is bounded too: its rendered length (the tunes are well under a minute), the
+  // steps of a line once its groups are expanded, and the memory of all clips of a file together.
+  static constexpr double kMaxClipSeconds = 120;
+  static constexpr size_t kMaxSteps = 100000;
+  static constexpr size_t kMaxTotalBytes = size_t{32} << 20;
+
   // Reads a recipe file's text. False, with `error` naming the clip and the problem, when any
   // recipe is unusable (then `out` holds none).
   static bool Parse(std::string_view json, std::vector<ClipRecipe>& out, int& sampleRate, std::string& error);
   // Parses a line of notes (the syntax above). False, with `error`, on a bad step.
   static bool ParseNotes(std::string_view text, VoiceRecipe& voice, std::string& error);
-  // Renders one recipe.
+  // The seconds of sound Make renders for a recipe (its tail included), found without rendering.
+  static double RenderSeconds(const ClipRecipe& recipe, int sampleRate);
+  // Renders one recipe; nullptr for one longer than kMaxClipSeconds.
   static ClipRef Make(const ClipRecipe& recipe, int sampleRate);
   // Reads and renders a recipe file; a missing or broken file is an error line and an empty set.
   static ClipSet LoadFile(const std::string& path);
-  static ClipSet MakeAll(std::string_view json, std::string& error);
+  // Renders every recipe. A clip too long, or one that would take the clips past `budgetBytes` of
+  // samples, is left out and named in `error`; the others are still made.
+  static ClipSet MakeAll(std::string_view json, std::string& error, size_t budgetBytes = kMaxTotalBytes);
 };
 
 }  // namespace qf

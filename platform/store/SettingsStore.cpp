@@ -24,8 +24,9 @@ constexpr const char* kFileName = "settings.sqlite3";
 // Marks the file as ours ("QFIT"), so a database some other program left here is never mistaken
 // for an empty store and written into.
 constexpr int kApplicationId = 0x51464954;
-// The layout of the file; a later game that changes it raises this, and older games move its
-// file aside instead of misreading it.
+// The layout of the file, kept as its user_version; a later game that changes it raises this.
+// An older game leaves such a file alone (a newer game may still be installed and want it) and runs
+// on defaults instead of misreading it.
 constexpr int kFormat = 1;
 
 SettingsStore* current = nullptr;
@@ -75,7 +76,7 @@ std::string ColumnText(sqlite3_stmt* s, int column) {
   return text ? std::string(text, static_cast<size_t>(sqlite3_column_bytes(s, column))) : std::string();
 }
 
-enum class Verdict { Ours, Empty, Broken, Unavailable };
+enum class Verdict { Ours, Empty, Broken, Newer, Unavailable };
 
 struct Inspection {
   Verdict verdict;
@@ -98,7 +99,7 @@ Inspection InspectInTransaction(sqlite3* db, Values* out) {
   if (appId == 0 && objects == 0) return {Verdict::Empty, ""};
   if (appId != kApplicationId) return {Verdict::Broken, "it belongs to another program"};
   if (format > kFormat) {
-    return {Verdict::Broken, "it was written by a newer version of the game (format " + std::to_string(format) + ")"};
+    return {Verdict::Newer, "it comes from a newer version of the game (format " + std::to_string(format) + ")"};
   }
   if (format < kFormat) return {Verdict::Broken, "unknown format " + std::to_string(format)};
 
@@ -214,6 +215,14 @@ std::string Quoted(std::string_view key) {
   return quoted;
 }
 
+void TracePref(std::string_view key, Trace::Fields value, bool saved) {
+  Trace::Fields fields = Trace::Fields::object();
+  fields["key"] = key;
+  fields["value"] = std::move(value);
+  if (!saved) fields["saved"] = false;
+  Trace::Emit("pref", fields);
+}
+
 }  // namespace
 
 SettingsStore::SettingsStore() = default;
@@ -273,6 +282,10 @@ bool SettingsStore::Open(Values* loadInto) {
       return true;
     }
     sqlite3_close(db);
+    if (found.verdict == Verdict::Newer) {
+      Log::Error("settings: " + path_ + ": " + found.why + "; left it untouched, using the defaults for this run");
+      return false;
+    }
     if (found.verdict != Verdict::Broken) {
       Log::Error("settings: cannot use " + path_ + ": " + found.why);
       return false;
@@ -323,8 +336,8 @@ void SettingsStore::Close() {
   db_ = nullptr;
 }
 
-void SettingsStore::Save(std::string_view key) {
-  if (path_.empty()) return;
+bool SettingsStore::Save(std::string_view key) {
+  if (path_.empty()) return true;
   unsaved_.emplace(key);
   const std::string quoted = Quoted(key);
 
@@ -340,11 +353,11 @@ void SettingsStore::Save(std::string_view key) {
     if (!fs::is_directory(folder.empty() ? fs::path(".") : folder, ec)) {
       Log::Error("settings: cannot save " + quoted + ": the folder of " + path_ +
                  " is gone; kept in memory for this run");
-      return;
+      return false;
     }
     if (!Open(nullptr)) {
       Log::Error("settings: cannot save " + quoted + "; kept in memory, will try again on the next change");
-      return;
+      return false;
     }
   }
 
@@ -372,9 +385,10 @@ void SettingsStore::Save(std::string_view key) {
     RollbackIfOpen(db_);
     Log::Error("settings: cannot save " + quoted + " to " + path_ + ": " + message +
                "; kept in memory, will try again on the next change");
-    return;
+    return false;
   }
   unsaved_.clear();
+  return true;
 }
 
 int SettingsStore::GetInt(std::string_view key) const {
@@ -395,29 +409,23 @@ bool SettingsStore::HasKey(std::string_view key) const { return values_.find(key
 
 void SettingsStore::SetInt(std::string_view key, int value) {
   values_.insert_or_assign(std::string(key), value);
-  Trace::Fields fields = Trace::Fields::object();
-  fields["key"] = key;
-  fields["value"] = value;
-  Trace::Emit("pref", fields);
-  Save(key);
+  // Traced once the write is in the file, so a trace never shows a value that a crash then loses.
+  bool saved = Save(key);
+  TracePref(key, value, saved);
 }
 
 void SettingsStore::SetString(std::string_view key, std::string_view value) {
   values_.insert_or_assign(std::string(key), std::string(value));
-  Trace::Fields fields = Trace::Fields::object();
-  fields["key"] = key;
-  fields["value"] = value;
-  Trace::Emit("pref", fields);
-  Save(key);
+  // Traced once the write is in the file, so a trace never shows a value that a crash then loses.
+  bool saved = Save(key);
+  TracePref(key, value, saved);
 }
 
 void SettingsStore::SetHiddenString(std::string_view key, std::string_view value) {
   values_.insert_or_assign(std::string(key), std::string(value));
-  Trace::Fields fields = Trace::Fields::object();
-  fields["key"] = key;
-  fields["value"] = "(hidden)";
-  Trace::Emit("pref", fields);
-  Save(key);
+  // Traced once the write is in the file, so a trace never shows a value that a crash then loses.
+  bool saved = Save(key);
+  TracePref(key, "(hidden)", saved);
 }
 
 void SettingsStore::DeleteKey(std::string_view key) {

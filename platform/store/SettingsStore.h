@@ -19,7 +19,8 @@ namespace qf {
 class SettingsStore {
  public:
   // Opens or creates "settings.sqlite3" in `directory` (created with parents if missing).
-  // A file that is not a readable store is moved aside as "settings.sqlite3.broken-N".
+  // A file that is not a readable store is moved aside as "settings.sqlite3.broken-N". A store from a
+  // newer version of the game is left untouched: this one runs from memory on the defaults.
   explicit SettingsStore(std::string directory, int busyTimeoutMs = 2000);
   // A store that only lives in memory (no file): tests, or when no folder can be had.
   SettingsStore();
@@ -32,6 +33,9 @@ class SettingsStore {
   std::string GetString(std::string_view key) const;  // "" when absent or when it holds an integer
   bool HasKey(std::string_view key) const;
   // Integers and strings share one key space: setting one type replaces the other.
+  // Each set emits the trace's "pref" event after its write has committed. A write that cannot reach
+  // the file is logged, kept in memory (the game goes on with it) and still traced, with
+  // "saved": false, so a trace tells which values a crash would lose.
   void SetInt(std::string_view key, int value);
   void SetString(std::string_view key, std::string_view value);
   // As SetString, but the trace's "pref" event shows the value as "(hidden)": for values that
@@ -54,7 +58,7 @@ class SettingsStore {
 
   bool Open(Values* loadInto);
   bool MoveAside(const std::string& why);
-  void Save(std::string_view key);
+  bool Save(std::string_view key);  // false when the file could not take the write
   bool FileMoved() const;
   void Close();
 

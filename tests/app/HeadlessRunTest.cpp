@@ -194,10 +194,12 @@ TEST_F(HeadlessRun, BadArgumentsAndUnknownScenesExitWith2) {
   EXPECT_EQ(Run({"--frame-rate", "fast"}), 2);
   EXPECT_EQ(Run({"--scene", "Nowhere"}), 2);
   EXPECT_EQ(Run({"--script", Path("missing.txt")}), 2);
+  EXPECT_EQ(Run({"--script", dir_.string()}), 2);  // a folder is not an empty script
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("--frame-rate"), std::string::npos);
   EXPECT_NE(err.find("Nowhere"), std::string::npos);
   EXPECT_NE(err.find("missing.txt"), std::string::npos);
+  EXPECT_NE(err.find("is a folder"), std::string::npos);
 }
 
 TEST_F(HeadlessRun, MaxSecondsEndsTheRunAtThatGameTimeEvenMidScript) {

@@ -1,4 +1,8 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 
 #include "platform/app/Script.h"
 
@@ -71,11 +75,85 @@ TEST(Script, ABadLineIsNamedWithWhatWasExpected) {
                  Case{"key F13", "got 'F13'"}, Case{"ads maybe", "ready|notready|next"},
                  Case{"ads next won", "finished|skipped|failed"}, Case{"autoplay yes", "on|off"},
                  Case{"dump now", "unexpected 'now'"}, Case{"jump 3", "unknown command 'jump'"},
-                 Case{"wait 1\n# fine\n\nfly", "s:4: unknown command 'fly'"}}) {
+                 Case{"wait 1\n# fine\n\nfly", "s:4: unknown command 'fly'"},
+                 Case{"tap 1e39 5", "out of range"}, Case{"move 5 -1e39", "out of range"},
+                 Case{"wait 1e400", "got '1e400'"}, Case{"frames -3", "0 or more"},
+                 Case{"frames 99999999999999999999", "whole number"},
+                 Case{"wait 1\r\rfly", "s:3: unknown command 'fly'"},
+                 Case{"\xEF\xBB\xBFwait 1\r\nfly\r\n", "s:2: unknown command 'fly'"}}) {
     auto r = ParseScript(c.text, "s");
     EXPECT_NE(r.error.find(c.message), std::string::npos) << c.text << " -> " << r.error;
     EXPECT_TRUE(r.commands.empty());
   }
+}
+
+TEST(Script, EveryLineEndingAndAByteOrderMarkReadTheSame) {
+  struct Case {
+    const char* name;
+    std::string text;
+  };
+  for (const Case& c : {Case{"LF", "wait 1\ntap 3 4\ntype hi\n"}, Case{"CRLF", "wait 1\r\ntap 3 4\r\ntype hi\r\n"},
+                        Case{"CR", "wait 1\rtap 3 4\rtype hi\r"}, Case{"mixed", "wait 1\r\ntap 3 4\rtype hi"},
+                        Case{"BOM", "\xEF\xBB\xBFwait 1\ntap 3 4\ntype hi"}}) {
+    auto r = ParseScript(c.text, "s");
+    ASSERT_EQ(r.error, "") << c.name;
+    ASSERT_EQ(r.commands.size(), 3u) << c.name;
+    EXPECT_EQ(r.commands[0].kind, K::Wait) << c.name;
+    EXPECT_EQ(r.commands[1].line, 2) << c.name;
+    EXPECT_EQ(r.commands[1].point, (Vec2{3, 4})) << c.name;
+    EXPECT_EQ(r.commands[2].line, 3) << c.name;
+    EXPECT_EQ(r.commands[2].text, "hi") << c.name;
+  }
+}
+
+TEST(Script, ControlBytesInABadLineAreShownNotCutShort) {
+  auto r = ParseScript(std::string("wait 1\nwait 2\0x\x1b[2J\n", 20), "s");
+  EXPECT_NE(r.error.find("s:2:"), std::string::npos) << r.error;
+  EXPECT_EQ(r.error.find('\0'), std::string::npos);
+  EXPECT_EQ(r.error.find('\x1b'), std::string::npos);
+  EXPECT_NE(r.error.find("in 'wait 2\\x00x\\x1B[2J'"), std::string::npos) << r.error;
+}
+
+TEST(Script, ALineCountOverTheLimitIsRefusedAtThatLine) {
+  auto atLimit = ParseScript(std::string(kMaxScriptLines - 1, '\n') + "quit", "s");
+  ASSERT_EQ(atLimit.error, "");
+  ASSERT_EQ(atLimit.commands.size(), 1u);
+  EXPECT_EQ(atLimit.commands[0].line, kMaxScriptLines);
+
+  auto over = ParseScript(std::string(kMaxScriptLines, '\n') + "quit", "s");
+  EXPECT_NE(over.error.find("s:" + std::to_string(kMaxScriptLines + 1) + ": more than"), std::string::npos)
+      << over.error;
+  EXPECT_TRUE(over.commands.empty());
+}
+
+TEST(Script, LoadRefusesWhatIsNotAReadableScriptOfBoundedSize) {
+  char tmpl[] = "/tmp/quadfit-script-XXXXXX";
+  const std::filesystem::path dir = mkdtemp(tmpl);
+  auto write = [&](const std::string& name, const std::string& text) {
+    std::ofstream(dir / name, std::ios::binary) << text;
+    return (dir / name).string();
+  };
+  const std::string plain = write("plain.txt", "\xEF\xBB\xBFwait 1\r\nquit\r\n");
+  struct Case {
+    std::string path;
+    const char* message;  // empty: loads
+  };
+  for (const Case& c : {Case{plain, ""}, Case{dir.string(), "is a folder"},
+                        Case{(dir / "missing.txt").string(), "cannot read"},
+                        Case{plain + "/below-a-file.txt", "cannot read"},
+                        Case{write("big.txt", std::string(kMaxScriptBytes + 1, '#')), "larger than"},
+                        Case{write("limit.txt", std::string(kMaxScriptBytes - 5, '#') + "\nquit"), ""}}) {
+    auto r = LoadScript(c.path);
+    if (*c.message == 0) {
+      EXPECT_EQ(r.error, "") << c.path;
+      EXPECT_FALSE(r.commands.empty()) << c.path;
+    } else {
+      EXPECT_NE(r.error.find(c.message), std::string::npos) << c.path << " -> " << r.error;
+      EXPECT_NE(r.error.find(c.path), std::string::npos) << r.error;
+      EXPECT_TRUE(r.commands.empty());
+    }
+  }
+  std::filesystem::remove_all(dir);
 }
 
 TEST(Script, KeysAcceptLettersDigitsKeypadAndNames) {

@@ -113,6 +113,58 @@ TEST(ClipRecipes, RejectsBrokenRecipesByName) {
   }
 }
 
+// Fields that each pass their own check can together ask for hours of sound: such a clip is left
+// out by name, before anything is allocated for it, and the other clips are still made.
+TEST(ClipRecipes, AClipTooLongOrOverTheMemoryOfAllClipsIsLeftOutByName) {
+  enum class Outcome { Made, LeftOut, FileRefused };
+  struct Case {
+    const char* name;
+    std::string clip;      // placed between two short clips
+    size_t budget;         // bytes of samples for all clips
+    Outcome outcome;
+    const char* mentions;  // in the error
+  };
+  const size_t all = ClipSynth::kMaxTotalBytes;
+  const Case cases[] = {
+      // 1000 x 4 steps of 64 beats at 10 bpm: some 427 hours.
+      {"every field at its limit",
+       R"({"name": "huge", "bpm": 10, "voices": [{"notes": "C4 - - -", "step": 64, "repeat": 1000}]})", all,
+       Outcome::LeftOut, "clip huge: it would last"},
+      {"looping, just over the length", R"({"name": "huge", "loop": true, "bpm": 60, "voices": [{"notes": "(C4)*250"}]})",
+       all, Outcome::LeftOut, "clip huge: it would last"},
+      // A line that does not read refuses the file, as any other bad field does.
+      {"nested groups", R"({"name": "huge", "voices": [{"notes": "((((C4)*1000)*1000)*1000)*1000"}]})", all,
+       Outcome::FileRefused, "huge: more than"},
+      // 2 s at 8 kHz is 32,000 bytes.
+      {"over the memory left", R"({"name": "huge", "bpm": 60, "voices": [{"notes": "C4 - - -", "gate": 1, "release": 0}]})",
+       30000, Outcome::LeftOut, "clip huge: it would take the clips past"},
+      {"within both", R"({"name": "huge", "bpm": 60, "voices": [{"notes": "C4 - - -", "gate": 1, "release": 0}]})",
+       60000, Outcome::Made, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string json = R"({"sampleRate": 8000, "clips": [{"name": "short", "voices": [{"notes": "C4"}]},)" + c.clip +
+                       R"(,{"name": "after", "voices": [{"notes": "E4"}]}]})";
+    std::string error;
+    qf::ClipSet set = ClipSynth::MakeAll(json, error, c.budget);
+    EXPECT_NE(error.find(c.mentions), std::string::npos) << error;
+    switch (c.outcome) {
+      case Outcome::Made:
+        EXPECT_EQ(error, "");
+        EXPECT_EQ(set.All().size(), 3u);
+        break;
+      case Outcome::LeftOut:
+        EXPECT_FALSE(set.Has("huge"));
+        EXPECT_TRUE(set.Has("short"));
+        EXPECT_TRUE(set.Has("after"));
+        break;
+      case Outcome::FileRefused:
+        EXPECT_TRUE(set.All().empty());
+        break;
+    }
+  }
+}
+
 // A one-shot starts and ends at silence and peaks exactly at its level, for every waveform.
 TEST(ClipRender, OneShotsPeakAtTheirLevelAndEndAtSilence) {
   for (const char* wave : {"sine", "triangle", "square", "saw", "noise"}) {

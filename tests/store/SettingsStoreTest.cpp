@@ -270,11 +270,6 @@ const BadFile kBadFiles[] = {
      }},
     {"database without an application id",
      [](const fs::path& dir) { RawDb(FileIn(dir)).Exec("CREATE TABLE scores (name TEXT, points INTEGER)"); }},
-    {"store from a newer game",
-     [](const fs::path& dir) {
-       MakeStore(dir);
-       RawDb(FileIn(dir)).Exec("PRAGMA user_version = 2");
-     }},
 };
 
 TEST_F(SettingsStoreTest, BadFilesAreMovedAsideAndReplacedByAFreshStore) {
@@ -303,6 +298,54 @@ TEST_F(SettingsStoreTest, BadFilesAreMovedAsideAndReplacedByAFreshStore) {
     EXPECT_EQ(ReadBytes(broken), original);
     EXPECT_FALSE(fs::exists(FileIn(dir).string() + ".broken-2"));
   }
+}
+
+// A newer game may still be installed and want its file: this one neither moves nor writes it.
+TEST_F(SettingsStoreTest, AStoreFromANewerGameIsLeftUntouchedAndTheDefaultsUsed) {
+  MakeStore(dir_);
+  RawDb(FileIn(dir_)).Exec("PRAGMA user_version = 2");
+  const std::string original = ReadBytes(FileIn(dir_));
+  errors_.clear();
+  {
+    SettingsStore store(dir_.string());
+    EXPECT_FALSE(store.Persistent());
+    EXPECT_FALSE(store.HasKey("old"));
+    EXPECT_TRUE(ErrorMentions(FileIn(dir_).string(), "newer version")) << Errors();
+    store.SetInt("old", 5);
+    EXPECT_EQ(store.GetInt("old"), 5);
+  }
+  EXPECT_EQ(ReadBytes(FileIn(dir_)), original);
+  EXPECT_FALSE(fs::exists(FileIn(dir_).string() + ".broken-1"));
+
+  // Nor when a newer game puts its file in place while this one runs.
+  fs::remove_all(dir_);
+  SettingsStore running(dir_.string());
+  running.SetInt("mine", 1);
+  fs::remove(FileIn(dir_));
+  MakeStore(dir_);
+  RawDb(FileIn(dir_)).Exec("PRAGMA user_version = 2");
+  const std::string newer = ReadBytes(FileIn(dir_));
+  errors_.clear();
+  running.SetInt("mine", 2);
+  EXPECT_EQ(running.GetInt("mine"), 2);
+  EXPECT_TRUE(ErrorMentions("newer version")) << Errors();
+  EXPECT_EQ(ReadBytes(FileIn(dir_)), newer);
+}
+
+// A trace must never claim a value that a crash right after it would lose.
+TEST_F(SettingsStoreTest, APrefIsTracedOnlyOnceItsWriteIsInTheFile) {
+  SettingsStore store(dir_.string());
+  std::vector<std::string> inFileWhenTraced;
+  int seen = qf::Trace::AddListener([&](std::string_view ev, const qf::Trace::Fields& fields) {
+    if (ev == "pref") inFileWhenTraced.push_back(RawDb(FileIn(dir_)).Value(fields.value("key", "")));
+  });
+  store.SetInt("volume", 7);
+  store.SetString("name", "Ada");
+  store.SetHiddenString("secret", "k3y");
+  store.SetInt("name", 2);
+  qf::Trace::RemoveListener(seen);
+  EXPECT_EQ(inFileWhenTraced, (std::vector<std::string>{"7", "Ada", "k3y", "2"}));
+  for (auto& p : prefs_) EXPECT_FALSE(p.contains("saved")) << p.dump();
 }
 
 TEST_F(SettingsStoreTest, EachBrokenFileGetsItsOwnNumberWithItsJournal) {
@@ -337,7 +380,9 @@ TEST_F(SettingsStoreTest, WriteBlockedByAnotherConnectionIsKeptAndSavedByTheNext
   ASSERT_EQ(errors_.size(), 1u) << Errors();
   EXPECT_TRUE(ErrorMentions("blocked", "locked")) << Errors();
   EXPECT_EQ(store.GetInt("blocked"), 2);
-  EXPECT_EQ(prefs_.size(), 1u);
+  ASSERT_EQ(prefs_.size(), 1u);
+  // Still traced, as the game goes on with it, but marked as not in the file.
+  EXPECT_EQ(prefs_[0].dump(), R"({"key":"blocked","value":2,"saved":false})");
 
   other.Exec("COMMIT");
   store.SetString("after", "3");
