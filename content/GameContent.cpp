@@ -1,7 +1,10 @@
 #include "content/GameContent.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <limits>
+#include <set>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
@@ -41,18 +44,47 @@ qf::Template BlockTemplate(std::string name, const qf::MaterialRef& material, qf
           }};
 }
 
-bool ReadBlocks(const json& blocks, std::vector<std::pair<qf::Vec3, qf::Vec3>>& out) {
-  if (!blocks.is_array()) return false;
-  for (const json& b : blocks) {
-    if (!b.is_array() || b.size() != 6) return false;
+// Blocks are [x, y, z, width, height, depth]; `error` says which block is wrong and why.
+bool ReadBlocks(const json& blocks, std::vector<std::pair<qf::Vec3, qf::Vec3>>& out, std::string& error) {
+  if (!blocks.is_array()) {
+    error = "needs a list of blocks";
+    return false;
+  }
+  for (size_t n = 0; n < blocks.size(); ++n) {
+    const json& b = blocks[n];
+    const std::string which = "block " + std::to_string(n + 1);
+    if (!b.is_array() || b.size() != 6) {
+      error = which + " is not [x, y, z, width, height, depth]";
+      return false;
+    }
     float v[6];
     for (int i = 0; i < 6; ++i) {
-      if (!b[i].is_number()) return false;
-      v[i] = b[i].get<float>();
+      if (!b[i].is_number()) {
+        error = which + " is not [x, y, z, width, height, depth]";
+        return false;
+      }
+      // A double past float's range does not convert (undefined behaviour): refuse it first.
+      const double d = b[i].get<double>();
+      if (!std::isfinite(d) || std::fabs(d) > std::numeric_limits<float>::max()) {
+        error = which + " has a number too large for a float";
+        return false;
+      }
+      v[i] = static_cast<float>(d);
+    }
+    if (v[3] < 0 || v[4] < 0 || v[5] < 0) {
+      error = which + " has a negative size";
+      return false;
     }
     out.push_back({{v[0], v[1], v[2]}, {v[3], v[4], v[5]}});
   }
   return true;
+}
+
+// How an error names an entry of a list: its place, and its name when it has one.
+std::string Entry(size_t index, const json& s) {
+  std::string out = "entry " + std::to_string(index + 1);
+  if (s.is_object() && s.contains("name") && s["name"].is_string()) out += " (\"" + s["name"].get<std::string>() + "\")";
+  return out;
 }
 
 }  // namespace
@@ -66,37 +98,66 @@ bool GameContent::LoadShapes(const std::string& text, std::string& error) {
     return false;
   }
   std::vector<std::unique_ptr<Shape>> loaded;
-  for (const json& s : doc["shapes"]) {
+  std::set<std::string> names;
+  // Shapes are found by name: a second one of the same name could never be chosen.
+  auto newName = [&names, &error](const std::string& where, const std::string& name) {
+    if (names.insert(name).second) return true;
+    error = where + ": the name \"" + name + "\" is already taken";
+    return false;
+  };
+  const json& list = doc["shapes"];
+  for (size_t n = 0; n < list.size(); ++n) {
+    const json& s = list[n];
+    const std::string where = "shapes " + Entry(n, s);
     if (!s.is_object() || !s.contains("name") || !s["name"].is_string() || !s.contains("picture") ||
         !s["picture"].is_array() || s["picture"].size() != 5) {
-      error = "a shape needs a name and a picture of 5 rows";
+      error = where + ": a shape needs a name and a picture of 5 rows";
       return false;
     }
     auto shape = std::make_unique<Shape>();
     shape->name = s["name"].get<std::string>();
+    if (!newName(where, shape->name)) return false;
     for (int line = 0; line < 5; ++line) {
       const json& row = s["picture"][line];
       if (!row.is_string() || row.get<std::string>().size() != 5) {
-        error = "shape \"" + shape->name + "\": every picture row has 5 cells";
+        error = where + ": every picture row has 5 cells";
         return false;
       }
       // The picture's top line is the grid's top row, row 4.
       std::string cells = row.get<std::string>();
-      for (int c = 0; c < 5; ++c) shape->rows[4 - line].blocks[c] = cells[c] == '#';
+      for (int c = 0; c < 5; ++c) {
+        if (cells[c] != '#' && cells[c] != '.') {
+          error = where + ": picture row " + std::to_string(line + 1) + " has a cell other than '.' or '#'";
+          return false;
+        }
+        shape->rows[4 - line].blocks[c] = cells[c] == '#';
+      }
     }
     loaded.push_back(std::move(shape));
   }
+  const size_t pictured = loaded.size();
   if (doc.contains("custom") && doc["custom"].is_array()) {
-    for (const json& s : doc["custom"]) {
+    const json& custom = doc["custom"];
+    for (size_t n = 0; n < custom.size(); ++n) {
+      const json& s = custom[n];
+      const std::string where = "custom " + Entry(n, s);
       std::vector<std::pair<qf::Vec3, qf::Vec3>> avatarBlocks, wallBlocks;
-      if (!s.is_object() || !s.contains("name") || !s["name"].is_string() ||
-          !ReadBlocks(s.value("avatarBlocks", json()), avatarBlocks) ||
-          !ReadBlocks(s.value("wallBlocks", json()), wallBlocks)) {
-        error = "a custom shape needs a name, avatarBlocks and wallBlocks of [x, y, z, w, h, d]";
+      if (!s.is_object() || !s.contains("name") || !s["name"].is_string()) {
+        error = where + ": a custom shape needs a name, avatarBlocks and wallBlocks of [x, y, z, w, h, d]";
+        return false;
+      }
+      std::string blockError;
+      if (!ReadBlocks(s.value("avatarBlocks", json()), avatarBlocks, blockError)) {
+        error = where + ": avatarBlocks " + blockError;
+        return false;
+      }
+      if (!ReadBlocks(s.value("wallBlocks", json()), wallBlocks, blockError)) {
+        error = where + ": wallBlocks " + blockError;
         return false;
       }
       auto shape = std::make_unique<Shape>();
       shape->name = s["name"].get<std::string>();
+      if (!newName(where, shape->name)) return false;
       shape->type = Shape::Type::Custom;
       auto avatarTemplate = std::make_unique<qf::Template>();
       avatarTemplate->name = shape->name;
@@ -125,6 +186,29 @@ bool GameContent::LoadShapes(const std::string& text, std::string& error) {
   }
   if (loaded.size() < 4) {
     error = "at least four shapes are needed (one true wall and three decoys)";
+    return false;
+  }
+  // A group shows four different outlines, or the avatar cannot tell its true wall from a decoy.
+  // Each custom shape brings its own wall, so it counts as an outline of its own.
+  std::set<std::vector<bool>> outlines;
+  bool anyCell = false;
+  for (size_t i = 0; i < pictured; ++i) {
+    std::vector<bool> cells;
+    for (int r = 0; r < 5; ++r) {
+      for (int c = 0; c < 5; ++c) {
+        cells.push_back(loaded[i]->Cell(r, c));
+        anyCell = anyCell || cells.back();
+      }
+    }
+    outlines.insert(std::move(cells));
+  }
+  if (pictured > 0 && !anyCell) {
+    error = "every picture is empty: no shape has a '#' cell";
+    return false;
+  }
+  if (outlines.size() + (loaded.size() - pictured) < 4) {
+    error = "at least four different outlines are needed (one true wall and three decoys); there are " +
+            std::to_string(outlines.size() + (loaded.size() - pictured));
     return false;
   }
   shapes = std::move(loaded);

@@ -26,6 +26,14 @@ bool IsKey(const std::string& key) {
          });
 }
 
+// The service names a record with a short run of URL-safe characters; anything else in a reply
+// (a path, a page of text) must never become the stored ID.
+bool IsRecordId(const std::string& id) {
+  return !id.empty() && id.size() <= 64 && std::all_of(id.begin(), id.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '-';
+         });
+}
+
 std::string ToJson(const ScoreOutbox::Upload& u) {
   nlohmann::ordered_json j;
   j["kind"] = u.kind == ScoreOutbox::Kind::Create ? "create" : "update";
@@ -198,9 +206,12 @@ void ScoreOutbox::Answered(qf::HttpReply reply) {
     bool named = false;
     if (sent_.kind == Kind::Create) {
       std::optional<User> created = User::Parse(reply.body);
-      if (created && created->_id && !created->_id->empty()) {
+      if (created && created->_id && IsRecordId(*created->_id)) {
         PlayingData::SetID(*created->_id);
         named = true;
+      } else if (created && created->_id && !created->_id->empty()) {
+        qf::Log::Error("leaderboard: the create reply (status " + std::to_string(status) + ") names its record in a form (" +
+                       std::to_string(created->_id->size()) + " bytes) the service never gives; the ID is kept");
       } else {
         qf::Log::Error("leaderboard: the create reply (status " + std::to_string(status) + ") names no record");
       }

@@ -6,17 +6,55 @@
 
 #include "platform/core/Log.h"
 #include "platform/core/SceneObject.h"
+#include "platform/core/Utf8.h"
 #include "platform/net/HttpClient.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/Image.h"
 #include "platform/ui/Text.h"
 #include "profile/User.h"
 
+namespace {
+
+// Explicit direction formatting (embeddings, overrides, their pop, isolates): a name from the
+// network could turn the rest of its row around with one.
+bool IsBidiControl(uint32_t cp) { return (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069); }
+
+// The most pages a reply may claim: a page label is a page number plus a button's index, so it
+// must stay well inside an int.
+constexpr int kMostPages = 1'000'000'000;
+
+}  // namespace
+
 void Cell::SetOrderText(int num) {
   if (qf::Text* t = orderText.Get()) t->SetText(std::to_string(num));
 }
+
+std::string Cell::ShownName(std::string_view name) {
+  std::string clean;
+  qf::utf8::AppendClean(clean, name);  // ill-formed bytes and control characters go
+  std::string out;
+  size_t lastWhole = 0;  // where the ellipsis goes when the name runs past the cell
+  int count = 0;
+  for (size_t pos = 0; pos < clean.size();) {
+    uint32_t cp = 0;
+    size_t len = qf::utf8::DecodeAt(std::string_view(clean).substr(pos), cp);
+    if (len == 0) len = 1;  // not reached: AppendClean keeps whole sequences only
+    if (!IsBidiControl(cp)) {
+      if (count == kNameLength) {
+        out.resize(lastWhole);
+        return out + "\u2026";
+      }
+      if (count == kNameLength - 1) lastWhole = out.size();
+      out.append(clean, pos, len);
+      ++count;
+    }
+    pos += len;
+  }
+  return out;
+}
+
 void Cell::SetNameText(const std::string& name) {
-  if (qf::Text* t = nameText.Get()) t->SetText(name);
+  if (qf::Text* t = nameText.Get()) t->SetText(ShownName(name));
 }
 void Cell::SetScoreText(int score) {
   if (qf::Text* t = scoreText.Get()) t->SetText(std::to_string(score));
@@ -137,6 +175,17 @@ qf::FrameTask Table::Fetch(std::string address) {
   std::optional<ServerRespons> page = ServerRespons::Parse(reply.body);
   if (!page) {
     qf::Log::Error("leaderboard: the page reply (status " + std::to_string(*reply.status) + ") is not a page");
+    co_return;
+  }
+  // Page numbers and scores feed the labels and the rank: out of the service's range, the reply is
+  // not a page.
+  const bool scoresInRange =
+      std::all_of(page->data.begin(), page->data.end(), [](const User& u) { return u.score >= 0; });
+  if (page->pageNumber < 1 || page->pageNumber > kMostPages || page->totalPages < 1 || page->totalPages > kMostPages ||
+      !scoresInRange) {
+    qf::Log::Error("leaderboard: the page reply (page " + std::to_string(page->pageNumber) + " of " +
+                   std::to_string(page->totalPages) + (scoresInRange ? "" : ", a negative score") +
+                   ") is out of range; not shown");
     co_return;
   }
   int rows = static_cast<int>(cells.size());

@@ -3,6 +3,7 @@
 // page buttons and first, previous, next and last.
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/core/Component.h"
@@ -23,7 +24,11 @@ class Cell : public qf::Component {
   qf::Ref<qf::Text> scoreText;
 
   void SetOrderText(int num);
+  // Shows a name from the network safely: control characters and direction overrides dropped, cut
+  // with an ellipsis past the name field's length (layout.json's characterLimit).
   void SetNameText(const std::string& name);
+  static constexpr int kNameLength = 16;  // code points
+  static std::string ShownName(std::string_view name);
   void SetScoreText(int score);
   std::string GetOrderText() const;
 };

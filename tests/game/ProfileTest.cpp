@@ -11,6 +11,7 @@
 #include <thread>
 
 #include <httplib.h>
+#include <nlohmann/json.hpp>
 
 #include "content/LeaderboardScreen.h"
 #include "content/Scenes.h"
@@ -451,6 +452,97 @@ TEST_F(TableTest, FailedFetchesKeepRowsAndTotal) {
   EXPECT_EQ(table->totalPages, 1);
   EXPECT_EQ(Label("Row0Name"), "p0");
   EXPECT_FALSE(RowShown(3));
+}
+
+TEST_F(TableTest, NamesFromTheNetworkShowWithoutControlsOverridesOrOverflow) {
+  struct Case {
+    std::string sent;
+    std::string shown;
+  };
+  const std::string ell = "\xE2\x80\xA6";
+  const std::string grin = "\xF0\x9F\x98\x80";  // four bytes, one code point
+  std::string grins, grinsShown;
+  for (int i = 0; i < 20; ++i) grins += grin;
+  for (int i = 0; i < 15; ++i) grinsShown += grin;
+  const Case cases[] = {
+      {"Quinn \"Q\"", "Quinn \"Q\""},
+      {"a\x1b[31mred\x1b[0m", "a[31mred[0m"},
+      {"two\nlines\r", "twolines"},
+      {"tab\there\x7f", "tabhere"},
+      {"c1\xC2\x85\xC2\x9B" "x", "c1x"},  // NEL and CSI
+      {"\xE2\x80\xAE" "evil" "\xE2\x80\xAC", "evil"},  // right-to-left override, then its pop
+      {"\xE2\x80\xAB" "a\xE2\x80\xAA" "b", "ab"},      // embeddings
+      {"\xE2\x81\xA7" "x\xE2\x81\xA6y\xE2\x81\xA8z\xE2\x81\xA9", "xyz"},  // isolates
+      {"caf\xC3\xA9 \xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D", "caf\xC3\xA9 \xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D"},  // Hebrew stays
+      {"abcdefghijklmnop", "abcdefghijklmnop"},
+      {"abcdefghijklmnopq", "abcdefghijklmno" + ell},
+      {std::string(10016, 'n'), std::string(15, 'n') + ell},
+      {grins, grinsShown + ell},
+      {std::string(40, '\n') + "ok" + std::string(40, '\x01'), "ok"},
+      {std::string(20, '\x1b'), ""},
+  };
+  nlohmann::json data = nlohmann::json::array();
+  for (const Case& c : cases) data.push_back({{"name", c.sent}, {"score", 1}});
+  // The screen's ten rows: the cases go out in pages of ten.
+  ASSERT_EQ(table->cells.size(), 10u);
+  for (size_t first = 0; first < data.size(); first += 10) {
+    nlohmann::json rows = nlohmann::json::array();
+    for (size_t i = first; i < std::min(data.size(), first + 10); ++i) rows.push_back(data[i]);
+    StandIn standIn(200, nlohmann::json{{"pageNumber", 1}, {"pageSize", 10}, {"totalPages", 2}, {"data", rows}}.dump());
+    PointAt(standIn.port);
+    table->PageButtonPressed(0);
+    FramesUntilExchanges(exchanges.size() + 1);
+    for (size_t i = first; i < std::min(data.size(), first + 10); ++i) {
+      EXPECT_EQ(Label("Row" + std::to_string(i - first) + "Name"), cases[i].shown) << cases[i].sent.substr(0, 40);
+    }
+  }
+}
+
+TEST_F(TableTest, PageNumbersAndScoresOutOfRangeMakeTheReplyUnreadable) {
+  Seed(3);
+  table->GoToFirstPagePressed();
+  FramesUntilExchanges(1);
+  ASSERT_EQ(table->totalPages, 1);
+  const std::string row = R"("data":[{"name":"x","score":1}])";
+  const std::string bodies[] = {
+      R"({"pageNumber":2147483647,"pageSize":10,)" + row + R"(,"totalPages":9})",
+      R"({"pageNumber":-2147483648,"pageSize":10,)" + row + R"(,"totalPages":9})",
+      R"({"pageNumber":0,)" + row + R"(,"totalPages":9})",
+      R"({)" + row + R"(,"totalPages":9})",  // no page number: no rank
+      R"({"pageNumber":1,)" + row + R"(,"totalPages":2147483647})",
+      R"({"pageNumber":1,)" + row + R"(,"totalPages":-2147483648})",
+      R"({"pageNumber":1,)" + row + R"(,"totalPages":0})",
+      R"({"pageNumber":1,"data":[{"name":"x","score":-1}],"totalPages":9})",
+      R"({"pageNumber":1,"data":[{"name":"x","score":5},{"name":"y","score":-2147483648}],"totalPages":9})",
+  };
+  for (const std::string& body : bodies) {
+    SCOPED_TRACE(body);
+    StandIn standIn(200, body);
+    PointAt(standIn.port);
+    table->PageButtonPressed(0);
+    FramesUntilExchanges(exchanges.size() + 1);
+    EXPECT_TRUE(Loading());
+    EXPECT_EQ(table->totalPages, 1);
+    EXPECT_EQ(Label("Row2Name"), "p2");
+    EXPECT_FALSE(RowShown(3));
+    // The page buttons still count from the total last read.
+    table->GoToLastPagePressed();
+    EXPECT_EQ(Labels(), (std::vector<int>{1, 2, 3}));
+    FramesUntilExchanges(exchanges.size() + 1);
+  }
+
+  // The largest numbers in range read, and rank and show as they are.
+  StandIn standIn(200, R"({"pageNumber":1000000,"pageSize":10,"data":[{"name":"x","score":2147483647}],"totalPages":1000000})");
+  PointAt(standIn.port);
+  table->PageButtonPressed(0);
+  FramesUntilExchanges(exchanges.size() + 1);
+  EXPECT_FALSE(Loading());
+  EXPECT_EQ(Label("Row0Order"), "9999991");
+  EXPECT_EQ(Label("Row0Score"), "2147483647");
+  EXPECT_EQ(table->totalPages, 1000000);
+  table->GoToLastPagePressed();
+  EXPECT_EQ(Labels(), (std::vector<int>{1000000, 1000001, 1000002}));
+  FramesUntilExchanges(exchanges.size() + 1);
 }
 
 // The real game, headless, against the service.

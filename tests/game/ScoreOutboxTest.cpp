@@ -11,6 +11,8 @@
 #include <optional>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/core/Engine.h"
 #include "platform/core/Log.h"
 #include "platform/core/ProcessState.h"
@@ -158,6 +160,50 @@ TEST_F(OutboxTest, EachAnswerKeepsRetriesOrDropsTheUpload) {
     } else {
       EXPECT_EQ(exchanges.size(), 1u);
       EXPECT_FALSE(outbox.Sending());
+    }
+  }
+}
+
+// Only a successful create names the record, and only in the service's own form: URL-safe
+// characters, at most 64 of them. Anything else keeps the ID the game had.
+TEST_F(OutboxTest, ACreateReplyNamesTheRecordOnlyInTheServicesForm) {
+  struct Case {
+    int status;
+    std::string id;
+    bool stored;
+    const char* logged;  // nullptr: nothing
+  };
+  const Case cases[] = {
+      {201, "0123456789abcdef0123456789abcdef", true, nullptr},
+      {200, "Az09_-", true, nullptr},
+      {201, std::string(64, 'k'), true, nullptr},
+      {201, std::string(65, 'k'), false, "(65 bytes) the service never gives; the ID is kept"},
+      {201, "../../etc/passwd", false, "the service never gives"},
+      {201, "../" + std::string(10013, 'x'), false, "(10016 bytes)"},
+      {201, "a b", false, "never gives"},
+      {201, "a/b", false, "never gives"},
+      {201, "id\n", false, "never gives"},
+      {201, "caf\xC3\xA9", false, "never gives"},
+      {201, "a%2Fb", false, "never gives"},
+      {400, "r2", false, "refused the upload (status 400)"},
+      {409, "r2", false, "refused the upload (status 409)"},
+      {302, "r2", false, "refused the upload (status 302)"},
+      {503, "r2", false, "failed the upload (status 503)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.status) + " " + c.id.substr(0, 40));
+    StandIn standIn(c.status, nlohmann::json{{"_id", c.id}, {"name", "n"}, {"score", 3}}.dump());
+    PointAt(standIn.port);
+    PlayingData::SetID("");
+    Forget();
+    settings.SetString("ID", "known");
+    outbox.Queue(Kind::Create, "n", 3);
+    ASSERT_TRUE(FramesUntil([&] { return !exchanges.empty(); }));
+    EXPECT_EQ(PlayingData::ID(), c.stored ? c.id : "known");
+    if (c.logged) {
+      EXPECT_TRUE(Logged(c.logged)) << (logs.empty() ? "no log" : logs.back());
+    } else {
+      EXPECT_TRUE(logs.empty()) << logs.front();
     }
   }
 }
