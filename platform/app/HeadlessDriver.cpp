@@ -138,11 +138,7 @@ void ScriptPlayer::Click(const ScriptCommand& c) {
   } else {
     // A 3D object is pressed where the main camera sees it.
     point = Input::ScreenPointOf(*target);
-    Vec2Int screen = engine_.ScreenSize();
-    if (point && (point->x < 0 || point->y < 0 || point->x >= static_cast<float>(screen.x) ||
-                  point->y >= static_cast<float>(screen.y))) {
-      point.reset();
-    }
+    if (point && !engine_.OnScreen(*point)) point.reset();
     if (!point) why = "off screen";
   }
   if (!point) return ClickMissed(c.text, c.line, why);

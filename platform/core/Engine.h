@@ -99,6 +99,11 @@ class Engine {
   bool InFixedStep() const { return inFixedStep_; }
 
   Vec2Int ScreenSize() const { return screenSize_; }
+  // Whether a pixel (origin top left) lies on the screen.
+  bool OnScreen(Vec2 pixel) const {
+    return pixel.x >= 0 && pixel.y >= 0 && pixel.x < static_cast<float>(screenSize_.x) &&
+           pixel.y < static_cast<float>(screenSize_.y);
+  }
   void SetScreenSize(Vec2Int size) { screenSize_ = size; }
 
   // ---- Frame

@@ -219,7 +219,7 @@ UiSystem* UiSystem::Of(const Engine& engine) {
   return nullptr;
 }
 
-std::optional<Vec2> UiSystem::PlaceOf(SceneObject& object, std::string& why) {
+std::optional<Vec2> UiSystem::CentreOf(SceneObject& object, std::string& why) {
   RectTransform* rt = object.GetComponent<RectTransform>();
   if (!rt || &object.GetEngine() != &engine_) {
     why = "not on a canvas";
@@ -244,9 +244,12 @@ std::optional<Vec2> UiSystem::PlaceOf(SceneObject& object, std::string& why) {
     why = "scaled to nothing";
     return std::nullopt;
   }
-  Vec2 p = rt->ScreenCenter();
-  Vec2Int screen = engine_.ScreenSize();
-  if (!(p.x >= 0 && p.y >= 0 && p.x < static_cast<float>(screen.x) && p.y < static_cast<float>(screen.y))) {
+  return rt->ScreenCenter();
+}
+
+std::optional<Vec2> UiSystem::PlaceOf(SceneObject& object, std::string& why) {
+  std::optional<Vec2> p = CentreOf(object, why);
+  if (p && !engine_.OnScreen(*p)) {
     why = "off screen";
     return std::nullopt;
   }
@@ -308,14 +311,8 @@ UiSystem::Target UiSystem::HitTest(Vec2 pixel) const {
 }
 
 std::optional<Vec2> UiSystem::ScreenPointOf(SceneObject& object) {
-  if (&object.GetEngine() != &engine_) return std::nullopt;
-  RectTransform* rt = object.GetComponent<RectTransform>();
-  if (!rt || !object.ActiveInHierarchy()) return std::nullopt;
-  Layout();
-  if (!rt->LaidOut()) return std::nullopt;
-  UiMatrix unused;
-  if (!rt->ScreenMatrix().Inverse(unused)) return std::nullopt;
-  return rt->ScreenCenter();
+  std::string unused;
+  return CentreOf(object, unused);
 }
 
 void UiSystem::Update() {

@@ -94,6 +94,8 @@ class UiSystem : public EngineSystem {
   void Emit(SceneObject& object, const Frame& frame, UiDrawList& out) const;
   void SortCanvases();
   void HandlePointer();
+  // The laid-out screen centre of a widget, wherever it falls; nothing (and why) when it has none.
+  std::optional<Vec2> CentreOf(SceneObject& object, std::string& why);
   void HandleKeys();
 
   Engine& engine_;
