@@ -32,25 +32,18 @@ void Cell::SetOrderText(int num) {
 std::string Cell::ShownName(std::string_view name) {
   std::string clean;
   qf::utf8::AppendClean(clean, name);  // ill-formed bytes and control characters go
-  std::string out;
-  size_t lastWhole = 0;  // where the ellipsis goes when the name runs past the cell
-  int count = 0;
+  std::string kept;
   for (size_t pos = 0; pos < clean.size();) {
     uint32_t cp = 0;
-    size_t len = qf::utf8::DecodeAt(std::string_view(clean).substr(pos), cp);
-    if (len == 0) len = 1;  // not reached: AppendClean keeps whole sequences only
-    if (!IsBidiControl(cp)) {
-      if (count == kNameLength) {
-        out.resize(lastWhole);
-        return out + "\u2026";
-      }
-      if (count == kNameLength - 1) lastWhole = out.size();
-      out.append(clean, pos, len);
-      ++count;
-    }
+    size_t len = std::max<size_t>(1, qf::utf8::DecodeAt(std::string_view(clean).substr(pos), cp));
+    if (!IsBidiControl(cp)) kept.append(clean, pos, len);
     pos += len;
   }
-  return out;
+  if (qf::utf8::CodePointCount(kept) <= kNameLength) return kept;
+  // Past the cell: as much as fits beside an ellipsis, whole code points only.
+  std::string cut;
+  qf::utf8::AppendClean(cut, kept, kNameLength - 1);
+  return cut + "\u2026";
 }
 
 void Cell::SetNameText(const std::string& name) {
