@@ -54,6 +54,47 @@ void CollectLabels(const SceneObject& object, Trace::Fields& ui) {
   for (int i = 0; i < object.ChildCount(); ++i) CollectLabels(object.Child(i), ui);
 }
 
+// The opacity `object` is drawn with: its image's, else its label's; 0 when it draws nothing.
+float DrawnAlpha(const SceneObject& object) {
+  float text = 0;
+  for (int i = 0; i < object.ComponentCount(); ++i) {
+    const Component& c = object.GetComponentAt(i);
+    if (c.IsDestroyed()) continue;
+    if (auto* image = dynamic_cast<const Image*>(&c)) {
+      bool empty = image->fillMethod != Image::FillMethod::None && image->FillAmount() <= 0;
+      return empty ? 0.0f : image->color.a;
+    }
+    if (auto* label = dynamic_cast<const Text*>(&c); label && !label->GetText().empty()) text = label->color.a;
+  }
+  return text;
+}
+
+// Screen rectangles of the widgets under `object` that the latest layout placed and that show
+// on a screen of `size` pixels (a screen slid away shows nothing), depth first, into the state
+// dump. A name seen before gets "#2", "#3", ... so none is lost.
+void CollectRects(const SceneObject& object, Vec2Int size, Trace::Fields& rects) {
+  if (!Usable(object)) return;
+  if (const RectTransform* rt = object.GetComponent<RectTransform>()) {
+    UiMatrix unused;
+    // A popped-out screen (scale 0) and what lies on it show nothing.
+    if (!rt->LaidOut() || !rt->ScreenMatrix().Inverse(unused)) return;
+    const UiMatrix& m = rt->ScreenMatrix();
+    UiRect r = rt->LocalRect();
+    Vec2 lo{1e30f, 1e30f}, hi{-1e30f, -1e30f};
+    for (Vec2 corner : {r.Min(), r.Max(), Vec2{r.x, r.y + r.height}, Vec2{r.x + r.width, r.y}}) {
+      Vec2 p = m.Apply(corner);
+      lo = {std::min(lo.x, p.x), std::min(lo.y, p.y)};
+      hi = {std::max(hi.x, p.x), std::max(hi.y, p.y)};
+    }
+    bool shows = hi.x > 0 && hi.y > 0 && lo.x < static_cast<float>(size.x) && lo.y < static_cast<float>(size.y);
+    if (!shows) return;
+    std::string name = object.Name();
+    for (int n = 2; rects.contains(name); ++n) name = object.Name() + "#" + std::to_string(n);
+    rects[name] = Trace::Fields::array({lo.x, lo.y, hi.x - lo.x, hi.y - lo.y, DrawnAlpha(object)});
+  }
+  for (int i = 0; i < object.ChildCount(); ++i) CollectRects(object.Child(i), size, rects);
+}
+
 }  // namespace
 
 unsigned UiSystem::LayoutStamp() { return Stamp(); }
@@ -63,9 +104,14 @@ UiSystem::UiSystem(Engine& engine) : engine_(engine) {
   AddLocatorOnce();
   stateProvider_ = Trace::AddStateProvider([this](Trace::Fields& state) {
     Trace::Fields ui = Trace::Fields::object();
-    SortCanvases();
-    for (Canvas* c : canvases_) CollectLabels(c->Object(), ui);
+    Trace::Fields rects = Trace::Fields::object();
+    Layout();
+    for (Canvas* c : canvases_) {
+      CollectLabels(c->Object(), ui);
+      CollectRects(c->Object(), engine_.ScreenSize(), rects);
+    }
     state["ui"] = std::move(ui);
+    state["rects"] = std::move(rects);
   });
 }
 

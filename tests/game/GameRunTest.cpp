@@ -329,6 +329,37 @@ TEST(GameRun, AutoplayWithoutAScriptStartsTheRunAndPlays) {
 
 namespace {
 
+// The state dump's screen rectangles, as the main camera sees them: each wall's opening lies in
+// its own quadrant of the screen (slot 0 left down, 1 right down, 2 left up, 3 right up), and the
+// avatar waits at the centre before the run.
+TEST(GameRun, StateGivesTheWallOpeningsAndTheAvatarOnScreen) {
+  RunResult run = RunGameScript("wait 0.5\ndump\nclick MainMenue\nuntil group 2\nframes 2\ndump\n",
+                                {"--size", "800x800"});
+  ASSERT_EQ(run.status, 0);
+  std::vector<const nlohmann::json*> states;
+  for (auto& r : run.rows) {
+    if (r["ev"] == "state") states.push_back(&r);
+  }
+  ASSERT_EQ(states.size(), 2u);
+  const nlohmann::json& avatar = (*states[0])["avatar"]["screen"];
+  ASSERT_EQ(avatar.size(), 4u);
+  EXPECT_NEAR(avatar[0].get<double>() + avatar[2].get<double>() / 2, 400, 2);
+  EXPECT_NEAR(avatar[1].get<double>() + avatar[3].get<double>() / 2, 400, 40);
+  EXPECT_GT(avatar[2].get<double>(), 20);
+
+  const nlohmann::json& groups = (*states[1])["groups"];
+  ASSERT_FALSE(groups.empty());
+  for (const auto& wall : groups.back()["walls"]) {
+    int slot = wall["slot"];
+    const nlohmann::json& o = wall["opening"];
+    ASSERT_EQ(o.size(), 4u) << slot;
+    double cx = o[0].get<double>() + o[2].get<double>() / 2, cy = o[1].get<double>() + o[3].get<double>() / 2;
+    EXPECT_EQ(cx > 400, slot % 2 == 1) << slot;
+    EXPECT_EQ(cy < 400, slot >= 2) << slot;  // screen y points down
+    EXPECT_GT(o[2].get<double>(), 5) << slot;
+  }
+}
+
 // The avatar flies the stored level's speed from the level table's data: 25 + 0.25 a level.
 TEST(GameRun, TheAvatarFliesTheStoredLevelsSpeed) {
   for (int level : {0, 8}) {

@@ -2,6 +2,7 @@
 // widget by name, and the draw list the renderer gets.
 
 #include "platform/ui/Animator.h"
+#include "platform/ui/Image.h"
 #include "platform/ui/Text.h"
 #include "tests/ui/UiFixture.h"
 
@@ -52,6 +53,46 @@ TEST_F(UiTraceTest, StateListsActiveLabels) {
   engine.Find("ScoreText")->GetComponent<Text>()->SetText("Score: 4");
   Trace::EmitState();
   EXPECT_EQ(state["ui"], (Trace::Fields{{"ScoreText", "Score: 4"}}));
+}
+
+TEST_F(UiTraceTest, StateGivesEveryShownWidgetItsScreenRectangleAndOpacity) {
+  SceneObject& canvas = MakeCanvas();
+  SceneObject& panel = Element("Panel", canvas, {0, 0}, {1, 0.5f});
+  panel.AddComponent<Image>().color = {0, 0, 1, 0.5f};
+  Element("Label", panel, {0, 0}, {1, 1}).AddComponent<Text>("5").color = {1, 1, 1, 0.8f};
+  Element("Blank", panel, {0, 0}, {0.5f, 1}).AddComponent<Text>("");
+  SceneObject& ring = Element("Ring", panel, {0, 0}, {0.5f, 0.5f});
+  ring.AddComponent<Image>().fillMethod = Image::FillMethod::Radial;
+  ring.GetComponent<Image>()->SetFillAmount(0);
+  Element("Dup", canvas, {0, 0.9f}, {0.1f, 1});
+  Element("Dup", canvas, {0.9f, 0.9f}, {1, 1});
+  // Turned a quarter about its centre: the rectangle bounds what it covers.
+  Element("Turned", canvas, {0.5f, 0.5f}, {0.5f, 0.5f}, {-100, -50}, {100, 50}).transform.SetLocalEulerAngles({0, 0, 90});
+  SceneObject& popped = Element("Popped", canvas, {0, 0}, {1, 1});
+  Element("OnPopped", popped, {0, 0}, {1, 1}).AddComponent<Image>();
+  popped.transform.SetLocalScale({0, 0, 1});
+  Element("SlidAway", canvas, {0, 1}, {1, 2}, {0, 10}, {0, 10}).AddComponent<Image>();
+  Element("HalfOut", canvas, {0.5f, 0}, {1.5f, 0.1f}).AddComponent<Image>();
+
+  Trace::EmitState();
+  const Trace::Fields& rects = state["rects"];
+  auto is = [&](const char* name, std::vector<float> want) {
+    ASSERT_TRUE(rects.contains(name)) << name;
+    ASSERT_EQ(rects[name].size(), 5u) << name;
+    for (size_t i = 0; i < 5; ++i) EXPECT_NEAR(rects[name][i].get<float>(), want[i], 1e-3) << name << " " << i;
+  };
+  is("Canvas", {0, 0, 540, 960, 0});
+  is("Panel", {0, 480, 540, 480, 0.5f});
+  is("Label", {0, 480, 540, 480, 0.8f});
+  is("Blank", {0, 480, 270, 480, 0});  // draws nothing
+  is("Ring", {0, 720, 270, 240, 0});   // an empty fill draws nothing
+  is("Dup", {0, 0, 54, 96, 0});
+  is("Dup#2", {486, 0, 54, 96, 0});
+  is("Turned", {270 - 25, 480 - 50, 50, 100, 0});
+  is("HalfOut", {270, 864, 540, 96, 1});
+  EXPECT_FALSE(rects.contains("Popped"));
+  EXPECT_FALSE(rects.contains("OnPopped"));
+  EXPECT_FALSE(rects.contains("SlidAway"));
 }
 
 TEST_F(UiTraceTest, ClickByNameLandsOnTheWidget) {
