@@ -1,5 +1,6 @@
 #include "platform/physics/PhysicsSystem.h"
 
+#include <BulletCollision/BroadphaseCollision/btDbvt.h>
 #include <btBulletDynamicsCommon.h>
 
 #include <algorithm>
@@ -20,8 +21,8 @@ constexpr float kGravity = -9.81f;
 constexpr float kAngularDrag = 0.05f;
 
 // Collision groups. Solid colliders without a body never pair with each other (walls of cubes
-// would otherwise fill the pair cache); triggers pair with nothing in Bullet: their overlaps are
-// found by our own test, and Bullet only needs them for rays.
+// would otherwise fill the pair cache); triggers pair with nothing in the dynamics world: their
+// overlaps are found in trees of their own (below), and the world only needs them for rays.
 constexpr int kBodyGroup = btBroadphaseProxy::DefaultFilter;
 constexpr int kStaticGroup = btBroadphaseProxy::StaticFilter;
 constexpr int kTriggerGroup = btBroadphaseProxy::SensorTrigger;
@@ -29,6 +30,7 @@ constexpr int kRayGroup = 64;
 constexpr int kBodyMask = btBroadphaseProxy::AllFilter ^ kTriggerGroup;
 constexpr int kStaticMask = btBroadphaseProxy::AllFilter ^ kStaticGroup ^ kTriggerGroup;
 constexpr int kTriggerMask = kRayGroup;
+constexpr float kLeafGrowth = 0.01f;
 
 enum OwnerKind { kColliderOwner = 1, kBodyOwner = 2 };
 
@@ -125,6 +127,9 @@ struct PhysicsSystem::World {
     Obb obb;
     uint64_t obbStamp = 0;
     Vec3 obbSize, obbCenter;
+    bool boxed = false;
+    bool live = false;              // as of the last trigger pass's look at the scene's structure
+    btDbvtNode* leaf = nullptr;     // in the trigger or the solid tree while live
   };
   struct BodyEntry {
     RigidBody* body = nullptr;
@@ -310,37 +315,74 @@ struct PhysicsSystem::World {
     }
   }
 
-  const Obb& BoxOf(ColliderEntry& c) {
+  // Brings the collider's box up to date with its object; true when it changed.
+  bool UpdateBox(ColliderEntry& c) {
     uint64_t stamp = c.collider->Object().transform.ChainStamp();
-    if (stamp != c.obbStamp || !(c.obbSize == c.collider->size) || !(c.obbCenter == c.collider->center)) {
-      c.obb = MakeObb(*c.collider);
-      c.obbStamp = stamp;
-      c.obbSize = c.collider->size;
-      c.obbCenter = c.collider->center;
+    if (c.boxed && stamp == c.obbStamp && c.obbSize == c.collider->size && c.obbCenter == c.collider->center) {
+      return false;
     }
-    return c.obb;
+    c.obb = MakeObb(*c.collider);
+    c.obbStamp = stamp;
+    c.obbSize = c.collider->size;
+    c.obbCenter = c.collider->center;
+    c.boxed = true;
+    return true;
   }
 
+  btDbvt& TreeOf(const ColliderEntry& c) { return c.trigger ? triggerTree : solidTree; }
+
+  void DropLeaf(ColliderEntry& c) {
+    if (c.leaf) TreeOf(c).remove(c.leaf);
+    c.leaf = nullptr;
+  }
+
+  // The trees hold each live collider's box, a little grown: they only pick the candidates, and
+  // the exact test below decides, so a candidate too many costs a test and never a wrong enter.
+  void PlaceLeaf(ColliderEntry& c, int index) {
+    btVector3 grow(kLeafGrowth, kLeafGrowth, kLeafGrowth);
+    btDbvtVolume box = btDbvtVolume::FromMM(ToBt(c.obb.aabbMin) - grow, ToBt(c.obb.aabbMax) + grow);
+    if (c.leaf) TreeOf(c).update(c.leaf, box);
+    else c.leaf = TreeOf(c).insert(box, reinterpret_cast<void*>(static_cast<intptr_t>(index)));
+  }
+
+  static int IndexOf(const btDbvtNode* leaf) { return static_cast<int>(reinterpret_cast<intptr_t>(leaf->data)); }
+
+  // Trigger and solid leaves whose boxes meet: the exact overlaps go to `current`.
+  struct PairTest : btDbvt::ICollide {
+    World* w = nullptr;
+    void Process(const btDbvtNode* trigger, const btDbvtNode* solid) override {
+      int i = IndexOf(trigger), j = IndexOf(solid);
+      const Obb& a = w->colliders[i].obb;
+      const Obb& b = w->colliders[j].obb;
+      if (AabbOverlap(a, b) && ObbOverlap(a, b)) w->current.push_back({w->colliders[i].serial, w->colliders[j].serial, i, j});
+    }
+  };
+
   // Trigger overlaps that began this step, appended to `enters` in (trigger, other) serial order
-  // for the frame loop to deliver. Only finds them: no component runs here.
+  // for the frame loop to deliver. Only finds them: no component runs here. Liveness is looked at
+  // again only when the scene's structure changed; the cost follows the colliders that moved and
+  // the pairs whose boxes meet, not the number of triggers times the number of solids.
   void CollectTriggerEnters() {
     current.clear();
-    triggers.clear();
-    solids.clear();
-    for (size_t i = 0; i < colliders.size(); ++i) {
-      ColliderEntry& c = colliders[i];
-      if (!c.collider || !IsLive(c.collider)) continue;
-      (c.trigger ? triggers : solids).push_back(static_cast<int>(i));
-    }
-    if (triggers.empty() && previous.empty()) return;
-    for (int i : solids) BoxOf(colliders[i]);
-    for (int i : triggers) {
-      const Obb& a = BoxOf(colliders[i]);
-      for (int j : solids) {
-        const Obb& b = colliders[j].obb;
-        if (AabbOverlap(a, b) && ObbOverlap(a, b)) current.push_back({colliders[i].serial, colliders[j].serial, i, j});
+    uint64_t structure = SceneObject::StructureStamp();
+    if (structure != liveSeen) {
+      liveSeen = structure;
+      live.clear();
+      for (size_t i = 0; i < colliders.size(); ++i) {
+        ColliderEntry& c = colliders[i];
+        c.live = c.collider && IsLive(c.collider);
+        if (c.live) live.push_back(static_cast<int>(i));
+        else DropLeaf(c);
       }
     }
+    for (int i : live) {
+      ColliderEntry& c = colliders[i];
+      if (UpdateBox(c) || !c.leaf) PlaceLeaf(c, i);
+    }
+    if (!triggerTree.m_root && previous.empty()) return;
+    PairTest test;
+    test.w = this;
+    triggerTree.collideTTpersistentStack(triggerTree.m_root, solidTree.m_root, test);
     std::sort(current.begin(), current.end());
     std::set_difference(current.begin(), current.end(), previous.begin(), previous.end(), std::back_inserter(enters));
     std::swap(previous, current);
@@ -381,7 +423,9 @@ struct PhysicsSystem::World {
   std::vector<int> freeColliders, freeBodies;
   long long nextSerial = 1;
   uint64_t structureSeen = ~0ull;
-  std::vector<int> triggers, solids;
+  btDbvt triggerTree, solidTree;
+  std::vector<int> live;           // colliders that were live at the last look
+  uint64_t liveSeen = ~0ull;       // the structure stamp of that look
   std::vector<Pair> previous, current;
   std::vector<Pair> enters;  // found by the last step, not yet delivered
 };
@@ -520,6 +564,8 @@ void PhysicsSystem::RemoveCollider(int entry) {
     if (b.body && b.collider == entry) w.SetBodyShape(b, -1);
   }
   if (e.inWorld) w.world.removeCollisionObject(e.object.get());
+  w.DropLeaf(e);
+  w.liveSeen = ~0ull;  // the slot may be taken again before the structure changes
   e = World::ColliderEntry();
   w.freeColliders.push_back(entry);
 }

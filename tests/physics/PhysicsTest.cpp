@@ -82,6 +82,55 @@ TEST_F(PhysicsTest, KinematicBoxMovedThroughATriggerEntersOncePerPass) {
   EXPECT_EQ(moverCounter.entered, (std::vector<std::string>{"wall", "wall", "wall"}));
 }
 
+// Triggers find their overlaps through trees kept up to date as colliders move, fall, go inactive,
+// come back and give up their slots; every way in must still give exactly one enter a visit.
+TEST_F(PhysicsTest, EveryWayIntoATriggerEntersOnce) {
+  SceneObject& gate = TriggerBox("gate", {0, 0, 0}, {40, 40, 1});
+  auto* gateCounter = gate.GetComponent<EnterCounter>();
+  // A wall of 400 still cubes well away from the gate: many solids, none of them near.
+  for (int i = 0; i < 400; ++i) Box("still", {static_cast<float>(i % 20), static_cast<float>(i / 20), 50});
+  SceneObject& mover = Box("mover", {0, 0, -3});
+  SceneObject& toggled = Box("toggled", {5, 0, 0});  // inside from the start
+  // A body falling through a flat trigger, moved by Bullet rather than by code.
+  SceneObject& net = TriggerBox("net", {-60, 0, 0}, {4, 1, 4});
+  Template falling{"falling", [](SceneObject& o) {
+                     o.transform.SetPosition({-60, 3, 0});
+                     o.AddComponent<BoxCollider>();
+                     o.AddComponent<RigidBody>();
+                   }};
+  engine.Spawn(falling);
+  Steps(1);
+  EXPECT_EQ(gateCounter->entered, (std::vector<std::string>{"toggled"}));
+  Steps(60);
+  EXPECT_EQ(net.GetComponent<EnterCounter>()->entered, (std::vector<std::string>{"falling"}));
+
+  gateCounter->entered.clear();
+  mover.transform.SetPosition({0, 0, 0});  // moved in by code
+  toggled.SetActive(false);
+  Steps(1);
+  toggled.SetActive(true);  // back in: a new visit
+  Steps(1);
+  EXPECT_EQ(gateCounter->entered, (std::vector<std::string>{"mover", "toggled"}));
+
+  // The gate itself moves away and back over the still wall: 400 enters, one each.
+  gateCounter->entered.clear();
+  gate.transform.SetPosition({0, 0, 50});
+  Steps(1);
+  EXPECT_EQ(gateCounter->entered.size(), 400u);
+  gate.transform.SetPosition({0, 0, 0});
+  Steps(1);
+  EXPECT_EQ(gateCounter->entered.size(), 402u);  // and the mover and the toggled box again
+
+  // A collider destroyed and a new one taking its slot in the same frame.
+  gateCounter->entered.clear();
+  engine.Destroy(mover.GetComponent<BoxCollider>());
+  Steps(1);
+  Box("newcomer", {1, 1, 0});
+  Steps(1);
+  EXPECT_EQ(gateCounter->entered, (std::vector<std::string>{"newcomer"}));
+  EXPECT_EQ(physics.ColliderCount(), 405);
+}
+
 TEST_F(PhysicsTest, ColliderDestroyedByAnEarlierReportReportsNothingThatFrame) {
   SceneObject& wall = TriggerBox("wall", {0, 0, 0}, {5, 5, 1});
   SceneObject& a = Box("a", {-1, 0, -3});
