@@ -52,6 +52,13 @@ void GroupsSpawner::OnPassGroup() {
   if (front) StartTask(DestroyAfter(1, qf::Ref<qf::SceneObject>(&front->Object())));
   groups.erase(groups.begin());
   SpawnWall(0);
+  // A level's end and a revive each leave one more group listed, and the removal above takes
+  // the oldest. What lies before the group just passed can never be met again: it goes too, the
+  // same way, so the course keeps the passed group and the one ahead, however long the run.
+  while (groups.size() > 2) {
+    if (Group* old = groups.front().Get()) StartTask(DestroyAfter(1, qf::Ref<qf::SceneObject>(&old->Object())));
+    groups.erase(groups.begin());
+  }
 }
 
 qf::FrameTask GroupsSpawner::DestroyAfter(float seconds, qf::Ref<qf::SceneObject> target) {

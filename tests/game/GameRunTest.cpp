@@ -15,6 +15,8 @@ using game_run::RunResult;
 
 // The bot takes every true wall: from the first level, through level changes and their banners,
 // and from a stored level beyond what 200 groups from the start would reach (faster, more walls).
+// However many levels end on the way, the course keeps only the groups the avatar may still meet
+// or has just passed.
 TEST(GameRun, AutoplayTakesEveryTrueWallFromTheFirstLevelAndAFastOne) {
   struct Case {
     int storedLevel;
@@ -25,11 +27,18 @@ TEST(GameRun, AutoplayTakesEveryTrueWallFromTheFirstLevelAndAFastOne) {
     char tmpl[] = "/tmp/quadfit-level-XXXXXX";
     std::filesystem::path dir = mkdtemp(tmpl);
     qf::SettingsStore(dir.string()).SetInt("CurrentLevel", c.storedLevel);
-    RunResult run = RunGameScript("wait 0.5\nclick MainMenue\nuntil wrong_wall " + std::to_string(c.seconds) + "\n",
+    RunResult run = RunGameScript("wait 0.5\nclick MainMenue\nwait " + std::to_string(c.seconds) + "\ndump\n",
                                   {"--autoplay", "--data-dir", dir.string()});
     std::filesystem::remove_all(dir);
-    EXPECT_EQ(run.status, 3) << c.storedLevel;  // the `until` gives up: no wrong wall
+    EXPECT_EQ(run.status, 0) << c.storedLevel;
     EXPECT_EQ(run.Count("wrong_wall"), 0) << c.storedLevel;
+    for (auto& r : run.rows) {
+      if (r["ev"] != "state") continue;
+      int behind = 0;
+      for (auto& g : r["groups"]) behind += g["z"].get<double>() < r["avatar"]["pos"][2].get<double>();
+      EXPECT_LE(behind, 2) << c.storedLevel;  // the group just passed, and the one before it for its last second
+      EXPECT_LE(r["groups"].size(), 3u) << c.storedLevel;
+    }
     EXPECT_GE(run.Count("pass"), c.passes) << c.storedLevel;
     EXPECT_GE(run.Count("level_up"), c.levelUps) << c.storedLevel;
     int last = 0;
