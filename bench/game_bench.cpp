@@ -1,45 +1,85 @@
-// The headless game's speed: an autoplay run of 120 s of game time, timed on the wall clock.
-// The counter game_s_per_s is game seconds per wall-clock second.
+// The headless game's speed over a long run: one autoplay run of 1,500 s of game time on this
+// thread, timed on the wall clock for each 300 s slice. A frame that grows dearer as the run goes
+// on shows as a falling figure from slice to slice. Prints game seconds per wall-clock second for
+// each slice, then, as its last line, the slowest slice and the ratio of the last to the first.
+//   build/bin/game_bench [slices]
 
-#include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "content/Scenes.h"
+#include "gameplay/StateDump.h"
 #include "platform/app/App.h"
 #include "platform/core/Log.h"
 #include "platform/core/ProcessState.h"
+#include "platform/core/Trace.h"
 #include "platform/input/Input.h"
 
 namespace {
 
-constexpr double kGameSeconds = 120;
-
-void BM_AutoplayRun(benchmark::State& state) {
-  char tmpl[] = "/tmp/quadfit-bench-XXXXXX";
-  std::filesystem::path dir = mkdtemp(tmpl);
-  std::ofstream(dir / "script.txt") << "wait 0.5\nclick MainMenue\nwait " << kGameSeconds << "\n";
-  qf::Log::SetEcho(false);
-  for (auto _ : state) {
-    qf::ProcessState::Reset();
-    qf::Input::Reset();
-    std::vector<std::string> args = {"quadfit", "--headless", "--autoplay", "--scene", "Game", "--seed", "3",
-                                     "--data-dir", (dir / "data").string(), "--script",
-                                     (dir / "script.txt").string()};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    qf::GameSetup setup;
-    setup.registerScenes = RegisterScenes;
-    benchmark::DoNotOptimize(qf::RunGame(static_cast<int>(argv.size()), argv.data(), setup));
-  }
-  state.counters["game_s_per_s"] =
-      benchmark::Counter(static_cast<double>(state.iterations()) * (kGameSeconds + 0.5), benchmark::Counter::kIsRate);
-  std::filesystem::remove_all(dir);
-}
-BENCHMARK(BM_AutoplayRun)->Unit(benchmark::kMillisecond);
+constexpr double kSliceSeconds = 300;
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  int slices = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  char tmpl[] = "/tmp/quadfit-bench-XXXXXX";
+  std::filesystem::path dir = mkdtemp(tmpl);
+  {
+    std::ofstream script(dir / "script.txt");
+    script << "wait 0.5\nclick MainMenue\nframes 2\ndump\n";
+    for (int i = 0; i < slices; ++i) script << "wait " << kSliceSeconds << "\ndump\n";
+  }
+  // Each dump marks a slice's end: its wall-clock time and whether the run was still on.
+  struct Mark {
+    std::chrono::steady_clock::time_point at;
+    bool running;
+    int groups;
+  };
+  std::vector<Mark> marks;
+  marks.reserve(slices + 1);
+  int listener = qf::Trace::AddListener([&marks](std::string_view ev, const qf::Trace::Fields& f) {
+    if (ev != "state") return;
+    marks.push_back({std::chrono::steady_clock::now(), f.value("game_running", false),
+                     static_cast<int>(f.contains("groups") ? f["groups"].size() : 0)});
+  });
+
+  qf::Log::SetEcho(false);
+  qf::ProcessState::Reset();
+  qf::Input::Reset();
+  std::vector<std::string> args = {"quadfit", "--headless", "--autoplay", "--scene", "Game", "--seed", "1", "--max-seconds", "0",
+                                   "--script", (dir / "script.txt").string()};
+  std::vector<char*> argv2;
+  for (auto& a : args) argv2.push_back(a.data());
+  qf::GameSetup setup;
+  setup.registerScenes = RegisterScenes;
+  setup.start = [](qf::Engine&, const qf::Options&) { qf::Trace::AddStateProvider(StateDump::Fill); };
+  int status = qf::RunGame(static_cast<int>(argv2.size()), argv2.data(), setup);
+  qf::Trace::RemoveListener(listener);
+  std::filesystem::remove_all(dir);
+  if (status != 0 || static_cast<int>(marks.size()) != slices + 1) {
+    std::fprintf(stderr, "game_bench: the run ended early (status %d, %zu marks)\n", status, marks.size());
+    return 1;
+  }
+
+  std::vector<double> rates;
+  for (int i = 0; i < slices; ++i) {
+    double wall = std::chrono::duration<double>(marks[i + 1].at - marks[i].at).count();
+    rates.push_back(kSliceSeconds / wall);
+    std::printf("slice %4.0f-%4.0f s: %8.1f game-s per wall-s, %d groups at its end%s\n", i * kSliceSeconds,
+                (i + 1) * kSliceSeconds, rates.back(), marks[i + 1].groups,
+                marks[i + 1].running ? "" : " (run over)");
+  }
+  double slowest = *std::min_element(rates.begin(), rates.end());
+  std::printf("game_bench: slowest slice %.1f game-s per wall-s, last/first %.2f\n", slowest,
+              rates.back() / rates.front());
+  return 0;
+}

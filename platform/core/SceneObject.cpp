@@ -17,10 +17,11 @@ SceneObject::~SceneObject() {
 }
 
 bool SceneObject::ActiveInHierarchy() const {
-  for (const SceneObject* o = this; o; o = o->parent_) {
-    if (!o->active_) return false;
+  if (activeSeen_ != structureStamp_) {
+    activeInHierarchy_ = active_ && (!parent_ || parent_->ActiveInHierarchy());
+    activeSeen_ = structureStamp_;
   }
-  return true;
+  return activeInHierarchy_;
 }
 
 int SceneObject::SiblingIndex() const {

@@ -108,6 +108,9 @@ class SceneObject : public Tracked {
   std::string name_;
   std::string tag_;
   bool active_ = true;
+  // ActiveInHierarchy as of a structure stamp: activity and parents change only with the stamp.
+  mutable bool activeInHierarchy_ = true;
+  mutable uint64_t activeSeen_ = ~0ull;
   bool destroyed_ = false;
   SceneObject* parent_ = nullptr;
   std::vector<std::unique_ptr<SceneObject>> children_;

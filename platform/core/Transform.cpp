@@ -12,9 +12,11 @@ Transform* Transform::Parent() const {
 }
 
 uint64_t Transform::ChainStamp() const {
-  uint64_t newest = stamp_;
-  for (const Transform* p = Parent(); p; p = p->Parent()) newest = std::max(newest, p->stamp_);
-  return newest;
+  if (chainSeen_ == lastStamp_) return chainStamp_;
+  const Transform* p = Parent();
+  chainStamp_ = p ? std::max(stamp_, p->ChainStamp()) : stamp_;
+  chainSeen_ = lastStamp_;
+  return chainStamp_;
 }
 
 Affine Transform::LocalToWorld() const {

@@ -56,6 +56,10 @@ class Transform {
   Quat localRotation_;
   Vec3 localScale_{1, 1, 1};
   uint64_t stamp_ = ++lastStamp_;
+  // ChainStamp as of the newest stamp anywhere: valid until any transform is written again, so
+  // the many questions of one step about the same objects are answered once.
+  mutable uint64_t chainStamp_ = 0;
+  mutable uint64_t chainSeen_ = 0;
   static inline uint64_t lastStamp_ = 0;
 };
 
