@@ -144,6 +144,9 @@ struct PhysicsSystem::World {
   World() : dispatcher(&config), world(&dispatcher, &broadphase, &solver, &config) {
     world.setGravity({0, kGravity, 0});
     world.getDispatchInfo().m_deterministicOverlappingPairs = true;
+    // Bullet would recompute every box of every still cube each step; PushTransforms updates the
+    // boxes of what code moved, and Bullet those of the bodies awake.
+    world.setForceUpdateAllAabbs(false);
   }
   ~World() {
     for (auto& b : bodies) {
