@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <limits>
 #include <set>
 #include <sstream>
@@ -90,6 +91,19 @@ std::string Entry(size_t index, const json& s) {
 }  // namespace
 
 std::string ContentDir() { return qf::LocateContentDir(QUADFIT_CONTENT_DIR); }
+
+std::future<qf::ClipSynth::Loaded>& PendingClips() {
+  static std::future<qf::ClipSynth::Loaded> pending;
+  return pending;
+}
+
+// The clips started by StartClips, or made now; problems are logged here, on the main thread.
+qf::ClipSet TakeClips() {
+  std::future<qf::ClipSynth::Loaded>& pending = PendingClips();
+  qf::ClipSynth::Loaded loaded = pending.valid() ? pending.get() : qf::ClipSynth::ReadFile(ContentDir() + "/data/clips.json");
+  if (!loaded.error.empty()) qf::Log::Error("audio: " + loaded.error);
+  return std::move(loaded.set);
+}
 
 bool GameContent::LoadShapes(const std::string& text, std::string& error) {
   json doc = json::parse(text, nullptr, false);
@@ -215,6 +229,12 @@ bool GameContent::LoadShapes(const std::string& text, std::string& error) {
   return true;
 }
 
+void GameContent::StartClips() {
+  std::future<qf::ClipSynth::Loaded>& pending = PendingClips();
+  if (pending.valid()) return;
+  pending = std::async(std::launch::async, qf::ClipSynth::ReadFile, ContentDir() + "/data/clips.json");
+}
+
 GameContent& GameContent::Get() {
   static GameContent content = [] {
     GameContent c;
@@ -234,7 +254,7 @@ GameContent& GameContent::Get() {
       c.LoadShapes(kBuiltInShapes, unused);
     }
 
-    c.clips = qf::ClipSynth::LoadFile(ContentDir() + "/data/clips.json");
+    c.clips = TakeClips();
     c.wallCube = BlockTemplate("Cube", c.wallMaterial, {}, {1, 1, 1});
     c.playerCube = BlockTemplate("Cube", c.playerMaterial, {}, {1, 1, 1});
     GameContent* self = &c;  // the static's final home: copy elision keeps it

@@ -20,6 +20,10 @@ struct GameContent {
 
   // Loads on first use; a missing or broken data file is logged and a built-in set stands in.
   static GameContent& Get();
+  // Starts synthesising the clips on a worker thread, so that they are ready by the time the
+  // first game scene is built (the logo and loading scenes take seconds) and no frame waits for
+  // them; Get takes them, waiting only for what is left. Without it Get makes them itself.
+  static void StartClips();
   const Shape* FindShape(const std::string& name) const;
   std::vector<const Shape*> AllShapes() const;
 

@@ -1,3 +1,4 @@
+#include "content/GameContent.h"
 #include "content/Scenes.h"
 #include "platform/app/App.h"
 #include "platform/app/Window.h"
@@ -8,7 +9,10 @@
 int main(int argc, char** argv) {
   qf::GameSetup setup;
   setup.registerScenes = RegisterScenes;
-  setup.start = [](qf::Engine&, const qf::Options&) { qf::Trace::AddStateProvider(StateDump::Fill); };
+  setup.start = [](qf::Engine&, const qf::Options&) {
+    qf::Trace::AddStateProvider(StateDump::Fill);
+    GameContent::StartClips();
+  };
   ScoreOutbox::AddTo(setup);
   qf::InstallWindow();
   return qf::RunGame(argc, argv, setup);

@@ -504,18 +504,24 @@ ClipSet ClipSynth::MakeAll(std::string_view json, std::string& error, size_t bud
   return set;
 }
 
-ClipSet ClipSynth::LoadFile(const std::string& path) {
+ClipSynth::Loaded ClipSynth::ReadFile(const std::string& path) {
+  Loaded out;
   std::ifstream in(path, std::ios::binary);
   if (!in) {
-    Log::Error("audio: cannot read the clip recipes " + path);
-    return {};
+    out.error = "cannot read the clip recipes " + path;
+    return out;
   }
   std::stringstream text;
   text << in.rdbuf();
-  std::string error;
-  ClipSet set = MakeAll(text.str(), error);
-  if (!error.empty()) Log::Error("audio: " + path + ": " + error);
-  return set;
+  out.set = MakeAll(text.str(), out.error);
+  if (!out.error.empty()) out.error = path + ": " + out.error;
+  return out;
+}
+
+ClipSet ClipSynth::LoadFile(const std::string& path) {
+  Loaded loaded = ReadFile(path);
+  if (!loaded.error.empty()) Log::Error("audio: " + loaded.error);
+  return std::move(loaded.set);
 }
 
 }  // namespace qf

@@ -86,6 +86,12 @@ class ClipSynth {
   static ClipRef Make(const ClipRecipe& recipe, int sampleRate);
   // Reads and renders a recipe file; a missing or broken file is an error line and an empty set.
   static ClipSet LoadFile(const std::string& path);
+  // The same without logging, so that it may run on a worker thread: the caller logs `error`.
+  struct Loaded {
+    ClipSet set;
+    std::string error;  // empty when every clip was made
+  };
+  static Loaded ReadFile(const std::string& path);
   // Renders every recipe. A clip too long, or one that would take the clips past `budgetBytes` of
   // samples, is left out and named in `error`; the others are still made.
   static ClipSet MakeAll(std::string_view json, std::string& error, size_t budgetBytes = kMaxTotalBytes);
