@@ -148,7 +148,15 @@ void Engine::RunTimedWaits() {
   const long long f = frame_;
   nextFrame_.ResumeReady([f](const WaitNode& n) { return n.frame < f; });
   const double now = time_;
-  seconds_.ResumeReady([f, now](const WaitNode& n) { return n.frame < f && now + kTimeEpsilon >= n.due; });
+  if (now + kTimeEpsilon >= secondsDue_) {
+    // The earliest due time of what stays, and of what the resumed tasks queue meanwhile.
+    secondsDue_ = std::numeric_limits<double>::infinity();
+    seconds_.ResumeReady([this, f, now](const WaitNode& n) {
+      bool ready = n.frame < f && now + kTimeEpsilon >= n.due;
+      if (!ready) secondsDue_ = std::min(secondsDue_, n.due);
+      return ready;
+    });
+  }
   until_.ResumeReady([f](const WaitNode& n) { return n.frame < f && n.condition(); });
 }
 

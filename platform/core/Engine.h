@@ -3,6 +3,8 @@
 // delayed calls and the subsystems (physics, input, rendering ...) that plug into the frame.
 // One engine is current at a time; components reach it through Engine::Current().
 
+#include <algorithm>
+#include <limits>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -117,6 +119,9 @@ class Engine {
   WaitQueue& EndOfFrameQueue() { return endOfFrame_; }
   WaitQueue& FixedStepQueue() { return fixedStep_q_; }
   WaitQueue& SecondsQueue() { return seconds_; }
+  // A seconds wait due at `due` was queued: the frame loop looks at the queue only once the
+  // earliest due time has come.
+  void NoteSecondsDue(double due) { secondsDue_ = std::min(secondsDue_, due); }
   WaitQueue& UntilQueue() { return until_; }
   void AddDelayedCall(Component& target, void (*call)(Component&), double seconds);
 
@@ -165,6 +170,7 @@ class Engine {
   std::vector<DelayedCall> delayedCalls_;
 
   WaitQueue nextFrame_, endOfFrame_, fixedStep_q_, seconds_, until_;
+  double secondsDue_ = std::numeric_limits<double>::infinity();  // never later than the earliest due
 
   double time_ = 0;
   double fixedTime_ = 0;

@@ -84,7 +84,9 @@ void EndOfFrame::await_suspend(FrameTask::Handle h) { Enqueue(&Engine::EndOfFram
 void NextFixedStep::await_suspend(FrameTask::Handle h) { Enqueue(&Engine::FixedStepQueue, node, h); }
 
 void Seconds::await_suspend(FrameTask::Handle h) {
-  node.due = Engine::Current().Time() + seconds;
+  Engine& e = Engine::Current();
+  node.due = e.Time() + seconds;
+  e.NoteSecondsDue(node.due);
   Enqueue(&Engine::SecondsQueue, node, h);
 }
 

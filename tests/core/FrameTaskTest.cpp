@@ -348,5 +348,34 @@ TEST_F(EngineTest, TasksOfManyOwnersResumeInTheOrderTheyWaited) {
   EXPECT_EQ(Journal(), (std::vector<std::string>{"c", "a", "b"}));
 }
 
+// The frame loop skips the seconds waits until the earliest is due: a wait queued by a task that
+// such a scan resumed, or one sooner than every wait already queued, still resumes on time.
+TEST_F(EngineTest, SecondsWaitsQueuedAnyTimeResumeWhenDue) {
+  struct Chain : Component {
+    std::vector<double> at;
+    static FrameTask Run(Chain* self, std::vector<double> waits) {
+      for (double s : waits) {
+        co_await Seconds(s);
+        self->at.push_back(self->GetEngine().Time());
+      }
+    }
+  };
+  auto& slow = engine.CreateObject("slow").AddComponent<Chain>();
+  slow.StartTask(Chain::Run(&slow, {100}));
+  auto& chain = engine.CreateObject("chain").AddComponent<Chain>();
+  chain.StartTask(Chain::Run(&chain, {0.5, 0.25, 0.1}));
+  Frames(30);  // half a second at 60 frames a second
+  auto& late = engine.CreateObject("late").AddComponent<Chain>();
+  late.StartTask(Chain::Run(&late, {0.05}));  // sooner than anything queued
+  Frames(60);
+  ASSERT_EQ(chain.at.size(), 3u);
+  EXPECT_NEAR(chain.at[0], 0.5, 1.5 / 60);
+  EXPECT_NEAR(chain.at[1], 0.75, 2.5 / 60);
+  EXPECT_NEAR(chain.at[2], 0.85, 3.5 / 60);
+  ASSERT_EQ(late.at.size(), 1u);
+  EXPECT_NEAR(late.at[0], 0.55, 2.5 / 60);
+  EXPECT_TRUE(slow.at.empty());
+}
+
 }  // namespace
 }  // namespace qf::test
