@@ -20,9 +20,13 @@ uint64_t Transform::ChainStamp() const {
 }
 
 Affine Transform::LocalToWorld() const {
+  uint64_t stamp = ChainStamp();
+  if (toWorldAt_ == stamp) return toWorld_;
   Affine local = Affine::Trs(localPosition_, localRotation_, localScale_);
   const Transform* p = Parent();
-  return p ? p->LocalToWorld() * local : local;
+  toWorld_ = p ? p->LocalToWorld() * local : local;
+  toWorldAt_ = stamp;
+  return toWorld_;
 }
 
 Vec3 Transform::Position() const {
@@ -38,7 +42,13 @@ void Transform::SetPosition(Vec3 world) {
 
 Quat Transform::Rotation() const {
   const Transform* p = Parent();
-  return p ? (p->Rotation() * localRotation_).Normalized() : localRotation_;
+  if (!p) return localRotation_;
+  uint64_t stamp = ChainStamp();
+  if (rotationAt_ != stamp) {
+    rotation_ = (p->Rotation() * localRotation_).Normalized();
+    rotationAt_ = stamp;
+  }
+  return rotation_;
 }
 
 void Transform::SetRotation(Quat world) {
@@ -49,7 +59,13 @@ void Transform::SetRotation(Quat world) {
 
 Vec3 Transform::LossyScale() const {
   const Transform* p = Parent();
-  return p ? Scale(p->LossyScale(), localScale_) : localScale_;
+  if (!p) return localScale_;
+  uint64_t stamp = ChainStamp();
+  if (scaleAt_ != stamp) {
+    scale_ = Scale(p->LossyScale(), localScale_);
+    scaleAt_ = stamp;
+  }
+  return scale_;
 }
 
 }  // namespace qf

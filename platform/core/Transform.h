@@ -60,6 +60,12 @@ class Transform {
   // the many questions of one step about the same objects are answered once.
   mutable uint64_t chainStamp_ = 0;
   mutable uint64_t chainSeen_ = 0;
+  // World values as of a chain stamp (0: never computed); the same arithmetic as without them,
+  // done once for every change up the hierarchy instead of at every question.
+  mutable Affine toWorld_;
+  mutable Quat rotation_;
+  mutable Vec3 scale_;
+  mutable uint64_t toWorldAt_ = 0, rotationAt_ = 0, scaleAt_ = 0;
   static inline uint64_t lastStamp_ = 0;
 };
 
