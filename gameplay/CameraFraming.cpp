@@ -23,19 +23,24 @@ constexpr float kPassDepth = CameraController::followDistance - 1;
 
 void CameraFraming::OnCreate() { camera_ = Object().GetComponent<qf::Camera>(); }
 
-float CameraFraming::FramedFieldOfView(qf::Vec2Int screen, float scale) const {
+float CameraFraming::FieldOfViewFor(qf::Vec2Int screen, float scale, qf::Vec2 reach, float depth) const {
   if (screen.x <= 0 || screen.y <= 0) return courseFieldOfView;
   float aspect = static_cast<float>(screen.x) / static_cast<float>(screen.y);
-  float h = 50 * std::tan(courseFieldOfView * 0.5f / kDegrees);
-  float reachX = kWallSpread * h * aspect + kWallHalf + kRoom;
-  float reachY = kWallSpread * h + kWallHalf + kRoom;
   // The camera looks at the course's centre, so a band at one edge costs as much at the other.
   float fy = 1 - 2 * std::max(clearTop, clearBottom) * scale / static_cast<float>(screen.y);
   float fx = 1 - 2 * clearSide * scale / static_cast<float>(screen.x);
   fy = std::max(fy, 0.2f);
   fx = std::max(fx, 0.2f);
-  float t = std::max(reachY / (kPassDepth * fy), reachX / (kPassDepth * aspect * fx));
+  float t = std::max(reach.y / (depth * fy), reach.x / (depth * aspect * fx));
   return std::max(courseFieldOfView, 2 * std::atan(t) * kDegrees);
+}
+
+float CameraFraming::FramedFieldOfView(qf::Vec2Int screen, float scale) const {
+  if (screen.x <= 0 || screen.y <= 0) return courseFieldOfView;
+  float aspect = static_cast<float>(screen.x) / static_cast<float>(screen.y);
+  float h = 50 * std::tan(courseFieldOfView * 0.5f / kDegrees);
+  qf::Vec2 reach{kWallSpread * h * aspect + kWallHalf + kRoom, kWallSpread * h + kWallHalf + kRoom};
+  return FieldOfViewFor(screen, scale, reach, kPassDepth);
 }
 
 void CameraFraming::OnUpdate() {
@@ -46,7 +51,19 @@ void CameraFraming::OnUpdate() {
   float step = easeSeconds > 0 ? GetEngine().DeltaTime() / easeSeconds : 1;
   eased_ = std::clamp(eased_ + (running ? step : -step), 0.0f, 1.0f);
   qf::Canvas* c = canvas.Get();
-  float framed = FramedFieldOfView(GetEngine().ScreenSize(), c ? c->ScaleFactor() : 1);
+  qf::Vec2Int screen = GetEngine().ScreenSize();
+  float scale = c ? c->ScaleFactor() : 1;
+  float framed = FramedFieldOfView(screen, scale);
   float s = eased_ * eased_ * (3 - 2 * eased_);
-  cam->fieldOfView = courseFieldOfView + (framed - courseFieldOfView) * s;
+  float fov = courseFieldOfView + (framed - courseFieldOfView) * s;
+  // The avatar steers out to a wall faster than the view eases: the view widens as far as it
+  // needs to keep the avatar in the play area meanwhile.
+  auto* follow = Object().GetComponent<CameraController>();
+  qf::SceneObject* avatar = follow ? follow->target.Get() : nullptr;
+  if (running && avatar) {
+    qf::Vec3 p = avatar->transform.Position() - GetTransform().Position();
+    qf::Vec2 reach{std::abs(p.x) + kWallHalf + kRoom, std::abs(p.y) + kWallHalf + kRoom};
+    fov = std::max(fov, std::min(framed, FieldOfViewFor(screen, scale, reach, std::max(p.z - 1, 1.0f))));
+  }
+  cam->fieldOfView = fov;
 }

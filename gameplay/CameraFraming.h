@@ -31,6 +31,9 @@ class CameraFraming : public qf::Component {
   // The field of view that fits the course on a screen of `screen` pixels, `scale` pixels a
   // canvas unit.
   float FramedFieldOfView(qf::Vec2Int screen, float scale) const;
+  // The narrowest field of view, not below the course's, that shows a box reaching `reach` out
+  // from the view's axis at `depth` ahead inside the play area.
+  float FieldOfViewFor(qf::Vec2Int screen, float scale, qf::Vec2 reach, float depth) const;
 
  protected:
   void OnCreate() override;
