@@ -13,12 +13,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
-#include "platform/core/Log.h"
 #include "platform/render/PngImage.h"
 #include "tests/game/GameRun.h"
 
