@@ -1,3 +1,4 @@
+#include <cmath>
 #include <string>
 #include <utility>
 
@@ -7,6 +8,8 @@
 #include "content/Tuning.h"
 #include "course/GroupsSpawner.h"
 #include "gameplay/AdsManager.h"
+#include "gameplay/CameraFraming.h"
+#include "gameplay/CounterText.h"
 #include "gameplay/GameManager.h"
 #include "gameplay/LosingManager.h"
 #include "gameplay/Movement.h"
@@ -19,15 +22,15 @@
 #include "menus/TabsAnimationManager.h"
 #include "platform/app/HeadlessDriver.h"
 #include "platform/app/Options.h"
-#include "platform/render/Background.h"
-#include "platform/render/ParticleSystem.h"
 #include "platform/core/Engine.h"
 #include "platform/core/SceneObject.h"
+#include "platform/render/Background.h"
+#include "platform/render/ParticleSystem.h"
 #include "platform/ui/Animator.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/Canvas.h"
-#include "platform/ui/InputField.h"
 #include "platform/ui/Image.h"
+#include "platform/ui/InputField.h"
 #include "platform/ui/RectTransform.h"
 #include "platform/ui/Text.h"
 #include "profile/DataInstaller.h"
@@ -84,6 +87,22 @@ RunParts AddRun(SceneObject& controller, const GameSceneParts& p) {
   counter.fillImage = p.revive.countdown;
   losing.reviveCounter = &counter;
   ads.reviveCounter = &counter;
+  // The ring reads as the time left: whole seconds, rounded up, so it shows 5 at the start and
+  // 1 in the last second.
+  auto& secondsLeft = p.revive.object->AddComponent<CounterText>();
+  secondsLeft.label = p.revive.seconds;
+  qf::Ref<ReviveCounter> countdownRef(counter);
+  secondsLeft.source = [countdownRef] {
+    ReviveCounter* c = countdownRef.Get();
+    return c ? static_cast<int>(std::ceil(c->value() * c->seconds - 1e-4f)) : 0;
+  };
+  auto& runScore = p.hud.runScore->Object().AddComponent<CounterText>();
+  runScore.label = p.hud.runScore;
+  qf::Ref<ScoringManager> scoringRef(scoring);
+  runScore.source = [scoringRef] {
+    ScoringManager* s = scoringRef.Get();
+    return s ? s->currentScore : 0;
+  };
   qf::Ref<ReviveCounter> counterRef(counter);
   qf::Ref<AdsManager> adsRef(ads);
   qf::Ref<LosingManager> losingRef(losing);
@@ -133,17 +152,20 @@ ScreenManager& AddMenus(qf::Engine& e, SceneObject& controller, const GameSceneP
     qf::InputField* f = settingsNameRef.Get();
     if (pd && f) pd->SavePlayerName(*f);
   });
-  e.Find("RegisterConfirm")->GetComponent<qf::Button>()->AddClickHandler([profileRef, registerNameRef, screensRef, registerRef] {
-    PlayingData* pd = profileRef.Get();
-    qf::InputField* f = registerNameRef.Get();
-    if (pd && f) pd->SavePlayerName(*f);
-    if (ScreenManager* s = screensRef.Get()) {
-      s->HideScreen(registerRef.Get());
-      s->HideBackground();
-    }
-  });
+  e.Find("RegisterConfirm")
+      ->GetComponent<qf::Button>()
+      ->AddClickHandler([profileRef, registerNameRef, screensRef, registerRef] {
+        PlayingData* pd = profileRef.Get();
+        qf::InputField* f = registerNameRef.Get();
+        if (pd && f) pd->SavePlayerName(*f);
+        if (ScreenManager* s = screensRef.Get()) {
+          s->HideScreen(registerRef.Get());
+          s->HideBackground();
+        }
+      });
   // Return in a name field does what its screen's button does.
-  for (auto [field, buttonName] : {std::pair{menu.registerName, "RegisterConfirm"}, std::pair{menu.settingsName, "SettingsSave"}}) {
+  for (auto [field, buttonName] :
+       {std::pair{menu.registerName, "RegisterConfirm"}, std::pair{menu.settingsName, "SettingsSave"}}) {
     qf::Ref<qf::Button> button(e.Find(buttonName)->GetComponent<qf::Button>());
     field->AddSubmitHandler([button](const std::string&) {
       if (qf::Button* b = button.Get(); b && b->IsLive()) b->Click();
@@ -193,7 +215,8 @@ void AddAudio(qf::Engine& e, SceneObject& controller, const GameSceneParts& p, L
   AudioManager& audio = BuildAudio(e, controller, p.content->clips, levels);
   BuildSoundToggles(audio, *p.menu.musicButton, *p.menu.volumeButton);
   qf::Ref<AudioManager> audioRef(audio);
-  for (const char* name : {"WatchAd", "Skip", "SettingsSave", "LeaderboardButton", "RegisterConfirm", "LeaderboardClose"}) {
+  for (const char* name :
+       {"WatchAd", "Skip", "SettingsSave", "LeaderboardButton", "RegisterConfirm", "LeaderboardClose"}) {
     if (SceneObject* b = e.Find(name)) {
       b->GetComponent<qf::Button>()->AddClickHandler([audioRef] {
         if (AudioManager* a = audioRef.Get()) a->ButtonClicked();
@@ -247,5 +270,12 @@ GameManager& BuildController(qf::Engine& e, const GameSceneParts& parts, const q
   AddTabs(controller, parts, *run.gm);
   AddAudio(e, controller, parts, *run.levels);
   AddControls(controller, parts, *run.gm, settings);
+  // The camera frames the course clear of the HUD, measured in the canvas's units.
+  if (auto* framing = parts.camera.object->GetComponent<CameraFraming>()) {
+    framing->canvas = parts.canvas->GetComponent<qf::Canvas>();
+    framing->clearTop = parts.hud.clearTop;
+    framing->clearBottom = parts.hud.clearBottom;
+    framing->clearSide = parts.hud.clearSide;
+  }
   return *run.gm;
 }

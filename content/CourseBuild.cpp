@@ -2,6 +2,7 @@
 #include "content/Tuning.h"
 #include "course/GroupsSpawner.h"
 #include "gameplay/CameraController.h"
+#include "gameplay/CameraFraming.h"
 #include "gameplay/GameManager.h"
 #include "platform/core/Camera.h"
 #include "platform/core/Engine.h"
@@ -18,6 +19,7 @@ SceneCamera BuildCamera(qf::Engine& e) {
   cam.fieldOfView = t.course.cameraFieldOfView;
   cam.farClip = t.course.cameraFarClip;
   camera.AddComponent<CameraController>();
+  camera.AddComponent<CameraFraming>().courseFieldOfView = t.course.cameraFieldOfView;
   auto& background = camera.AddComponent<qf::Background>();
   background.gradient = true;
   background.color = t.colors.backgroundTop;

@@ -44,15 +44,22 @@ struct Hud {
   LevelsBar* bar = nullptr;
   qf::Animator* barAnimator = nullptr;
   qf::Text* banner = nullptr;
+  qf::Text* runScore = nullptr;  // shown with the quadrant buttons
+  // Canvas units the course is framed clear of at the top and bottom edges and at the sides.
+  float clearTop = 0;
+  float clearBottom = 0;
+  float clearSide = 0;
 };
 
-// The quadrant buttons, the level bar and the level banner (all hidden until a run).
+// The quadrant buttons, the run's score, the level bar and the level banner (all hidden until a
+// run).
 Hud BuildHud(qf::Engine& e, qf::SceneObject& canvas);
 
 struct ReviveScreen {
   qf::SceneObject* object = nullptr;
   qf::Image* countdown = nullptr;
   qf::Text* score = nullptr;
+  qf::Text* seconds = nullptr;  // the seconds left, inside the ring
   qf::Button* watchAd = nullptr;
   qf::Button* skip = nullptr;
 };

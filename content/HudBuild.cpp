@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <utility>
 
 #include "content/GameSceneParts.h"
@@ -19,14 +20,22 @@ using namespace ui_build;
 namespace {
 const UiElement& Ui(const char* name) { return Tuning::Get().Ui("Game", name); }
 
-// The quadrant buttons sit in the lower corners, in the quadrant they steer to.
+// The quadrant buttons along the bottom edge, with the run's score between their pairs.
 // Shown once a run starts: in the menus they would only cover the menu.
-SceneObject& BuildQuadrantButtons(qf::Engine& e, SceneObject& canvas, std::array<qf::Button*, 4>& buttons) {
+SceneObject& BuildQuadrantButtons(qf::Engine& e, SceneObject& canvas, Hud& hud) {
   SceneObject& controls = e.CreateObject("Controls", &canvas);
   controls.AddComponent<qf::RectTransform>().Set({0, 0}, {1, 1}, {0, 0}, {0, 0});
   controls.SetActive(false);
   const char* names[4] = {"LeftDown", "RightDown", "LeftUp", "RightUp"};  // by slot
-  for (int slot = 0; slot < 4; ++slot) buttons[slot] = &RoundButton(e, names[slot], controls, Ui(names[slot]));
+  for (int slot = 0; slot < 4; ++slot) {
+    const UiElement& el = Ui(names[slot]);
+    hud.quadrants[slot] = &RoundButton(e, names[slot], controls, el);
+    // Bottom-anchored, so its top edge is its distance up from the bottom.
+    hud.clearBottom = std::max(hud.clearBottom, el.position.y + el.size.y * (1 - el.pivot.y));
+  }
+  const UiElement& score = Ui("RunScoreText");
+  hud.runScore = &PlacedLabel(e, "RunScoreText", controls, score);
+  hud.clearBottom = std::max(hud.clearBottom, score.position.y + score.size.y * (1 - score.pivot.y));
   return controls;
 }
 
@@ -65,13 +74,20 @@ void BuildLevelsBar(qf::Engine& e, SceneObject& canvas, Hud& hud) {
   bar.nextLevelText = nextText;
   hud.bar = &bar;
   hud.barAnimator = &barAnimator;
+  // Top-anchored, so its bottom edge is its distance down from the top.
+  const UiElement& panel = Ui("LevelsBarPanel");
+  hud.clearTop = -panel.position.y + panel.size.y * panel.pivot.y;
 }
 }  // namespace
 
 Hud BuildHud(qf::Engine& e, SceneObject& canvas) {
   Hud hud;
-  hud.controls = &BuildQuadrantButtons(e, canvas, hud.quadrants);
+  hud.controls = &BuildQuadrantButtons(e, canvas, hud);
   BuildLevelsBar(e, canvas, hud);
+  const UiElement& area = Ui("PlayArea");
+  hud.clearTop += area.Number("gap");
+  hud.clearBottom += area.Number("gap");
+  hud.clearSide = area.Number("side");
   // The banner of a completed level.
   qf::Text& banner = PlacedLabel(e, "LevelsText", canvas, Ui("LevelsText"));
   banner.Object().SetActive(false);

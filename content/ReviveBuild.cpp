@@ -11,7 +11,8 @@
 using qf::SceneObject;
 using namespace ui_build;
 
-// The revive offer: the run's score in a draining ring, an advert to go on, or skip.
+// The revive offer: the run's score under its caption, the seconds left in a draining ring, an
+// advert to go on, or skip.
 ReviveScreen BuildReviveScreen(qf::Engine& e, SceneObject& canvas) {
   auto ui = [](const char* name) -> const UiElement& { return Tuning::Get().Ui("Game", name); };
   SceneObject& revive = Widget(e, "ReviveScreen", canvas, ui("ReviveScreen"));
@@ -24,11 +25,14 @@ ReviveScreen BuildReviveScreen(qf::Engine& e, SceneObject& canvas) {
   countdownImage.fillOrigin = static_cast<int>(ui("ReviveCountdown").Number("fillOrigin"));
   SceneObject& inner = Widget(e, "ReviveInner", ring, ui("ReviveInner"));
   Picture(inner, ui("ReviveInner"));
-  qf::Text& reviveScore = Label(e, "ReviveScoreText", inner, ui("ReviveScoreText"));
+  qf::Text& seconds = PlacedLabel(e, "ReviveSecondsText", inner, ui("ReviveSecondsText"));
+  PlacedLabel(e, "ReviveSecondsCaption", revive, ui("ReviveSecondsCaption"));
   PlacedLabel(e, "ReviveTitle", revive, ui("ReviveTitle"));
+  PlacedLabel(e, "ReviveScoreCaption", revive, ui("ReviveScoreCaption"));
+  qf::Text& reviveScore = PlacedLabel(e, "ReviveScoreText", revive, ui("ReviveScoreText"));
   qf::Button& watchAd = RoundButton(e, "WatchAd", revive, ui("WatchAd"));
   qf::Button& skip = RoundButton(e, "Skip", revive, ui("Skip"));
-  shade.color.a = 0;  // the dimming background does the darkening
+  shade.color.a = 0;                          // the dimming background does the darkening
   revive.transform.SetLocalScale({0, 0, 0});  // pops in on the first wrong wall
-  return {&revive, &countdownImage, &reviveScore, &watchAd, &skip};
+  return {&revive, &countdownImage, &reviveScore, &seconds, &watchAd, &skip};
 }

@@ -9,7 +9,7 @@ void CameraController::OnUpdate() {
   qf::SceneObject* t = target.Get();
   if (!t) return;
   qf::Vec3 p = GetTransform().Position();
-  GetTransform().SetPosition({p.x, p.y, t->transform.Position().z - 20});
+  GetTransform().SetPosition({p.x, p.y, t->transform.Position().z - followDistance});
 }
 
 void CameraController::Animate(float stopeZ) { StartTask(Animation(stopeZ)); }

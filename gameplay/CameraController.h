@@ -11,6 +11,8 @@ class SceneObject;
 
 class CameraController : public qf::Component {
  public:
+  // How far behind its target the camera follows, along z.
+  static constexpr float followDistance = 20;
   qf::Ref<qf::SceneObject> target;
 
   void Animate(float stopeZ);

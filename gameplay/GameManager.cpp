@@ -5,14 +5,13 @@
 #include "course/Group.h"
 #include "course/GroupsSpawner.h"
 #include "gameplay/CameraController.h"
+#include "gameplay/CameraFraming.h"
 #include "gameplay/LosingManager.h"
-#include "menus/AudioManager.h"
-#include "menus/ScreenManager.h"
-#include "selection/CircularBar.h"
-#include "selection/Item.h"
 #include "gameplay/Movement.h"
 #include "gameplay/Player.h"
 #include "loading/Rotator.h"
+#include "menus/AudioManager.h"
+#include "menus/ScreenManager.h"
 #include "platform/core/Camera.h"
 #include "platform/core/Engine.h"
 #include "platform/core/ProcessState.h"
@@ -24,6 +23,8 @@
 #include "profile/PlayingData.h"
 #include "progression/LevelsManager.h"
 #include "progression/ScoringManager.h"
+#include "selection/CircularBar.h"
+#include "selection/Item.h"
 
 namespace {
 const bool reset = qf::ProcessState::OnReset([] {
@@ -169,7 +170,9 @@ qf::FrameTask GameManager::MovePlayer(float velocity, bool up) {
 
 qf::Vec2 GameManager::GetScreenSize() {
   qf::Camera* camera = qf::Engine::Current().MainCamera();
-  float fov = camera ? camera->fieldOfView : 60;
+  // The course's own view: a camera framing the run for the screen's shape widens only what it sees.
+  CameraFraming* framing = camera ? camera->Object().GetComponent<CameraFraming>() : nullptr;
+  float fov = framing ? framing->courseFieldOfView : camera ? camera->fieldOfView : 60;
   float aspect = camera ? camera->Aspect() : 1;
   float h = 50 * std::tan(fov * 0.5f * 3.14159265358979f / 180);
   return {h * aspect, h};

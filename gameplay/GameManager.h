@@ -21,7 +21,7 @@ class ScoringManager;
 namespace qf {
 class InputField;
 class ParticleSystem;
-}
+}  // namespace qf
 
 class GameManager : public qf::Component {
  public:
@@ -63,12 +63,12 @@ class GameManager : public qf::Component {
   void RightUpPressed();
   void LeftDownPressed();
   void RightDownPressed();
-  // Half the main camera's view at distance 50: (half width, half height).
+  // Half the main camera's view at distance 50 at the course's field of view: (half width, half
+  // height).
   static qf::Vec2 GetScreenSize();
 
   // The shape the avatar should take: the selection's, else the default.
   const Shape* SelectedShape() const;
-
 
  protected:
   void OnCreate() override;
