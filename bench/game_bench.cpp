@@ -1,12 +1,14 @@
 // The headless game's speed over a long run: one autoplay run of 1,500 s of game time on this
 // thread, timed on the wall clock for each 300 s slice. A frame that grows dearer as the run goes
 // on shows as a falling figure from slice to slice. Prints game seconds per wall-clock second for
-// each slice, then, as its last line, the slowest slice and the ratio of the last to the first.
+// each slice with the heap allocations a frame, then, as its last line, the slowest slice and the ratio of the last to the first.
 //   build/bin/game_bench [slices]
 
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <new>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -23,9 +25,24 @@
 #include "platform/core/Trace.h"
 #include "platform/input/Input.h"
 
+// Every heap allocation of the process, counted: steady play should make none.
+std::atomic<long long> allocations{0};
+
+void* operator new(std::size_t n) {
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t n) { return operator new(n); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+
 namespace {
 
 constexpr double kSliceSeconds = 300;
+constexpr double kFrameRate = 60;
 
 }  // namespace
 
@@ -43,19 +60,20 @@ int main(int argc, char** argv) {
     std::chrono::steady_clock::time_point at;
     bool running;
     int groups;
+    long long allocations;
   };
   std::vector<Mark> marks;
   marks.reserve(slices + 1);
   int listener = qf::Trace::AddListener([&marks](std::string_view ev, const qf::Trace::Fields& f) {
     if (ev != "state") return;
     marks.push_back({std::chrono::steady_clock::now(), f.value("game_running", false),
-                     static_cast<int>(f.contains("groups") ? f["groups"].size() : 0)});
+                     static_cast<int>(f.contains("groups") ? f["groups"].size() : 0), allocations.load()});
   });
 
   qf::Log::SetEcho(false);
   qf::ProcessState::Reset();
   qf::Input::Reset();
-  std::vector<std::string> args = {"quadfit", "--headless", "--autoplay", "--scene", "Game", "--seed", "1", "--max-seconds", "0",
+  std::vector<std::string> args = {"quadfit", "--headless", "--autoplay", "--scene", "Game", "--seed", "1", "--max-seconds", "0", "--frame-rate", "60",
                                    "--script", (dir / "script.txt").string()};
   std::vector<char*> argv2;
   for (auto& a : args) argv2.push_back(a.data());
@@ -74,8 +92,10 @@ int main(int argc, char** argv) {
   for (int i = 0; i < slices; ++i) {
     double wall = std::chrono::duration<double>(marks[i + 1].at - marks[i].at).count();
     rates.push_back(kSliceSeconds / wall);
-    std::printf("slice %4.0f-%4.0f s: %8.1f game-s per wall-s, %d groups at its end%s\n", i * kSliceSeconds,
-                (i + 1) * kSliceSeconds, rates.back(), marks[i + 1].groups,
+    double frames = kSliceSeconds * kFrameRate;
+    std::printf("slice %4.0f-%4.0f s: %8.1f game-s per wall-s, %6.1f allocations a frame, %d groups at its end%s\n",
+                i * kSliceSeconds, (i + 1) * kSliceSeconds, rates.back(),
+                static_cast<double>(marks[i + 1].allocations - marks[i].allocations) / frames, marks[i + 1].groups,
                 marks[i + 1].running ? "" : " (run over)");
   }
   double slowest = *std::min_element(rates.begin(), rates.end());
