@@ -28,11 +28,16 @@ double FramePacer::AfterSwap(double now) {
     justStarted_ = true;
     measuredRate_ = rate;
   }
-  // First frame, or a stall (a slow frame, a dragged window): start afresh from now rather than
-  // rushing frames out to catch up.
-  if (next_ < 0 || now > next_ + period_) next_ = now;
-  next_ += period_;
-  return std::max(0.0, next_ - now);
+  // The next frame is due a period after this one started. A frame that took longer (a slow
+  // frame, a stall, a dragged window) lets the next start at once, but is not made up for by
+  // rushing the ones after it.
+  const double due = frameStart_ + period_;
+  if (frameStart_ < 0 || due < now) {
+    frameStart_ = now;
+    return 0;
+  }
+  frameStart_ = due;  // not the time the sleep ends: oversleeping once does not slow every frame
+  return due - now;
 }
 
 }  // namespace qf

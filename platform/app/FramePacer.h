@@ -37,8 +37,8 @@ class FramePacer {
   bool probing_ = false;
   double probeStart_ = 0;
   int probeFrames_ = 0;
-  // The limiter: when the next frame is due; negative before the first.
-  double next_ = -1;
+  // The limiter: when the frame just shown was due to start; negative before the first.
+  double frameStart_ = -1;
 };
 
 }  // namespace qf
