@@ -1,7 +1,5 @@
 #include "platform/app/FramePacer.h"
 
-#include <algorithm>
-
 namespace qf {
 
 FramePacer::FramePacer(double refreshHz, bool vsync)

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <string_view>
 
 #include "platform/audio/AudioSource.h"
 #include "platform/core/Log.h"
@@ -29,7 +30,12 @@ void DropAlsaMessage(const char*, int, const char*, int, const char*, ...) {}
 class QuietDeviceOpen {
  public:
   QuietDeviceOpen() {
-    if (std::getenv("ALSOFT_LOGLEVEL")) return;
+    // Asked before the first open sets it: later systems in the same process are quiet too.
+    static const bool asked = [] {
+      const char* level = std::getenv("ALSOFT_LOGLEVEL");
+      return level && std::string_view(level) != "0";
+    }();
+    if (asked) return;
     setenv("ALSOFT_LOGLEVEL", "0", 0);  // read once, at OpenAL's first call
     snd_lib_error_set_handler(DropAlsaMessage);
     quiet_ = true;
