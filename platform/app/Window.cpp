@@ -187,6 +187,8 @@ bool Window::Open(Engine& engine, const Settings& settings) {
     return false;
   }
   SetIcon(d.window, settings.iconPath);
+  // Without vsync wanted, a driver that refuses to turn it off may still wait: the pacer then
+  // watches whether it does, as it does for vsync asked for.
   d.vsync = settings.vsync ? SetVsync() : SDL_GL_SetSwapInterval(0) != 0;
   d.refreshRate = RefreshRate(d.window);
   d.Resized();
