@@ -2,18 +2,6 @@
 # desktop entry with its icon for the desktop's menus.
 include(GNUInstallDirs)
 
-# The icon is drawn at build time by a program of ours (tools/) from the logo's own values.
-add_executable(quadfit_make_icon ${PROJECT_SOURCE_DIR}/tools/MakeIcon.cpp)
-target_include_directories(quadfit_make_icon PRIVATE ${PROJECT_SOURCE_DIR})
-target_link_libraries(quadfit_make_icon PRIVATE qf_gl)
-set(QUADFIT_ICON ${CMAKE_BINARY_DIR}/icons/quadfit.png)
-add_custom_command(OUTPUT ${QUADFIT_ICON}
-  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/icons
-  COMMAND quadfit_make_icon ${QUADFIT_ICON} 256
-  DEPENDS quadfit_make_icon
-  COMMENT "Drawing the desktop icon")
-add_custom_target(quadfit_icon ALL DEPENDS ${QUADFIT_ICON})
-
 # "bin" and "share/quadfit" as fixed names, not the GNUInstallDirs settings: the game looks for
 # its content at ../share/quadfit from its own executable, so the installed tree can move as a
 # whole.
@@ -24,7 +12,8 @@ foreach(folder data images)
   endif()
 endforeach()
 install(FILES ${PROJECT_SOURCE_DIR}/content/quadfit.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
-install(FILES ${QUADFIT_ICON} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/256x256/apps)
+# A fixed "share" here too: the window's icon is looked up there from the executable.
+install(FILES ${QUADFIT_ICON} DESTINATION share/icons/hicolor/256x256/apps)
 
 # The leaderboard service, and its systemd unit in P/lib/systemd/system (where systemd looks for
 # the units of /usr and /usr/local).

@@ -13,4 +13,9 @@ std::string LocateContentDir(const std::string& builtIn);
 // running program's path.
 std::string LocateContentDir(const char* env, const std::string& exePath, const std::string& builtIn);
 
+// The window's icon: the one `cmake --install` puts in the desktop's icon folder of the
+// executable's prefix, else `builtIn`, the one the build drew.
+std::string LocateIconFile(const std::string& builtIn);
+std::string LocateIconFile(const std::string& exePath, const std::string& builtIn);
+
 }  // namespace qf

@@ -4,21 +4,29 @@
 #include <epoxy/gl.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "platform/app/App.h"
 #include "platform/app/ContentPath.h"
+#include "platform/app/FramePacer.h"
 #include "platform/app/HeadlessDriver.h"
 #include "platform/app/Offscreen.h"
 #include "platform/app/Options.h"
 #include "platform/core/Engine.h"
 #include "platform/core/Log.h"
 #include "platform/input/Input.h"
+#include "platform/render/PngImage.h"
 #include "platform/render/Renderer.h"
 
 #ifndef QUADFIT_CONTENT_DIR
 #define QUADFIT_CONTENT_DIR "content"
+#endif
+#ifndef QUADFIT_ICON_FILE
+#define QUADFIT_ICON_FILE ""
 #endif
 
 namespace qf {
@@ -75,6 +83,31 @@ bool EnvironmentHas(const char* name) {
   return value && *value;
 }
 
+void SetIcon(SDL_Window* window, const std::string& path) {
+  PngImage image;
+  if (path.empty() || !PngImage::Load(path, image)) return;  // Load logs what went wrong
+  SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormatFrom(image.rgba.data(), image.width, image.height, 32,
+                                                            image.width * 4, SDL_PIXELFORMAT_RGBA32);
+  if (!surface) {
+    Log::Error(std::string("window: cannot use the icon ") + path + ": " + SDL_GetError());
+    return;
+  }
+  SDL_SetWindowIcon(window, surface);  // SDL keeps its own copy
+  SDL_FreeSurface(surface);
+}
+
+// Adaptive vsync (a late frame is shown at once rather than a whole refresh later), else plain
+// vsync; false when the driver takes neither.
+bool SetVsync() { return SDL_GL_SetSwapInterval(-1) == 0 || SDL_GL_SetSwapInterval(1) == 0; }
+
+// The rate of the display the window is on; 0 when it does not say.
+int RefreshRate(SDL_Window* window) {
+  SDL_DisplayMode mode{};
+  const int display = SDL_GetWindowDisplayIndex(window);
+  if (display < 0 || SDL_GetCurrentDisplayMode(display, &mode) != 0) return 0;
+  return mode.refresh_rate;
+}
+
 }  // namespace
 
 struct Window::Impl {
@@ -84,6 +117,8 @@ struct Window::Impl {
   std::unique_ptr<Renderer> renderer = std::make_unique<Renderer>();
   SDL_FingerID primaryFinger = 0;
   bool fingerDown = false;
+  bool vsync = false;
+  int refreshRate = 0;
 
   Vec2Int WindowSize() const {
     int w = 0, h = 0;
@@ -151,7 +186,11 @@ bool Window::Open(Engine& engine, const Settings& settings) {
     Log::Error(std::string("cannot open an OpenGL 3.3 core window: ") + SDL_GetError());
     return false;
   }
-  SDL_GL_SetSwapInterval(settings.vsync ? 1 : 0);
+  SetIcon(d.window, settings.iconPath);
+  // Without vsync wanted, a driver that refuses to turn it off may still wait: the pacer then
+  // watches whether it does, as it does for vsync asked for.
+  d.vsync = settings.vsync ? SetVsync() : SDL_GL_SetSwapInterval(0) != 0;
+  d.refreshRate = RefreshRate(d.window);
   d.Resized();
   if (!d.renderer->Init(ContentDir())) return false;
   d.renderer->SetUiSource([](UiDrawList& list) {
@@ -265,6 +304,11 @@ int Window::Run(const Options& options, ScriptPlayer* player) {
   engine.AddSystem(d.renderer.get());
   const double maxSeconds = options.MaxSecondsInForce();
   const double frequency = static_cast<double>(SDL_GetPerformanceFrequency());
+  FramePacer pacer(d.refreshRate, d.vsync);
+  const std::string display =
+      d.refreshRate > 0 ? std::to_string(d.refreshRate) + " Hz display" : std::string("display rate unknown");
+  const std::string limit = std::to_string(std::lround(pacer.Rate())) + " a second";
+  Log::Info("window: " + display + (d.vsync ? ", vsync on" : ", no vsync: frames limited to " + limit));
   Uint64 last = SDL_GetPerformanceCounter();
   double dt = 1.0 / 60;
   int status = 0;
@@ -284,6 +328,13 @@ int Window::Run(const Options& options, ScriptPlayer* player) {
       break;
     }
     Swap();
+    const double wait = pacer.AfterSwap(static_cast<double>(SDL_GetPerformanceCounter()) / frequency);
+    if (pacer.JustStartedLimiting()) {
+      Log::Info("window: vsync does not hold (" + std::to_string(std::lround(pacer.MeasuredRate())) +
+                " frames a second); frames limited to " + limit);
+    }
+    // The limiter's wait: the one sleep in the loop, in place of the swap's wait for the display.
+    if (wait > 0) std::this_thread::sleep_for(std::chrono::duration<double>(wait));
     Uint64 now = SDL_GetPerformanceCounter();
     dt = std::clamp(static_cast<double>(now - last) / frequency, 0.0, kMaxFrameTime);
     last = now;
@@ -313,6 +364,7 @@ void InstallWindow() {
     Window window;
     Window::Settings settings;
     settings.size = options.size;
+    settings.iconPath = LocateIconFile(QUADFIT_ICON_FILE);
     if (!window.Open(engine, settings)) return 1;
     return window.Run(options, player);
   });

@@ -22,7 +22,8 @@ class Window {
   struct Settings {
     Vec2Int size{540, 960};  // window size, in window units
     std::string title = "Quadfit";
-    bool vsync = true;
+    std::string iconPath;  // a PNG; none when empty
+    bool vsync = true;     // else only the frame limiter paces the frames
   };
 
   Window();
@@ -41,7 +42,7 @@ class Window {
   // Saves the frame just drawn (call before Swap) as a PNG.
   bool SaveScreenshot(const std::string& path);
   // Runs frames until the window closes, the script ends, the time limit or the screenshot; the
-  // exit status.
+  // exit status. Frames follow the display: vsync where it holds, else a limiter at its rate.
   int Run(const Options& options, ScriptPlayer* player);
 
   // Before any start-up work: "" when a window can open here, else the message to end with (no

@@ -3,9 +3,12 @@
 #include <AL/al.h>
 #include <AL/alc.h>
 #include <AL/alext.h>
+#include <alsa/asoundlib.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <string_view>
 
 #include "platform/audio/AudioSource.h"
 #include "platform/core/Log.h"
@@ -13,14 +16,58 @@
 namespace qf {
 namespace {
 AudioSystem* current = nullptr;
+
+void DropAlsaMessage(const char*, int, const char*, int, const char*, ...) {}
+
+// Opening the default device on a machine without a sound card makes OpenAL Soft try each of its
+// backends, and each failure is printed: OpenAL's own "AL lib: (EE)" lines and, through alsa-lib's
+// process-wide error handler, a screenful of "ALSA lib" lines. None of it is a fault of ours, and
+// the outcome is logged in one line. So OpenAL's log is off unless ALSOFT_LOGLEVEL asks for it
+// (then both libraries speak, for whoever is chasing a sound problem), and alsa-lib's handler is
+// dropped only while the device opens, so its reports of real faults during play still show.
+// Choosing the backends instead (ALSOFT_DRIVERS) would take PulseAudio or PipeWire away from the
+// players who have them.
+class QuietDeviceOpen {
+ public:
+  QuietDeviceOpen() {
+    // Asked before the first open sets it: later systems in the same process are quiet too.
+    static const bool asked = [] {
+      const char* level = std::getenv("ALSOFT_LOGLEVEL");
+      return level && std::string_view(level) != "0";
+    }();
+    if (asked) return;
+    setenv("ALSOFT_LOGLEVEL", "0", 0);  // read once, at OpenAL's first call
+    snd_lib_error_set_handler(DropAlsaMessage);
+    quiet_ = true;
+  }
+  ~QuietDeviceOpen() {
+    if (quiet_) snd_lib_error_set_handler(nullptr);  // alsa-lib's own handler again
+  }
+  QuietDeviceOpen(const QuietDeviceOpen&) = delete;
+  QuietDeviceOpen& operator=(const QuietDeviceOpen&) = delete;
+
+ private:
+  bool quiet_ = false;
+};
+
 }  // namespace
 
 AudioSystem::AudioSystem(Output output, int loopbackRate) : loopbackRate_(loopbackRate) {
   previous_ = current;
   current = this;
-  if (output == Output::Default && OpenDefault()) return;
-  if (output == Output::Default) Log::Info("audio: no sound device, mixing to the loopback device");
-  if (!OpenLoopback()) Log::Error("audio: no loopback device either; the game runs without sound");
+  QuietDeviceOpen quiet;
+  if (output == Output::Default && OpenDefault()) {
+    Log::Info("audio: playing on " + deviceName_);
+    return;
+  }
+  const bool loopback = OpenLoopback();
+  // The one start-up line about sound.
+  if (output == Output::Loopback) {
+    Log::Info(loopback ? "audio: mixed to the loopback device, not played" : "audio: no loopback device; sound is off");
+  } else {
+    Log::Info(loopback ? "audio: no sound device; sound is off (mixed to the loopback device, not played)"
+                       : "audio: no sound device; sound is off");
+  }
 }
 
 AudioSystem::~AudioSystem() {
@@ -46,7 +93,6 @@ bool AudioSystem::OpenDefault() {
   const ALCchar* name = alcGetString(device_, ALC_DEVICE_SPECIFIER);
   deviceName_ = name ? name : "default";
   alDistanceModel(AL_NONE);  // every sound is heard at its own volume, wherever it sits
-  Log::Info("audio: " + deviceName_);
   return true;
 }
 
