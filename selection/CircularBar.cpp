@@ -39,11 +39,13 @@ void CircularBar::SetSelectedItem(Item* value) {
 void CircularBar::OnUpdate() {
   qf::PhysicsSystem* physics = qf::PhysicsSystem::Current();
   if (!physics || !qf::Input::PointerWentUp() || qf::Input::PointerOnUi()) return;
+  ItemsBar* wheel = itemsBar.Get();
+  // The release of a drag (the wheel turned, or the pointer wandered) is no tap on what it ends over.
+  if (wheel && wheel->PressIsDrag()) return;
   auto hit = physics->RayFromScreen(GetEngine(), qf::Input::PointerPosition());
   if (!hit || !showed) return;
   qf::SceneObject* o = hit->object->Parent();
   Item* item = o ? o->GetComponent<Item>() : nullptr;
-  ItemsBar* wheel = itemsBar.Get();
   if (!item || !wheel) return;
   if (item != wheel->GetCurrentItem()) {
     wheel->GoToAngle(wheel->offsetBetweenChild * static_cast<float>(item->index));
