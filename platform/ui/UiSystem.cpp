@@ -383,6 +383,11 @@ void UiSystem::HandleKeys() {
     return;
   }
   f->HandleKeys(Input::TypedText(), Input::KeyReleased(Key::Backspace), Input::KeyReleased(Key::Return));
+  if (Input::KeyReleased(Key::Escape)) {
+    // Escape is no typing: it leaves the field, and the game hears it (a pop-up closes on it).
+    f->EndEdit();
+    return;
+  }
   // The frame's keys were typing: a name with a Q or a space in it must not steer or start a run.
   Input::TakeKeys();
 }
