@@ -28,6 +28,7 @@ namespace {
 
 // The canvas's reference width, which the tab bar's fractions are taken of.
 constexpr float kReferenceWidth = 1080;
+constexpr float kReferenceHeight = 1920;
 
 const UiElement& Ui(std::string_view name) { return Tuning::Get().Ui("Menu", name); }
 
@@ -238,6 +239,7 @@ CircularBar& BuildWheel(qf::Engine& e, GameContent& content, const SelectorScree
   wheel.radius = data.radius;
   wheel.offsetBetweenChild = data.offsetBetweenChild;
   bar.itemsBar = &wheel;
+  bar.fitAspect = kReferenceWidth / kReferenceHeight;
   bar.hightlightObject = *screen.highlight;
   bar.itemDescriptionText = screen.description;
   static const qf::MaterialRef locked = qf::Material::Create(Tuning::Get().colors.lockedItem, "Locked");

@@ -349,9 +349,10 @@ TEST_F(MenuTest, TheShippedWheelShowsTheFrontItemsNeighboursWhole) {
   ItemsBar& wheel = *bar.itemsBar;
   const int items = wheel.Object().ChildCount();
   ASSERT_GE(items, 3);
-  for (qf::Vec2Int size : {qf::Vec2Int{540, 960}, qf::Vec2Int{720, 1280}, qf::Vec2Int{1080, 1920},
-                           qf::Vec2Int{1280, 720}, qf::Vec2Int{480, 480}}) {
+  for (qf::Vec2Int size : {qf::Vec2Int{540, 960}, qf::Vec2Int{720, 1280}, qf::Vec2Int{1080, 2400},
+                           qf::Vec2Int{480, 1040}, qf::Vec2Int{1280, 720}, qf::Vec2Int{480, 480}}) {
     engine.SetScreenSize(size);
+    Frames(1);  // the wheel fits itself to the screen
     for (int front = 1; front < items - 1; ++front) {
       wheel.SetAngle(wheel.offsetBetweenChild * static_cast<float>(front));
       Frames(1);
