@@ -9,6 +9,7 @@
 #include "gameplay/GameManager.h"
 #include "gameplay/Player.h"
 #include "menus/AudioManager.h"
+#include "menus/BackCloses.h"
 #include "menus/MenuScreens.h"
 #include "menus/RegisterPopup.h"
 #include "menus/SavedNotice.h"
@@ -208,6 +209,7 @@ void BuildRegisterPopup(qf::Engine& e, SceneObject& canvas, Menu& m) {
   auto& popup = reg.AddComponent<RegisterPopup>();
   popup.nameField = m.registerName;
   popup.closeButton = &close;
+  reg.AddComponent<BackCloses>().closeButton = &close;
   qf::Ref<qf::RectTransform> regRef(m.registerRT);
   popup.hide = [regRef] {
     GameManager* gm = GameManager::instance.Get();

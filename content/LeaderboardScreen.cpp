@@ -4,6 +4,7 @@
 
 #include "content/Tuning.h"
 #include "content/UiBuild.h"
+#include "menus/BackCloses.h"
 #include "profile/Table.h"
 
 using namespace ui_build;
@@ -76,6 +77,7 @@ LeaderboardScreen BuildLeaderboardScreen(qf::Engine& e, SceneObject& canvas) {
   const UiElement& title = Ui("LeaderboardTitle");
   Label(e, "LeaderboardTitle", Widget(e, "LeaderboardTitleArea", screen, title), title);
   s.close = &RoundButton(e, "LeaderboardClose", screen, Ui("LeaderboardClose"));
+  screen.AddComponent<BackCloses>().closeButton = s.close;
 
   auto& table = screen.AddComponent<Table>();
   // Closed, the board stops asking the service.

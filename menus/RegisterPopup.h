@@ -1,7 +1,7 @@
 #pragma once
-// The registration pop-up's own behaviour: its close control and Escape (Android's back) dismiss it
-// without registering or starting anything, and what the player typed is kept for the next time it
-// opens, also after the scene has been reloaded.
+// The registration pop-up's close control dismisses it without registering or starting anything,
+// and what the player typed is kept for the next time it opens, also after the scene has been
+// reloaded.
 
 #include <functional>
 #include <string>
@@ -24,16 +24,9 @@ class RegisterPopup : public qf::Component {
   // Takes the pop-up and its dimming away; the scene wires it to the screen manager.
   std::function<void()> hide;
 
-  // Whether it is popped in, or popping in, and not on its way out.
-  bool Open() const;
   // Ends the field's editing (the text stays) and hides the pop-up.
   void Close();
 
  protected:
   void OnStart() override;
-  void OnUpdate() override;
-
- private:
-  float lastScale_ = 0;
-  bool closing_ = false;
 };

@@ -778,3 +778,27 @@ TEST_F(ProfileRunTest, ASaveShowsThatItHappenedOnlyWhenANameWasStored) {
 }
 
 }  // namespace
+
+namespace {
+
+// Back (Escape) closes the leaderboard as its close control does, and a board that could not be
+// reached stops asking once it is closed.
+TEST_F(ProfileRunTest, EscapeClosesTheOfflineLeaderboardAndItStopsAsking) {
+  StopService();
+  std::vector<nlohmann::json> rows = Run(
+      "wait 0.5\nclick LeaderboardButton\nuntil http 5\nuntil http 5\nwait 0.2\nkey Escape\nwait 1\nclick FirstPage\n"
+      "wait 40\n");
+  EXPECT_EQ(status, 0);
+  int before = 0, after = 0, closes = 0, misses = 0;
+  for (auto& r : rows) {
+    if (r["ev"] == "click" && r["name"] == "LeaderboardClose") ++closes;
+    if (r["ev"] == "click_missed" && r["name"] == "FirstPage") ++misses;
+    if (r["ev"] == "http") (closes ? after : before)++;
+  }
+  EXPECT_EQ(closes, 1);
+  EXPECT_EQ(misses, 1);  // scaled to nothing
+  EXPECT_EQ(before, 2);  // the first try and one retry
+  EXPECT_EQ(after, 0);
+}
+
+}  // namespace
