@@ -785,8 +785,9 @@ namespace {
 // reached stops asking once it is closed.
 TEST_F(ProfileRunTest, EscapeClosesTheOfflineLeaderboardAndItStopsAsking) {
   StopService();
+  port = net_stand_ins::ClosedPort();  // refused at once
   std::vector<nlohmann::json> rows = Run(
-      "wait 0.5\nclick LeaderboardButton\nuntil http 5\nuntil http 5\nwait 0.2\nkey Escape\nwait 1\nclick FirstPage\n"
+      "wait 1\nclick LeaderboardButton\nuntil http 5\nuntil http 5\nwait 0.2\nkey Escape\nwait 1\nclick FirstPage\n"
       "wait 40\n");
   EXPECT_EQ(status, 0);
   int before = 0, after = 0, closes = 0, misses = 0;
