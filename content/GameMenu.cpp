@@ -8,12 +8,17 @@
 #include "course/ShapeGenerator.h"
 #include "gameplay/GameManager.h"
 #include "gameplay/Player.h"
+#include "menus/AudioManager.h"
+#include "menus/BackCloses.h"
 #include "menus/MenuScreens.h"
+#include "menus/RegisterPopup.h"
+#include "menus/SavedNotice.h"
 #include "menus/ScreenManager.h"
 #include "menus/Tab.h"
 #include "platform/physics/BoxCollider.h"
 #include "platform/ui/Animator.h"
 #include "platform/ui/InputField.h"
+#include "profile/PlayingData.h"
 #include "selection/CircularBar.h"
 #include "selection/Item.h"
 #include "selection/ItemsBar.h"
@@ -24,6 +29,7 @@ namespace {
 
 // The canvas's reference width, which the tab bar's fractions are taken of.
 constexpr float kReferenceWidth = 1080;
+constexpr float kReferenceHeight = 1920;
 
 const UiElement& Ui(std::string_view name) { return Tuning::Get().Ui("Menu", name); }
 
@@ -109,7 +115,17 @@ SceneObject& BuildSettingsScreen(qf::Engine& e, SceneObject& screens, Menu& m) {
   PlacedLabel(e, "NameCaption", "NameCaptionArea", settings);
   // Above and below the spinning avatar in the middle of the screen.
   m.settingsName = &TextField(e, "SettingsName", settings);
-  RoundButton(e, "SettingsSave", settings, Ui("SettingsSave"));
+  qf::Button& save = RoundButton(e, "SettingsSave", settings, Ui("SettingsSave"));
+  // The save says it happened, and only when the field's name is the one stored now.
+  auto& notice = save.Object().AddComponent<SavedNotice>();
+  notice.label = save.Object().Child(0).GetComponent<qf::Text>();
+  notice.doneText = Ui("SettingsSave").Text("savedText");
+  notice.seconds = Ui("SettingsSave").Number("savedSeconds");
+  qf::Ref<qf::InputField> nameRef(m.settingsName);
+  notice.happened = [nameRef] {
+    qf::InputField* f = nameRef.Get();
+    return f && !f->GetText().empty() && PlayingData::PlayerName() == f->GetText();
+  };
   m.musicButton = &Toggle(e, "MusicButton", settings).Object();
   m.volumeButton = &Toggle(e, "VolumeButton", settings).Object();
   return settings;
@@ -186,8 +202,24 @@ void BuildRegisterPopup(qf::Engine& e, SceneObject& canvas, Menu& m) {
   PlacedLabel(e, "RegisterTitle", "RegisterTitleArea", reg);
   m.registerName = &TextField(e, "RegisterName", reg);
   RoundButton(e, "RegisterConfirm", reg, Ui("RegisterConfirm"));
+  qf::Button& close = RoundButton(e, "RegisterClose", reg, Ui("RegisterClose"));
   reg.transform.SetLocalScale({0, 0, 0});
   m.registerRT = reg.GetComponent<qf::RectTransform>();
+
+  auto& popup = reg.AddComponent<RegisterPopup>();
+  popup.nameField = m.registerName;
+  popup.closeButton = &close;
+  reg.AddComponent<BackCloses>().closeButton = &close;
+  qf::Ref<qf::RectTransform> regRef(m.registerRT);
+  popup.hide = [regRef] {
+    GameManager* gm = GameManager::instance.Get();
+    if (!gm) return;
+    if (auto* audio = gm->Object().GetComponent<AudioManager>()) audio->ButtonClicked();
+    if (auto* s = gm->Object().GetComponent<ScreenManager>()) {
+      s->HideScreen(regRef.Get());
+      s->HideBackground();
+    }
+  };
 }
 
 Item& AddItem(SceneObject& o, const std::string& rule) {
@@ -209,6 +241,7 @@ CircularBar& BuildWheel(qf::Engine& e, GameContent& content, const SelectorScree
   wheel.radius = data.radius;
   wheel.offsetBetweenChild = data.offsetBetweenChild;
   bar.itemsBar = &wheel;
+  bar.fitAspect = kReferenceWidth / kReferenceHeight;
   bar.hightlightObject = *screen.highlight;
   bar.itemDescriptionText = screen.description;
   static const qf::MaterialRef locked = qf::Material::Create(Tuning::Get().colors.lockedItem, "Locked");

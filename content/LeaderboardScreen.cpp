@@ -4,6 +4,7 @@
 
 #include "content/Tuning.h"
 #include "content/UiBuild.h"
+#include "menus/BackCloses.h"
 #include "profile/Table.h"
 
 using namespace ui_build;
@@ -24,6 +25,9 @@ Cell& BuildRow(qf::Engine& e, SceneObject& screen, int i) {
   auto& back = Picture(o, look);
   if (i % 2) back.color = look.ColorOf("oddColor");
   auto& cell = o.AddComponent<Cell>();
+  cell.background = &back;
+  cell.color = back.color;
+  cell.ownColor = look.ColorOf("ownColor");
   auto column = [&](const char* part) -> qf::Text* {
     const UiElement& el = Ui(std::string("Row") + part);
     return &Label(e, row + part, Widget(e, row + part + "Area", o, el), "", el.fontSize, el.bold);
@@ -73,17 +77,26 @@ LeaderboardScreen BuildLeaderboardScreen(qf::Engine& e, SceneObject& canvas) {
   const UiElement& title = Ui("LeaderboardTitle");
   Label(e, "LeaderboardTitle", Widget(e, "LeaderboardTitleArea", screen, title), title);
   s.close = &RoundButton(e, "LeaderboardClose", screen, Ui("LeaderboardClose"));
+  screen.AddComponent<BackCloses>().closeButton = s.close;
 
   auto& table = screen.AddComponent<Table>();
+  // Closed, the board stops asking the service.
+  qf::Ref<Table> tableRef(&table);
+  s.close->AddClickHandler([tableRef] {
+    if (Table* t = tableRef.Get()) t->StopFetching();
+  });
   for (int i = 0; i < kRows; ++i) table.cells.push_back(&BuildRow(e, screen, i));
   BuildNavigation(e, screen, table);
   table.HighlightButton();
 
   SceneObject& loading = Widget(e, "LoadingMenue", screen, Ui("LoadingMenue"));
   Picture(loading, Ui("LoadingMenue"));
-  Label(e, "LoadingText", loading, Ui("LoadingText"));
+  PlacedLabel(e, "LoadingText", loading, Ui("LoadingText"));
+  SceneObject& line = *PlacedLabel(e, "BoardOffline", loading, Ui("BoardOffline")).Object().Parent();
+  line.SetActive(false);
   loading.SetActive(false);
   table.loadingMenue = &loading;
+  table.offlineLine = &line;
 
   screen.transform.SetLocalScale({0, 0, 0});  // pops in from the main screen's button
   s.rt = screen.GetComponent<qf::RectTransform>();

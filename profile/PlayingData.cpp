@@ -1,5 +1,7 @@
 #include "profile/PlayingData.h"
 
+#include <algorithm>
+
 #include "platform/core/Engine.h"
 #include "platform/core/Log.h"
 #include "platform/core/ProcessState.h"
@@ -10,6 +12,7 @@
 #include "progression/ScoringManager.h"
 
 namespace {
+constexpr const char* kPublicIdKey = "PublicID";
 const bool reset = qf::ProcessState::OnReset([] { PlayingData::instance.Reset(); });
 }  // namespace
 
@@ -24,6 +27,21 @@ int PlayingData::BestScore() {
 
 std::string PlayingData::ID() { return qf::SettingsStore::Current().GetString("ID"); }
 void PlayingData::SetID(const std::string& id) { qf::SettingsStore::Current().SetString("ID", id); }
+std::string PlayingData::PublicID() {
+  std::string id = qf::SettingsStore::Current().GetString(kPublicIdKey);
+  return IsRecordId(id) ? id : std::string();
+}
+void PlayingData::SetPublicID(const std::string& id) { qf::SettingsStore::Current().SetString(kPublicIdKey, id); }
+void PlayingData::ForgetPublicID() {
+  if (qf::SettingsStore::Current().HasKey(kPublicIdKey)) qf::SettingsStore::Current().DeleteKey(kPublicIdKey);
+}
+
+bool PlayingData::IsRecordId(std::string_view id) {
+  return !id.empty() && id.size() <= 64 && std::all_of(id.begin(), id.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '-';
+  });
+}
+
 std::string PlayingData::PlayerName() { return qf::SettingsStore::Current().GetString("PlayerName"); }
 void PlayingData::SetPlayerName(const std::string& name) { qf::SettingsStore::Current().SetString("PlayerName", name); }
 

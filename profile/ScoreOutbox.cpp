@@ -28,10 +28,15 @@ bool IsKey(const std::string& key) {
 
 // The service names a record with a short run of URL-safe characters; anything else in a reply
 // (a path, a page of text) must never become the stored ID.
-bool IsRecordId(const std::string& id) {
-  return !id.empty() && id.size() <= 64 && std::all_of(id.begin(), id.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '-';
-         });
+bool IsRecordId(const std::string& id) { return PlayingData::IsRecordId(id); }
+
+// The create reply's "publicId", the name the board's pages give the record; "" when it has none
+// that is a string.
+std::string PublicIdIn(const std::string& body) {
+  nlohmann::json j = nlohmann::json::parse(body, nullptr, false);
+  if (!j.is_object()) return "";
+  auto id = j.find("publicId");
+  return id != j.end() && id->is_string() ? id->get<std::string>() : "";
 }
 
 std::string ToJson(const ScoreOutbox::Upload& u) {
@@ -209,6 +214,18 @@ void ScoreOutbox::Answered(qf::HttpReply reply) {
       if (created && created->_id && IsRecordId(*created->_id)) {
         PlayingData::SetID(*created->_id);
         named = true;
+        // Kept to find the player's own row; without a good one the old one, which names another
+        // record now, goes.
+        std::string publicId = PublicIdIn(reply.body);
+        if (IsRecordId(publicId)) {
+          PlayingData::SetPublicID(publicId);
+        } else {
+          if (!publicId.empty()) {
+            qf::Log::Error("leaderboard: the create reply's public identifier (" + std::to_string(publicId.size()) +
+                           " bytes) has a form the service never gives; not kept");
+          }
+          PlayingData::ForgetPublicID();
+        }
       } else if (created && created->_id && !created->_id->empty()) {
         qf::Log::Error("leaderboard: the create reply (status " + std::to_string(status) + ") names its record in a form (" +
                        std::to_string(created->_id->size()) + " bytes) the service never gives; the ID is kept");

@@ -11,6 +11,7 @@
 #include "platform/ui/Button.h"
 #include "platform/ui/Image.h"
 #include "platform/ui/Text.h"
+#include "profile/PlayingData.h"
 #include "profile/User.h"
 
 namespace {
@@ -52,6 +53,11 @@ void Cell::SetNameText(const std::string& name) {
 void Cell::SetScoreText(int score) {
   if (qf::Text* t = scoreText.Get()) t->SetText(std::to_string(score));
 }
+void Cell::SetOwn(bool own) {
+  own_ = own;
+  if (qf::Image* band = background.Get()) band->color = own ? ownColor : color;
+}
+
 std::string Cell::GetOrderText() const {
   qf::Text* t = orderText.Get();
   return t ? t->GetText() : std::string();
@@ -151,6 +157,8 @@ void Table::PageButtonPressed(int index) {
   UpdateCells();
 }
 
+void Table::StopFetching() { StopTasks(); }
+
 void Table::UpdateCells() {
   // Only the latest page asked for may fill the rows.
   StopTasks();
@@ -160,11 +168,22 @@ void Table::UpdateCells() {
 
 qf::FrameTask Table::Fetch(std::string address) {
   if (qf::SceneObject* loading = loadingMenue.Get()) loading->SetActive(true);
-  if (!qf::HttpClient::HasCurrent()) co_return;
-  qf::HttpRequest request;
-  request.url = std::move(address);
-  qf::HttpReply reply = co_await qf::HttpClient::Current().Send(std::move(request));
-  if (!reply.status) co_return;  // offline: keep what is shown
+  qf::HttpReply reply;
+  // Unreachable (no answer, or a failing service behind a proxy): keep what is shown, say so, and
+  // ask again, each time waiting longer; the frames go on meanwhile.
+  for (double wait = kFirstRetrySeconds;; wait = std::min(2 * wait, kLongestRetrySeconds)) {
+    if (!qf::HttpClient::HasCurrent()) co_return;
+    qf::HttpRequest request;
+    request.url = address;
+    reply = co_await qf::HttpClient::Current().Send(std::move(request));
+    if (reply.status && *reply.status < 500) break;
+    if (qf::SceneObject* line = offlineLine.Get()) line->SetActive(true);
+    qf::Log::Error("leaderboard: the board cannot be reached (" +
+                   (reply.status ? "status " + std::to_string(*reply.status) : std::string("no answer")) +
+                   "); next try in " + std::to_string(static_cast<int>(wait)) + " s");
+    co_await qf::Seconds(wait);
+  }
+  if (qf::SceneObject* line = offlineLine.Get()) line->SetActive(false);
   std::optional<ServerRespons> page = ServerRespons::Parse(reply.body);
   if (!page) {
     qf::Log::Error("leaderboard: the page reply (status " + std::to_string(*reply.status) + ") is not a page");
@@ -195,6 +214,8 @@ qf::FrameTask Table::Fetch(std::string address) {
   for (auto& c : cells) {
     if (Cell* cell = c.Get()) cell->Object().SetActive(true);
   }
+  // The player's own record, by its public identifier: names are not unique.
+  const std::string own = PlayingData::PublicID();
   for (int i = 0; i < shown; ++i) {
     Cell* cell = cells[static_cast<size_t>(i)].Get();
     if (!cell) continue;
@@ -202,6 +223,7 @@ qf::FrameTask Table::Fetch(std::string address) {
     cell->SetOrderText(static_cast<int>(firstRank + i));
     cell->SetNameText(u.name.value_or(""));
     cell->SetScoreText(u.score);
+    cell->SetOwn(!own.empty() && u._id == own);
   }
   for (int i = shown; i < rows; ++i) {
     if (Cell* cell = cells[static_cast<size_t>(i)].Get()) cell->Object().SetActive(false);

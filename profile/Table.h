@@ -12,6 +12,7 @@
 
 namespace qf {
 class Button;
+class Image;
 class SceneObject;
 class Text;
 }  // namespace qf
@@ -22,6 +23,10 @@ class Cell : public qf::Component {
   qf::Ref<qf::Text> orderText;
   qf::Ref<qf::Text> nameText;
   qf::Ref<qf::Text> scoreText;
+  // The row's band: `color` for anyone's row, `ownColor` for the player's own.
+  qf::Ref<qf::Image> background;
+  qf::Color color{1, 1, 1, 0.1f};
+  qf::Color ownColor{0.35f, 0.8f, 1, 0.35f};
 
   void SetOrderText(int num);
   // Shows a name from the network safely: control characters and direction overrides dropped, cut
@@ -31,6 +36,11 @@ class Cell : public qf::Component {
   static std::string ShownName(std::string_view name);
   void SetScoreText(int score);
   std::string GetOrderText() const;
+  void SetOwn(bool own);
+  bool Own() const { return own_; }
+
+ private:
+  bool own_ = false;
 };
 
 class Table : public qf::Component {
@@ -43,6 +53,11 @@ class Table : public qf::Component {
   qf::Ref<qf::Button> goToLastButton;
   qf::Ref<DataInstaller> dataInstaller;
   qf::Ref<qf::SceneObject> loadingMenue;
+  // Shown with the loading indicator while the service cannot be reached and the page is asked
+  // for again, after 1, 2, 4 ... seconds, at most 30.
+  qf::Ref<qf::SceneObject> offlineLine;
+  static constexpr double kFirstRetrySeconds = 1;
+  static constexpr double kLongestRetrySeconds = 30;
   qf::Color hightlightColor{0.35f, 0.8f, 1, 1};
   int currentPageNumber = 1;
   int currentHightlightIndex = 0;
@@ -62,6 +77,8 @@ class Table : public qf::Component {
   void AssignFirstPageNum(int num);
   void HighlightButton();
   void UpdateCells();
+  // The screen closed: the fetch under way and its retries end; what is shown stays.
+  void StopFetching();
 
   // The number page button `index` shows (0 when it shows none).
   int PageLabel(int index) const;

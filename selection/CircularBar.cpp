@@ -1,8 +1,11 @@
 #include "selection/CircularBar.h"
 
+#include <algorithm>
 #include "gameplay/Player.h"
 #include "menus/ScreenManager.h"
 #include "menus/Tab.h"
+
+#include "platform/core/Camera.h"
 #include "platform/core/Engine.h"
 #include "platform/core/SceneObject.h"
 #include "platform/input/Input.h"
@@ -36,14 +39,28 @@ void CircularBar::SetSelectedItem(Item* value) {
   if (atIndex && atIndex->Available()) qf::SettingsStore::Current().SetInt("SelectedShape", value->index);
 }
 
+void CircularBar::FitWheel() {
+  ItemsBar* wheel = itemsBar.Get();
+  qf::Camera* camera = GetEngine().MainCamera();
+  if (!wheel || !camera || fitAspect <= 0) return;
+  float f = std::min(1.0f, camera->Aspect() / fitAspect);
+  qf::Transform& t = wheel->GetTransform();
+  if (t.LocalScale().x == f) return;
+  t.SetLocalScale({f, f, f});
+  t.SetLocalPosition({0, wheel->radius * (1 - f), 0});
+}
+
 void CircularBar::OnUpdate() {
+  FitWheel();
   qf::PhysicsSystem* physics = qf::PhysicsSystem::Current();
   if (!physics || !qf::Input::PointerWentUp() || qf::Input::PointerOnUi()) return;
+  ItemsBar* wheel = itemsBar.Get();
+  // The release of a drag (the wheel turned, or the pointer wandered) is no tap on what it ends over.
+  if (wheel && wheel->PressIsDrag()) return;
   auto hit = physics->RayFromScreen(GetEngine(), qf::Input::PointerPosition());
   if (!hit || !showed) return;
   qf::SceneObject* o = hit->object->Parent();
   Item* item = o ? o->GetComponent<Item>() : nullptr;
-  ItemsBar* wheel = itemsBar.Get();
   if (!item || !wheel) return;
   if (item != wheel->GetCurrentItem()) {
     wheel->GoToAngle(wheel->offsetBetweenChild * static_cast<float>(item->index));

@@ -33,6 +33,10 @@ class CircularBar : public qf::Component {
   // control back from the selector to the avatar. Nothing is selected while it is unwired.
   std::function<void()> itemSelected;
   bool isSwitching = false;
+  // The width-to-height ratio of the menu's reference screen (0: none). On a screen narrower than
+  // that the menu's widgets shrink with its width, and so does the wheel, about its top item, so
+  // that the items beside it stay on screen and the item stays in its highlight.
+  float fitAspect = 0;
 
   // The wheel's item at the stored position; a stored position off the wheel reads as the first.
   Item* SelectedItem() const;
@@ -44,4 +48,7 @@ class CircularBar : public qf::Component {
  protected:
   void OnStart() override;
   void OnUpdate() override;
+
+ private:
+  void FitWheel();
 };

@@ -7,6 +7,7 @@
 #include "platform/core/SceneObject.h"
 #include "platform/input/Input.h"
 #include "platform/physics/PhysicsSystem.h"
+#include "platform/ui/UiSystem.h"
 #include "selection/CircularBar.h"
 #include "selection/Item.h"
 
@@ -19,6 +20,11 @@ qf::Vec3 ItemsBar::MousePos() const {
   if (!physics) return {};
   auto hit = physics->RayFromScreen(GetEngine(), qf::Input::PointerPosition());
   return hit ? hit->point : qf::Vec3{};
+}
+
+bool ItemsBar::PressIsDrag() const {
+  const qf::UiSystem* ui = qf::UiSystem::Of(GetEngine());
+  return ui && ui->PressIsDrag();
 }
 
 float ItemsBar::WheelAngle() const { return GetTransform().EulerAngles().z; }
@@ -66,14 +72,15 @@ void ItemsBar::OnUpdate() {
     qf::Vec2 p{p3.x, p3.y};
     direction = p.x < point.x ? 1 : -1;
     float d = (point - p).Length();
-    if (d > 0.5f) SetWheelAngle(currentAngle + d * static_cast<float>(direction) * 0.2f);
+    // A tap's small jitter leaves the wheel still: it follows a press once that is a drag.
+    if (d > 0.5f && PressIsDrag()) SetWheelAngle(currentAngle + d * static_cast<float>(direction) * 0.2f);
   }
   if (mouseDown && qf::Input::PointerWentUp()) {
     mouseDown = false;
     float z = WheelAngle();
     float t = GetAngle(z, direction);
     qf::Vec3 p3 = MousePos();
-    if (GetItem(t) && (qf::Vec2{p3.x, p3.y} - point).Length() > 0.5f) GoToAngle(t);
+    if (GetItem(t) && PressIsDrag() && (qf::Vec2{p3.x, p3.y} - point).Length() > 0.5f) GoToAngle(t);
     else GoToAngle(currentAngle);
     if (CircularBar* bar = circularBar.Get()) bar->Switched();
   }

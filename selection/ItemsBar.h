@@ -32,6 +32,9 @@ class ItemsBar : public qf::Component {
 
   // The wheel angle as the transform reads it back, in [0, 360).
   float WheelAngle() const;
+  // Whether the press under way (or released this frame) has moved past the drag threshold: only
+  // such a press turns the wheel, and none of them is a tap on an item.
+  bool PressIsDrag() const;
 
  protected:
   void OnStart() override;

@@ -1,6 +1,7 @@
 #pragma once
-// A clickable element. A click is a press and a release on the same active, interactable button;
-// the UI system delivers it. Clicking emits the trace event "click" with the object's name, then
+// A clickable element. A click is a press and a release on the same active, interactable button,
+// with the pointer kept within the drag threshold in between (UiSystem::DragThreshold); the UI
+// system delivers it. Clicking emits the trace event "click" with the object's name, then
 // calls the handlers in the order they were added.
 
 #include <functional>

@@ -367,14 +367,21 @@ void UiSystem::Update() {
   HandleKeys();
 }
 
+float UiSystem::DragThreshold(Vec2Int screen) {
+  return std::max(4.0f, 0.02f * static_cast<float>(std::min(screen.x, screen.y)));
+}
+
 void UiSystem::HandlePointer() {
   Vec2 p = Input::PointerPosition();
   if (Button* b = pressedButton_.Get()) b->showsPressed_ = false;
+  if (!Input::PointerHeld() && !Input::PointerWentUp()) pressIsDrag_ = false;  // no press: no drag
 
   if (Input::PointerWentDown()) {
     Target t = HitTest(p);
     lastPress_ = {t.object, t.button, t.slider, t.field};
     ++pressCount_;
+    pressStart_ = p;
+    pressIsDrag_ = false;
     if (t.Widget()) Input::SetPointerOnUi(true);
     // A press anywhere but on the field being edited ends its editing.
     InputField* focused = InputField::Focused();
@@ -383,8 +390,15 @@ void UiSystem::HandlePointer() {
     pressedField_ = t.field;
     dragging_ = t.slider;
     if (t.slider) t.slider->DragTo(p);
-  } else if (Input::PointerHeld()) {
-    if (Slider* s = dragging_.Get()) {
+  } else {
+    if ((Input::PointerHeld() || Input::PointerWentUp()) && !pressIsDrag_ &&
+        (p - pressStart_).Length() > DragThreshold(engine_.ScreenSize())) {
+      // Once a drag, always a drag: coming back to where it began does not make it a tap again.
+      pressIsDrag_ = true;
+      pressedButton_.Reset();
+      pressedField_.Reset();
+    }
+    if (Slider* s = dragging_.Get(); s && Input::PointerHeld()) {
       if (s->IsLive() && s->interactable) s->DragTo(p);
       else dragging_.Reset();
     }
@@ -415,6 +429,11 @@ void UiSystem::HandleKeys() {
     return;
   }
   f->HandleKeys(Input::TypedText(), Input::KeyReleased(Key::Backspace), Input::KeyReleased(Key::Return));
+  if (Input::KeyReleased(Key::Escape)) {
+    // Escape is no typing: it leaves the field, and the game hears it (a pop-up closes on it).
+    f->EndEdit();
+    return;
+  }
   // The frame's keys were typing: a name with a Q or a space in it must not steer or start a run.
   Input::TakeKeys();
 }

@@ -81,6 +81,14 @@ class UiSystem : public EngineSystem {
   unsigned PressCount() const { return pressCount_; }
   const Press& LastPress() const { return lastPress_; }
 
+  // A press that has moved further than the drag threshold from where it went down is a drag
+  // from then on, never a tap: no button it began on is clicked, no field focused. Holds for the
+  // press under way, and in the frame of its release.
+  bool PressIsDrag() const { return pressIsDrag_; }
+  // The drag threshold in pixels for a screen: 2 % of its shorter side (about the 8 dp a phone's
+  // touch slop allows, on a 400 dp wide phone), at least 4 pixels for a mouse on a small window.
+  static float DragThreshold(Vec2Int screen);
+
   // Increases with every layout; a rectangle transform laid out by the latest one carries it.
   static unsigned LayoutStamp();
 
@@ -107,6 +115,8 @@ class UiSystem : public EngineSystem {
   Ref<Slider> dragging_;
   unsigned pressCount_ = 0;
   Press lastPress_;
+  Vec2 pressStart_;  // where the latest press went down, in pixels
+  bool pressIsDrag_ = false;
 };
 
 }  // namespace qf

@@ -1,8 +1,10 @@
 // The screen manager's motions, tabs and highlight, the shape wheel and the selection bar.
 
+#include "content/GameMenu.h"
 #include "menus/ScreenManager.h"
 #include "menus/Tab.h"
 #include "menus/TabsAnimationManager.h"
+#include "platform/ui/Button.h"
 #include "platform/ui/Canvas.h"
 #include "platform/ui/Image.h"
 #include "platform/ui/RectTransform.h"
@@ -160,10 +162,16 @@ class WheelTest : public MenuTest {
     // a selection back to it.
     bar->player = gm->player;
     bar->itemSelected = [this] { gm->OnSelectItem(); };
+    engine.AddSystem(&ui);  // it tells taps from drags
     Frames(2);
+  }
+  void Pointer(qf::InputEvent::Type type, Vec2 at) {
+    qf::Input::Queue({type, at, qf::Key::None, {}});
+    Frames(1);
   }
   CircularBar* bar = nullptr;
   ItemsBar* wheel = nullptr;
+  qf::UiSystem ui{engine};
 };
 
 TEST_F(WheelTest, GetItemAndSnapTargetsFollowTheTruncatingRules) {
@@ -273,6 +281,99 @@ TEST_F(WheelTest, TheSelectorRisesOnceAndTheLowerGuardHolds) {
   bar->showed = true;
   screens->HideCircularBar();  // at or below -120: nothing at all
   EXPECT_TRUE(bar->showed);
+}
+
+// A press that wanders past the drag threshold is a drag to the end, even back over where it
+// began; a tap's jitter below it is still a tap. Over the front item and over a button alike.
+TEST_F(WheelTest, APressThatMovedPastTheDragThresholdIsNeverATap) {
+  screens->ShowCircularBar();
+  StepsUntil([&] { return bar->showed; });
+  Frames(40);
+  const float threshold = qf::UiSystem::DragThreshold(engine.ScreenSize());
+  ASSERT_EQ(threshold, 10);  // 2 % of the 500 pixels across
+  using T = qf::InputEvent::Type;
+
+  // The same press on a plain button of the interface: a click only while it stayed put.
+  qf::SceneObject& button = engine.CreateObject("Button", &canvas->Object());
+  button.AddComponent<qf::RectTransform>().Set({0.1f, 0.02f}, {0.4f, 0.08f}, {0, 0}, {0, 0});
+  button.AddComponent<qf::Image>();
+  int clicks = 0;
+  button.AddComponent<qf::Button>().AddClickHandler([&] { ++clicks; });
+  Frames(1);
+
+  struct Case {
+    float away;  // pixels right of the press point, before coming back
+    float end;   // pixels right of it at the release
+    bool tap;
+  };
+  const Case cases[] = {{60, 0, false}, {threshold + 1, 0, false}, {3, 3, true}, {threshold - 1, 2, true}};
+  for (const Case& c : cases) {
+    // Item 1 at the front, not yet chosen.
+    store.SetInt("SelectedShape", 0);
+    if (!bar->showed) screens->ShowCircularBar();  // a selection lowered it
+    StepsUntil([&] { return bar->showed; });
+    gm->HidePlayer();
+    wheel->SetAngle(10);
+    Frames(2);
+    auto p = qf::Input::ScreenPointOf(wheel->Object().Child(1).Child(0));
+    ASSERT_TRUE(p);
+    Pointer(T::PointerDown, *p);
+    Pointer(T::PointerMove, {p->x + c.away, p->y});
+    Pointer(T::PointerUp, {p->x + c.end, p->y});
+    Frames(30);
+    EXPECT_EQ(store.GetInt("SelectedShape"), c.tap ? 1 : 0) << c.away;
+    EXPECT_EQ(bar->showed, !c.tap) << c.away;
+    EXPECT_EQ(wheel->currentAngle, 10) << c.away;  // back where it began: no turn either
+
+    auto b = ui.ScreenPointOf(button);
+    ASSERT_TRUE(b);
+    int before = clicks;
+    Pointer(T::PointerDown, *b);
+    Pointer(T::PointerMove, {b->x + c.away, b->y});
+    Pointer(T::PointerUp, {b->x + c.end, b->y});
+    EXPECT_EQ(clicks - before, c.tap ? 1 : 0) << c.away;
+  }
+}
+
+// The shipped wheel at its raised height: the items beside the front one show whole, in portrait
+// and landscape.
+TEST_F(MenuTest, TheShippedWheelShowsTheFrontItemsNeighboursWhole) {
+  Menu menu = BuildMenu(engine, canvas->Object(), GameContent::Get());
+  CircularBar& bar = *menu.circularBar;
+  screens->circularBar = &bar;
+  qf::Camera* camera = engine.MainCamera();
+  ASSERT_NE(camera, nullptr);
+  Frames(2);
+  screens->ShowCircularBar();
+  StepsUntil([&] { return bar.showed; });
+  ItemsBar& wheel = *bar.itemsBar;
+  const int items = wheel.Object().ChildCount();
+  ASSERT_GE(items, 3);
+  for (qf::Vec2Int size : {qf::Vec2Int{540, 960}, qf::Vec2Int{720, 1280}, qf::Vec2Int{1080, 2400},
+                           qf::Vec2Int{480, 1040}, qf::Vec2Int{1280, 720}, qf::Vec2Int{480, 480}}) {
+    engine.SetScreenSize(size);
+    Frames(1);  // the wheel fits itself to the screen
+    for (int front = 1; front < items - 1; ++front) {
+      wheel.SetAngle(wheel.offsetBetweenChild * static_cast<float>(front));
+      Frames(1);
+      for (int side : {front - 1, front + 1}) {
+        qf::SceneObject& item = wheel.Object().Child(side);
+        ASSERT_GT(item.ChildCount(), 0);
+        for (int i = 0; i < item.ChildCount(); ++i) {
+          qf::Transform& cube = item.Child(i).transform;
+          Vec3 half = cube.LossyScale() * 0.5f;
+          for (Vec3 corner : {cube.Position() - half, cube.Position() + half}) {
+            auto at = camera->WorldToScreenPoint(corner);
+            ASSERT_TRUE(at);
+            EXPECT_TRUE(at->x >= 0 && at->x <= static_cast<float>(size.x) && at->y >= 0 &&
+                        at->y <= static_cast<float>(size.y))
+                << size.x << "x" << size.y << " item " << side << " beside " << front << " at " << at->x << ","
+                << at->y;
+          }
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -43,6 +43,7 @@ namespace {
 namespace fs = std::filesystem;
 using qf::leaderboard::test::ServiceTest;
 
+using net_stand_ins::Relay;
 using net_stand_ins::StandIn;
 
 class ProfileTest : public ServiceTest {
@@ -269,6 +270,33 @@ TEST_F(ProfileTest, ACreateReplyThatNamesNoRecordKeepsTheId) {
   EXPECT_EQ(PlayingData::ID(), "kept");
 }
 
+// The create reply's public identifier is kept beside the secret key, only in the form the service
+// gives; a create that names its record without one forgets the old one, which names another record.
+TEST_F(ProfileTest, ACreateKeepsThePublicIdentifierOnlyInTheServicesForm) {
+  profile->PostUser("abc", 1);
+  FramesUntilExchanges(1);
+  ASSERT_FALSE(PlayingData::ID().empty());
+  EXPECT_EQ(PlayingData::PublicID(), PublicIdOf(PlayingData::ID()));
+  EXPECT_NE(PlayingData::PublicID(), PlayingData::ID());
+
+  struct Case {
+    std::string publicId;  // the reply's "publicId" member, as JSON; "" for none
+    std::string kept;
+  };
+  const Case cases[] = {
+      {R"("pub_1-A")", "pub_1-A"}, {"", ""}, {R"("../x")", ""}, {"17", ""}, {'"' + std::string(65, 'a') + '"', ""}};
+  for (const Case& c : cases) {
+    settings.SetString("PublicID", "earlier");
+    std::string member = c.publicId.empty() ? "" : R"(,"publicId":)" + c.publicId;
+    StandIn standIn(201, R"({"_id":"key9","name":"abc","score":1,"order":0)" + member + "}");
+    PointAt(standIn.port);
+    profile->PostUser("abc", 1);
+    FramesUntilExchanges(exchanges.size() + 1);
+    EXPECT_EQ(PlayingData::ID(), "key9") << c.publicId;
+    EXPECT_EQ(PlayingData::PublicID(), c.kept) << c.publicId;
+  }
+}
+
 class TableTest : public ProfileTest {
  protected:
   TableTest() {
@@ -295,6 +323,21 @@ class TableTest : public ProfileTest {
     return v;
   }
   qf::Color ImageColor(int i) const { return table->pagesButtons[static_cast<size_t>(i)]->Object().GetComponent<qf::Image>()->color; }
+  Cell& Row(int i) const { return *table->cells[static_cast<size_t>(i)].Get(); }
+  qf::Color Band(int i) const { return Row(i).Object().GetComponent<qf::Image>()->color; }
+  bool OfflineShown() const { return Loading() && table->offlineLine->ActiveSelf(); }
+  // Runs long frames of game time until `count` exchanges have ended, noting when each did.
+  void LongFramesUntilExchanges(size_t count) {
+    auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (exchanges.size() < count && std::chrono::steady_clock::now() < giveUp) {
+      size_t before = exchanges.size();
+      engine.RunFrame(0.1);
+      if (exchanges.size() > before) ended.push_back(engine.Time());
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(exchanges.size(), count);
+  }
+  std::vector<double> ended;  // game time at which each exchange ended
   qf::Color LabelColor(int i) const {
     return table->pagesButtons[static_cast<size_t>(i)]->Object().Child(0).GetComponent<qf::Text>()->color;
   }
@@ -498,6 +541,85 @@ TEST_F(TableTest, NamesFromTheNetworkShowWithoutControlsOverridesOrOverflow) {
   }
 }
 
+// Names are not unique: the player's row is the one whose record is the player's.
+TEST_F(TableTest, TheOwnRowIsTheRecordsNotTheNames) {
+  Create("twin", 50);
+  scoring->SetBestScore(40);
+  profile->SavePlayerName(Field("twin"));
+  FramesUntilExchanges(1);
+  Create("twin", 30);
+  table->GoToFirstPagePressed();
+  FramesUntilExchanges(2);
+  ASSERT_EQ(Label("Row1Name"), "twin");
+  const qf::Color own = Row(0).ownColor;
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(Label("Row" + std::to_string(i) + "Name"), "twin");
+    EXPECT_EQ(Row(i).Own(), i == 1) << i;
+    EXPECT_EQ(Band(i) == own, i == 1) << i;
+  }
+  EXPECT_EQ(Band(0), Row(0).color);
+
+  // Pushed to the second page, the own row shows there and no longer on the first.
+  Seed(10);
+  table->GoToFirstPagePressed();
+  FramesUntilExchanges(3);
+  for (int i = 0; i < 10; ++i) EXPECT_FALSE(Row(i).Own()) << i;
+  table->NextPagePressed();
+  FramesUntilExchanges(4);
+  EXPECT_TRUE(Row(1).Own());
+  EXPECT_EQ(Band(1), own);
+  // Registered before the service gave public identifiers, or a store edited by hand: no row.
+  for (const char* stored : {"", "../x"}) {
+    settings.SetString("PublicID", stored);
+    table->PageButtonPressed(1);
+    FramesUntilExchanges(exchanges.size() + 1);
+    for (int i = 0; i < 3; ++i) EXPECT_FALSE(Row(i).Own()) << stored << " " << i;
+    EXPECT_EQ(Band(1), Row(1).color) << stored;
+  }
+}
+
+// While the service cannot be reached the board says so and asks again, each time waiting twice as
+// long up to 30 s; it fills in once an answer comes, and closing the screen stops the asking.
+TEST_F(TableTest, AnUnreachableBoardSaysSoAndRetriesWithBackoffUntilItAnswersOrCloses) {
+  Seed(3);
+  {
+    Relay relay(port, 3);  // three answers lost on the way
+    PointAt(relay.port);
+    table->GoToFirstPagePressed();
+    LongFramesUntilExchanges(1);
+    EXPECT_TRUE(Loading());
+    EXPECT_TRUE(OfflineShown());
+    LongFramesUntilExchanges(4);
+    for (size_t i = 0; i < 3; ++i) EXPECT_TRUE(exchanges[i]["status"].is_null()) << i;
+    EXPECT_EQ(exchanges[3]["status"], 200);
+    EXPECT_GE(ended[1] - ended[0], 1);
+    EXPECT_GE(ended[2] - ended[1], 2);
+    EXPECT_GE(ended[3] - ended[2], 4);
+    EXPECT_FALSE(Loading());
+    EXPECT_FALSE(OfflineShown());
+    EXPECT_EQ(Label("Row2Name"), "p2");
+  }
+
+  StopService();  // nothing listens now
+  ended.clear();
+  exchanges.clear();
+  table->GoToFirstPagePressed();
+  LongFramesUntilExchanges(7);
+  const double waits[] = {1, 2, 4, 8, 16, 30};
+  for (size_t i = 0; i < 6; ++i) {
+    EXPECT_GE(ended[i + 1] - ended[i], waits[i]) << i;
+    EXPECT_LT(ended[i + 1] - ended[i], waits[i] + 1) << i;
+  }
+  EXPECT_TRUE(Loading());
+  EXPECT_TRUE(OfflineShown());
+  EXPECT_EQ(Label("Row2Name"), "p2");  // what was shown stays
+
+  board.close->Click();
+  for (int i = 0; i < 1200; ++i) engine.RunFrame(0.1);  // two minutes
+  EXPECT_EQ(exchanges.size(), 7u);
+  EXPECT_EQ(table->TaskCount(), 0);
+}
+
 TEST_F(TableTest, PageNumbersAndScoresOutOfRangeMakeTheReplyUnreadable) {
   Seed(3);
   table->GoToFirstPagePressed();
@@ -609,6 +731,75 @@ TEST_F(ProfileRunTest, AfterALostRunWithoutANameTheRegistrationPopsInAndRegister
   std::vector<nlohmann::json> board = Board();
   ASSERT_EQ(board.size(), 1u);
   EXPECT_EQ(board[0]["name"], "Rae");
+}
+
+}  // namespace
+
+namespace {
+
+// Dismissed by its close control or by Escape, the registration starts nothing and registers no
+// one, and what was typed is there when it opens again after the next lost run.
+TEST_F(ProfileRunTest, TheRegistrationClosesWithoutRegisteringAndKeepsWhatWasTyped) {
+  const std::string loseOnce =
+      "click MainMenue\nframes 2\nclick RightDown\nuntil revive_offer 5\nwait 0.6\nclick Skip\nuntil scene 5\nwait 1\n";
+  std::vector<nlohmann::json> rows = Run("wait 0.5\n" + loseOnce +
+                                         "click RegisterName\ntype Rae\nclick RegisterClose\nwait 1\n"
+                                         "click RegisterConfirm\ndump\n" +  // gone: the click misses
+                                         loseOnce +
+                                         "dump\nclick RegisterName\nkey Escape\nwait 1\nclick RegisterConfirm\n");
+  EXPECT_EQ(status, 0);
+  int runs = 0, misses = 0;
+  std::vector<nlohmann::json> states;
+  for (auto& r : rows) {
+    runs += r["ev"] == "run_start";
+    misses += r["ev"] == "click_missed" && r["name"] == "RegisterConfirm";
+    if (r["ev"] == "state") states.push_back(r);
+    EXPECT_NE(r["ev"], "http") << r.dump();  // nothing registered
+    EXPECT_NE(r["ev"], "script_timeout") << r.dump();
+  }
+  EXPECT_EQ(runs, 2);  // the two the script started, none on closing
+  EXPECT_EQ(misses, 2);
+  ASSERT_EQ(states.size(), 2u);
+  EXPECT_EQ(states[1]["ui"].value("RegisterNameText", ""), "Rae");  // opened again, as typed
+  EXPECT_TRUE(Board().empty());
+}
+
+// The settings screen's save says it happened, for a moment, and only when a name was stored.
+TEST_F(ProfileRunTest, ASaveShowsThatItHappenedOnlyWhenANameWasStored) {
+  std::vector<nlohmann::json> rows =
+      Run("wait 0.5\nclick SettingsMenue\nwait 1\nclick SettingsSave\nwait 0.3\ndump\n"  // empty: nothing
+          "click SettingsName\ntype Ada\nclick SettingsSave\nwait 0.3\ndump\nwait 2\ndump\n");
+  EXPECT_EQ(status, 0);
+  std::vector<std::string> labels;
+  for (auto& r : rows) {
+    if (r["ev"] == "state") labels.push_back(r["ui"].value("SettingsSaveLabel", "<none>"));
+  }
+  EXPECT_EQ(labels, (std::vector<std::string>{"SAVE", "SAVED", "SAVE"}));
+}
+
+}  // namespace
+
+namespace {
+
+// Back (Escape) closes the leaderboard as its close control does, and a board that could not be
+// reached stops asking once it is closed.
+TEST_F(ProfileRunTest, EscapeClosesTheOfflineLeaderboardAndItStopsAsking) {
+  StopService();
+  port = net_stand_ins::ClosedPort();  // refused at once
+  std::vector<nlohmann::json> rows = Run(
+      "wait 1\nclick LeaderboardButton\nuntil http 5\nuntil http 5\nwait 0.2\nkey Escape\nwait 1\nclick FirstPage\n"
+      "wait 40\n");
+  EXPECT_EQ(status, 0);
+  int before = 0, after = 0, closes = 0, misses = 0;
+  for (auto& r : rows) {
+    if (r["ev"] == "click" && r["name"] == "LeaderboardClose") ++closes;
+    if (r["ev"] == "click_missed" && r["name"] == "FirstPage") ++misses;
+    if (r["ev"] == "http") (closes ? after : before)++;
+  }
+  EXPECT_EQ(closes, 1);
+  EXPECT_EQ(misses, 1);  // scaled to nothing
+  EXPECT_EQ(before, 2);  // the first try and one retry
+  EXPECT_EQ(after, 0);
 }
 
 }  // namespace

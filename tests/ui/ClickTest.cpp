@@ -113,10 +113,16 @@ TEST_F(ClickTest, AClickNeedsThePressAndTheReleaseOnTheSameButton) {
   Up(l);
   EXPECT_EQ(left + right, 0);
 
-  // Wandering off and coming back before the release still clicks.
+  // Wandering off and coming back before the release is a drag: no click. A wobble within the
+  // drag threshold still clicks.
   Down(l);
   Move(r);
   Move(l);
+  Up(l);
+  EXPECT_EQ(left + right, 0);
+  const float wobble = UiSystem::DragThreshold(engine.ScreenSize()) - 1;
+  Down(l);
+  Move({l.x + wobble, l.y});
   Up(l);
   EXPECT_EQ(left, 1);
   EXPECT_EQ(right, 0);

@@ -1,0 +1,23 @@
+#include "menus/SavedNotice.h"
+
+#include "platform/core/SceneObject.h"
+#include "platform/ui/Button.h"
+#include "platform/ui/Text.h"
+
+void SavedNotice::OnStart() {
+  if (qf::Text* t = label.Get()) caption_ = t->GetText();
+  // Added at start-up, after the scene's own handlers: by then the click has done its work.
+  if (qf::Button* b = Object().GetComponent<qf::Button>()) b->AddClickHandler([this] { Clicked(); }, this);
+}
+
+void SavedNotice::Clicked() {
+  if (!happened || !happened()) return;
+  StopTasks();  // a second save starts the notice's time again
+  StartTask(Show());
+}
+
+qf::FrameTask SavedNotice::Show() {
+  if (qf::Text* t = label.Get()) t->SetText(doneText);
+  co_await qf::Seconds(seconds);
+  if (qf::Text* t = label.Get()) t->SetText(caption_);
+}

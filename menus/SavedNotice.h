@@ -1,0 +1,33 @@
+#pragma once
+// Shows on a button that its action took effect: after a click whose outcome `happened` confirms,
+// the button's label reads `doneText` for `seconds`, then its caption again. A click that changed
+// nothing shows nothing.
+
+#include <functional>
+#include <string>
+
+#include "platform/core/Component.h"
+#include "platform/core/Handle.h"
+
+namespace qf {
+class Text;
+}
+
+class SavedNotice : public qf::Component {
+ public:
+  qf::Ref<qf::Text> label;
+  std::string doneText = "SAVED";
+  double seconds = 1.5;
+  // Asked right after the button's own handlers have run.
+  std::function<bool()> happened;
+
+  bool Showing() const { return TaskCount() > 0; }
+
+ protected:
+  void OnStart() override;
+
+ private:
+  void Clicked();
+  qf::FrameTask Show();
+  std::string caption_;
+};
