@@ -26,7 +26,8 @@ int PlayingData::BestScore() {
 }
 
 std::string PlayingData::ID() { return qf::SettingsStore::Current().GetString("ID"); }
-void PlayingData::SetID(const std::string& id) { qf::SettingsStore::Current().SetString("ID", id); }
+// The record's secret key: whoever has it can change the record, so the trace never shows it.
+void PlayingData::SetID(const std::string& id) { qf::SettingsStore::Current().SetHiddenString("ID", id); }
 std::string PlayingData::PublicID() {
   std::string id = qf::SettingsStore::Current().GetString(kPublicIdKey);
   return IsRecordId(id) ? id : std::string();

@@ -185,7 +185,8 @@ void ScoreOutbox::Send() {
   if (sent_.kind == Kind::Update) {
     request.method = "PUT";
     // The identifier came from the network: it may only ever be one path segment.
-    request.url += "/" + qf::EncodePathSegment(PlayingData::ID());
+    request.secret = qf::EncodePathSegment(PlayingData::ID());
+    request.url += "/" + request.secret;
   } else if (!sent_.key.empty()) {
     request.headers.emplace_back("Idempotency-Key", sent_.key);
   }

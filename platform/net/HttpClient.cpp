@@ -257,11 +257,18 @@ void HttpClient::Abort(HttpExchange& x) {
 
 void HttpClient::Finish(HttpExchange& x, HttpReply reply) {
   const HttpRequest& r = x.request_;
-  Trace::Fields fields = {{"method", r.method}, {"url", r.url}, {"status", nullptr}};
+  std::string shown = r.url;
+  if (!r.secret.empty()) {
+    for (size_t at = shown.find(r.secret); at != std::string::npos; at = shown.find(r.secret, at)) {
+      shown.replace(at, r.secret.size(), "(hidden)");
+      at += 8;
+    }
+  }
+  Trace::Fields fields = {{"method", r.method}, {"url", shown}, {"status", nullptr}};
   if (reply.status) {
     fields["status"] = *reply.status;
   } else {
-    Log::Error("http: " + r.method + " " + r.url + " failed: " + reply.error);
+    Log::Error("http: " + r.method + " " + shown + " failed: " + reply.error);
   }
   Trace::Emit("http", fields);
   x.reply_ = std::move(reply);

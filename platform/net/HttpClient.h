@@ -29,10 +29,17 @@
 namespace qf {
 
 struct HttpRequest {
+  HttpRequest(std::string m = "GET", std::string u = {}, std::vector<std::pair<std::string, std::string>> h = {},
+              std::string b = {})
+      : method(std::move(m)), url(std::move(u)), headers(std::move(h)), body(std::move(b)) {}
+
   std::string method = "GET";  // GET, POST or PUT
   std::string url;             // http:// or https:// only
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;            // bytes; POST and PUT only
+  // A credential inside the address (a record's secret key in its path): the trace and the log
+  // show "(hidden)" in its place.
+  std::string secret;
 };
 
 struct HttpReply {

@@ -24,6 +24,7 @@
 #include "platform/core/Trace.h"
 #include "platform/input/Input.h"
 #include "platform/net/HttpClient.h"
+#include "platform/net/UrlEncode.h"
 #include "platform/store/SettingsStore.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/Image.h"
@@ -57,6 +58,7 @@ class ProfileTest : public ServiceTest {
     outbox.Start(engine);
     listener = qf::Trace::AddListener([this](std::string_view ev, const qf::Trace::Fields& f) {
       if (ev == "http") exchanges.push_back(f);
+      traced.push_back(f);
     });
     controller = &engine.CreateObject("GameController");
     controller->SetTag("GameController");
@@ -89,6 +91,7 @@ class ProfileTest : public ServiceTest {
     engine.RunFrame(1.0 / 60);
   }
   std::string LastUrl() const { return exchanges.back().value("url", ""); }
+  std::vector<qf::Trace::Fields> traced;  // every event's fields
   std::string LastMethod() const { return exchanges.back().value("method", ""); }
 
   qf::InputField& Field(const std::string& text) {
@@ -185,8 +188,10 @@ TEST_F(ProfileTest, FirstSaveCreatesTheRecordAndTheNextUpdatesIt) {
   profile->Save("abd", 1);
   FramesUntilExchanges(2);
   EXPECT_EQ(LastMethod(), "PUT");
-  EXPECT_EQ(LastUrl(), Base() + "/users/" + id);
+  // The update went to the record's own key, which neither the trace nor a pref event shows.
+  EXPECT_EQ(LastUrl(), Base() + "/users/(hidden)");
   EXPECT_EQ(exchanges.back()["status"], 200);
+  for (const qf::Trace::Fields& row : traced) EXPECT_EQ(row.dump().find(id), std::string::npos) << row.dump();
   board = Board();
   ASSERT_EQ(board.size(), 1u);
   EXPECT_EQ(board[0]["name"], "abd");
@@ -212,7 +217,8 @@ TEST_F(ProfileTest, AStoredIdIsOnePathSegment) {
   PlayingData::SetID("../a/b?c=1#d");
   profile->PutUser("abc", 1);
   FramesUntilExchanges(1);
-  EXPECT_EQ(LastUrl(), Base() + "/users/..%2Fa%2Fb%3Fc%3D1%23d");
+  EXPECT_EQ(qf::EncodePathSegment("../a/b?c=1#d"), "..%2Fa%2Fb%3Fc%3D1%23d");
+  EXPECT_EQ(LastUrl(), Base() + "/users/(hidden)");
   EXPECT_EQ(exchanges.back()["status"], 404);
   EXPECT_TRUE(Board().empty());
   // No such record: the player gets a new one, and its identifier replaces the stale one.
@@ -703,8 +709,7 @@ TEST_F(ProfileRunTest, ASavedNameLosesForGoodAndShowsOnTheFirstPage) {
   ASSERT_EQ(board.size(), 1u);  // the final loss updated that one record
   EXPECT_EQ(board[0]["name"], "Quinn \"Q\"");
   EXPECT_EQ(http[1]["method"], "PUT");
-  std::string url = http[1]["url"];
-  EXPECT_EQ(PublicIdOf(url.substr(url.rfind('/') + 1)), board[0]["_id"]);
+  EXPECT_EQ(http[1]["url"], users + "/(hidden)");  // the record's secret key is never traced
   EXPECT_EQ(http[1]["status"], 200);
   EXPECT_EQ(http[2]["method"], "GET");
   EXPECT_EQ(http[2]["url"], users);
