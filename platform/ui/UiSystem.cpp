@@ -197,7 +197,12 @@ void UiSystem::Emit(SceneObject& object, const Frame& frame, UiDrawList& out) co
       item.texture = image->texture;
       out.items.push_back(item);
     } else if (auto* text = dynamic_cast<const Text*>(&c)) {
-      if (text->GetText().empty()) continue;
+      // The label of the field being edited carries its caret, drawn even with no text.
+      const InputField* field = InputField::Focused();
+      if (field && field->textComponent.Get() == text && field->CaretShown()) {
+        item.caret = static_cast<int>(field->CaretByte());
+      }
+      if (text->GetText().empty() && item.caret < 0) continue;
       item.kind = UiDrawItem::Kind::Text;
       item.color = text->color;
       item.text = text->GetText();
@@ -368,7 +373,7 @@ void UiSystem::HandleKeys() {
     f->EndEdit();
     return;
   }
-  f->HandleKeys(Input::TypedText(), Input::KeyReleased(Key::Backspace), Input::KeyReleased(Key::Return));
+  f->HandleKeys();
   // The frame's keys were typing: a name with a Q or a space in it must not steer or start a run.
   Input::TakeKeys();
 }
