@@ -29,6 +29,10 @@ class GlyphAtlas {
     float ascender = 0, descender = 0, lineHeight = 0;  // pixels; descender is negative
   };
 
+  // The UI font (fonts-dejavu-core).
+  static constexpr const char* kUiFont = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+  static constexpr const char* kUiFontBold = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf";
+
   GlyphAtlas();
   ~GlyphAtlas();
   GlyphAtlas(const GlyphAtlas&) = delete;

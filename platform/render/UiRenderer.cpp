@@ -275,9 +275,10 @@ void UiRenderer::AddText(const UiDrawItem& item, Vec2 scale) {
 
 void UiRenderer::AddCaret(const UiDrawItem& text, Vec2 scale, float x, float baseline,
                           const GlyphAtlas::Metrics& m, float sn, float cs, Vec2 centre) {
-  // A bar of the text's colour from the ascender to the descender, at least a pixel wide.
+  // A bar of the text's colour from the ascender to the descender, at least a pixel wide, that
+  // ends at the pen: it stays clear of a next letter that starts right at its origin.
   float width = std::max(1.0f, std::round((m.ascender - m.descender) * 0.07f));
-  float dx = x + width * 0.5f - centre.x, dy = baseline - (m.ascender + m.descender) * 0.5f - centre.y;
+  float dx = x - width * 0.5f - centre.x, dy = baseline - (m.ascender + m.descender) * 0.5f - centre.y;
   Vec2 at{centre.x + dx * cs + dy * sn, centre.y - dx * sn + dy * cs};
   UiDrawItem bar;
   bar.kind = UiDrawItem::Kind::Quad;
