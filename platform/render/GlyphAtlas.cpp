@@ -3,6 +3,7 @@
 #include <fontconfig/fontconfig.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
+#include FT_SYNTHESIS_H
 
 #include <cstdio>
 #include <unordered_map>
@@ -36,6 +37,8 @@ struct GlyphAtlas::Impl {
   std::vector<Fallback> fallbacks;                  // face id - 1
   std::unordered_map<char32_t, int> fallbackOf;     // code point -> face id, 0 for none
   std::unordered_map<uint64_t, Glyph> glyphs;
+  static constexpr int kNamedMisses = 5;
+  int unnamed = 0;  // code points no font has
   int penX = 1, penY = 1, rowHeight = 0;
   bool full = false;
 
@@ -103,7 +106,11 @@ struct GlyphAtlas::Impl {
     if (sorted) FcFontSetDestroy(sorted);
     FcCharSetDestroy(wanted);
     FcPatternDestroy(pattern);
-    if (!id) Log::Info("no font has " + CodePointName(cp) + "; it is drawn as a box");
+    // Named a few times only: a hostile name could hold thousands of such code points.
+    if (!id && ++unnamed <= kNamedMisses) {
+      Log::Info("no font has " + CodePointName(cp) + "; it is drawn as a box" +
+                (unnamed == kNamedMisses ? " (further ones are not named)" : ""));
+    }
     return id;
   }
 
@@ -199,7 +206,12 @@ const GlyphAtlas::Glyph& GlyphAtlas::Get(char32_t codepoint, int pixelSize, bool
       faceId = id;
     }
   }
-  if (FT_Load_Glyph(face, index, FT_LOAD_RENDER | FT_LOAD_TARGET_LIGHT)) return kNone;
+  if (FT_Load_Glyph(face, index, FT_LOAD_TARGET_LIGHT)) return kNone;
+  // Fallback faces seldom come in bold: thicken the outline so a bold label stays bold.
+  if (bold && faceId && !(face->style_flags & FT_STYLE_FLAG_BOLD)) FT_GlyphSlot_Embolden(face->glyph);
+  if (face->glyph->format != FT_GLYPH_FORMAT_BITMAP && FT_Render_Glyph(face->glyph, FT_RENDER_MODE_LIGHT)) {
+    return kNone;
+  }
   const FT_Bitmap& bm = face->glyph->bitmap;
   Glyph g;
   g.index = index;
