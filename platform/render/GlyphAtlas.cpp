@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/core/Log.h"
+#include "platform/core/Utf8.h"
 
 namespace qf {
 namespace {
@@ -34,8 +35,8 @@ struct GlyphAtlas::Impl {
   FT_Face faces[2] = {nullptr, nullptr};
   int faceSize[2] = {0, 0};
   FcConfig* fontconfig = nullptr;
-  std::vector<Fallback> fallbacks;                  // face id - 1
-  std::unordered_map<char32_t, int> fallbackOf;     // code point -> face id, 0 for none
+  std::vector<Fallback> fallbacks;               // face id - 1
+  std::unordered_map<char32_t, int> fallbackOf;  // code point -> face id, 0 for none
   std::unordered_map<uint64_t, Glyph> glyphs;
   static constexpr int kNamedMisses = 5;
   int unnamed = 0;  // code points no font has
@@ -263,6 +264,18 @@ GlyphAtlas::Metrics GlyphAtlas::FontMetrics(int pixelSize, bool bold) {
   const FT_Size_Metrics& m = face->size->metrics;
   return {static_cast<float>(m.ascender) / 64.0f, static_cast<float>(m.descender) / 64.0f,
           static_cast<float>(m.height) / 64.0f};
+}
+
+float GlyphAtlas::Measure(std::string_view text, int pixelSize, bool bold) {
+  float w = 0;
+  const Glyph* prev = nullptr;
+  for (size_t pos = 0; pos < text.size();) {
+    const Glyph& g = Get(utf8::Decode(text, pos), pixelSize, bold);
+    if (prev) w += Kerning(*prev, g, pixelSize, bold);
+    w += g.advance;
+    prev = &g;
+  }
+  return w;
 }
 
 std::string GlyphAtlas::FaceFile(int face) const {

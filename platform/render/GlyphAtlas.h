@@ -11,6 +11,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace qf {
 
@@ -47,6 +48,9 @@ class GlyphAtlas {
   // Kerning between two glyphs of the same face; 0 across faces.
   float Kerning(const Glyph& left, const Glyph& right, int pixelSize, bool bold);
   Metrics FontMetrics(int pixelSize, bool bold);
+  // The advance of one line of UTF-8 text, with kerning, in the faces it is drawn with: what any
+  // layout that must match the drawing measures.
+  float Measure(std::string_view text, int pixelSize, bool bold);
   GLuint Texture() const { return texture_; }
   int Size() const { return kSize; }
   // The font file a fallback face was loaded from; empty for the UI font.

@@ -157,18 +157,6 @@ void UiRenderer::AddQuad(const UiDrawItem& item, Vec2 scale) {
   PushQuad(v);
 }
 
-float UiRenderer::Measure(std::string_view text, int px, bool bold) {
-  float w = 0;
-  const GlyphAtlas::Glyph* prev = nullptr;
-  for (size_t pos = 0; pos < text.size();) {
-    const GlyphAtlas::Glyph& g = atlas_.Get(utf8::Decode(text, pos), px, bold);
-    if (prev) w += atlas_.Kerning(*prev, g, px, bold);
-    w += g.advance;
-    prev = &g;
-  }
-  return w;
-}
-
 void UiRenderer::BreakLines(std::string_view text, int px, bool bold, float maxWidth) {
   lines_.clear();
   size_t lineStart = 0;
@@ -190,7 +178,7 @@ void UiRenderer::BreakLines(std::string_view text, int px, bool bold, float maxW
         float nw = w + (prev ? atlas_.Kerning(*prev, g, px, bold) : 0.0f) + g.advance;
         if (cp == U' ') lastSpace = at;
         if (nw > maxWidth + 0.5f && lastSpace != std::string_view::npos && cp != U' ') {
-          lines_.push_back({begin, lastSpace, Measure(text.substr(begin, lastSpace - begin), px, bold)});
+          lines_.push_back({begin, lastSpace, atlas_.Measure(text.substr(begin, lastSpace - begin), px, bold)});
           begin = lastSpace + 1;
           broke = true;
           break;

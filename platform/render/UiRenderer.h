@@ -53,7 +53,6 @@ class UiRenderer {
                 float sn, float cs, Vec2 centre);
   void UseTexture(GLuint texture);
   void PushQuad(const Vertex corners[4]);
-  float Measure(std::string_view text, int px, bool bold);
   void BreakLines(std::string_view text, int px, bool bold, float maxWidth);
 
   TextureCache& textures_;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -132,7 +133,8 @@ TEST_F(TextRender, ANameInEveryScriptHasARealGlyphForEachLetter) {
 TEST_F(TextRender, WithNoFallbackFontsTheLettersAreBoxesAndNothingFails) {
   // A fontconfig set-up that names no font directory.
   fs::path conf = fs::temp_directory_path() / ("qf-nofonts-" + std::to_string(::getpid()) + ".conf");
-  std::ofstream(conf) << "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">\n<fontconfig></fontconfig>\n";
+  std::ofstream(conf) << "<?xml version=\"1.0\"?>\n"
+                         "<!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">\n<fontconfig></fontconfig>\n";
   const char* before = std::getenv("FONTCONFIG_FILE");
   std::string saved = before ? before : "";
   setenv("FONTCONFIG_FILE", conf.c_str(), 1);
@@ -163,6 +165,12 @@ TEST_F(TextRender, AFocusedFieldDrawsItsNameAndACaretWhereTheNextLetterGoes) {
   ASSERT_GT(px, 20);
   ASSERT_GT(text.pixels, px * 6) << "the name drew no ink";
   EXPECT_GT(text.Width(), 2.5f * px);  // three letters of about one em each
+  // Centring measured the fallback glyphs, not boxes: the ink sits in the middle and is as wide
+  // as a layout measures it.
+  EXPECT_NEAR((text.minX + text.maxX) / 2.0f, 270, 0.1f * px);
+  GlyphAtlas measuring;
+  ASSERT_TRUE(measuring.Init(GlyphAtlas::kUiFont, GlyphAtlas::kUiFontBold));
+  EXPECT_NEAR(text.Width(), measuring.Measure("王小明", static_cast<int>(std::lround(px)), false), 0.15f * px);
 
   // Focused, the caret is a thin bar of about the font's height just right of the name.
   Tap({270, 480});
