@@ -64,6 +64,13 @@ bool InputField::CaretShown() const {
   return static_cast<long long>(t / 0.53) % 2 == 0;
 }
 
+const Text* InputField::CaretLabel() const {
+  if (!CaretShown()) return nullptr;
+  const Text* p = placeholder.Get();
+  if (text_.empty() && p && p->Object().ActiveSelf()) return p;
+  return textComponent.Get();
+}
+
 void InputField::SetCaretBlinks(bool blinks) { CaretBlinks() = blinks; }
 
 InputField* InputField::Focused() { return FocusedRef().Get(); }

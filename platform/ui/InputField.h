@@ -34,6 +34,9 @@ class InputField : public Component {
   size_t CaretByte() const { return caret_; }
   // Whether the caret is drawn now: while focused, steady or blinking in real time.
   bool CaretShown() const;
+  // The label that draws the caret now, at CaretByte(), or nullptr: the text label, or while
+  // the text is empty the placeholder (the caret stands before the hint, not across it).
+  const Text* CaretLabel() const;
   // Blinking is for a player watching; a screenshot or a test wants the caret steady (the default).
   static void SetCaretBlinks(bool blinks);
 

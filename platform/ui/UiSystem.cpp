@@ -197,11 +197,9 @@ void UiSystem::Emit(SceneObject& object, const Frame& frame, UiDrawList& out) co
       item.texture = image->texture;
       out.items.push_back(item);
     } else if (auto* text = dynamic_cast<const Text*>(&c)) {
-      // The label of the field being edited carries its caret, drawn even with no text.
+      // A label of the field being edited carries its caret, drawn even with no text.
       const InputField* field = InputField::Focused();
-      if (field && field->textComponent.Get() == text && field->CaretShown()) {
-        item.caret = static_cast<int>(field->CaretByte());
-      }
+      if (field && field->CaretLabel() == text) item.caret = static_cast<int>(field->CaretByte());
       if (text->GetText().empty() && item.caret < 0) continue;
       item.kind = UiDrawItem::Kind::Text;
       item.color = text->color;

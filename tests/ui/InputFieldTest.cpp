@@ -193,28 +193,35 @@ TEST_F(InputFieldTest, PasteGoesInAtTheCaretCleanedAndWithinTheLimit) {
 }
 
 TEST_F(InputFieldTest, TheFocusedFieldsLabelCarriesTheCaretIntoTheDrawList) {
-  auto caretOfLabel = [this]() -> std::optional<int> {
+  auto caretOf = [this](const Text* t) -> std::optional<int> {
     UiDrawList list;
     ui.Collect(list);
     for (const UiDrawItem& item : list.items) {
-      if (item.kind == UiDrawItem::Kind::Text && item.text.data() == label->GetText().data()) return item.caret;
+      if (item.kind == UiDrawItem::Kind::Text && item.text.data() == t->GetText().data()) return item.caret;
     }
     return std::nullopt;
   };
+  auto caretOfLabel = [&] { return caretOf(label); };
   field->SetText("Zo\xC3\xAB");
   EXPECT_EQ(caretOfLabel(), -1);  // drawn, without a caret
   ClickField();
   EXPECT_EQ(caretOfLabel(), 4);
   PressKey(Key::Left);
   EXPECT_EQ(caretOfLabel(), 2);
-  // An empty field still draws its caret (over the placeholder), and loses it with the focus.
+  EXPECT_EQ(caretOf(hint), std::nullopt);  // hidden while there is text
+  // Emptied, the placeholder draws the caret before its hint; without a placeholder the empty
+  // label does. The focus gone, no caret is drawn.
   PressKey(Key::Backspace);
   PressKey(Key::Backspace);
   PressKey(Key::Delete);
   ASSERT_EQ(field->GetText(), "");
+  EXPECT_EQ(caretOf(hint), 0);
+  EXPECT_EQ(caretOfLabel(), std::nullopt);
+  field->placeholder.Reset();
   EXPECT_EQ(caretOfLabel(), 0);
   Tap({270, 900});
   EXPECT_EQ(caretOfLabel(), std::nullopt);
+  EXPECT_EQ(caretOf(hint), -1);
 }
 
 struct Utf8Case {
