@@ -9,9 +9,11 @@
 
 #include <epoxy/gl.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qf {
 
@@ -48,9 +50,20 @@ class GlyphAtlas {
   // Kerning between two glyphs of the same face; 0 across faces.
   float Kerning(const Glyph& left, const Glyph& right, int pixelSize, bool bold);
   Metrics FontMetrics(int pixelSize, bool bold);
-  // The advance of one line of UTF-8 text, with kerning, in the faces it is drawn with: what any
-  // layout that must match the drawing measures.
-  float Measure(std::string_view text, int pixelSize, bool bold);
+  // One code point to draw, from the bytes [begin, end) of its line; rtl inside a right-to-left run.
+  struct Placed {
+    char32_t codepoint;
+    uint32_t begin, end;
+    bool rtl;
+  };
+  // One line of UTF-8 text in drawing order, left to right: right-to-left runs (Hebrew, Arabic)
+  // reversed with numbers and left-to-right words kept readable inside them, Arabic letters in
+  // their joined forms where a face has those, brackets mirrored inside right-to-left runs. A
+  // line with no right-to-left letter comes out in its own order. Valid until the next call.
+  const std::vector<Placed>& Arrange(std::string_view line);
+  // The advance of one line of UTF-8 text, as arranged, with kerning, in the faces it is drawn
+  // with: what any layout that must match the drawing measures.
+  float Measure(std::string_view line, int pixelSize, bool bold);
   GLuint Texture() const { return texture_; }
   int Size() const { return kSize; }
   // The font file a fallback face was loaded from; empty for the UI font.

@@ -178,7 +178,7 @@ void UiRenderer::BreakLines(std::string_view text, int px, bool bold, float maxW
         float nw = w + (prev ? atlas_.Kerning(*prev, g, px, bold) : 0.0f) + g.advance;
         if (cp == U' ') lastSpace = at;
         if (nw > maxWidth + 0.5f && lastSpace != std::string_view::npos && cp != U' ') {
-          lines_.push_back({begin, lastSpace, atlas_.Measure(text.substr(begin, lastSpace - begin), px, bold)});
+          lines_.push_back({begin, lastSpace});
           begin = lastSpace + 1;
           broke = true;
           break;
@@ -187,7 +187,7 @@ void UiRenderer::BreakLines(std::string_view text, int px, bool bold, float maxW
         prev = &g;
       }
       if (!broke) {
-        lines_.push_back({begin, end, w});
+        lines_.push_back({begin, end});
         break;
       }
     }
@@ -214,29 +214,42 @@ void UiRenderer::AddText(const UiDrawItem& item, Vec2 scale) {
   bool caretDrawn = false;
   for (size_t li = 0; li < lines_.size(); ++li) {
     const Line& line = lines_[li];
+    std::string_view text = item.text.substr(line.begin, line.end - line.begin);
+    const std::vector<GlyphAtlas::Placed>& placed = atlas_.Arrange(text);
+    // The width as drawn: arranged, Arabic letters joined.
+    float width = 0;
+    const GlyphAtlas::Glyph* prev = nullptr;
+    for (const GlyphAtlas::Placed& p : placed) {
+      const GlyphAtlas::Glyph& g = atlas_.Get(p.codepoint, px, item.bold);
+      width += (prev ? atlas_.Kerning(*prev, g, px, item.bold) : 0.0f) + g.advance;
+      prev = &g;
+    }
     float baseline = top + m.ascender + static_cast<float>(li) * m.lineHeight;
     float x = item.hAlign == UiDrawItem::HAlign::Left    ? mn.x
-              : item.hAlign == UiDrawItem::HAlign::Right ? mx.x - line.width
-                                                         : c.x - line.width * 0.5f;
+              : item.hAlign == UiDrawItem::HAlign::Right ? mx.x - width
+                                                         : c.x - width * 0.5f;
     // Whole pixels keep unrotated glyphs as sharp as FreeType drew them.
     if (!rotated) {
       baseline = std::round(baseline);
       x = std::round(x);
     }
-    const GlyphAtlas::Glyph* prev = nullptr;
-    std::string_view text = item.text;
     // The caret goes on the first line that holds its offset (a wrapped line's end and the next
-    // line's start are the same place).
+    // line's start are the same place): before the code point that starts there, which is its
+    // left edge in a left-to-right run and its right edge in a right-to-left one; at the line's
+    // end, after its last code point.
     const bool caretHere = item.caret >= 0 && !caretDrawn && static_cast<size_t>(item.caret) >= line.begin &&
                            static_cast<size_t>(item.caret) <= line.end;
-    for (size_t pos = line.begin; pos < line.end;) {
-      if (caretHere && pos == static_cast<size_t>(item.caret)) {
-        AddCaret(item, scale, x, baseline, m, sn, cs, c);
-        caretDrawn = true;
-      }
-      const GlyphAtlas::Glyph& g = atlas_.Get(utf8::Decode(text, pos), px, item.bold);
+    const size_t caretAt = caretHere ? static_cast<size_t>(item.caret) - line.begin : 0;
+    float caretX = x;
+    prev = nullptr;
+    for (const GlyphAtlas::Placed& p : placed) {
+      const GlyphAtlas::Glyph& g = atlas_.Get(p.codepoint, px, item.bold);
       if (prev) x += atlas_.Kerning(*prev, g, px, item.bold);
       prev = &g;
+      if (caretHere) {
+        if (caretAt >= p.begin && caretAt < p.end) caretX = p.rtl ? x + g.advance : x;
+        else if (caretAt == text.size() && p.end == text.size()) caretX = p.rtl ? x : x + g.advance;
+      }
       if (g.width > 0) {
         float gx = rotated ? x + g.left : std::round(x) + g.left;
         float gy = baseline - g.top;
@@ -254,8 +267,8 @@ void UiRenderer::AddText(const UiDrawItem& item, Vec2 scale) {
       }
       x += g.advance;
     }
-    if (caretHere && !caretDrawn) {
-      AddCaret(item, scale, x, baseline, m, sn, cs, c);
+    if (caretHere) {
+      AddCaret(item, scale, caretX, baseline, m, sn, cs, c);
       caretDrawn = true;
     }
   }

@@ -40,9 +40,9 @@ class UiRenderer {
     GLuint texture;
     size_t firstQuad, quads;
   };
+  // A line's bytes in the text; its width is measured once it is arranged for drawing.
   struct Line {
     size_t begin, end;
-    float width;
   };
 
   void AddQuad(const UiDrawItem& item, Vec2 scale);

@@ -130,6 +130,40 @@ TEST_F(TextRender, ANameInEveryScriptHasARealGlyphForEachLetter) {
   EXPECT_EQ(atlas.Get(U'明', 20, true).face, wang.face);
 }
 
+struct ArrangeCase {
+  const char* text;
+  std::u32string drawn;  // left to right
+};
+
+TEST_F(TextRender, RightToLeftNamesAreReversedAndArabicLettersJoined) {
+  GlyphAtlas atlas;
+  ASSERT_TRUE(atlas.Init(GlyphAtlas::kUiFont, GlyphAtlas::kUiFontBold));
+  const ArrangeCase cases[] = {
+      {"Zo\xC3\xAB 42", U"Zo\u00EB 42"},
+      {"שלום", U"\u05DD\u05D5\u05DC\u05E9"},
+      {"(דוד)", U"(\u05D3\u05D5\u05D3)"},  // brackets mirrored, so they still enclose
+      // meem initial, hah medial, meem medial, dal final
+      {"محمد", U"\uFEAA\uFEE4\uFEA4\uFEE3"},
+      // seen initial, lam-alef final, meem alone (alef never joins forward)
+      {"سلام", U"\uFEE1\uFEFC\uFEB3"},
+      // a left-to-right name with an Arabic word and a number: the number stays readable, left of
+      // the word it follows
+      {"Ali علي 42", U"Ali 42 \uFEF2\uFEE0\uFECB"},
+  };
+  for (const ArrangeCase& c : cases) {
+    std::u32string drawn;
+    for (const GlyphAtlas::Placed& p : atlas.Arrange(c.text)) drawn += p.codepoint;
+    EXPECT_EQ(drawn, c.drawn) << c.text;
+  }
+  // The ligature stands for the bytes of both letters; each glyph knows its run's direction.
+  const std::vector<GlyphAtlas::Placed>& salam = atlas.Arrange("سلام");
+  ASSERT_EQ(salam.size(), 3u);
+  EXPECT_EQ(salam[1].begin, 2u);
+  EXPECT_EQ(salam[1].end, 6u);
+  EXPECT_TRUE(salam[1].rtl);
+  EXPECT_FALSE(atlas.Arrange("abc")[0].rtl);
+}
+
 TEST_F(TextRender, WithNoFallbackFontsTheLettersAreBoxesAndNothingFails) {
   // A fontconfig set-up that names no font directory.
   fs::path conf = fs::temp_directory_path() / ("qf-nofonts-" + std::to_string(::getpid()) + ".conf");
