@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/render/LineArranger.h"
+
 namespace qf {
 
 class GlyphAtlas {
@@ -50,16 +52,8 @@ class GlyphAtlas {
   // Kerning between two glyphs of the same face; 0 across faces.
   float Kerning(const Glyph& left, const Glyph& right, int pixelSize, bool bold);
   Metrics FontMetrics(int pixelSize, bool bold);
-  // One code point to draw, from the bytes [begin, end) of its line; rtl inside a right-to-left run.
-  struct Placed {
-    char32_t codepoint;
-    uint32_t begin, end;
-    bool rtl;
-  };
-  // One line of UTF-8 text in drawing order, left to right: right-to-left runs (Hebrew, Arabic)
-  // reversed with numbers and left-to-right words kept readable inside them, Arabic letters in
-  // their joined forms where a face has those, brackets mirrored inside right-to-left runs. A
-  // line with no right-to-left letter comes out in its own order. Valid until the next call.
+  using Placed = LineArranger::Placed;
+  // One line of UTF-8 text in drawing order (see LineArranger), with the faces this atlas has.
   const std::vector<Placed>& Arrange(std::string_view line);
   // The advance of one line of UTF-8 text, as arranged, with kerning, in the faces it is drawn
   // with: what any layout that must match the drawing measures.
