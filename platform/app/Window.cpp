@@ -21,6 +21,7 @@
 #include "platform/input/Input.h"
 #include "platform/render/PngImage.h"
 #include "platform/render/Renderer.h"
+#include "platform/ui/InputField.h"
 
 #ifndef QUADFIT_CONTENT_DIR
 #define QUADFIT_CONTENT_DIR "content"
@@ -72,6 +73,8 @@ Key MapKey(SDL_Keycode k) {
     case SDLK_BACKSPACE: return Key::Backspace;
     case SDLK_TAB: return Key::Tab;
     case SDLK_DELETE: return Key::Delete;
+    case SDLK_HOME: return Key::Home;
+    case SDLK_END: return Key::End;
     default: return Key::None;
   }
 }
@@ -256,9 +259,20 @@ bool Window::PollEvents() {
         break;
       case SDL_KEYDOWN:
       case SDL_KEYUP: {
-        if (e.key.repeat) break;
         Key k = MapKey(e.key.keysym.sym);
+        // Held keys repeat only for editing a field: Backspace or an arrow held down.
+        const bool editing = k == Key::Backspace || k == Key::Delete || k == Key::Left || k == Key::Right;
+        if (e.key.repeat && !(editing && TextInputWanted())) break;
         if (k != Key::None) Input::Queue({e.type == SDL_KEYDOWN ? T::KeyDown : T::KeyUp, {}, k, {}});
+        // Paste into the field being edited; the clipboard is only read then.
+        const bool ctrl = (e.key.keysym.mod & (KMOD_CTRL | KMOD_GUI)) != 0;
+        if (e.type == SDL_KEYDOWN && !e.key.repeat && ctrl && e.key.keysym.sym == SDLK_v && TextInputWanted() &&
+            SDL_HasClipboardText()) {
+          if (char* clip = SDL_GetClipboardText()) {
+            Input::QueuePaste(clip);
+            SDL_free(clip);
+          }
+        }
         break;
       }
       case SDL_TEXTINPUT:
@@ -361,6 +375,8 @@ void InstallWindow() {
   });
   SetOffscreenDriver(RunHeadlessScreenshot);
   SetWindowDriver([](Engine& engine, const Options& options, ScriptPlayer* player) {
+    // A screenshot should catch a focused field's caret, not the off half of its blink.
+    InputField::SetCaretBlinks(options.screenshotPath.empty());
     Window window;
     Window::Settings settings;
     settings.size = options.size;

@@ -16,11 +16,11 @@ struct NamedKey {
   Key key;
 };
 
-constexpr std::array<NamedKey, 12> kNamed = {{
+constexpr std::array<NamedKey, 14> kNamed = {{
     {"Left", Key::Left}, {"Right", Key::Right}, {"Up", Key::Up}, {"Down", Key::Down},
     {"Escape", Key::Escape}, {"Return", Key::Return}, {"Enter", Key::Return},
     {"Space", Key::Space}, {"Backspace", Key::Backspace}, {"Tab", Key::Tab},
-    {"Delete", Key::Delete}, {"Esc", Key::Escape},
+    {"Delete", Key::Delete}, {"Esc", Key::Escape}, {"Home", Key::Home}, {"End", Key::End},
 }};
 
 bool EqualNoCase(std::string_view a, std::string_view b) {
@@ -90,12 +90,15 @@ void Input::QueueKey(Key key) {
   Queue({InputEvent::Type::KeyUp, {}, key, {}});
 }
 
+void Input::QueuePaste(std::string text) { Queue({InputEvent::Type::Paste, {}, Key::None, std::move(text)}); }
+
 void Input::BeginFrame() {
   State& s = state();
   s.wentDown = s.wentUp = s.onUi = false;
   std::memset(s.keyDown, 0, sizeof s.keyDown);
   std::memset(s.keyUp, 0, sizeof s.keyUp);
   s.text.clear();
+  s.pasted.clear();
 
   while (!s.queue.empty()) {
     const InputEvent& e = s.queue.front();
@@ -130,6 +133,9 @@ void Input::BeginFrame() {
       case T::Text:
         s.text += e.text;
         break;
+      case T::Paste:
+        s.pasted += e.text;
+        break;
     }
     s.queue.pop_front();
   }
@@ -156,6 +162,7 @@ void Input::TakeKeys() {
   std::fill(std::begin(s.keyDown), std::end(s.keyDown), false);
   std::fill(std::begin(s.keyUp), std::end(s.keyUp), false);
   s.text.clear();
+  s.pasted.clear();
 }
 
 std::optional<Vec2> Input::ScreenPointOf(SceneObject& object) {

@@ -21,17 +21,18 @@ enum class Key {
   A, B, C, D, E, F, G, H, I, J, K, L, M, N, O, P, Q, R, S, T, U, V, W, X, Y, Z,
   Num0, Num1, Num2, Num3, Num4, Num5, Num6, Num7, Num8, Num9,
   Keypad0, Keypad1, Keypad2, Keypad3, Keypad4, Keypad5, Keypad6, Keypad7, Keypad8, Keypad9,
-  Left, Right, Up, Down, Escape, Return, Space, Backspace, Tab, Delete,
+  Left, Right, Up, Down, Escape, Return, Space, Backspace, Tab, Delete, Home, End,
   Count
 };
 
 // "a" or "A" for letters, "0".."9", "KP0".."KP9" (or "Keypad0"), and the names Left, Right, Up,
-// Down, Escape, Return (or Enter), Space, Backspace, Tab, Delete, in any case.
+// Down, Escape, Return (or Enter), Space, Backspace, Tab, Delete, Home, End, in any case.
 std::optional<Key> ParseKey(std::string_view name);
 std::string_view KeyName(Key key);
 
 struct InputEvent {
-  enum class Type { PointerDown, PointerMove, PointerUp, KeyDown, KeyUp, Text };
+  // Paste: text from the clipboard, which the window reads on Ctrl+V.
+  enum class Type { PointerDown, PointerMove, PointerUp, KeyDown, KeyUp, Text, Paste };
   Type type;
   Vec2 position;     // pointer events: pixels, origin top left
   Key key = Key::None;
@@ -53,6 +54,8 @@ class Input {
   static void TakeKeys();
   // UTF-8 text typed this frame.
   static const std::string& TypedText() { return state().text; }
+  // UTF-8 text pasted this frame, as the clipboard held it (control characters and all).
+  static const std::string& PastedText() { return state().pasted; }
   // Whether this frame's press or release landed on a user-interface widget; the UI layer sets it
   // before components step, so 3D picking can leave such a press alone.
   static bool PointerOnUi() { return state().onUi; }
@@ -62,6 +65,7 @@ class Input {
   static void Queue(InputEvent e);
   static void QueueTap(Vec2 position);
   static void QueueKey(Key key);  // press and release
+  static void QueuePaste(std::string text);
   static bool HasQueued() { return !state().queue.empty(); }
   // Takes this frame's events from the queue.
   static void BeginFrame();
@@ -86,7 +90,7 @@ class Input {
     bool wentDown = false, wentUp = false, held = false, onUi = false;
     Vec2 position;
     bool keyDown[kKeys] = {}, keyUp[kKeys] = {}, keyHeld[kKeys] = {};
-    std::string text;
+    std::string text, pasted;
     std::deque<InputEvent> queue;
     std::vector<Locator> locators;
     std::function<void(bool)> textInputHandler;

@@ -1,20 +1,51 @@
 #include "platform/render/GlyphAtlas.h"
 
+#include <fontconfig/fontconfig.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
+#include FT_SYNTHESIS_H
 
+#include <cstdio>
+#include <functional>
 #include <unordered_map>
 #include <vector>
 
 #include "platform/core/Log.h"
+#include "platform/core/Utf8.h"
 
 namespace qf {
+namespace {
+
+std::string CodePointName(char32_t cp) {
+  char text[16];
+  std::snprintf(text, sizeof text, "U+%04X", static_cast<unsigned>(cp));
+  return text;
+}
+
+}  // namespace
 
 struct GlyphAtlas::Impl {
+  struct Fallback {
+    std::string file;
+    int index = 0;  // the face inside a collection file
+    FT_Face face = nullptr;
+    int size = 0;
+  };
+
   FT_Library library = nullptr;
   FT_Face faces[2] = {nullptr, nullptr};
   int faceSize[2] = {0, 0};
+  FcConfig* fontconfig = nullptr;
+  std::vector<Fallback> fallbacks;               // face id - 1
+  std::unordered_map<char32_t, int> fallbackOf;  // code point -> face id, 0 for none
   std::unordered_map<uint64_t, Glyph> glyphs;
+  LineArranger arranger;
+  // Whether a face draws a code point: joined Arabic forms are used only then.
+  std::function<bool(char32_t)> has = [this](char32_t cp) {
+    return FT_Get_Char_Index(faces[0], cp) || FallbackFor(cp);
+  };
+  static constexpr int kNamedMisses = 5;
+  int unnamed = 0;  // code points no font has
   int penX = 1, penY = 1, rowHeight = 0;
   bool full = false;
 
@@ -26,6 +57,89 @@ struct GlyphAtlas::Impl {
     }
     return faces[i];
   }
+
+  FT_Face FaceOf(int id, int pixelSize, bool bold) {
+    if (id <= 0 || id > static_cast<int>(fallbacks.size())) return Face(pixelSize, bold);
+    Fallback& f = fallbacks[static_cast<size_t>(id - 1)];
+    if (f.size != pixelSize) {
+      FT_Set_Pixel_Sizes(f.face, 0, static_cast<FT_UInt>(pixelSize));
+      f.size = pixelSize;
+    }
+    return f.face;
+  }
+
+  // The fallback face id for a code point the UI font lacks; 0 when none has it. Faces already
+  // open are tried first, so a name in one script costs fontconfig one query, not one a letter.
+  int FallbackFor(char32_t cp) {
+    if (auto it = fallbackOf.find(cp); it != fallbackOf.end()) return it->second;
+    int id = 0;
+    for (size_t i = 0; i < fallbacks.size() && !id; ++i) {
+      if (FT_Get_Char_Index(fallbacks[i].face, cp)) id = static_cast<int>(i) + 1;
+    }
+    if (!id) id = AskFontconfig(cp);
+    fallbackOf.emplace(cp, id);
+    return id;
+  }
+
+  int AskFontconfig(char32_t cp) {
+    if (!fontconfig) return 0;
+    FcPattern* pattern = FcPatternCreate();
+    FcCharSet* wanted = FcCharSetCreate();
+    FcCharSetAddChar(wanted, static_cast<FcChar32>(cp));
+    FcPatternAddCharSet(pattern, FC_CHARSET, wanted);
+    FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>("sans-serif"));
+    FcPatternAddBool(pattern, FC_SCALABLE, FcTrue);
+    FcConfigSubstitute(fontconfig, pattern, FcMatchPattern);
+    FcDefaultSubstitute(pattern);
+    FcResult result = FcResultNoMatch;
+    // The best match may still lack the code point (a family can outweigh the charset): take
+    // the first of the sorted list that has it.
+    FcFontSet* sorted = FcFontSort(fontconfig, pattern, FcFalse, nullptr, &result);
+    int id = 0;
+    for (int i = 0; sorted && i < sorted->nfont && !id; ++i) {
+      FcPattern* font = sorted->fonts[i];
+      FcCharSet* has = nullptr;
+      FcChar8* file = nullptr;
+      FcBool scalable = FcFalse, color = FcFalse;
+      int index = 0;
+      if (FcPatternGetCharSet(font, FC_CHARSET, 0, &has) != FcResultMatch || !FcCharSetHasChar(has, cp)) continue;
+      if (FcPatternGetString(font, FC_FILE, 0, &file) != FcResultMatch) continue;
+      // Bitmap and colour fonts do not fit a one-channel atlas drawn at any size.
+      if (FcPatternGetBool(font, FC_SCALABLE, 0, &scalable) == FcResultMatch && !scalable) continue;
+      if (FcPatternGetBool(font, FC_COLOR, 0, &color) == FcResultMatch && color) continue;
+      FcPatternGetInteger(font, FC_INDEX, 0, &index);
+      id = Open(reinterpret_cast<const char*>(file), index, cp);
+    }
+    if (sorted) FcFontSetDestroy(sorted);
+    FcCharSetDestroy(wanted);
+    FcPatternDestroy(pattern);
+    // Named a few times only: a hostile name could hold thousands of such code points.
+    if (!id && ++unnamed <= kNamedMisses) {
+      Log::Info("no font has " + CodePointName(cp) + "; it is drawn as a box" +
+                (unnamed == kNamedMisses ? " (further ones are not named)" : ""));
+    }
+    return id;
+  }
+
+  // The face id of this file and index, opening it the first time; 0 when FreeType cannot.
+  int Open(const std::string& file, int index, char32_t cp) {
+    for (size_t i = 0; i < fallbacks.size(); ++i) {
+      const Fallback& f = fallbacks[i];
+      if (f.file == file && f.index == index) return FT_Get_Char_Index(f.face, cp) ? static_cast<int>(i) + 1 : 0;
+    }
+    FT_Face face = nullptr;
+    if (FT_New_Face(library, file.c_str(), index, &face)) {
+      Log::Error("cannot load the fallback font " + file);
+      return 0;
+    }
+    if (!FT_IS_SCALABLE(face) || !FT_Get_Char_Index(face, cp)) {
+      FT_Done_Face(face);
+      return 0;
+    }
+    fallbacks.push_back({file, index, face, 0});
+    Log::Info("fallback font " + file + " from " + CodePointName(cp));
+    return static_cast<int>(fallbacks.size());
+  }
 };
 
 GlyphAtlas::GlyphAtlas() : impl_(std::make_unique<Impl>()) {}
@@ -34,6 +148,8 @@ GlyphAtlas::~GlyphAtlas() {
   for (FT_Face f : impl_->faces) {
     if (f) FT_Done_Face(f);
   }
+  for (Impl::Fallback& f : impl_->fallbacks) FT_Done_Face(f.face);
+  if (impl_->fontconfig) FcConfigDestroy(impl_->fontconfig);
   if (impl_->library) FT_Done_FreeType(impl_->library);
   if (texture_) glDeleteTextures(1, &texture_);
 }
@@ -52,6 +168,9 @@ bool GlyphAtlas::Init(const std::string& regularPath, const std::string& boldPat
     Log::Error("cannot load the font " + boldPath);
     impl_->faces[1] = nullptr;
   }
+  // Loaded here, at start-up, so that resolving a glyph later reads only fontconfig's memory.
+  impl_->fontconfig = FcInitLoadConfigAndFonts();
+  if (!impl_->fontconfig) Log::Error("fontconfig does not start: glyphs the UI font lacks are drawn as boxes");
   glGenTextures(1, &texture_);
   glBindTexture(GL_TEXTURE_2D, texture_);
   std::vector<unsigned char> zero(static_cast<size_t>(kSize) * kSize, 0);
@@ -85,16 +204,31 @@ const GlyphAtlas::Glyph& GlyphAtlas::Get(char32_t codepoint, int pixelSize, bool
 
   static const Glyph kNone{};
   FT_Face face = d.Face(pixelSize, bold);
+  int faceId = 0;
   FT_UInt index = FT_Get_Char_Index(face, codepoint);
-  if (FT_Load_Glyph(face, index, FT_LOAD_RENDER | FT_LOAD_TARGET_LIGHT)) return kNone;
+  if (!index && codepoint >= 0x20) {
+    if (int id = d.FallbackFor(codepoint)) {
+      face = d.FaceOf(id, pixelSize, bold);
+      index = FT_Get_Char_Index(face, codepoint);
+      faceId = id;
+    }
+  }
+  if (FT_Load_Glyph(face, index, FT_LOAD_TARGET_LIGHT)) return kNone;
+  // Fallback faces seldom come in bold: thicken the outline so a bold label stays bold.
+  if (bold && faceId && !(face->style_flags & FT_STYLE_FLAG_BOLD)) FT_GlyphSlot_Embolden(face->glyph);
+  if (face->glyph->format != FT_GLYPH_FORMAT_BITMAP && FT_Render_Glyph(face->glyph, FT_RENDER_MODE_LIGHT)) {
+    return kNone;
+  }
   const FT_Bitmap& bm = face->glyph->bitmap;
   Glyph g;
+  g.index = index;
+  g.face = faceId;
+  g.advance = static_cast<float>(face->glyph->advance.x) / 64.0f;
+  if (bm.pixel_mode != FT_PIXEL_MODE_GRAY) return d.glyphs.emplace(key, g).first->second;
   g.width = static_cast<int>(bm.width);
   g.height = static_cast<int>(bm.rows);
   g.left = face->glyph->bitmap_left;
   g.top = face->glyph->bitmap_top;
-  g.advance = static_cast<float>(face->glyph->advance.x) / 64.0f;
-  g.index = index;
   if (g.width > 0 && g.height > 0) {
     // Shelf packing with a pixel of gap, so linear filtering never bleeds in a neighbour.
     if (d.penX + g.width + 1 > kSize) {
@@ -122,11 +256,12 @@ const GlyphAtlas::Glyph& GlyphAtlas::Get(char32_t codepoint, int pixelSize, bool
   return d.glyphs.emplace(key, g).first->second;
 }
 
-float GlyphAtlas::Kerning(unsigned leftIndex, unsigned rightIndex, int pixelSize, bool bold) {
-  FT_Face face = impl_->Face(pixelSize, bold);
-  if (!FT_HAS_KERNING(face) || !leftIndex || !rightIndex) return 0;
+float GlyphAtlas::Kerning(const Glyph& left, const Glyph& right, int pixelSize, bool bold) {
+  if (left.face != right.face || !left.index || !right.index) return 0;
+  FT_Face face = impl_->FaceOf(left.face, pixelSize, bold);
+  if (!FT_HAS_KERNING(face)) return 0;
   FT_Vector k;
-  if (FT_Get_Kerning(face, leftIndex, rightIndex, FT_KERNING_DEFAULT, &k)) return 0;
+  if (FT_Get_Kerning(face, left.index, right.index, FT_KERNING_DEFAULT, &k)) return 0;
   return static_cast<float>(k.x) / 64.0f;
 }
 
@@ -135,6 +270,27 @@ GlyphAtlas::Metrics GlyphAtlas::FontMetrics(int pixelSize, bool bold) {
   const FT_Size_Metrics& m = face->size->metrics;
   return {static_cast<float>(m.ascender) / 64.0f, static_cast<float>(m.descender) / 64.0f,
           static_cast<float>(m.height) / 64.0f};
+}
+
+const std::vector<GlyphAtlas::Placed>& GlyphAtlas::Arrange(std::string_view line) {
+  return impl_->arranger.Arrange(line, impl_->has);
+}
+
+float GlyphAtlas::Measure(std::string_view line, int pixelSize, bool bold) {
+  float w = 0;
+  const Glyph* prev = nullptr;
+  for (const Placed& p : Arrange(line)) {
+    const Glyph& g = Get(p.codepoint, pixelSize, bold);
+    if (prev) w += Kerning(*prev, g, pixelSize, bold);
+    w += g.advance;
+    prev = &g;
+  }
+  return w;
+}
+
+std::string GlyphAtlas::FaceFile(int face) const {
+  if (face <= 0 || face > static_cast<int>(impl_->fallbacks.size())) return {};
+  return impl_->fallbacks[static_cast<size_t>(face - 1)].file;
 }
 
 }  // namespace qf

@@ -232,8 +232,7 @@ bool Renderer::Init(std::string contentDir) {
       !d.backgroundProgram.Build("background", kBackgroundVertex, kBackgroundFragment) || !d.ui.Init()) {
     return false;
   }
-  if (!d.atlas.Init("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
-                    "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf")) {
+  if (!d.atlas.Init(GlyphAtlas::kUiFont, GlyphAtlas::kUiFontBold)) {
     return false;
   }
 

@@ -157,17 +157,6 @@ void UiRenderer::AddQuad(const UiDrawItem& item, Vec2 scale) {
   PushQuad(v);
 }
 
-float UiRenderer::Measure(std::string_view text, int px, bool bold) {
-  float w = 0;
-  unsigned prev = 0;
-  for (size_t pos = 0; pos < text.size();) {
-    const GlyphAtlas::Glyph& g = atlas_.Get(utf8::Decode(text, pos), px, bold);
-    w += atlas_.Kerning(prev, g.index, px, bold) + g.advance;
-    prev = g.index;
-  }
-  return w;
-}
-
 void UiRenderer::BreakLines(std::string_view text, int px, bool bold, float maxWidth) {
   lines_.clear();
   size_t lineStart = 0;
@@ -178,7 +167,7 @@ void UiRenderer::BreakLines(std::string_view text, int px, bool bold, float maxW
     size_t begin = lineStart;
     while (true) {
       float w = 0;
-      unsigned prev = 0;
+      const GlyphAtlas::Glyph* prev = nullptr;
       size_t lastSpace = std::string_view::npos;
       size_t pos = begin;
       bool broke = false;
@@ -186,19 +175,19 @@ void UiRenderer::BreakLines(std::string_view text, int px, bool bold, float maxW
         size_t at = pos;
         char32_t cp = utf8::Decode(text, pos);
         const GlyphAtlas::Glyph& g = atlas_.Get(cp, px, bold);
-        float nw = w + atlas_.Kerning(prev, g.index, px, bold) + g.advance;
+        float nw = w + (prev ? atlas_.Kerning(*prev, g, px, bold) : 0.0f) + g.advance;
         if (cp == U' ') lastSpace = at;
         if (nw > maxWidth + 0.5f && lastSpace != std::string_view::npos && cp != U' ') {
-          lines_.push_back({begin, lastSpace, Measure(text.substr(begin, lastSpace - begin), px, bold)});
+          lines_.push_back({begin, lastSpace});
           begin = lastSpace + 1;
           broke = true;
           break;
         }
         w = nw;
-        prev = g.index;
+        prev = &g;
       }
       if (!broke) {
-        lines_.push_back({begin, end, w});
+        lines_.push_back({begin, end});
         break;
       }
     }
@@ -207,7 +196,7 @@ void UiRenderer::BreakLines(std::string_view text, int px, bool bold, float maxW
 }
 
 void UiRenderer::AddText(const UiDrawItem& item, Vec2 scale) {
-  if (item.text.empty() || item.fontSize <= 0) return;
+  if ((item.text.empty() && item.caret < 0) || item.fontSize <= 0) return;
   UseTexture(0);
   int px = std::max(1, static_cast<int>(std::lround(item.fontSize * scale.y)));
   Vec2 mn{item.min.x * scale.x, item.min.y * scale.y};
@@ -222,23 +211,45 @@ void UiRenderer::AddText(const UiDrawItem& item, Vec2 scale) {
   const bool rotated = item.rotationDegrees != 0;
   float sn = std::sin(item.rotationDegrees * kDegToRad), cs = std::cos(item.rotationDegrees * kDegToRad);
   Color col{Clamp01(item.color.r), Clamp01(item.color.g), Clamp01(item.color.b), Clamp01(item.color.a)};
+  bool caretDrawn = false;
   for (size_t li = 0; li < lines_.size(); ++li) {
     const Line& line = lines_[li];
+    std::string_view text = item.text.substr(line.begin, line.end - line.begin);
+    const std::vector<GlyphAtlas::Placed>& placed = atlas_.Arrange(text);
+    // The width as drawn: arranged, Arabic letters joined.
+    float width = 0;
+    const GlyphAtlas::Glyph* prev = nullptr;
+    for (const GlyphAtlas::Placed& p : placed) {
+      const GlyphAtlas::Glyph& g = atlas_.Get(p.codepoint, px, item.bold);
+      width += (prev ? atlas_.Kerning(*prev, g, px, item.bold) : 0.0f) + g.advance;
+      prev = &g;
+    }
     float baseline = top + m.ascender + static_cast<float>(li) * m.lineHeight;
     float x = item.hAlign == UiDrawItem::HAlign::Left    ? mn.x
-              : item.hAlign == UiDrawItem::HAlign::Right ? mx.x - line.width
-                                                         : c.x - line.width * 0.5f;
+              : item.hAlign == UiDrawItem::HAlign::Right ? mx.x - width
+                                                         : c.x - width * 0.5f;
     // Whole pixels keep unrotated glyphs as sharp as FreeType drew them.
     if (!rotated) {
       baseline = std::round(baseline);
       x = std::round(x);
     }
-    unsigned prev = 0;
-    std::string_view text = item.text;
-    for (size_t pos = line.begin; pos < line.end;) {
-      const GlyphAtlas::Glyph& g = atlas_.Get(utf8::Decode(text, pos), px, item.bold);
-      x += atlas_.Kerning(prev, g.index, px, item.bold);
-      prev = g.index;
+    // The caret goes on the first line that holds its offset (a wrapped line's end and the next
+    // line's start are the same place): before the code point that starts there, which is its
+    // left edge in a left-to-right run and its right edge in a right-to-left one; at the line's
+    // end, after its last code point.
+    const bool caretHere = item.caret >= 0 && !caretDrawn && static_cast<size_t>(item.caret) >= line.begin &&
+                           static_cast<size_t>(item.caret) <= line.end;
+    const size_t caretAt = caretHere ? static_cast<size_t>(item.caret) - line.begin : 0;
+    float caretX = x;
+    prev = nullptr;
+    for (const GlyphAtlas::Placed& p : placed) {
+      const GlyphAtlas::Glyph& g = atlas_.Get(p.codepoint, px, item.bold);
+      if (prev) x += atlas_.Kerning(*prev, g, px, item.bold);
+      prev = &g;
+      if (caretHere) {
+        if (caretAt >= p.begin && caretAt < p.end) caretX = p.rtl ? x + g.advance : x;
+        else if (caretAt == text.size() && p.end == text.size()) caretX = p.rtl ? x : x + g.advance;
+      }
       if (g.width > 0) {
         float gx = rotated ? x + g.left : std::round(x) + g.left;
         float gy = baseline - g.top;
@@ -256,7 +267,28 @@ void UiRenderer::AddText(const UiDrawItem& item, Vec2 scale) {
       }
       x += g.advance;
     }
+    if (caretHere) {
+      AddCaret(item, scale, caretX, baseline, m, sn, cs, c);
+      caretDrawn = true;
+    }
   }
+}
+
+void UiRenderer::AddCaret(const UiDrawItem& text, Vec2 scale, float x, float baseline,
+                          const GlyphAtlas::Metrics& m, float sn, float cs, Vec2 centre) {
+  // A bar of the text's colour from the ascender to the descender, at least a pixel wide, that
+  // ends at the pen: it stays clear of a next letter that starts right at its origin.
+  float width = std::max(1.0f, std::round((m.ascender - m.descender) * 0.07f));
+  float dx = x - width * 0.5f - centre.x, dy = baseline - (m.ascender + m.descender) * 0.5f - centre.y;
+  Vec2 at{centre.x + dx * cs + dy * sn, centre.y - dx * sn + dy * cs};
+  UiDrawItem bar;
+  bar.kind = UiDrawItem::Kind::Quad;
+  bar.color = text.color;
+  bar.rotationDegrees = text.rotationDegrees;
+  Vec2 half{width * 0.5f, (m.ascender - m.descender) * 0.5f};
+  bar.min = {(at.x - half.x) / scale.x, (at.y - half.y) / scale.y};
+  bar.max = {(at.x + half.x) / scale.x, (at.y + half.y) / scale.y};
+  AddQuad(bar, scale);
 }
 
 void UiRenderer::Draw(const UiDrawList& list, Vec2 scale, Vec2Int viewport) {

@@ -40,16 +40,19 @@ class UiRenderer {
     GLuint texture;
     size_t firstQuad, quads;
   };
+  // A line's bytes in the text; its width is measured once it is arranged for drawing.
   struct Line {
     size_t begin, end;
-    float width;
   };
 
   void AddQuad(const UiDrawItem& item, Vec2 scale);
   void AddText(const UiDrawItem& item, Vec2 scale);
+  // A text caret with its left edge at pen position `x` on `baseline` (framebuffer pixels of the
+  // unrotated text), turned with the text about its centre.
+  void AddCaret(const UiDrawItem& text, Vec2 scale, float x, float baseline, const GlyphAtlas::Metrics& m,
+                float sn, float cs, Vec2 centre);
   void UseTexture(GLuint texture);
   void PushQuad(const Vertex corners[4]);
-  float Measure(std::string_view text, int px, bool bold);
   void BreakLines(std::string_view text, int px, bool bold, float maxWidth);
 
   TextureCache& textures_;

@@ -1,29 +1,77 @@
 #include "platform/ui/InputField.h"
 
-#include "platform/input/Input.h"
-
 #include <algorithm>
+#include <chrono>
 
 #include "platform/core/SceneObject.h"
-#include "platform/ui/Text.h"
 #include "platform/core/Utf8.h"
+#include "platform/input/Input.h"
+#include "platform/ui/Text.h"
 
 namespace qf {
+namespace {
+
+Ref<InputField>& FocusedRef() {
+  static Ref<InputField> focused;
+  return focused;
+}
+
+bool& CaretBlinks() {
+  static bool blinks = false;
+  return blinks;
+}
+
+// Real time, not game time: the caret blinks on while the game is paused or slowed.
+double RealSeconds() {
+  using namespace std::chrono;
+  return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+bool IsContinuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// Code point boundaries of well-formed text around byte `at`.
+size_t PreviousBoundary(const std::string& s, size_t at) {
+  if (at == 0) return 0;
+  size_t i = at - 1;
+  while (i > 0 && IsContinuation(s[i])) --i;
+  return i;
+}
+
+size_t NextBoundary(const std::string& s, size_t at) {
+  if (at >= s.size()) return s.size();
+  size_t i = at + 1;
+  while (i < s.size() && IsContinuation(s[i])) ++i;
+  return i;
+}
+
+}  // namespace
 
 void InputField::SetText(std::string_view text) {
   std::string clean;
   utf8::AppendClean(clean, text, characterLimit > 0 ? characterLimit : -1);
   if (clean == text_) return;
   text_ = std::move(clean);
+  caret_ = text_.size();
+  CaretMoved();
   Changed();
 }
 
-namespace {
-Ref<InputField>& FocusedRef() {
-  static Ref<InputField> focused;
-  return focused;
+bool InputField::CaretShown() const {
+  if (!focused_) return false;
+  if (!CaretBlinks()) return true;
+  // Half a second on, half a second off, starting on.
+  double t = RealSeconds() - caretSince_;
+  return static_cast<long long>(t / 0.53) % 2 == 0;
 }
-}  // namespace
+
+const Text* InputField::CaretLabel() const {
+  if (!CaretShown()) return nullptr;
+  const Text* p = placeholder.Get();
+  if (text_.empty() && p && p->Object().ActiveSelf()) return p;
+  return textComponent.Get();
+}
+
+void InputField::SetCaretBlinks(bool blinks) { CaretBlinks() = blinks; }
 
 InputField* InputField::Focused() { return FocusedRef().Get(); }
 
@@ -32,6 +80,8 @@ void InputField::Focus() {
   if (InputField* previous = Focused(); previous && previous != this) previous->EndEdit();
   focused_ = true;
   FocusedRef() = this;
+  caret_ = text_.size();
+  CaretMoved();
   Input::SetTextInputWanted(true);
 }
 
@@ -43,21 +93,49 @@ void InputField::EndEdit() {
   onEndEdit_.Invoke(text_);
 }
 
-void InputField::HandleKeys(std::string_view typed, bool backspace, bool enter) {
+bool InputField::Insert(std::string_view in) {
+  if (in.empty()) return false;
+  int room = -1;
+  if (characterLimit > 0) room = std::max(0, characterLimit - utf8::CodePointCount(text_));
+  // Built aside and then inserted once: the clean text goes in at the caret, not the end.
+  std::string clean;
+  if (utf8::AppendClean(clean, in, room) == 0) return false;
+  text_.insert(caret_, clean);
+  caret_ += clean.size();
+  return true;
+}
+
+void InputField::HandleKeys() {
   if (!focused_) return;
-  bool changed = false;
-  if (!typed.empty()) {
-    int room = -1;
-    if (characterLimit > 0) room = std::max(0, characterLimit - utf8::CodePointCount(text_));
-    changed = utf8::AppendClean(text_, typed, room) > 0;
+  const size_t caretBefore = caret_;
+  bool changed = Insert(Input::TypedText());
+  // Pasted text is cleaned like typed text: newlines, tabs and other controls are dropped.
+  changed = Insert(Input::PastedText()) || changed;
+  if (Input::KeyWentDown(Key::Backspace) && caret_ > 0) {
+    size_t from = PreviousBoundary(text_, caret_);
+    text_.erase(from, caret_ - from);
+    caret_ = from;
+    changed = true;
   }
-  if (backspace) changed = utf8::PopBack(text_) || changed;
+  if (Input::KeyWentDown(Key::Delete) && caret_ < text_.size()) {
+    text_.erase(caret_, NextBoundary(text_, caret_) - caret_);
+    changed = true;
+  }
+  if (Input::KeyWentDown(Key::Left)) caret_ = PreviousBoundary(text_, caret_);
+  if (Input::KeyWentDown(Key::Right)) caret_ = NextBoundary(text_, caret_);
+  if (Input::KeyWentDown(Key::Home)) caret_ = 0;
+  if (Input::KeyWentDown(Key::End)) caret_ = text_.size();
+  if (changed || caret_ != caretBefore) CaretMoved();
   if (changed) Changed();
-  if (enter) {
+  // Return acts on its release: acting on the press would leave the release to whatever reacts
+  // to Return once the field has let go of the keys.
+  if (Input::KeyReleased(Key::Return)) {
     EndEdit();
     onSubmit_.Invoke(text_);
   }
 }
+
+void InputField::CaretMoved() { caretSince_ = RealSeconds(); }
 
 void InputField::Changed() {
   ShowText();

@@ -35,6 +35,7 @@ struct UiDrawItem {
   HAlign hAlign = HAlign::Center;
   VAlign vAlign = VAlign::Middle;
   bool bold = false;
+  int caret = -1;             // byte offset in `text` where a text caret is drawn; -1 for none
 };
 
 // The views above point into the widgets; they stay valid until the next UI change.

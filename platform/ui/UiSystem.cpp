@@ -243,7 +243,10 @@ void UiSystem::Emit(SceneObject& object, const Frame& frame, UiDrawList& out) co
       item.texture = image->texture;
       out.items.push_back(item);
     } else if (auto* text = dynamic_cast<const Text*>(&c)) {
-      if (text->GetText().empty()) continue;
+      // A label of the field being edited carries its caret, drawn even with no text.
+      const InputField* field = InputField::Focused();
+      if (field && field->CaretLabel() == text) item.caret = static_cast<int>(field->CaretByte());
+      if (text->GetText().empty() && item.caret < 0) continue;
       item.kind = UiDrawItem::Kind::Text;
       item.color = text->color;
       item.text = text->GetText();
@@ -428,7 +431,7 @@ void UiSystem::HandleKeys() {
     f->EndEdit();
     return;
   }
-  f->HandleKeys(Input::TypedText(), Input::KeyReleased(Key::Backspace), Input::KeyReleased(Key::Return));
+  f->HandleKeys();
   if (Input::KeyReleased(Key::Escape)) {
     // Escape is no typing: it leaves the field, and the game hears it (a pop-up closes on it).
     f->EndEdit();

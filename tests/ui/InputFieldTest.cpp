@@ -1,5 +1,8 @@
 // Typing into input fields: focus, multi-byte text, backspace by code point, the limit, Return,
-// and bytes that are not UTF-8.
+// bytes that are not UTF-8, the caret and its keys, paste, and the caret in the draw list.
+
+#include <optional>
+#include <utility>
 
 #include "platform/ui/InputField.h"
 #include "platform/ui/Text.h"
@@ -100,6 +103,125 @@ TEST_F(InputFieldTest, BytesThatAreNotUtf8AreDropped) {
   EXPECT_EQ(field->GetText(), "abcde");
   PressKey(Key::Backspace);
   EXPECT_EQ(field->GetText(), "abcd");
+}
+
+// 2-, 3- and 4-byte code points between ASCII letters: "aé€😀z".
+constexpr const char* kMixed = "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80z";
+
+TEST_F(InputFieldTest, BackspaceAndDeleteTakeOneWholeCodePointAtTheCaret) {
+  // Backspace from the end steps back over 1, 4, 3, 2 and 1 bytes; each result stays UTF-8.
+  ClickField();
+  Type(kMixed);
+  EXPECT_EQ(field->CaretByte(), 11u);
+  const char* afterEach[] = {"a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "a\xC3\xA9\xE2\x82\xAC", "a\xC3\xA9", "a", ""};
+  for (const char* expected : afterEach) {
+    PressKey(Key::Backspace);
+    EXPECT_EQ(field->GetText(), expected);
+    EXPECT_EQ(field->CaretByte(), field->GetText().size());
+    std::string clean;
+    utf8::AppendClean(clean, field->GetText());
+    EXPECT_EQ(clean, field->GetText()) << "a broken sequence was left behind";
+  }
+  PressKey(Key::Backspace);
+  EXPECT_EQ(field->GetText(), "");
+
+  // In the middle: Backspace takes the code point before the caret, Delete the one after it.
+  Type(kMixed);
+  PressKey(Key::Left);
+  PressKey(Key::Left);  // between the euro sign and the emoji
+  EXPECT_EQ(field->CaretByte(), 6u);
+  PressKey(Key::Backspace);
+  EXPECT_EQ(field->GetText(), "a\xC3\xA9\xF0\x9F\x98\x80z");
+  EXPECT_EQ(field->CaretByte(), 3u);
+  PressKey(Key::Delete);
+  EXPECT_EQ(field->GetText(), "a\xC3\xA9z");
+  EXPECT_EQ(field->CaretByte(), 3u);
+  EXPECT_EQ(label->GetText(), field->GetText());
+}
+
+TEST_F(InputFieldTest, CaretKeysMoveByCodePointAndTextGoesInAtTheCaret) {
+  field->SetText(kMixed);
+  ClickField();
+  EXPECT_EQ(field->CaretByte(), 11u);  // focusing puts the caret at the end
+  const std::pair<Key, size_t> steps[] = {
+      {Key::Left, 10}, {Key::Left, 6}, {Key::Left, 3}, {Key::Left, 1}, {Key::Left, 0}, {Key::Left, 0},
+      {Key::Right, 1}, {Key::Right, 3}, {Key::End, 11}, {Key::Right, 11}, {Key::Home, 0},
+  };
+  for (auto [key, at] : steps) {
+    PressKey(key);
+    EXPECT_EQ(field->CaretByte(), at) << "after " << KeyName(key);
+  }
+  Type("<");
+  PressKey(Key::Right);
+  PressKey(Key::Right);
+  Type("\xE6\x97\xA5");  // a CJK letter after the e-acute
+  EXPECT_EQ(field->GetText(), "<a\xC3\xA9\xE6\x97\xA5\xE2\x82\xAC\xF0\x9F\x98\x80z");
+  EXPECT_EQ(field->CaretByte(), 7u);
+  // The keys were the field's: nothing after it in the frame sees them.
+  Input::QueueKey(Key::Left);
+  Frames(1);
+  EXPECT_FALSE(Input::KeyWentDown(Key::Left));
+}
+
+TEST_F(InputFieldTest, PasteGoesInAtTheCaretCleanedAndWithinTheLimit) {
+  // Pasted before focusing: nothing happens.
+  Input::QueuePaste("early");
+  Frames(1);
+  EXPECT_EQ(field->GetText(), "");
+
+  field->characterLimit = 8;
+  ClickField();
+  Type("ab");
+  PressKey(Key::Left);
+  // Newlines, tabs and other controls are dropped; six code points of room, the rest is cut.
+  Input::QueuePaste("Zo\xC3\xAB\r\n\t\xE6\x97\xA5\xE6\x9C\xAC\x07\xF0\x9F\x98\x80xyz");
+  Frames(1);
+  EXPECT_EQ(field->GetText(), "aZo\xC3\xAB\xE6\x97\xA5\xE6\x9C\xAC\xF0\x9F\x98\x80" "b");
+  EXPECT_EQ(field->CaretByte(), field->GetText().size() - 1);
+  EXPECT_EQ(label->GetText(), field->GetText());
+  Input::QueuePaste("more");
+  Frames(1);
+  EXPECT_EQ(utf8::CodePointCount(field->GetText()), 8);
+  EXPECT_EQ(field->GetText().back(), 'b');
+
+  // Ill-formed bytes in the clipboard are dropped too.
+  field->characterLimit = 0;
+  field->SetText("");
+  Input::QueuePaste("\xC3x\x80y\xED\xA0\x80");
+  Frames(1);
+  EXPECT_EQ(field->GetText(), "xy");
+}
+
+TEST_F(InputFieldTest, TheFocusedFieldsLabelCarriesTheCaretIntoTheDrawList) {
+  auto caretOf = [this](const Text* t) -> std::optional<int> {
+    UiDrawList list;
+    ui.Collect(list);
+    for (const UiDrawItem& item : list.items) {
+      if (item.kind == UiDrawItem::Kind::Text && item.text.data() == t->GetText().data()) return item.caret;
+    }
+    return std::nullopt;
+  };
+  auto caretOfLabel = [&] { return caretOf(label); };
+  field->SetText("Zo\xC3\xAB");
+  EXPECT_EQ(caretOfLabel(), -1);  // drawn, without a caret
+  ClickField();
+  EXPECT_EQ(caretOfLabel(), 4);
+  PressKey(Key::Left);
+  EXPECT_EQ(caretOfLabel(), 2);
+  EXPECT_EQ(caretOf(hint), std::nullopt);  // hidden while there is text
+  // Emptied, the placeholder draws the caret before its hint; without a placeholder the empty
+  // label does. The focus gone, no caret is drawn.
+  PressKey(Key::Backspace);
+  PressKey(Key::Backspace);
+  PressKey(Key::Delete);
+  ASSERT_EQ(field->GetText(), "");
+  EXPECT_EQ(caretOf(hint), 0);
+  EXPECT_EQ(caretOfLabel(), std::nullopt);
+  field->placeholder.Reset();
+  EXPECT_EQ(caretOfLabel(), 0);
+  Tap({270, 900});
+  EXPECT_EQ(caretOfLabel(), std::nullopt);
+  EXPECT_EQ(caretOf(hint), -1);
 }
 
 struct Utf8Case {
