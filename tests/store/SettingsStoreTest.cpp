@@ -447,7 +447,9 @@ TEST_F(SettingsStoreTest, TwoProcessesWritingOneFileLoseNothing) {
   int go[2];
   ASSERT_EQ(pipe(go), 0);
   auto writeKeys = [&](const std::string& prefix) {
-    SettingsStore store(dir_.string());
+    // What is proved is that nothing is lost, not how fast: a loaded machine may hold the lock
+    // past the game's two seconds.
+    SettingsStore store(dir_.string(), 20000);
     if (!store.Persistent()) return false;
     for (int i = 0; i < kKeys; ++i) store.SetInt(prefix + std::to_string(i), i);
     return errors_.empty();
