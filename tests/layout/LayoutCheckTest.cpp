@@ -1,0 +1,156 @@
+// Every screen and pop-up of the shipped scenes, at every supported window size, as a player
+// sees it once it has settled: no two texts overlap, every text fits its rectangle, nothing
+// leaves the screen, no widget runs over a text it does not belong to, every text reads at
+// 4.5:1 or better against what lies under it, and the tab underline sits under the open tab,
+// also after the window changed size. One line per fault.
+//
+// By hand: build/bin/layout_tests [--gtest_filter='*1280x720*']
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "content/Scenes.h"
+#include "content/Tuning.h"
+#include "platform/app/App.h"
+#include "platform/core/Log.h"
+#include "platform/core/ProcessState.h"
+#include "platform/core/Trace.h"
+#include "platform/input/Input.h"
+#include "profile/ScoreOutbox.h"
+#include "tests/game/NetStandIns.h"
+#include "tests/layout/LayoutCheck.h"
+
+namespace layout_check {
+namespace {
+
+std::string SizeText(qf::Vec2Int s) { return std::to_string(s.x) + "x" + std::to_string(s.y); }
+
+// A screen reached by the script so far and settled: its findings are taken there.
+struct Visit {
+  std::string screen;
+  std::string script;
+};
+
+class Screens : public ::testing::TestWithParam<qf::Vec2Int> {
+ protected:
+  static void SetUpTestSuite() {
+    inspector = new Inspector;
+    std::string error;
+    if (!inspector->Open(QUADFIT_CONTENT_DIR, error)) {
+      openError = error;
+      return;
+    }
+    const LevelTable& levels = Tuning::Get().levels;
+    std::vector<qf::Color> colours{levels.firstColor};
+    colours.insert(colours.end(), levels.colors.begin(), levels.colors.end());
+    inspector->SetLevelColoured({"CurrentLevelBadge", "NextLevelBadge", "LevelsFill"}, colours);
+  }
+  static void TearDownTestSuite() {
+    delete inspector;
+    inspector = nullptr;
+  }
+  void SetUp() override {
+    if (!openError.empty()) GTEST_SKIP() << "no offscreen OpenGL: " << openError;
+  }
+
+  // Runs `scene` headless at `size` through the visits; each visit's findings are named after
+  // its screen and `size`, or `label` when given.
+  void Run(const std::string& scene, qf::Vec2Int size, const std::vector<Visit>& visits,
+           std::vector<std::string> extra = {}, const std::string& label = "") {
+    qf::ProcessState::Reset();
+    qf::Input::Reset();
+    qf::Log::SetEcho(false);
+    char tmpl[] = "/tmp/quadfit-layout-XXXXXX";
+    std::filesystem::path dir = mkdtemp(tmpl);
+    std::string script;
+    for (const Visit& v : visits) script += v.script + "dump\n";
+    std::ofstream(dir / "script.txt") << script;
+    std::vector<std::string> args = {"quadfit",    "--headless",
+                                     "--scene",    scene,
+                                     "--seed",     "5",
+                                     "--size",     SizeText(size),
+                                     "--data-dir", (dir / "data").string(),
+                                     "--script",   (dir / "script.txt").string()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+
+    size_t seen = 0;
+    int provider = 0;
+    qf::GameSetup setup;
+    setup.registerScenes = RegisterScenes;
+    setup.start = [&](qf::Engine& engine, const qf::Options&) {
+      provider = qf::Trace::AddStateProvider([&](qf::Trace::Fields&) {
+        if (seen >= visits.size()) return;
+        std::string where = visits[seen++].screen + " at " + (label.empty() ? SizeText(size) : label);
+        for (std::string& f : inspector->Inspect(engine, where)) findings.push_back(std::move(f));
+      });
+    };
+    ScoreOutbox::AddTo(setup);  // as the game's main does
+    int status = qf::RunGame(static_cast<int>(argv.size()), argv.data(), setup);
+    qf::Trace::RemoveStateProvider(provider);
+    std::filesystem::remove_all(dir);
+    qf::Log::SetEcho(true);
+    EXPECT_EQ(status, 0) << scene << " run at " << SizeText(size);
+    EXPECT_EQ(seen, visits.size()) << scene << " run at " << SizeText(size) << ": the script stopped early";
+  }
+
+  static inline Inspector* inspector = nullptr;
+  static inline std::string openError;
+  std::vector<std::string> findings;
+};
+
+// A full page of the board with long names and big scores.
+std::string BoardPage() {
+  const char* names[] = {"Maximilian Weber", "Alexandra Novak", "Christopher Lee", "Anastasia Ivanova",
+                         "Jonathan Harris",  "Gabriela Santos", "Sebastian Kowal", "Valentina Rossi",
+                         "Frederick Olsen",  "Isabella Moreau"};
+  nlohmann::json rows = nlohmann::json::array();
+  for (int i = 0; i < 10; ++i) rows.push_back({{"name", names[i]}, {"score", 998877 - i * 1111}});
+  return nlohmann::json{{"pageNumber", 1}, {"pageSize", 10}, {"totalPages", 9}, {"data", rows}}.dump();
+}
+
+TEST_P(Screens, ReadCleanlyOnceSettled) {
+  const qf::Vec2Int size = GetParam();
+  Run("Logo", size, {{"logo", "wait 1\n"}});
+  Run("Loading", size,
+      {{"loading early", "wait 0.4\n"}, {"loading halfway", "wait 1.1\n"}, {"loading late", "wait 1\n"}});
+
+  net_stand_ins::StandIn board(200, BoardPage());
+  Run("Game", size,
+      {{"main", "wait 1.5\n"},
+       {"shapes", "click PlayerSelectorMenue\nwait 1.5\n"},
+       {"settings", "click SettingsMenue\nwait 1.5\n"},
+       {"leaderboard", "click MainMenue\nwait 1.5\nclick LeaderboardButton\nuntil http 5\nwait 1.5\n"},
+       {"level banner", "click LeaderboardClose\nwait 1\nclick MainMenue\nautoplay on\nuntil level_up 60\nframes 20\n"},
+       {"revive", "autoplay off\nuntil revive_offer 30\nwait 1\n"},
+       {"registration", "click Skip\nuntil scene 10\nwait 1.5\nkey Return\nwait 1.5\n"}},
+      {"--leaderboard-url", "http://127.0.0.1:" + std::to_string(board.port), "--network", "on"});
+
+  // The window changes shape between frames: the menu follows it.
+  const qf::Vec2Int from = size.x > size.y ? qf::Vec2Int{540, 960} : qf::Vec2Int{1280, 720};
+  const std::string resize = "size " + SizeText(size) + "\n";
+  Run("Game", from,
+      {{"main", "wait 1.5\n" + resize + "wait 1.5\n"},
+       {"settings", "click SettingsMenue\nwait 1.5\n"},
+       {"shapes", "click PlayerSelectorMenue\nwait 1.5\n"}},
+      {}, SizeText(size) + " after a resize from " + SizeText(from));
+
+  std::string all;
+  for (const std::string& f : findings) all += f + "\n";
+  EXPECT_TRUE(findings.empty()) << findings.size() << " layout faults:\n" << all;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, Screens,
+                         ::testing::Values(qf::Vec2Int{480, 480}, qf::Vec2Int{540, 960}, qf::Vec2Int{720, 1280},
+                                           qf::Vec2Int{1280, 720}, qf::Vec2Int{1920, 1080}, qf::Vec2Int{3840, 2160}),
+                         [](const ::testing::TestParamInfo<qf::Vec2Int>& info) { return SizeText(info.param); });
+
+}  // namespace
+}  // namespace layout_check
