@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,8 +22,11 @@
 #include "platform/app/App.h"
 #include "platform/core/Log.h"
 #include "platform/core/ProcessState.h"
+#include "platform/core/SceneObject.h"
 #include "platform/core/Trace.h"
 #include "platform/input/Input.h"
+#include "platform/ui/RectTransform.h"
+#include "platform/ui/Text.h"
 #include "profile/ScoreOutbox.h"
 #include "tests/game/NetStandIns.h"
 #include "tests/layout/LayoutCheck.h"
@@ -31,13 +36,15 @@ namespace {
 
 std::string SizeText(qf::Vec2Int s) { return std::to_string(s.x) + "x" + std::to_string(s.y); }
 
-// A screen reached by the script so far and settled: its findings are taken there.
+// A screen reached by the script so far and settled: its findings are taken there, after
+// `change` (a planted fault) when there is one.
 struct Visit {
   std::string screen;
   std::string script;
+  std::function<void(qf::Engine&)> change = nullptr;
 };
 
-class Screens : public ::testing::TestWithParam<qf::Vec2Int> {
+class LayoutRun : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     inspector = new Inspector;
@@ -88,8 +95,11 @@ class Screens : public ::testing::TestWithParam<qf::Vec2Int> {
     setup.start = [&](qf::Engine& engine, const qf::Options&) {
       provider = qf::Trace::AddStateProvider([&](qf::Trace::Fields&) {
         if (seen >= visits.size()) return;
-        std::string where = visits[seen++].screen + " at " + (label.empty() ? SizeText(size) : label);
-        for (std::string& f : inspector->Inspect(engine, where)) findings.push_back(std::move(f));
+        const Visit& v = visits[seen++];
+        if (v.change) v.change(engine);
+        std::string where = v.screen + " at " + (label.empty() ? SizeText(size) : label);
+        byVisit.push_back(inspector->Inspect(engine, where));
+        findings.insert(findings.end(), byVisit.back().begin(), byVisit.back().end());
       });
     };
     ScoreOutbox::AddTo(setup);  // as the game's main does
@@ -104,7 +114,11 @@ class Screens : public ::testing::TestWithParam<qf::Vec2Int> {
   static inline Inspector* inspector = nullptr;
   static inline std::string openError;
   std::vector<std::string> findings;
+  std::vector<std::vector<std::string>> byVisit;  // the findings of each visit, in order
 };
+
+class Screens : public LayoutRun, public ::testing::WithParamInterface<qf::Vec2Int> {};
+using PlantedFaults = LayoutRun;
 
 // A full page of the board with long names and big scores.
 std::string BoardPage() {
@@ -145,6 +159,53 @@ TEST_P(Screens, ReadCleanlyOnceSettled) {
   std::string all;
   for (const std::string& f : findings) all += f + "\n";
   EXPECT_TRUE(findings.empty()) << findings.size() << " layout faults:\n" << all;
+}
+
+// Each kind of fault, planted in the shipped menu, is reported, and the menu as shipped is clean:
+// a check that stopped seeing would pass everything.
+TEST_F(PlantedFaults, EachKindInTheMenuIsReported) {
+  auto nudge = [](const char* name, qf::Vec2 by) {
+    return [name, by](qf::Engine& e) {
+      auto* rt = e.Find(name)->GetComponent<qf::RectTransform>();
+      rt->SetAnchoredPosition(rt->AnchoredPosition() + by);
+    };
+  };
+  auto label = [](const char* name) {
+    return [name](qf::Engine& e) { return e.Find(name)->GetComponent<qf::Text>(); };
+  };
+  struct Case {
+    Visit visit;
+    std::string expected;  // a part of one finding
+  };
+  const std::vector<Case> cases = {
+      {{"main", "wait 1.5\n", {}}, ""},
+      {{"contrast", "",
+        [label](qf::Engine& e) {
+          label("TapToPlay")(e)->color = {0.2f, 0.15f, 0.5f, 1};
+        }},
+       "TapToPlay has contrast"},
+      {{"fit", "", [label](qf::Engine& e) { label("ScoreText")(e)->SetText("Score:1234567890123456789012345"); }},
+       "ScoreText \"Score:1234567890123456789012345\" does not fit"},
+      {{"edge", "", nudge("TitleArea", {700, 0})}, "Title leaves the screen"},
+      {{"crossing", "", nudge("LeaderboardButton", {0, 90})}, "LeaderboardButton runs over Tagline"},
+      {{"underline", "", nudge("TabHighlight", {6, 0})}, "TabHighlight spans"},
+      {{"overlap", "click SettingsMenue\nwait 1.5\n", nudge("NameCaptionArea", {0, 100})},
+       "SettingsTitle overlaps NameCaption"},
+  };
+  std::vector<Visit> visits;
+  for (const Case& c : cases) visits.push_back(c.visit);
+  Run("Game", {540, 960}, visits);
+  ASSERT_EQ(byVisit.size(), cases.size());
+  for (size_t i = 0; i < cases.size(); ++i) {
+    std::string seen;
+    bool found = false;
+    for (const std::string& f : byVisit[i]) {
+      seen += f + "\n";
+      found = found || f.find(cases[i].expected) != std::string::npos;
+    }
+    if (cases[i].expected.empty()) EXPECT_EQ(seen, "") << "the shipped main screen";
+    else EXPECT_TRUE(found) << cases[i].expected << " not among:\n" << seen;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, Screens,
