@@ -63,6 +63,8 @@ void BuildLevelsBar(qf::Engine& e, SceneObject& canvas, Hud& hud) {
   bar.nextLevelImage = nextBadge;
   bar.currentLevelText = currentText;
   bar.nextLevelText = nextText;
+  bar.digitsOnDark = Ui("CurrentLevelBadge").ColorOf("textColor");
+  bar.digitsOnLight = Ui("CurrentLevelBadge").ColorOf("textColorOnLight");
   hud.bar = &bar;
   hud.barAnimator = &barAnimator;
 }

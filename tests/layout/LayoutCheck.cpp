@@ -89,7 +89,6 @@ struct Drawn {
   Box rect;  // the item's rectangle
   Box ink;   // texts: the laid-out lines, ascender to descender; quads: the rectangle
   float widest = 0, blockHeight = 0;
-  bool levelColoured = false;
   bool IsText() const { return item.kind == UiDrawItem::Kind::Text; }
   std::string Name() const { return object->Name(); }
 };
@@ -160,25 +159,10 @@ bool HidesBox(const Drawn& q, const Box& b) {
 
 }  // namespace
 
-double Luminance(Color c) {
-  auto lin = [](float v) {
-    double s = Clamp01(v);
-    return s <= 0.04045 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
-  };
-  return 0.2126 * lin(c.r) + 0.7152 * lin(c.g) + 0.0722 * lin(c.b);
-}
-
-double Contrast(Color a, Color b) {
-  double la = Luminance(a), lb = Luminance(b);
-  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
-
 struct Inspector::Impl {
   qf::OffscreenContext context;
   std::unique_ptr<qf::GlyphAtlas> atlas;
   std::unique_ptr<qf::Renderer> renderer;
-  std::vector<std::string> levelNames;
-  std::vector<Color> levelColours;
 
   // The scene behind the interface at 1/`scale` of the screen, RGB rows top first.
   std::vector<uint8_t> scene;
@@ -220,11 +204,6 @@ bool Inspector::Open(const std::string& contentDir, std::string& error) {
     return false;
   }
   return true;
-}
-
-void Inspector::SetLevelColoured(std::vector<std::string> names, std::vector<Color> colours) {
-  impl_->levelNames = std::move(names);
-  impl_->levelColours = std::move(colours);
 }
 
 void Inspector::Impl::DrawScene(Vec2Int screen) {
@@ -355,64 +334,52 @@ bool Inspector::Impl::Veiled(size_t i, const Box& view) const {
 void Inspector::Impl::CheckContrast(size_t i, const Box& region, const std::string& where,
                                     std::vector<std::string>& out) {
   const Drawn& t = drawn[i];
-  // A text over a widget that takes the level colours is judged against each of them.
-  bool levelled = false;
-  for (size_t k = 0; k < i; ++k) {
-    levelled = levelled || (drawn[k].levelColoured && drawn[k].rect.Overlaps(region));
-  }
-  const size_t variants = levelled ? levelColours.size() : 1;
   constexpr int kCols = 5, kRows = 3, kSub = 3;
-  for (size_t v = 0; v < variants; ++v) {
-    double worst = 1e9;
-    Color worstFg, worstBg;
-    for (int row = 0; row < kRows; ++row) {
-      for (int col = 0; col < kCols; ++col) {
-        Box cell{region.x0 + region.W() * col / kCols, region.y0 + region.H() * row / kRows,
-                 region.x0 + region.W() * (col + 1) / kCols, region.y0 + region.H() * (row + 1) / kRows};
-        const Color scene = SceneAverage(cell);
-        // The cell's colours, averaged over a few points of it, so a thin line counts for its share.
-        Color fg{0, 0, 0, 1}, bg{0, 0, 0, 1};
-        int points = 0;
-        for (int sy = 0; sy < kSub; ++sy) {
-          for (int sx = 0; sx < kSub; ++sx) {
-            Vec2 p{cell.x0 + cell.W() * (sx + 0.5f) / kSub, cell.y0 + cell.H() * (sy + 0.5f) / kSub};
-            Color under = scene;
-            for (size_t k = 0; k < i; ++k) {
-              const Drawn& q = drawn[k];
-              if (q.IsText() || !Paints(q.item, p)) continue;
-              Color c = q.item.color;
-              if (q.levelColoured && levelled) c = {levelColours[v].r, levelColours[v].g, levelColours[v].b, c.a};
-              under = Over(c, under);
-            }
-            Color over = Over(t.item.color, under);
-            // What is drawn over the text dims both alike; where it hides the text, nothing is read.
-            bool hidden = false;
-            for (size_t k = i + 1; k < drawn.size() && !hidden; ++k) {
-              const Drawn& q = drawn[k];
-              if (q.IsText() || !Paints(q.item, p)) continue;
-              hidden = q.item.color.a >= kOpaque;
-              under = Over(q.item.color, under);
-              over = Over(q.item.color, over);
-            }
-            if (hidden) continue;
-            fg = {fg.r + over.r, fg.g + over.g, fg.b + over.b, 1};
-            bg = {bg.r + under.r, bg.g + under.g, bg.b + under.b, 1};
-            ++points;
+  double worst = 1e9;
+  Color worstFg, worstBg;
+  for (int row = 0; row < kRows; ++row) {
+    for (int col = 0; col < kCols; ++col) {
+      Box cell{region.x0 + region.W() * col / kCols, region.y0 + region.H() * row / kRows,
+               region.x0 + region.W() * (col + 1) / kCols, region.y0 + region.H() * (row + 1) / kRows};
+      const Color scene = SceneAverage(cell);
+      // The cell's colours, averaged over a few points of it, so a thin line counts for its share.
+      Color fg{0, 0, 0, 1}, bg{0, 0, 0, 1};
+      int points = 0;
+      for (int sy = 0; sy < kSub; ++sy) {
+        for (int sx = 0; sx < kSub; ++sx) {
+          Vec2 p{cell.x0 + cell.W() * (sx + 0.5f) / kSub, cell.y0 + cell.H() * (sy + 0.5f) / kSub};
+          Color under = scene;
+          for (size_t k = 0; k < i; ++k) {
+            const Drawn& q = drawn[k];
+            if (!q.IsText() && Paints(q.item, p)) under = Over(q.item.color, under);
           }
+          Color over = Over(t.item.color, under);
+          // What is drawn over the text dims both alike; where it hides the text, nothing is read.
+          bool hidden = false;
+          for (size_t k = i + 1; k < drawn.size() && !hidden; ++k) {
+            const Drawn& q = drawn[k];
+            if (q.IsText() || !Paints(q.item, p)) continue;
+            hidden = q.item.color.a >= kOpaque;
+            under = Over(q.item.color, under);
+            over = Over(q.item.color, over);
+          }
+          if (hidden) continue;
+          fg = {fg.r + over.r, fg.g + over.g, fg.b + over.b, 1};
+          bg = {bg.r + under.r, bg.g + under.g, bg.b + under.b, 1};
+          ++points;
         }
-        if (!points) continue;
-        float n = static_cast<float>(points);
-        fg = {fg.r / n, fg.g / n, fg.b / n, 1};
-        bg = {bg.r / n, bg.g / n, bg.b / n, 1};
-        double ratio = Contrast(fg, bg);
-        if (ratio < worst) worst = ratio, worstFg = fg, worstBg = bg;
       }
+      if (!points) continue;
+      float n = static_cast<float>(points);
+      fg = {fg.r / n, fg.g / n, fg.b / n, 1};
+      bg = {bg.r / n, bg.g / n, bg.b / n, 1};
+      double ratio = qf::ContrastRatio(fg, bg);
+      if (ratio < worst) worst = ratio, worstFg = fg, worstBg = bg;
     }
-    if (worst >= kMinContrast) continue;
-    std::string on = levelled ? " on the level colour " + Hex(levelColours[v]) : "";
-    out.push_back(where + ": " + t.Name() + " has contrast " + Fmt("%.2f", worst, 0) + ":1" + on + " (" + Hex(worstFg) +
-                  " on " + Hex(worstBg) + ", needs 4.5:1)");
   }
+  if (worst >= kMinContrast) return;
+  out.push_back(where + ": " + t.Name() + " has contrast " + Fmt("%.2f", worst, 0) + ":1 (" + Hex(worstFg) + " on " +
+                Hex(worstBg) + ", needs 4.5:1)");
 }
 
 void Inspector::Impl::CheckTabs(qf::Engine& engine, const std::string& where, std::vector<std::string>& out) {
@@ -510,7 +477,6 @@ std::vector<std::string> Inspector::Inspect(qf::Engine& engine, const std::strin
     x.item = list.items[i];
     x.rect = {x.item.min.x, x.item.min.y, x.item.max.x, x.item.max.y};
     x.ink = x.rect;
-    x.levelColoured = std::find(d.levelNames.begin(), d.levelNames.end(), x.object->Name()) != d.levelNames.end();
     if (x.IsText()) d.LayText(x);
     d.drawn.push_back(x);
   }

@@ -15,10 +15,6 @@ class Engine;
 
 namespace layout_check {
 
-// WCAG 2 relative luminance and contrast ratio, of opaque colours (channels 0..1).
-double Luminance(qf::Color c);
-double Contrast(qf::Color a, qf::Color b);
-
 class Inspector {
  public:
   Inspector();
@@ -26,9 +22,6 @@ class Inspector {
   // Opens the offscreen OpenGL context, the fonts and the scene renderer; false with `error`
   // when there is no OpenGL to be had.
   bool Open(const std::string& contentDir, std::string& error);
-
-  // Widgets that take each level's colour in turn; their texts are judged against every one.
-  void SetLevelColoured(std::vector<std::string> names, std::vector<qf::Color> colours);
 
   // The faults of what the engine's user interface draws now, each "WHERE: ..." on one line.
   std::vector<std::string> Inspect(qf::Engine& engine, const std::string& where);

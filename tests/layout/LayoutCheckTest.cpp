@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -28,6 +29,7 @@
 #include "platform/ui/RectTransform.h"
 #include "platform/ui/Text.h"
 #include "profile/ScoreOutbox.h"
+#include "progression/LevelsBar.h"
 #include "tests/game/NetStandIns.h"
 #include "tests/layout/LayoutCheck.h"
 
@@ -51,12 +53,7 @@ class LayoutRun : public ::testing::Test {
     std::string error;
     if (!inspector->Open(QUADFIT_CONTENT_DIR, error)) {
       openError = error;
-      return;
     }
-    const LevelTable& levels = Tuning::Get().levels;
-    std::vector<qf::Color> colours{levels.firstColor};
-    colours.insert(colours.end(), levels.colors.begin(), levels.colors.end());
-    inspector->SetLevelColoured({"CurrentLevelBadge", "NextLevelBadge", "LevelsFill"}, colours);
   }
   static void TearDownTestSuite() {
     delete inspector;
@@ -89,6 +86,7 @@ class LayoutRun : public ::testing::Test {
     for (auto& a : args) argv.push_back(a.data());
 
     size_t seen = 0;
+    std::vector<std::string> before;  // every finding of the visit before
     int provider = 0;
     qf::GameSetup setup;
     setup.registerScenes = RegisterScenes;
@@ -98,8 +96,20 @@ class LayoutRun : public ::testing::Test {
         const Visit& v = visits[seen++];
         if (v.change) v.change(engine);
         std::string where = v.screen + " at " + (label.empty() ? SizeText(size) : label);
-        byVisit.push_back(inspector->Inspect(engine, where));
-        findings.insert(findings.end(), byVisit.back().begin(), byVisit.back().end());
+        std::vector<std::string> found = inspector->Inspect(engine, where);
+        // A visit that varies the screen before it reports what the variation brought, not again
+        // what the screen had already.
+        auto message = [](const std::string& f) { return f.substr(f.find(": ")); };
+        std::vector<std::string> all = found;
+        if (v.change) {
+          std::erase_if(found, [&](const std::string& f) {
+            return std::any_of(before.begin(), before.end(),
+                               [&](const std::string& b) { return message(b) == message(f); });
+          });
+        }
+        before = std::move(all);
+        findings.insert(findings.end(), found.begin(), found.end());
+        byVisit.push_back(std::move(found));
       });
     };
     ScoreOutbox::AddTo(setup);  // as the game's main does
@@ -136,16 +146,25 @@ TEST_P(Screens, ReadCleanlyOnceSettled) {
   Run("Loading", size,
       {{"loading early", "wait 0.4\n"}, {"loading halfway", "wait 1.1\n"}, {"loading late", "wait 1\n"}});
 
+  std::vector<Visit> game = {
+      {"main", "wait 1.5\n"},
+      {"shapes", "click PlayerSelectorMenue\nwait 1.5\n"},
+      {"settings", "click SettingsMenue\nwait 1.5\n"},
+      {"leaderboard", "click MainMenue\nwait 1.5\nclick LeaderboardButton\nuntil http 5\nwait 1.5\n"},
+      {"level banner", "click LeaderboardClose\nwait 1\nclick MainMenue\nautoplay on\nuntil level_up 60\nframes 20\n"}};
+  // The level bar in every level's colour, set the way a level change sets it.
+  const LevelTable& levels = Tuning::Get().levels;
+  std::vector<qf::Color> colours{levels.firstColor};
+  colours.insert(colours.end(), levels.colors.begin(), levels.colors.end());
+  for (size_t i = 0; i < colours.size(); ++i) {
+    game.push_back({"level bar in level colour " + std::to_string(i), "", [c = colours[i]](qf::Engine& e) {
+                      e.Find("LevelsBarPanel")->GetComponent<LevelsBar>()->SetColor(c);
+                    }});
+  }
+  game.push_back({"revive", "autoplay off\nuntil revive_offer 30\nwait 1\n"});
+  game.push_back({"registration", "click Skip\nuntil scene 10\nwait 1.5\nkey Return\nwait 1.5\n"});
   net_stand_ins::StandIn board(200, BoardPage());
-  Run("Game", size,
-      {{"main", "wait 1.5\n"},
-       {"shapes", "click PlayerSelectorMenue\nwait 1.5\n"},
-       {"settings", "click SettingsMenue\nwait 1.5\n"},
-       {"leaderboard", "click MainMenue\nwait 1.5\nclick LeaderboardButton\nuntil http 5\nwait 1.5\n"},
-       {"level banner", "click LeaderboardClose\nwait 1\nclick MainMenue\nautoplay on\nuntil level_up 60\nframes 20\n"},
-       {"revive", "autoplay off\nuntil revive_offer 30\nwait 1\n"},
-       {"registration", "click Skip\nuntil scene 10\nwait 1.5\nkey Return\nwait 1.5\n"}},
-      {"--leaderboard-url", "http://127.0.0.1:" + std::to_string(board.port), "--network", "on"});
+  Run("Game", size, game, {"--leaderboard-url", "http://127.0.0.1:" + std::to_string(board.port), "--network", "on"});
 
   // The window changes shape between frames: the menu follows it.
   const qf::Vec2Int from = size.x > size.y ? qf::Vec2Int{540, 960} : qf::Vec2Int{1280, 720};
@@ -159,6 +178,14 @@ TEST_P(Screens, ReadCleanlyOnceSettled) {
   std::string all;
   for (const std::string& f : findings) all += f + "\n";
   EXPECT_TRUE(findings.empty()) << findings.size() << " layout faults:\n" << all;
+}
+
+// The ratio every contrast finding rests on, at the WCAG 2 reference points.
+TEST(Contrast, MatchesTheReferenceRatios) {
+  EXPECT_NEAR(qf::ContrastRatio({0, 0, 0, 1}, {1, 1, 1, 1}), 21, 1e-9);
+  EXPECT_NEAR(qf::ContrastRatio({0.3f, 0.6f, 0.9f, 1}, {0.3f, 0.6f, 0.9f, 0.2f}), 1, 1e-9);  // alpha is not read
+  const float grey = 0x76 / 255.0f;  // #767676, the lightest grey that passes on white
+  EXPECT_NEAR(qf::ContrastRatio({grey, grey, grey, 1}, {1, 1, 1, 1}), 4.54, 0.005);
 }
 
 // Each kind of fault, planted in the shipped menu, is reported, and the menu as shipped is clean:
