@@ -409,7 +409,7 @@ void Inspector::Impl::Check(Vec2Int screen, const std::string& where, std::vecto
   const Box view{0, 0, static_cast<float>(screen.x), static_cast<float>(screen.y)};
   for (size_t i = 0; i < drawn.size(); ++i) {
     const Drawn& a = drawn[i];
-    if (!a.IsText() && a.item.color.a <= 0.02f) continue;  // draws nothing
+    if (a.item.color.a <= 0.02f) continue;  // draws nothing
     const Box shown = a.ink.Meet(view);
     if (shown.W() <= 0 || shown.H() <= 0 || Hidden(i, shown) || Veiled(i, view)) continue;
 

@@ -39,7 +39,7 @@ namespace {
 std::string SizeText(qf::Vec2Int s) { return std::to_string(s.x) + "x" + std::to_string(s.y); }
 
 // A screen reached by the script so far and settled: its findings are taken there, after
-// `change` (a planted fault) when there is one.
+// `change` (a recolouring, a planted fault) when there is one.
 struct Visit {
   std::string screen;
   std::string script;
@@ -51,16 +51,15 @@ class LayoutRun : public ::testing::Test {
   static void SetUpTestSuite() {
     inspector = new Inspector;
     std::string error;
-    if (!inspector->Open(QUADFIT_CONTENT_DIR, error)) {
-      openError = error;
-    }
+    if (!inspector->Open(QUADFIT_CONTENT_DIR, error)) openError = error;
   }
   static void TearDownTestSuite() {
     delete inspector;
     inspector = nullptr;
   }
   void SetUp() override {
-    if (!openError.empty()) GTEST_SKIP() << "no offscreen OpenGL: " << openError;
+    // Not a skip: a check that cannot look must not pass.
+    if (!openError.empty()) FAIL() << "the layout check needs an offscreen OpenGL context: " << openError;
   }
 
   // Runs `scene` headless at `size` through the visits; each visit's findings are named after
@@ -75,12 +74,9 @@ class LayoutRun : public ::testing::Test {
     std::string script;
     for (const Visit& v : visits) script += v.script + "dump\n";
     std::ofstream(dir / "script.txt") << script;
-    std::vector<std::string> args = {"quadfit",    "--headless",
-                                     "--scene",    scene,
-                                     "--seed",     "5",
-                                     "--size",     SizeText(size),
-                                     "--data-dir", (dir / "data").string(),
-                                     "--script",   (dir / "script.txt").string()};
+    std::vector<std::string> args = {"quadfit", "--headless", "--scene", scene,
+                                     "--seed",  "5",          "--size",  SizeText(size)};
+    args.insert(args.end(), {"--data-dir", (dir / "data").string(), "--script", (dir / "script.txt").string()});
     args.insert(args.end(), extra.begin(), extra.end());
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
