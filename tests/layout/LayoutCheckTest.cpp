@@ -146,8 +146,7 @@ TEST_P(Screens, ReadCleanlyOnceSettled) {
       {"main", "wait 1.5\n"},
       {"shapes", "click PlayerSelectorMenue\nwait 1.5\n"},
       {"settings", "click SettingsMenue\nwait 1.5\n"},
-      {"leaderboard", "click MainMenue\nwait 1.5\nclick LeaderboardButton\nuntil http 5\nwait 1.5\n"},
-      {"level banner", "click LeaderboardClose\nwait 1\nclick MainMenue\nautoplay on\nuntil level_up 60\nframes 20\n"}};
+      {"level banner", "click MainMenue\nwait 1.5\nclick MainMenue\nautoplay on\nuntil level_up 60\nframes 20\n"}};
   // The level bar in every level's colour, set the way a level change sets it.
   const LevelTable& levels = Tuning::Get().levels;
   std::vector<qf::Color> colours{levels.firstColor};
@@ -159,8 +158,13 @@ TEST_P(Screens, ReadCleanlyOnceSettled) {
   }
   game.push_back({"revive", "autoplay off\nuntil revive_offer 30\nwait 1\n"});
   game.push_back({"registration", "click Skip\nuntil scene 10\nwait 1.5\nkey Return\nwait 1.5\n"});
+  Run("Game", size, game);
+
+  // A run of its own: the reply lands on a frame of its own choosing, and the run above stays
+  // the same run every time.
   net_stand_ins::StandIn board(200, BoardPage());
-  Run("Game", size, game, {"--leaderboard-url", "http://127.0.0.1:" + std::to_string(board.port), "--network", "on"});
+  Run("Game", size, {{"leaderboard", "wait 1.5\nclick LeaderboardButton\nuntil http 5\nwait 1.5\n"}},
+      {"--leaderboard-url", "http://127.0.0.1:" + std::to_string(board.port), "--network", "on"});
 
   // The window changes shape between frames: the menu follows it.
   const qf::Vec2Int from = size.x > size.y ? qf::Vec2Int{540, 960} : qf::Vec2Int{1280, 720};
