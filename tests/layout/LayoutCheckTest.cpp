@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,11 @@
 #include "progression/LevelsBar.h"
 #include "tests/game/NetStandIns.h"
 #include "tests/layout/LayoutCheck.h"
+
+namespace qf {
+// Test names and messages show a size as 1280x720.
+inline void PrintTo(const Vec2Int& s, std::ostream* out) { *out << s.x << "x" << s.y; }
+}  // namespace qf
 
 namespace layout_check {
 namespace {
