@@ -72,6 +72,8 @@ void BuildLevelsBar(qf::Engine& e, SceneObject& canvas, Hud& hud) {
   bar.nextLevelImage = nextBadge;
   bar.currentLevelText = currentText;
   bar.nextLevelText = nextText;
+  bar.digitsOnDark = Ui("CurrentLevelBadge").ColorOf("textColor");
+  bar.digitsOnLight = Ui("CurrentLevelBadge").ColorOf("textColorOnLight");
   hud.bar = &bar;
   hud.barAnimator = &barAnimator;
   // Top-anchored, so its bottom edge is its distance down from the top.

@@ -28,6 +28,15 @@ void SlideStep(qf::RectTransform& rt, float k, float minTarget, float maxTarget)
   rt.SetOffsetMin({0, 0});
   rt.SetOffsetMax({0, 0});
 }
+
+// The slide's last step lands exactly: an approach that stops close by leaves the bar a pixel or
+// two off the screen's edge on a tall screen.
+void SlideEnd(qf::RectTransform& rt, float minTarget, float maxTarget) {
+  rt.SetAnchorMin({rt.AnchorMin().x, minTarget});
+  rt.SetAnchorMax({rt.AnchorMax().x, maxTarget});
+  rt.SetOffsetMin({0, 0});
+  rt.SetOffsetMax({0, 0});
+}
 }  // namespace
 
 void ScreenManager::OnStart() {
@@ -67,6 +76,8 @@ qf::FrameTask ScreenManager::ShowSlide() {
     if (!tabs) co_return;
     SlideStep(*tabs, k, 0, 1);
     if (std::fabs(tabs->AnchorMax().y - 1) < 0.001f) {
+      if (qf::RectTransform* s = screensRT.Get()) SlideEnd(*s, 0, 1);
+      SlideEnd(*tabs, 0, 1);
       screensHidden = false;
       screensAreReady = true;
       co_return;
@@ -82,7 +93,11 @@ qf::FrameTask ScreenManager::HideSlide() {
     qf::RectTransform* tabs = tabsMenueRT.Get();
     if (!tabs) co_return;
     SlideStep(*tabs, k, -1, 0);
-    if (std::fabs(tabs->AnchorMax().y) < 0.001f) co_return;
+    if (std::fabs(tabs->AnchorMax().y) < 0.001f) {
+      if (qf::RectTransform* s = screensRT.Get()) SlideEnd(*s, 1, 2);
+      SlideEnd(*tabs, -1, 0);
+      co_return;
+    }
   }
 }
 

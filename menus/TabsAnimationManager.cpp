@@ -15,27 +15,50 @@ float TabsAnimationManager::canvasWidth() const {
 }
 
 void TabsAnimationManager::OnStart() {
-  if (qf::RectTransform* h = highlightRT.Get()) h->SetSizeDelta({hightlightWidth(), h->SizeDelta().y});
+  // The scene places the highlight in reference units, under the first tab.
+  if (qf::Canvas* c = canvas.Get()) fittedWidth_ = c->referenceResolution.x;
+  Refit();
+}
+
+void TabsAnimationManager::OnUpdate() {
+  if (canvasWidth() != fittedWidth_) Refit();
+}
+
+void TabsAnimationManager::Refit() {
+  const float width = canvasWidth();
+  qf::RectTransform* h = highlightRT.Get();
+  if (!h || width <= 0) return;
+  // Everything about the highlight is a fraction of the canvas width, so it scales with it.
+  if (fittedWidth_ > 0) {
+    qf::Vec2 at = h->AnchoredPosition();
+    h->SetAnchoredPosition({at.x * width / fittedWidth_, at.y});
+  }
+  h->SetSizeDelta({hightlightWidth(), h->SizeDelta().y});
+  fittedWidth_ = width;
 }
 
 void TabsAnimationManager::Highlight(Tab& tab) {
   auto* rt = tab.Object().GetComponent<qf::RectTransform>();
-  float targetX = (rt ? rt->AnchorMin().x : 0) * canvasWidth();
-  StartTask(AnimateHightlight(targetX));
+  targetAnchor_ = rt ? rt->AnchorMin().x : 0;
+  StartTask(AnimateHightlight());
 }
 
-qf::FrameTask TabsAnimationManager::AnimateHightlight(float targetX) {
-  qf::RectTransform* h = highlightRT.Get();
-  if (!h) co_return;
-  float x = h->AnchoredPosition().x;
+qf::FrameTask TabsAnimationManager::AnimateHightlight() {
+  if (!highlightRT.Get()) co_return;
   co_await qf::NextFixedStep();
   for (;;) {
-    h = highlightRT.Get();
+    qf::RectTransform* h = highlightRT.Get();
     if (!h) co_return;
-    float d = targetX - x;
-    x = x + d * 0.2f;
-    h->SetAnchoredPosition({x, h->AnchoredPosition().y});
-    if (std::fabs(d) < 0.1f) co_return;
+    // Read back each step: a resize may have moved both the highlight and its goal.
+    Refit();
+    float x = h->AnchoredPosition().x;
+    float d = targetAnchor_ * canvasWidth() - x;
+    if (std::fabs(d) < 0.1f) {
+      // The last step lands exactly, or a sliver of the highlight shows beside its tab.
+      h->SetAnchoredPosition({x + d, h->AnchoredPosition().y});
+      co_return;
+    }
+    h->SetAnchoredPosition({x + d * 0.2f, h->AnchoredPosition().y});
     co_await qf::NextFixedStep();
   }
 }

@@ -1,5 +1,7 @@
 #pragma once
-// Sizes the tab highlight to a third of the tab field and slides it under the active tab.
+// Sizes the tab highlight to a third of the tab field and slides it under the active tab. When
+// the window changes shape the canvas width changes with it: the highlight is sized and placed
+// again, and a slide under way heads for the tab's new place.
 
 #include "platform/core/Component.h"
 #include "platform/core/Handle.h"
@@ -24,7 +26,13 @@ class TabsAnimationManager : public qf::Component {
 
  protected:
   void OnStart() override;
+  void OnUpdate() override;
 
  private:
-  qf::FrameTask AnimateHightlight(float targetX);
+  qf::FrameTask AnimateHightlight();
+  // Takes the highlight from a canvas `fittedWidth_` wide to the canvas now.
+  void Refit();
+
+  float targetAnchor_ = 0;  // the active tab's left edge, a fraction of the canvas width
+  float fittedWidth_ = 0;   // the canvas width the highlight was last sized for
 };

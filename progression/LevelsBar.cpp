@@ -32,4 +32,9 @@ void LevelsBar::SetColor(qf::Color color) {
   for (auto* image : {fillImage.Get(), currentLevelImage.Get(), nextLevelImage.Get()}) {
     if (image) image->color = color;
   }
+  const bool dark = qf::ContrastRatio(digitsOnDark, color) >= qf::ContrastRatio(digitsOnLight, color);
+  const qf::Color digits = dark ? digitsOnDark : digitsOnLight;
+  for (auto* text : {currentLevelText.Get(), nextLevelText.Get()}) {
+    if (text) text->color = digits;
+  }
 }

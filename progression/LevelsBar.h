@@ -20,6 +20,10 @@ class LevelsBar : public qf::Component {
   qf::Ref<qf::Image> fillBackgeound;
   qf::Ref<qf::Image> currentLevelImage;
   qf::Ref<qf::Image> nextLevelImage;
+  // The badge numbers take whichever of these reads better on the badge's colour: no one colour
+  // reads on every level colour (light digits vanish on yellow, dark ones on purple).
+  qf::Color digitsOnDark{1, 1, 1, 1};
+  qf::Color digitsOnLight{0, 0, 0, 1};
 
   float Value() const { return value; }
   void SetValue(float v);

@@ -122,6 +122,10 @@ void ScriptPlayer::Execute(const ScriptCommand& c) {
     case K::Quit:
       quit_ = true;
       break;
+    case K::Size:
+      // As a window's resize does: the next frame lays out for the new size.
+      engine_.SetScreenSize(c.size);
+      break;
   }
 }
 

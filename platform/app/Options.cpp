@@ -19,6 +19,9 @@ bool ParseDouble(const std::string& s, double& out) {
   return r.ec == std::errc() && r.ptr == e && std::isfinite(out);
 }
 
+
+}  // namespace
+
 bool ParseSize(const std::string& s, Vec2Int& out) {
   size_t x = s.find_first_of("xX");
   if (x == std::string::npos) return false;
@@ -32,8 +35,6 @@ bool ParseSize(const std::string& s, Vec2Int& out) {
   out = {w, h};
   return true;
 }
-
-}  // namespace
 
 const Options& Options::Current() { return CurrentOptions(); }
 void Options::SetCurrent(const Options& options) { CurrentOptions() = options; }

@@ -51,6 +51,9 @@ struct OptionsParse {
 OptionsParse ParseOptions(const std::vector<std::string>& args, const char* environmentUrl);
 const char* UsageText();
 
+// "WxH", 16 to 16384 pixels a side (--size and the script's `size`); false when it is not one.
+bool ParseSize(const std::string& s, Vec2Int& out);
+
 // The settings store's folder: $XDG_DATA_HOME/quadfit, else ~/.local/share/quadfit.
 std::string DefaultDataDir();
 

@@ -1,5 +1,7 @@
 #include "platform/app/Script.h"
 
+#include "platform/app/Options.h"
+
 #include <cfloat>
 #include <charconv>
 #include <cmath>
@@ -174,10 +176,17 @@ bool ParseLine(std::string_view line, ScriptCommand& cmd, std::string& error) {
   } else if (word == "quit") {
     cmd.kind = K::Quit;
     ok = p.End("quit");
+  } else if (word == "size") {
+    cmd.kind = K::Size;
+    std::string_view s = NextWord(p.rest);
+    ok = ParseSize(std::string(s), cmd.size)
+             ? p.End("size")
+             : p.Fail("expected a screen size WxH (16 to 16384 pixels a side), got " +
+                      (s.empty() ? std::string("nothing") : "'" + std::string(s) + "'"));
   } else {
     ok = p.Fail("unknown command '" + std::string(word) +
                 "' (expected wait, frames, until, click, tap, down, move, up, key, type, ads, "
-                "autoplay, dump or quit)");
+                "autoplay, dump, quit or size)");
   }
   error = p.error;
   return ok;

@@ -12,7 +12,7 @@ namespace qf {
 
 struct ScriptCommand {
   enum class Kind {
-    Wait, Frames, Until, Click, Tap, Down, Move, Up, Key, Type, Ads, AdsNext, Autoplay, Dump, Quit
+    Wait, Frames, Until, Click, Tap, Down, Move, Up, Key, Type, Ads, AdsNext, Autoplay, Dump, Quit, Size
   };
   Kind kind;
   int line = 0;
@@ -22,6 +22,7 @@ struct ScriptCommand {
   Vec2 point;            // Tap, Down, Move, Up
   qf::Key key = qf::Key::None;
   bool flag = false;     // Ads ready, Autoplay on
+  Vec2Int size;          // Size: the screen size from the next frame on
 };
 
 struct ScriptParse {

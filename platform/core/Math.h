@@ -51,6 +51,20 @@ struct Color {
   constexpr bool operator==(const Color&) const = default;
 };
 
+// WCAG 2 relative luminance of a colour's red, green and blue (clamped to 0..1, alpha ignored),
+// and the contrast ratio of two such colours: 1 (the same) to 21 (black on white).
+inline double RelativeLuminance(Color c) {
+  auto linear = [](float v) {
+    double s = v < 0 ? 0.0 : v > 1 ? 1.0 : v;
+    return s <= 0.04045 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+  };
+  return 0.2126 * linear(c.r) + 0.7152 * linear(c.g) + 0.0722 * linear(c.b);
+}
+inline double ContrastRatio(Color a, Color b) {
+  double la = RelativeLuminance(a), lb = RelativeLuminance(b);
+  return la > lb ? (la + 0.05) / (lb + 0.05) : (lb + 0.05) / (la + 0.05);
+}
+
 // Unit quaternion. Euler angles are applied z first, then x, then y (rotation = Ry * Rx * Rz).
 struct Quat {
   float x = 0, y = 0, z = 0, w = 1;

@@ -60,6 +60,11 @@ TEST(Script, ParsesEveryCommand) {
   EXPECT_EQ(c[16].kind, K::Dump);
   EXPECT_EQ(c[17].kind, K::Quit);
   EXPECT_EQ(c[17].line, 20);
+
+  auto resize = ParseScript("size 1280x720\n", "s");
+  ASSERT_EQ(resize.error, "");
+  EXPECT_EQ(resize.commands[0].kind, K::Size);
+  EXPECT_EQ(resize.commands[0].size, (Vec2Int{1280, 720}));
 }
 
 TEST(Script, ABadLineIsNamedWithWhatWasExpected) {
@@ -74,7 +79,9 @@ TEST(Script, ABadLineIsNamedWithWhatWasExpected) {
                  Case{"click", "object name"}, Case{"tap 1", "two numbers"}, Case{"down a b", "X Y"},
                  Case{"key F13", "got 'F13'"}, Case{"ads maybe", "ready|notready|next"},
                  Case{"ads next won", "finished|skipped|failed"}, Case{"autoplay yes", "on|off"},
-                 Case{"dump now", "unexpected 'now'"}, Case{"jump 3", "unknown command 'jump'"},
+                 Case{"dump now", "unexpected 'now'"}, Case{"size 8x8", "got '8x8'"},
+                 Case{"size 720", "WxH"}, Case{"size 720x1280 now", "unexpected 'now'"},
+                 Case{"jump 3", "unknown command 'jump'"},
                  Case{"wait 1\n# fine\n\nfly", "s:4: unknown command 'fly'"},
                  Case{"tap 1e39 5", "out of range"}, Case{"move 5 -1e39", "out of range"},
                  Case{"wait 1e400", "got '1e400'"}, Case{"frames -3", "0 or more"},

@@ -1,0 +1,250 @@
+// Every screen and pop-up of the shipped scenes, at every supported window size, as a player
+// sees it once it has settled: no two texts overlap, every text fits its rectangle, nothing
+// leaves the screen, no widget runs over a text it does not belong to, every text reads at
+// 4.5:1 or better against what lies under it, and the tab underline sits under the open tab,
+// also after the window changed size. One line per fault.
+//
+// By hand: build/bin/layout_tests [--gtest_filter='*1280x720*']
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "content/Scenes.h"
+#include "content/Tuning.h"
+#include "platform/app/App.h"
+#include "platform/core/Log.h"
+#include "platform/core/ProcessState.h"
+#include "platform/core/SceneObject.h"
+#include "platform/core/Trace.h"
+#include "platform/input/Input.h"
+#include "platform/ui/RectTransform.h"
+#include "platform/ui/Text.h"
+#include "profile/ScoreOutbox.h"
+#include "progression/LevelsBar.h"
+#include "tests/game/NetStandIns.h"
+#include "tests/layout/LayoutCheck.h"
+
+namespace qf {
+// Test names and messages show a size as 1280x720.
+inline void PrintTo(const Vec2Int& s, std::ostream* out) { *out << s.x << "x" << s.y; }
+}  // namespace qf
+
+namespace layout_check {
+namespace {
+
+std::string SizeText(qf::Vec2Int s) { return std::to_string(s.x) + "x" + std::to_string(s.y); }
+
+// A screen reached by the script so far and settled: its findings are taken there, after
+// `change` (a recolouring, a planted fault) when there is one.
+struct Visit {
+  std::string screen;
+  std::string script;
+  std::function<void(qf::Engine&)> change = nullptr;
+};
+
+class LayoutRun : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    inspector = new Inspector;
+    std::string error;
+    if (!inspector->Open(QUADFIT_CONTENT_DIR, error)) openError = error;
+  }
+  static void TearDownTestSuite() {
+    delete inspector;
+    inspector = nullptr;
+  }
+  void SetUp() override {
+    // Not a skip: a check that cannot look must not pass.
+    if (!openError.empty()) FAIL() << "the layout check needs an offscreen OpenGL context: " << openError;
+  }
+
+  // Runs `scene` headless at `size` through the visits; each visit's findings are named after
+  // its screen and `size`, or `label` when given.
+  void Run(const std::string& scene, qf::Vec2Int size, const std::vector<Visit>& visits,
+           std::vector<std::string> extra = {}, const std::string& label = "") {
+    qf::ProcessState::Reset();
+    qf::Input::Reset();
+    qf::Log::SetEcho(false);
+    char tmpl[] = "/tmp/quadfit-layout-XXXXXX";
+    std::filesystem::path dir = mkdtemp(tmpl);
+    std::string script;
+    for (const Visit& v : visits) script += v.script + "dump\n";
+    std::ofstream(dir / "script.txt") << script;
+    std::vector<std::string> args = {"quadfit", "--headless", "--scene", scene,
+                                     "--seed",  "5",          "--size",  SizeText(size)};
+    args.insert(args.end(), {"--data-dir", (dir / "data").string(), "--script", (dir / "script.txt").string()});
+    args.insert(args.end(), extra.begin(), extra.end());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+
+    size_t seen = 0;
+    std::vector<std::string> before;  // every finding of the visit before
+    int provider = 0;
+    qf::GameSetup setup;
+    setup.registerScenes = RegisterScenes;
+    setup.start = [&](qf::Engine& engine, const qf::Options&) {
+      provider = qf::Trace::AddStateProvider([&](qf::Trace::Fields&) {
+        if (seen >= visits.size()) return;
+        const Visit& v = visits[seen++];
+        if (v.change) v.change(engine);
+        std::string where = v.screen + " at " + (label.empty() ? SizeText(size) : label);
+        std::vector<std::string> found = inspector->Inspect(engine, where);
+        // A visit that varies the screen before it reports what the variation brought, not again
+        // what the screen had already.
+        auto message = [](const std::string& f) { return f.substr(f.find(": ")); };
+        std::vector<std::string> all = found;
+        if (v.change) {
+          std::erase_if(found, [&](const std::string& f) {
+            return std::any_of(before.begin(), before.end(),
+                               [&](const std::string& b) { return message(b) == message(f); });
+          });
+        }
+        before = std::move(all);
+        findings.insert(findings.end(), found.begin(), found.end());
+        byVisit.push_back(std::move(found));
+      });
+    };
+    ScoreOutbox::AddTo(setup);  // as the game's main does
+    int status = qf::RunGame(static_cast<int>(argv.size()), argv.data(), setup);
+    qf::Trace::RemoveStateProvider(provider);
+    std::filesystem::remove_all(dir);
+    qf::Log::SetEcho(true);
+    EXPECT_EQ(status, 0) << scene << " run at " << SizeText(size);
+    EXPECT_EQ(seen, visits.size()) << scene << " run at " << SizeText(size) << ": the script stopped early";
+  }
+
+  static inline Inspector* inspector = nullptr;
+  static inline std::string openError;
+  std::vector<std::string> findings;
+  std::vector<std::vector<std::string>> byVisit;  // the findings of each visit, in order
+};
+
+class Screens : public LayoutRun, public ::testing::WithParamInterface<qf::Vec2Int> {};
+using PlantedFaults = LayoutRun;
+
+// A full page of the board with long names and big scores.
+std::string BoardPage() {
+  const char* names[] = {"Maximilian Weber", "Alexandra Novak", "Christopher Lee", "Anastasia Ivanova",
+                         "Jonathan Harris",  "Gabriela Santos", "Sebastian Kowal", "Valentina Rossi",
+                         "Frederick Olsen",  "Isabella Moreau"};
+  nlohmann::json rows = nlohmann::json::array();
+  for (int i = 0; i < 10; ++i) rows.push_back({{"name", names[i]}, {"score", 998877 - i * 1111}});
+  return nlohmann::json{{"pageNumber", 1}, {"pageSize", 10}, {"totalPages", 9}, {"data", rows}}.dump();
+}
+
+TEST_P(Screens, ReadCleanlyOnceSettled) {
+  const qf::Vec2Int size = GetParam();
+  Run("Logo", size, {{"logo", "wait 1\n"}});
+  Run("Loading", size,
+      {{"loading early", "wait 0.4\n"}, {"loading halfway", "wait 1.1\n"}, {"loading late", "wait 1\n"}});
+
+  std::vector<Visit> game = {
+      {"main", "wait 1.5\n"},
+      {"shapes", "click PlayerSelectorMenue\nwait 1.5\n"},
+      {"settings", "click SettingsMenue\nwait 1.5\n"},
+      {"level banner", "click MainMenue\nwait 1.5\nclick MainMenue\nautoplay on\nuntil level_up 60\nframes 20\n"}};
+  // The level bar in every level's colour, set the way a level change sets it.
+  const LevelTable& levels = Tuning::Get().levels;
+  std::vector<qf::Color> colours{levels.firstColor};
+  colours.insert(colours.end(), levels.colors.begin(), levels.colors.end());
+  for (size_t i = 0; i < colours.size(); ++i) {
+    game.push_back({"level bar in level colour " + std::to_string(i), "", [c = colours[i]](qf::Engine& e) {
+                      e.Find("LevelsBarPanel")->GetComponent<LevelsBar>()->SetColor(c);
+                    }});
+  }
+  game.push_back({"revive", "autoplay off\nuntil revive_offer 30\nwait 1\n"});
+  game.push_back({"registration", "click Skip\nuntil scene 10\nwait 1.5\nkey Return\nwait 1.5\n"});
+  Run("Game", size, game);
+
+  // A run of its own: the reply lands on a frame of its own choosing, and the run above stays
+  // the same run every time.
+  net_stand_ins::StandIn board(200, BoardPage());
+  Run("Game", size, {{"leaderboard", "wait 1.5\nclick LeaderboardButton\nuntil http 5\nwait 1.5\n"}},
+      {"--leaderboard-url", "http://127.0.0.1:" + std::to_string(board.port), "--network", "on"});
+
+  // The window changes shape between frames: the menu follows it.
+  const qf::Vec2Int from = size.x > size.y ? qf::Vec2Int{540, 960} : qf::Vec2Int{1280, 720};
+  const std::string resize = "size " + SizeText(size) + "\n";
+  Run("Game", from,
+      {{"main", "wait 1.5\n" + resize + "wait 1.5\n"},
+       {"settings", "click SettingsMenue\nwait 1.5\n"},
+       {"shapes", "click PlayerSelectorMenue\nwait 1.5\n"}},
+      {}, SizeText(size) + " after a resize from " + SizeText(from));
+
+  std::string all;
+  for (const std::string& f : findings) all += f + "\n";
+  EXPECT_TRUE(findings.empty()) << findings.size() << " layout faults:\n" << all;
+}
+
+// The ratio every contrast finding rests on, at the WCAG 2 reference points.
+TEST(Contrast, MatchesTheReferenceRatios) {
+  EXPECT_NEAR(qf::ContrastRatio({0, 0, 0, 1}, {1, 1, 1, 1}), 21, 1e-9);
+  EXPECT_NEAR(qf::ContrastRatio({0.3f, 0.6f, 0.9f, 1}, {0.3f, 0.6f, 0.9f, 0.2f}), 1, 1e-9);  // alpha is not read
+  const float grey = 0x76 / 255.0f;  // #767676, the lightest grey that passes on white
+  EXPECT_NEAR(qf::ContrastRatio({grey, grey, grey, 1}, {1, 1, 1, 1}), 4.54, 0.005);
+}
+
+// Each kind of fault, planted in the shipped menu, is reported, and the menu as shipped is clean:
+// a check that stopped seeing would pass everything.
+TEST_F(PlantedFaults, EachKindInTheMenuIsReported) {
+  auto nudge = [](const char* name, qf::Vec2 by) {
+    return [name, by](qf::Engine& e) {
+      auto* rt = e.Find(name)->GetComponent<qf::RectTransform>();
+      rt->SetAnchoredPosition(rt->AnchoredPosition() + by);
+    };
+  };
+  auto label = [](const char* name) {
+    return [name](qf::Engine& e) { return e.Find(name)->GetComponent<qf::Text>(); };
+  };
+  struct Case {
+    Visit visit;
+    std::string expected;  // a part of one finding
+  };
+  const std::vector<Case> cases = {
+      {{"main", "wait 1.5\n", {}}, ""},
+      {{"contrast", "",
+        [label](qf::Engine& e) {
+          label("TapToPlay")(e)->color = {0.2f, 0.15f, 0.5f, 1};
+        }},
+       "TapToPlay has contrast"},
+      {{"fit", "", [label](qf::Engine& e) { label("ScoreText")(e)->SetText("Score:1234567890123456789012345"); }},
+       "ScoreText \"Score:1234567890123456789012345\" does not fit"},
+      {{"edge", "", nudge("TitleArea", {700, 0})}, "Title leaves the screen"},
+      {{"crossing", "", nudge("LeaderboardButton", {0, 90})}, "LeaderboardButton runs over Tagline"},
+      {{"underline", "", nudge("TabHighlight", {6, 0})}, "TabHighlight spans"},
+      {{"overlap", "click SettingsMenue\nwait 1.5\n", nudge("NameCaptionArea", {0, 100})},
+       "SettingsTitle overlaps NameCaption"},
+  };
+  std::vector<Visit> visits;
+  for (const Case& c : cases) visits.push_back(c.visit);
+  Run("Game", {540, 960}, visits);
+  ASSERT_EQ(byVisit.size(), cases.size());
+  for (size_t i = 0; i < cases.size(); ++i) {
+    std::string seen;
+    bool found = false;
+    for (const std::string& f : byVisit[i]) {
+      seen += f + "\n";
+      found = found || f.find(cases[i].expected) != std::string::npos;
+    }
+    if (cases[i].expected.empty()) EXPECT_EQ(seen, "") << "the shipped main screen";
+    else EXPECT_TRUE(found) << cases[i].expected << " not among:\n" << seen;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, Screens,
+                         ::testing::Values(qf::Vec2Int{480, 480}, qf::Vec2Int{540, 960}, qf::Vec2Int{720, 1280},
+                                           qf::Vec2Int{1280, 720}, qf::Vec2Int{1920, 1080}, qf::Vec2Int{3840, 2160}),
+                         [](const ::testing::TestParamInfo<qf::Vec2Int>& info) { return SizeText(info.param); });
+
+}  // namespace
+}  // namespace layout_check
