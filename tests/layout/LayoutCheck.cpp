@@ -175,7 +175,7 @@ struct Inspector::Impl {
 
   void DrawScene(Vec2Int screen);
   Color SceneAverage(const Box& b) const;
-  float Advance(char32_t cp, int px, bool bold, unsigned& prev);
+  float Advance(char32_t cp, int px, bool bold, const qf::GlyphAtlas::Glyph*& prev);
   void LayLines(std::string_view text, int px, bool bold, float maxWidth);
   void LayText(Drawn& d);
   bool Hidden(size_t i, const Box& b, size_t except = SIZE_MAX) const;
@@ -233,11 +233,11 @@ Color Inspector::Impl::SceneAverage(const Box& b) const {
   return {static_cast<float>(sum[0] / n), static_cast<float>(sum[1] / n), static_cast<float>(sum[2] / n), 1};
 }
 
-float Inspector::Impl::Advance(char32_t cp, int px, bool bold, unsigned& prev) {
+float Inspector::Impl::Advance(char32_t cp, int px, bool bold, const qf::GlyphAtlas::Glyph*& prev) {
   const qf::GlyphAtlas::Glyph& g = atlas->Get(cp, px, bold);
   if (g.advance == 0 && cp != U' ') lost = true;
-  float w = atlas->Kerning(prev, g.index, px, bold) + g.advance;
-  prev = g.index;
+  float w = (prev ? atlas->Kerning(*prev, g, px, bold) : 0.0f) + g.advance;
+  prev = &g;
   return w;
 }
 
@@ -246,7 +246,7 @@ void Inspector::Impl::LayLines(std::string_view text, int px, bool bold, float m
   lineWidths.clear();
   auto measure = [&](std::string_view part) {
     float w = 0;
-    unsigned prev = 0;
+    const qf::GlyphAtlas::Glyph* prev = nullptr;
     for (size_t pos = 0; pos < part.size();) w += Advance(qf::utf8::Decode(part, pos), px, bold, prev);
     return w;
   };
@@ -257,7 +257,7 @@ void Inspector::Impl::LayLines(std::string_view text, int px, bool bold, float m
     size_t begin = lineStart;
     while (true) {
       float w = 0;
-      unsigned prev = 0;
+      const qf::GlyphAtlas::Glyph* prev = nullptr;
       size_t lastSpace = std::string_view::npos;
       bool broke = false;
       for (size_t pos = begin; pos < end;) {
