@@ -86,6 +86,10 @@ TEST(PauseRun, APausedRunStandsStillAndGoesOnAsIfNeverPaused) {
       long long f = r["frame"];
       if (f > (*pauses[0])["frame"] && f < (*resumes[0])["frame"]) {
         EXPECT_NE(r["ev"], "steer") << c.pause;
+        // Nor did Return start anything.
+        if (r["ev"] == "click") {
+          EXPECT_EQ(r["name"], "Resume") << c.pause;
+        }
       }
     }
     // The count takes its seconds in frames while the game time stands.
