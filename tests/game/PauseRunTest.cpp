@@ -54,9 +54,10 @@ TEST(PauseRun, APausedRunStandsStillAndGoesOnAsIfNeverPaused) {
     double seconds;
     const char *resume, *resumeReason;
   };
-  for (Case c : {Case{"key Escape", "key", 0.2, "key Escape", "key"}, Case{"key P", "key", 200, "click Resume", "button"},
-                 Case{"focus lost", "focus", 30, "focus gained\nkey Pause", "key"},
-                 Case{"minimise", "minimised", 30, "restore\nframes 2\nclick Resume", "button"}}) {
+  for (Case c :
+       {Case{"key Escape", "key", 0.2, "key Escape", "key"}, Case{"key P", "key", 200, "click Resume", "button"},
+        Case{"focus lost", "focus", 30, "focus gained\nkey Pause", "key"},
+        Case{"minimise", "minimised", 30, "restore\nframes 2\nclick Resume", "button"}}) {
     const std::string script = start + c.pause + "\nframes 3\ndump\nkey S\nkey Return\nwait " +
                                std::to_string(c.seconds) + "\ndump\n" + c.resume +
                                "\nwait 0.5\ndump\nwait 1\ndump\nwait 1\ndump\nwait 6\n";
