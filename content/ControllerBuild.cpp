@@ -13,6 +13,7 @@
 #include "gameplay/GameManager.h"
 #include "gameplay/LosingManager.h"
 #include "gameplay/Movement.h"
+#include "gameplay/PauseManager.h"
 #include "gameplay/Player.h"
 #include "gameplay/QuadrantControls.h"
 #include "gameplay/ReviveCounter.h"
@@ -260,6 +261,21 @@ void AddControls(SceneObject& controller, const GameSceneParts& p, GameManager& 
     if (SceneObject* c = controlsRef.Get(); c && flying) c->SetActive(true);
   });
 }
+
+// Pausing a run: built last, so the pause screen lies above every other screen.
+void AddPause(qf::Engine& e, SceneObject& controller, const GameSceneParts& p) {
+  PauseScreen screen = BuildPauseScreen(e, *p.canvas);
+  auto& pause = controller.AddComponent<PauseManager>();
+  pause.pauseScreen = screen.object;
+  pause.scoreText = screen.score;
+  pause.countScreen = screen.countObject;
+  pause.countText = screen.count;
+  pause.countSeconds = screen.countSeconds;
+  qf::Ref<PauseManager> pauseRef(pause);
+  screen.resume->AddClickHandler([pauseRef] {
+    if (PauseManager* m = pauseRef.Get()) m->Resume("button");
+  });
+}
 }  // namespace
 
 GameManager& BuildController(qf::Engine& e, const GameSceneParts& parts, const qf::GameSettings& settings) {
@@ -270,6 +286,7 @@ GameManager& BuildController(qf::Engine& e, const GameSceneParts& parts, const q
   AddTabs(controller, parts, *run.gm);
   AddAudio(e, controller, parts, *run.levels);
   AddControls(controller, parts, *run.gm, settings);
+  AddPause(e, controller, parts);
   // The camera frames the course clear of the HUD, measured in the canvas's units.
   if (auto* framing = parts.camera.object->GetComponent<CameraFraming>()) {
     framing->canvas = parts.canvas->GetComponent<qf::Canvas>();

@@ -67,6 +67,18 @@ struct ReviveScreen {
 // The revive offer, popped in on the first wrong wall.
 ReviveScreen BuildReviveScreen(qf::Engine& e, qf::SceneObject& canvas);
 
+struct PauseScreen {
+  qf::SceneObject* object = nullptr;
+  qf::Text* score = nullptr;
+  qf::Button* resume = nullptr;
+  qf::SceneObject* countObject = nullptr;  // the count back in
+  qf::Text* count = nullptr;
+  float countSeconds = 3;
+};
+
+// The pause screen and the count back into the run, above everything else on the canvas.
+PauseScreen BuildPauseScreen(qf::Engine& e, qf::SceneObject& canvas);
+
 // Everything the controller is wired to.
 struct GameSceneParts {
   GameContent* content = nullptr;

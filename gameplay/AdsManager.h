@@ -21,6 +21,8 @@ class AdsManager : public qf::Component {
 
   void ShowAd();
   void HandleShowResult(qf::AdResult result);
+  // An advert is being waited for or shown.
+  bool AdInProgress() const { return adInProgress_; }
 
  protected:
   void OnStart() override;

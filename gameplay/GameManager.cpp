@@ -135,7 +135,8 @@ void GameManager::OnUpdate() {
 }
 
 void GameManager::Steer(qf::Vec2 direction) {
-  if (!gameIsRunning) return;
+  // A paused run stands still, down to the steering (the quadrant buttons still take presses).
+  if (!gameIsRunning || GetEngine().Paused()) return;
   if (Player* p = player.Get()) p->SetTargetPos(direction);
 }
 

@@ -113,3 +113,21 @@ void AudioManager::PlayMusic() {
   }
   musicIsPlaying = true;
 }
+
+void AudioManager::HoldMusic(bool hold) {
+  qf::AudioSource* m = music.Get();
+  if (hold) {
+    if (musicHeld_ || !m || !m->IsPlaying()) return;
+    m->Pause();
+    musicHeld_ = true;
+  } else if (musicHeld_) {
+    musicHeld_ = false;
+    if (m && m->IsPaused()) m->Play();
+  }
+}
+
+void AudioManager::StopEffects() {
+  for (const qf::Ref<qf::AudioSource>& r : {sound, coin}) {
+    if (qf::AudioSource* s = r.Get()) s->Stop();
+  }
+}

@@ -48,6 +48,11 @@ class AudioManager : public qf::Component {
   void StopeMusic();
   void PauseMusic();
   void PlayMusic();
+  // Holds the music where it is (a paused run, a minimised window) and lets it go on again; the
+  // player's music setting is left alone. Held, a tune that was silent stays silent.
+  void HoldMusic(bool hold);
+  // Cuts the effects short (a pause).
+  void StopEffects();
 
  protected:
   void OnStart() override;
@@ -58,4 +63,5 @@ class AudioManager : public qf::Component {
   qf::FrameTask ChangeMusic();
   void PlayEffect(const qf::ClipRef& clip);
   float LevelProgress() const;
+  bool musicHeld_ = false;  // HoldMusic paused a playing tune
 };

@@ -30,7 +30,8 @@ bool ScriptPlayer::BeforeFrame() {
   while (true) {
     if (quit_) return false;
     if (active_) {
-      const double now = engine_.Time();
+      // Real time, which runs through a pause: a script waits out a paused game like a player.
+      const double now = engine_.RealTime();
       switch (active_->kind) {
         case K::Wait:
           if (now + kTimeEpsilon < target_) return true;
@@ -72,7 +73,7 @@ void ScriptPlayer::Execute(const ScriptCommand& c) {
   switch (c.kind) {
     case K::Wait:
       active_ = &c;
-      target_ = engine_.Time() + c.seconds;
+      target_ = engine_.RealTime() + c.seconds;
       break;
     case K::Frames:
       active_ = &c;
@@ -81,7 +82,7 @@ void ScriptPlayer::Execute(const ScriptCommand& c) {
     case K::Until:
       active_ = &c;
       seen_ = false;
-      target_ = engine_.Time() + c.seconds;
+      target_ = engine_.RealTime() + c.seconds;
       break;
     case K::Click:
       Click(c);
@@ -125,6 +126,15 @@ void ScriptPlayer::Execute(const ScriptCommand& c) {
     case K::Size:
       // As a window's resize does: the next frame lays out for the new size.
       engine_.SetScreenSize(c.size);
+      break;
+    case K::Focus:
+      Input::Queue({c.flag ? T::FocusGained : T::FocusLost, {}, Key::None, {}});
+      break;
+    case K::Minimise:
+      Input::Queue({T::Minimised, {}, Key::None, {}});
+      break;
+    case K::Restore:
+      Input::Queue({T::Restored, {}, Key::None, {}});
       break;
   }
 }
@@ -187,7 +197,7 @@ void ScriptPlayer::ClickMissed(const std::string& name, int line, const std::str
 int RunHeadless(Engine& engine, double frameRate, double maxSeconds, ScriptPlayer* player) {
   const double dt = 1.0 / frameRate;
   while (true) {
-    if (maxSeconds > 0 && engine.Time() + kTimeEpsilon >= maxSeconds) return 0;
+    if (maxSeconds > 0 && engine.RealTime() + kTimeEpsilon >= maxSeconds) return 0;
     if (player && !player->BeforeFrame()) return player->ExitStatus();
     engine.RunFrame(dt);
   }

@@ -138,7 +138,7 @@ bool ParseLine(std::string_view line, ScriptCommand& cmd, std::string& error) {
     auto key = ParseKey(k);
     if (!key) {
       ok = p.Fail("expected a key (a letter, a digit, KP0..KP9, Left, Right, Up, Down, Escape, Return, "
-                  "Space, Backspace), got " +
+                  "Space, Backspace, Pause), got " +
                   (k.empty() ? std::string("nothing") : "'" + std::string(k) + "'"));
     } else {
       cmd.key = *key;
@@ -183,10 +183,19 @@ bool ParseLine(std::string_view line, ScriptCommand& cmd, std::string& error) {
              ? p.End("size")
              : p.Fail("expected a screen size WxH (16 to 16384 pixels a side), got " +
                       (s.empty() ? std::string("nothing") : "'" + std::string(s) + "'"));
+  } else if (word == "focus") {
+    // The window losing or regaining the keyboard focus, as the window reports it.
+    cmd.kind = K::Focus;
+    std::string_view v;
+    ok = p.Choice("focus", {"lost", "gained"}, v) && p.End("focus");
+    cmd.flag = v == "gained";
+  } else if (word == "minimise" || word == "restore") {
+    cmd.kind = word == "minimise" ? K::Minimise : K::Restore;
+    ok = p.End(word);
   } else {
     ok = p.Fail("unknown command '" + std::string(word) +
                 "' (expected wait, frames, until, click, tap, down, move, up, key, type, ads, "
-                "autoplay, dump, quit or size)");
+                "autoplay, dump, quit, size, focus, minimise or restore)");
   }
   error = p.error;
   return ok;

@@ -12,7 +12,8 @@ namespace qf {
 
 struct ScriptCommand {
   enum class Kind {
-    Wait, Frames, Until, Click, Tap, Down, Move, Up, Key, Type, Ads, AdsNext, Autoplay, Dump, Quit, Size
+    Wait, Frames, Until, Click, Tap, Down, Move, Up, Key, Type, Ads, AdsNext, Autoplay, Dump, Quit, Size,
+    Focus, Minimise, Restore
   };
   Kind kind;
   int line = 0;
@@ -21,7 +22,7 @@ struct ScriptCommand {
   std::string text;      // Until's event, Click's name, Type's text, AdsNext's result
   Vec2 point;            // Tap, Down, Move, Up
   qf::Key key = qf::Key::None;
-  bool flag = false;     // Ads ready, Autoplay on
+  bool flag = false;     // Ads ready, Autoplay on, Focus gained
   Vec2Int size;          // Size: the screen size from the next frame on
 };
 

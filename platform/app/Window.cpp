@@ -75,6 +75,7 @@ Key MapKey(SDL_Keycode k) {
     case SDLK_DELETE: return Key::Delete;
     case SDLK_HOME: return Key::Home;
     case SDLK_END: return Key::End;
+    case SDLK_PAUSE: return Key::Pause;
     default: return Key::None;
   }
 }
@@ -163,6 +164,8 @@ bool Window::Open(Engine& engine, const Settings& settings) {
     Log::Error(std::string("cannot start the video: ") + SDL_GetError());
     return false;
   }
+  // Without it a gamepad's Start cannot pause; a machine with no pads loses nothing.
+  if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) != 0) Log::Info(std::string("no gamepads: ") + SDL_GetError());
   // SDL turns text input on by default; only a focused input field wants it.
   SDL_StopTextInput();
   // Touches are handled as touches; mice from touch are dropped below, and no fake touches.
@@ -228,7 +231,25 @@ bool Window::PollEvents() {
         open = false;
         break;
       case SDL_WINDOWEVENT:
-        if (e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) d.Resized();
+        switch (e.window.event) {
+          case SDL_WINDOWEVENT_SIZE_CHANGED: d.Resized(); break;
+          // The game pauses a run on these; the input layer reports them.
+          case SDL_WINDOWEVENT_FOCUS_LOST: Input::Queue({T::FocusLost, {}, Key::None, {}}); break;
+          case SDL_WINDOWEVENT_FOCUS_GAINED: Input::Queue({T::FocusGained, {}, Key::None, {}}); break;
+          case SDL_WINDOWEVENT_MINIMIZED: Input::Queue({T::Minimised, {}, Key::None, {}}); break;
+          case SDL_WINDOWEVENT_RESTORED: Input::Queue({T::Restored, {}, Key::None, {}}); break;
+          default: break;
+        }
+        break;
+      case SDL_CONTROLLERDEVICEADDED:
+        // Opened so that its buttons report; SDL closes it when it goes.
+        SDL_GameControllerOpen(e.cdevice.which);
+        break;
+      case SDL_CONTROLLERBUTTONDOWN:
+      case SDL_CONTROLLERBUTTONUP:
+        if (e.cbutton.button == SDL_CONTROLLER_BUTTON_START) {
+          Input::Queue({e.type == SDL_CONTROLLERBUTTONDOWN ? T::KeyDown : T::KeyUp, {}, Key::Pause, {}});
+        }
         break;
       case SDL_MOUSEBUTTONDOWN:
       case SDL_MOUSEBUTTONUP:
@@ -328,14 +349,15 @@ int Window::Run(const Options& options, ScriptPlayer* player) {
   int status = 0;
   bool shot = false;
   while (true) {
-    if (maxSeconds > 0 && engine.Time() + kTimeEpsilon >= maxSeconds) break;
+    // Real time: a run paused in the background must still end.
+    if (maxSeconds > 0 && engine.RealTime() + kTimeEpsilon >= maxSeconds) break;
     if (!PollEvents()) break;  // the close button ends the run normally
     if (player && !player->BeforeFrame()) {
       status = player->ExitStatus();
       break;
     }
     engine.RunFrame(dt);
-    if (!options.screenshotPath.empty() && engine.Time() + kTimeEpsilon >= options.screenshotAfter) {
+    if (!options.screenshotPath.empty() && engine.RealTime() + kTimeEpsilon >= options.screenshotAfter) {
       // The back buffer still holds this frame: read it before the swap.
       status = SaveScreenshot(options.screenshotPath) ? 0 : 1;
       shot = true;

@@ -80,6 +80,9 @@ class Component : public Tracked {
   // Entry used by the physics layer to report a trigger overlap beginning.
   void DeliverTriggerEnter(Component& otherCollider);
 
+  // Takes its per-frame steps while the engine is paused (what runs a pause screen); others wait.
+  bool runsWhilePaused = false;
+
  protected:
   // Runs when the component is created (for a scene load or a spawn: after the whole tree is
   // built, before any start-up).

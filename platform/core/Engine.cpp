@@ -55,8 +55,12 @@ bool Engine::HasCurrent() { return current != nullptr; }
 void Engine::RunFrame(double dt) {
   dt = std::clamp(dt, 0.0, config_.maxFrameTime);
   ++frame_;
-  time_ += dt;
-  deltaTime_ = dt;
+  realTime_ += dt;
+  realDeltaTime_ = dt;
+  // A paused frame adds no game time, so no fixed step falls due and no wait for seconds ends.
+  const double gameDt = paused_ ? 0.0 : dt;
+  time_ += gameDt;
+  deltaTime_ = gameDt;
 
   // 1. Input first, so that every step of this frame sees the same pointer and key state.
   for (EngineSystem* s : systems_) s->PollInput();
@@ -91,9 +95,10 @@ void Engine::RunFrame(double dt) {
   for (EngineSystem* s : systems_) s->Update();
   {
     size_t n = components_.size();
+    const bool paused = paused_;
     for (size_t i = 0; i < n; ++i) {
       Component* c = components_[i];
-      if (c->started_ && c->IsLive()) c->OnUpdate();
+      if (c->started_ && c->IsLive() && (!paused || c->runsWhilePaused)) c->OnUpdate();
     }
   }
   RunTimedWaits();
@@ -375,6 +380,7 @@ void Engine::UnloadScene() {
 }
 
 void Engine::BuildScene(int index) {
+  paused_ = false;  // a new scene starts with its own time running
   scene_ = std::make_unique<Scene>(scenes_[index].name, index);
   BeginConstruction();
   if (scenes_[index].builder) scenes_[index].builder(*this);

@@ -100,6 +100,20 @@ class Engine {
   long long FrameCount() const { return frame_; }
   bool InFixedStep() const { return inFixedStep_; }
 
+  // ---- Pause
+  // While paused, game time stands still: Time() does not advance, no fixed step runs (so nothing
+  // moves and no physics steps), seconds waits and delayed calls do not come due, DeltaTime() is 0,
+  // and only components that run while paused take their per-frame steps. Input, the subsystems'
+  // updates (the user interface, the network) and frame, end-of-frame and condition waits go on.
+  // A scene load ends a pause.
+  void SetPaused(bool paused) { paused_ = paused; }
+  bool Paused() const { return paused_; }
+  // Time since start that runs whether paused or not, and this frame's share of it: the clock of
+  // what must move while the game stands still (a pause screen's count). Headless it is driven by
+  // the frame step like game time, and equals it in a run that was never paused.
+  double RealTime() const { return realTime_; }
+  float UnscaledDeltaTime() const { return static_cast<float>(realDeltaTime_); }
+
   Vec2Int ScreenSize() const { return screenSize_; }
   // Whether a pixel (origin top left) lies on the screen.
   bool OnScreen(Vec2 pixel) const {
@@ -175,6 +189,9 @@ class Engine {
   double time_ = 0;
   double fixedTime_ = 0;
   double deltaTime_ = 0;
+  double realTime_ = 0;
+  double realDeltaTime_ = 0;
+  bool paused_ = false;
   double fixedStep_;
   bool inFixedStep_ = false;
   long long frame_ = 0;

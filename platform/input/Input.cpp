@@ -16,11 +16,12 @@ struct NamedKey {
   Key key;
 };
 
-constexpr std::array<NamedKey, 14> kNamed = {{
+constexpr std::array<NamedKey, 15> kNamed = {{
     {"Left", Key::Left}, {"Right", Key::Right}, {"Up", Key::Up}, {"Down", Key::Down},
     {"Escape", Key::Escape}, {"Return", Key::Return}, {"Enter", Key::Return},
     {"Space", Key::Space}, {"Backspace", Key::Backspace}, {"Tab", Key::Tab},
     {"Delete", Key::Delete}, {"Esc", Key::Escape}, {"Home", Key::Home}, {"End", Key::End},
+    {"Pause", Key::Pause},
 }};
 
 bool EqualNoCase(std::string_view a, std::string_view b) {
@@ -95,6 +96,7 @@ void Input::QueuePaste(std::string text) { Queue({InputEvent::Type::Paste, {}, K
 void Input::BeginFrame() {
   State& s = state();
   s.wentDown = s.wentUp = s.onUi = false;
+  s.focusLost = s.minimisedNow = false;
   std::memset(s.keyDown, 0, sizeof s.keyDown);
   std::memset(s.keyUp, 0, sizeof s.keyUp);
   s.text.clear();
@@ -135,6 +137,20 @@ void Input::BeginFrame() {
         break;
       case T::Paste:
         s.pasted += e.text;
+        break;
+      case T::FocusLost:
+        s.focusLost = s.focused;
+        s.focused = false;
+        break;
+      case T::FocusGained:
+        s.focused = true;
+        break;
+      case T::Minimised:
+        s.minimisedNow = !s.minimised;
+        s.minimised = true;
+        break;
+      case T::Restored:
+        s.minimised = false;
         break;
     }
     s.queue.pop_front();

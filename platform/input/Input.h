@@ -22,17 +22,20 @@ enum class Key {
   Num0, Num1, Num2, Num3, Num4, Num5, Num6, Num7, Num8, Num9,
   Keypad0, Keypad1, Keypad2, Keypad3, Keypad4, Keypad5, Keypad6, Keypad7, Keypad8, Keypad9,
   Left, Right, Up, Down, Escape, Return, Space, Backspace, Tab, Delete, Home, End,
+  Pause,  // the keyboard's Pause key and a gamepad's Start button
   Count
 };
 
 // "a" or "A" for letters, "0".."9", "KP0".."KP9" (or "Keypad0"), and the names Left, Right, Up,
-// Down, Escape, Return (or Enter), Space, Backspace, Tab, Delete, Home, End, in any case.
+// Down, Escape, Return (or Enter), Space, Backspace, Tab, Delete, Home, End, Pause, in any case.
 std::optional<Key> ParseKey(std::string_view name);
 std::string_view KeyName(Key key);
 
 struct InputEvent {
-  // Paste: text from the clipboard, which the window reads on Ctrl+V.
-  enum class Type { PointerDown, PointerMove, PointerUp, KeyDown, KeyUp, Text, Paste };
+  // Paste: text from the clipboard, which the window reads on Ctrl+V. The last four: the window
+  // lost or regained the keyboard focus, was minimised or came back from it.
+  enum class Type { PointerDown, PointerMove, PointerUp, KeyDown, KeyUp, Text, Paste,
+                    FocusLost, FocusGained, Minimised, Restored };
   Type type;
   Vec2 position;     // pointer events: pixels, origin top left
   Key key = Key::None;
@@ -60,6 +63,12 @@ class Input {
   // before components step, so 3D picking can leave such a press alone.
   static bool PointerOnUi() { return state().onUi; }
   static void SetPointerOnUi(bool onUi) { state().onUi = onUi; }
+  // The window: whether it lost the focus or was minimised this frame, and whether it has the
+  // focus and is minimised now (focused and shown until told otherwise).
+  static bool FocusWentAway() { return state().focusLost; }
+  static bool WentMinimised() { return state().minimisedNow; }
+  static bool Focused() { return state().focused; }
+  static bool Minimised() { return state().minimised; }
 
   // Feeding.
   static void Queue(InputEvent e);
@@ -88,6 +97,7 @@ class Input {
   static int Index(Key k) { return static_cast<int>(k); }
   struct State {
     bool wentDown = false, wentUp = false, held = false, onUi = false;
+    bool focusLost = false, minimisedNow = false, focused = true, minimised = false;
     Vec2 position;
     bool keyDown[kKeys] = {}, keyUp[kKeys] = {}, keyHeld[kKeys] = {};
     std::string text, pasted;

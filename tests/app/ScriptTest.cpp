@@ -163,6 +163,23 @@ TEST(Script, LoadRefusesWhatIsNotAReadableScriptOfBoundedSize) {
   std::filesystem::remove_all(dir);
 }
 
+// What the window reports of itself, for runs that pause on it; and the Pause key.
+TEST(Script, WindowCommandsAndThePauseKeyParse) {
+  auto r = ParseScript("focus lost\nfocus gained\nminimise\nrestore\nkey Pause\n", "s");
+  ASSERT_EQ(r.error, "");
+  ASSERT_EQ(r.commands.size(), 5u);
+  const auto& c = r.commands;
+  EXPECT_EQ(c[0].kind, K::Focus);
+  EXPECT_FALSE(c[0].flag);
+  EXPECT_TRUE(c[1].flag);
+  EXPECT_EQ(c[2].kind, K::Minimise);
+  EXPECT_EQ(c[3].kind, K::Restore);
+  EXPECT_EQ(c[4].key, Key::Pause);
+  for (const char* bad : {"focus", "focus away", "minimise now", "restore 1"}) {
+    EXPECT_NE(ParseScript(bad, "s").error, "") << bad;
+  }
+}
+
 TEST(Script, KeysAcceptLettersDigitsKeypadAndNames) {
   EXPECT_EQ(ParseKey("a"), Key::A);
   EXPECT_EQ(ParseKey("W"), Key::W);

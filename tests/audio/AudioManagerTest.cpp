@@ -234,6 +234,38 @@ TEST_F(SoundTest, PlayMusicAsksTheStoredSetting) {
   EXPECT_TRUE(Music().IsPaused());
 }
 
+// A pause holds the tune where it was and lets it go on from there; a tune that was silent stays
+// silent; the effects are cut short; the player's music setting is not touched.
+TEST_F(SoundTest, HeldMusicGoesOnFromWhereItStoodAndEffectsStop) {
+  qf::SettingsStore::Current().SetInt("musicAllowed", 1);
+  musicButton->SetActive(true);
+  Run(0.5, kStep);
+  ASSERT_TRUE(Music().IsPlaying());
+  manager->PlayCoinSound();
+  manager->ButtonClicked();
+  manager->HoldMusic(true);
+  manager->StopEffects();
+  EXPECT_TRUE(Music().IsPaused());
+  EXPECT_FALSE(manager->sound->IsPlaying());
+  EXPECT_FALSE(manager->coin->IsPlaying());
+  const double at = Music().PlaybackTime();
+  Run(1.0, kStep);
+  EXPECT_TRUE(Music().IsPaused());
+  EXPECT_NEAR(Music().PlaybackTime(), at, 1e-3);
+  manager->HoldMusic(true);  // a second hold changes nothing: one release lets it go
+  manager->HoldMusic(false);
+  EXPECT_TRUE(Music().IsPlaying());
+  EXPECT_TRUE(manager->musicIsPlaying);
+  EXPECT_TRUE(AudioManager::MusicAllowed());
+  Run(0.2, kStep);
+  EXPECT_NEAR(Music().PlaybackTime(), at + 0.2, 0.05);
+
+  Music().Stop();
+  manager->HoldMusic(true);
+  manager->HoldMusic(false);
+  EXPECT_FALSE(Music().IsPlaying());
+}
+
 TEST_F(SoundTest, StoredValueReadsAsAllowedWhenNonZero) {
   EXPECT_FALSE(AudioManager::MusicAllowed());  // absent
   struct Case { int stored; bool allowed; };
