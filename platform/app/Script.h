@@ -12,16 +12,18 @@ namespace qf {
 
 struct ScriptCommand {
   enum class Kind {
-    Wait, Frames, Until, Click, Tap, Down, Move, Up, Key, Type, Ads, AdsNext, Autoplay, Dump, Quit
+    Wait, Frames, Until, Click, Tap, Down, Move, Up, Key, Type, Ads, AdsNext, Autoplay, Dump, Quit, Pad, PadDown,
+    PadUp, Stick
   };
   Kind kind;
   int line = 0;
   double seconds = 0;    // Wait; Until's time limit
   long long count = 0;   // Frames
   std::string text;      // Until's event, Click's name, Type's text, AdsNext's result
-  Vec2 point;            // Tap, Down, Move, Up
+  Vec2 point;            // Tap, Down, Move, Up; Stick's position
   qf::Key key = qf::Key::None;
-  bool flag = false;     // Ads ready, Autoplay on
+  qf::PadButton pad = qf::PadButton::Count;  // Pad, PadDown, PadUp
+  bool flag = false;     // Ads ready, Autoplay on, Key with Shift held
 };
 
 struct ScriptParse {

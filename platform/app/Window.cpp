@@ -18,6 +18,7 @@
 #include "platform/app/Options.h"
 #include "platform/core/Engine.h"
 #include "platform/core/Log.h"
+#include "platform/input/Gamepad.h"
 #include "platform/input/Input.h"
 #include "platform/render/PngImage.h"
 #include "platform/render/Renderer.h"
@@ -75,6 +76,8 @@ Key MapKey(SDL_Keycode k) {
     case SDLK_DELETE: return Key::Delete;
     case SDLK_HOME: return Key::Home;
     case SDLK_END: return Key::End;
+    case SDLK_LSHIFT: return Key::Shift;
+    case SDLK_RSHIFT: return Key::Shift;
     default: return Key::None;
   }
 }
@@ -150,6 +153,7 @@ Window::~Window() {
   Impl& d = *impl_;
   // The renderer's GL objects go while their context is still current.
   d.renderer.reset();
+  Gamepads::Shutdown();
   if (d.context) SDL_GL_DeleteContext(d.context);
   if (d.window) SDL_DestroyWindow(d.window);
   // The video subsystem stays up until exit: quitting it unloads Mesa's driver, and the driver's
@@ -200,6 +204,7 @@ bool Window::Open(Engine& engine, const Settings& settings) {
     if (UiSource()) UiSource()(list);
   });
   SetTextInput(TextInputWanted());
+  Gamepads::Init();  // a game without pads still plays
   return true;
 }
 
@@ -223,6 +228,7 @@ bool Window::PollEvents() {
   bool open = true;
   SDL_Event e;
   while (SDL_PollEvent(&e)) {
+    if (Gamepads::HandleEvent(e)) continue;
     switch (e.type) {
       case SDL_QUIT:
         open = false;
