@@ -69,6 +69,8 @@ void CircularBar::ChooseFront() {
   if (!item || !item->Available()) return;
   SelectItem(item);
   if (Tab* tab = playerMenueTab.Get()) tab->OnClick();
+  // Back on the main screen the focus rests on PLAY again.
+  if (qf::UiSystem* ui = qf::UiSystem::Of(GetEngine())) ui->Focus().SetFocus(nullptr);
 }
 
 Item* CircularBar::SelectedItem() const {
