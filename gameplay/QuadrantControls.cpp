@@ -124,9 +124,11 @@ void QuadrantControls::StartKeys() {
   Tab* tab = startTab.Get();
   qf::Button* button = tab ? tab->Object().GetComponent<qf::Button>() : nullptr;
   if (!button) return;
-  // The focus on the main tab while another screen shows: the key opens the main screen.
-  if (startKey && FocusedObject() == &tab->Object() && !tab->Active() && button->interactable &&
-      !qf::InputField::Focused()) {
+  // The focus moved onto the main tab while another screen shows: the key opens the main screen.
+  // (Resting there, where it is before any move, it leaves the key to the rules below.)
+  qf::UiSystem* ui = qf::UiSystem::Of(GetEngine());
+  if (startKey && ui && ui->Focus().Moved() && FocusedObject() == &tab->Object() && !tab->Active() &&
+      button->interactable && !qf::InputField::Focused()) {
     button->Click();
     return;
   }

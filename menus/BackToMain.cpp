@@ -1,8 +1,8 @@
 #include "menus/BackToMain.h"
 
-#include "gameplay/GameManager.h"
 #include "menus/ScreenManager.h"
 #include "menus/Tab.h"
+#include "platform/core/Engine.h"
 #include "platform/core/SceneObject.h"
 #include "platform/input/Input.h"
 #include "platform/ui/Button.h"
@@ -12,9 +12,11 @@
 void BackToMain::OnUpdate() {
   if (!qf::Input::KeyReleased(qf::Key::Escape)) return;
   Tab* tab = mainTab.Get();
-  GameManager* gm = GameManager::instance.Get();
-  if (!tab || tab->Active() || !gm || gm->RunStarted() || !ScreenManager::screensAreReady) return;
-  if (ScreenManager* screens = gm->screenManager.Get(); screens && screens->PopUpShown()) return;
+  // The menu is in (it slides away as a run starts), with no pop-up over it.
+  if (!tab || tab->Active() || !ScreenManager::screensAreReady) return;
+  qf::SceneObject* controller = GetEngine().FindWithTag("GameController");
+  ScreenManager* screens = controller ? controller->GetComponent<ScreenManager>() : nullptr;
+  if (!screens || screens->PopUpShown()) return;
   qf::Button* button = tab->Object().GetComponent<qf::Button>();
   if (!button || !button->IsLive() || !button->interactable) return;
   button->Click();

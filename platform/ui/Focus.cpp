@@ -120,15 +120,14 @@ void FocusRing::Update(UiSystem& ui, const std::vector<RectTransform*>& hits, Ve
   if (Input::PointerWentDown()) shown_ = false;
 
   // Until a key moves it, the focus rests on the default control whenever that can be reached,
-  // else on the first control; a focus lost (its control covered or gone) rests again.
+  // and is nowhere otherwise; a focus lost (its control covered or gone) rests again.
   int at = IndexOf(focused_.Get());
   if (at < 0) moved_ = false;
   if (!moved_) {
-    if (int def = IndexOf(default_.Get()); def >= 0) at = def;
-    else if (at < 0 && !candidates_.empty()) at = 0;
-    if (at >= 0) focused_ = candidates_[static_cast<size_t>(at)].object;
+    at = IndexOf(default_.Get());
+    focused_ = at >= 0 ? candidates_[static_cast<size_t>(at)].object : nullptr;
   }
-  if (at < 0) return;
+  if (candidates_.empty()) return;
 
   struct Move {
     Key key;
@@ -136,23 +135,32 @@ void FocusRing::Update(UiSystem& ui, const std::vector<RectTransform*>& hits, Ve
   };
   static constexpr Move kMoves[] = {{Key::Left, {-1, 0}}, {Key::Right, {1, 0}}, {Key::Up, {0, -1}}, {Key::Down, {0, 1}}};
   std::optional<size_t> next;
+  bool navigated = false;
   for (const Move& m : kMoves) {
     if (!Input::KeyWentDown(m.key) || Claimed(m.key)) continue;
-    shown_ = true;
+    navigated = true;
     Input::TakeKey(m.key);
+    if (at < 0) continue;
     if (auto n = Nearest(candidates_, candidates_[static_cast<size_t>(at)], m.direction)) next = n;
   }
   if (Input::KeyWentDown(Key::Tab) && !Claimed(Key::Tab)) {
-    shown_ = true;
+    navigated = true;
     Input::TakeKey(Key::Tab);
     const int n = static_cast<int>(candidates_.size());
-    next = static_cast<size_t>((at + (Input::KeyHeld(Key::Shift) || Input::KeyWentDown(Key::Shift) ? n - 1 : 1)) % n);
+    const bool back = Input::KeyHeld(Key::Shift) || Input::KeyWentDown(Key::Shift);
+    if (at >= 0) next = static_cast<size_t>((at + (back ? n - 1 : 1)) % n);
+  }
+  if (navigated) {
+    shown_ = true;
+    // From nowhere the first key only brings the focus in, on the first control.
+    if (at < 0) next = 0;
   }
   if (next) {
     at = static_cast<int>(*next);
     focused_ = candidates_[*next].object;
     moved_ = true;
   }
+  if (at < 0) return;
   for (Key k : {Key::Return, Key::Space}) {
     if (!Input::KeyReleased(k) || Claimed(k)) continue;
     shown_ = true;
@@ -162,12 +170,18 @@ void FocusRing::Update(UiSystem& ui, const std::vector<RectTransform*>& hits, Ve
   }
 }
 
+bool FocusRing::Moved() const { return moved_ && focused_; }
+
 int FocusRing::RingQuads(Vec2 (&min)[4], Vec2 (&max)[4]) const {
   int at = IndexOf(focused_.Get());
   if (!shown_ || at < 0 || !focused_) return 0;
   const Candidate& c = candidates_[static_cast<size_t>(at)];
   const float w = std::max(2.0f, width * static_cast<float>(std::min(screen_.x, screen_.y)));
   Vec2 lo = c.min - Vec2{w, w}, hi = c.max + Vec2{w, w};
+  // A control at the screen's edge keeps all four sides of its ring in view.
+  const Vec2 screen{static_cast<float>(screen_.x), static_cast<float>(screen_.y)};
+  lo = {std::max(lo.x, 0.0f), std::max(lo.y, 0.0f)};
+  hi = {std::min(hi.x, screen.x), std::min(hi.y, screen.y)};
   min[0] = lo, max[0] = {hi.x, lo.y + w};  // top
   min[1] = {lo.x, hi.y - w}, max[1] = hi;  // bottom
   min[2] = {lo.x, lo.y + w}, max[2] = {lo.x + w, hi.y - w};  // left

@@ -39,9 +39,12 @@ class FocusRing {
   // A focus set here counts as moved: it stays until its control can no longer be reached.
   // Nothing lets it rest again where it rests before any move.
   void SetFocus(SceneObject* object);
-  // Where the focus rests until a key moves it, whenever that control can be reached.
+  // Where the focus rests until a key moves it, whenever that control can be reached; with no
+  // default, or none in reach, it rests nowhere and the first arrow or Tab brings it in.
   void SetDefault(SceneObject* object);
-  // Whether the ring is drawn: after a key or pad press, not after the pointer.
+  // Whether a key (or SetFocus) has moved the focus from where it rests.
+  bool Moved() const;
+  // Whether the ring is drawn: once a key has moved the focus, until the pointer is used.
   bool Shown() const { return shown_; }
   Color color{1, 0.85f, 0.2f, 1};
   // The ring's width as a share of the screen's shorter side, at least two pixels.
@@ -74,7 +77,7 @@ class FocusRing {
   Ref<SceneObject> default_;
   Vec2Int screen_;
   bool moved_ = false;
-  bool shown_ = true;
+  bool shown_ = false;
 };
 
 }  // namespace qf

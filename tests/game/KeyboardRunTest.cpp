@@ -60,9 +60,15 @@ until revive_offer 60
 wait 0.5
 key Down
 frames 2
+key Down
+frames 2
 key Return
 until scene 5
 wait 2
+key Return
+frames 2
+key Down
+frames 2
 key Return
 frames 2
 type Ann
@@ -86,8 +92,9 @@ TEST(KeyboardRun, EveryScreenAndARunWithTheKeyboardAlone) {
       "MainMenue",                                // Escape from the settings
       "MainMenue",                                // Return on PLAY: the run starts
       "LeftUp", "LeftDown", "RightDown",          // arrows steer from the true wall's quadrant
-      "Skip",                                     // the revive screen: Down to Skip
-      "RegisterConfirm",                          // the pop-up after the lost run: Return edits, Return confirms
+      "Skip",                                     // the revive screen: Down brings the focus in, Down to Skip
+      "RegisterConfirm",                          // the pop-up after the lost run: Return alone does nothing,
+                                                  // Down to the name, Return edits, Return confirms
   };
   EXPECT_EQ(clicks, expected);
   // The wheel turned right twice and left once: the second item is stored.

@@ -99,7 +99,11 @@ TEST_F(FocusTest, PassesOverCoveredInactiveAndUnfocusableControlsAndComesBackToR
   int okClicks = 0;
   MakeButton(Element("Ok", popup, {0.4f, 0.4f}, {0.6f, 0.5f}), okClicks);
   Frames(1);
-  EXPECT_EQ(Focused(), "Ok");
+  EXPECT_EQ(Focused(), "");  // the default is covered: it rests nowhere, and Return does nothing
+  PressKey(Key::Return);
+  EXPECT_EQ(okClicks, 0);
+  PressKey(Key::Down);
+  EXPECT_EQ(Focused(), "Ok");  // the first key brings it in
   PressKey(Key::Left);
   EXPECT_EQ(Focused(), "Ok");  // the buttons under the pop-up are out of reach
   PressKey(Key::Return);
@@ -146,6 +150,10 @@ TEST_F(FocusTest, TheRingIsDrawnAroundTheFocusUntilThePointerIsUsed) {
     return n;
   };
   Vec2 lo, hi;
+  EXPECT_EQ(ringQuads(lo, hi), 0);  // resting where it starts, before any key: no ring
+  PressKey(Key::Tab);
+  PressKey(Key::Left);
+  ASSERT_EQ(Focused(), "B");
   ASSERT_EQ(ringQuads(lo, hi), 4);
   auto* rt = engine.Find("B")->GetComponent<RectTransform>();
   Vec2 c = rt->ScreenCenter();
