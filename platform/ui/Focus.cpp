@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <string>
 
 #include "platform/core/SceneObject.h"
 #include "platform/ui/Button.h"
@@ -24,6 +23,19 @@ bool Focusable(const SceneObject& o) {
   if (Button* b = Live<Button>(o); b && b->interactable && b->focusable) return true;
   if (InputField* f = Live<InputField>(o); f && f->interactable) return true;
   if (Slider* s = Live<Slider>(o); s && s->interactable) return true;
+  return false;
+}
+
+// UiSystem::Reaches without its reason: this runs every frame for every control, and a reason
+// would be a string made each time.
+bool Reaches(const UiSystem::Target& t, const SceneObject& object) {
+  for (const SceneObject* o = t.object; o; o = o->Parent()) {
+    if (o == &object) return true;
+  }
+  for (const Component* taker : {static_cast<const Component*>(t.button), static_cast<const Component*>(t.slider),
+                                 static_cast<const Component*>(t.field)}) {
+    if (taker && &taker->Object() == &object) return true;
+  }
   return false;
 }
 
@@ -91,8 +103,7 @@ void FocusRing::Gather(UiSystem& ui, const std::vector<RectTransform*>& hits) {
           centre.y < static_cast<float>(screen_.y))) {
       continue;
     }
-    std::string why;
-    if (!UiSystem::Reaches(ui.HitTest(centre), o, why)) continue;
+    if (!Reaches(ui.HitTest(centre), o)) continue;
     const UiMatrix& m = rt->ScreenMatrix();
     UiRect r = rt->LocalRect();
     Vec2 lo{1e30f, 1e30f}, hi{-1e30f, -1e30f};
