@@ -116,8 +116,7 @@ void Axis(Pad& pad, Uint8 axis, Sint16 raw) {
       else if (held && v <= kTriggerUp) Press(pad, b, false);
       break;
     }
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -152,12 +151,8 @@ void Gamepads::Shutdown() {
 bool Gamepads::HandleEvent(const SDL_Event& e) {
   if (!State().started) return false;
   switch (e.type) {
-    case SDL_CONTROLLERDEVICEADDED:
-      Open(e.cdevice.which);
-      return true;
-    case SDL_CONTROLLERDEVICEREMOVED:
-      Close(e.cdevice.which);
-      return true;
+    case SDL_CONTROLLERDEVICEADDED: Open(e.cdevice.which); return true;
+    case SDL_CONTROLLERDEVICEREMOVED: Close(e.cdevice.which); return true;
     case SDL_CONTROLLERBUTTONDOWN:
     case SDL_CONTROLLERBUTTONUP:
       if (Pad* p = Find(e.cbutton.which)) {
@@ -167,8 +162,7 @@ bool Gamepads::HandleEvent(const SDL_Event& e) {
     case SDL_CONTROLLERAXISMOTION:
       if (Pad* p = Find(e.caxis.which)) Axis(*p, e.caxis.axis, e.caxis.value);
       return true;
-    default:
-      return false;
+    default: return false;
   }
 }
 

@@ -144,7 +144,8 @@ void FocusRing::Update(UiSystem& ui, const std::vector<RectTransform*>& hits, Ve
     Key key;
     Vec2 direction;
   };
-  static constexpr Move kMoves[] = {{Key::Left, {-1, 0}}, {Key::Right, {1, 0}}, {Key::Up, {0, -1}}, {Key::Down, {0, 1}}};
+  static constexpr Move kMoves[] = {
+      {Key::Left, {-1, 0}}, {Key::Right, {1, 0}}, {Key::Up, {0, -1}}, {Key::Down, {0, 1}}};
   std::optional<size_t> next;
   bool navigated = false;
   for (const Move& m : kMoves) {
@@ -193,8 +194,8 @@ int FocusRing::RingQuads(Vec2 (&min)[4], Vec2 (&max)[4]) const {
   const Vec2 screen{static_cast<float>(screen_.x), static_cast<float>(screen_.y)};
   lo = {std::max(lo.x, 0.0f), std::max(lo.y, 0.0f)};
   hi = {std::min(hi.x, screen.x), std::min(hi.y, screen.y)};
-  min[0] = lo, max[0] = {hi.x, lo.y + w};  // top
-  min[1] = {lo.x, hi.y - w}, max[1] = hi;  // bottom
+  min[0] = lo, max[0] = {hi.x, lo.y + w};                    // top
+  min[1] = {lo.x, hi.y - w}, max[1] = hi;                    // bottom
   min[2] = {lo.x, lo.y + w}, max[2] = {lo.x + w, hi.y - w};  // left
   min[3] = {hi.x - w, lo.y + w}, max[3] = {hi.x, hi.y - w};  // right
   return 4;

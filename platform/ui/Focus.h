@@ -32,8 +32,7 @@ class FocusRing {
   // The index of the candidate nearest to `from` in `direction` (a unit step: (1, 0) is right,
   // (0, 1) down), or nothing when none lies that way. Distance along the direction counts, and
   // twice as much any sideways offset, so a control straight ahead beats a nearer one off to the side.
-  static std::optional<size_t> Nearest(const std::vector<Candidate>& candidates, const Candidate& from,
-                                       Vec2 direction);
+  static std::optional<size_t> Nearest(const std::vector<Candidate>& candidates, const Candidate& from, Vec2 direction);
 
   SceneObject* Focused() const;
   // A focus set here counts as moved: it stays until its control can no longer be reached.

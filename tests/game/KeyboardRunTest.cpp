@@ -85,6 +85,7 @@ TEST(KeyboardRun, EveryScreenAndARunWithTheKeyboardAlone) {
     if (r["ev"] == "click") clicks.push_back(r["name"]);
     if (r["ev"] == "state") states.push_back(&r);
   }
+  // clang-format off
   const std::vector<std::string> expected = {
       "LeaderboardButton", "LeaderboardClose",    // opened from PLAY with Up, closed with Escape
       "PlayerSelectorMenue",                      // Right from PLAY, Return
@@ -96,6 +97,7 @@ TEST(KeyboardRun, EveryScreenAndARunWithTheKeyboardAlone) {
       "RegisterConfirm",                          // the pop-up after the lost run: Return alone does nothing,
                                                   // Down to the name, Return edits, Return confirms
   };
+  // clang-format on
   EXPECT_EQ(clicks, expected);
   // The wheel turned right twice and left once: the second item is stored.
   ASSERT_EQ(states.size(), 2u);

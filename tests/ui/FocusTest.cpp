@@ -51,7 +51,7 @@ TEST_F(FocusTest, ArrowsGoToTheNearestControlThatWayAndTabGoesInHierarchyOrder) 
       {"A", Key::Right, "B"}, {"B", Key::Right, "C"}, {"C", Key::Right, "C"},  // nothing further: stays
       {"A", Key::Down, "D"},  {"C", Key::Down, "E"},  {"B", Key::Down, "D"},   // D is nearer below than E
       {"E", Key::Left, "D"},  {"D", Key::Up, "A"},    {"E", Key::Up, "C"},
-      {"A", Key::Tab, "B"},   {"C", Key::Tab, "D"},   {"E", Key::Tab, "A"},    // wraps
+      {"A", Key::Tab, "B"},   {"C", Key::Tab, "D"},   {"E", Key::Tab, "A"},  // wraps
   };
   for (const Case& c : cases) {
     ui.Focus().SetFocus(engine.Find(c.from));
