@@ -10,6 +10,7 @@
 #include "gameplay/Player.h"
 #include "menus/AudioManager.h"
 #include "menus/BackCloses.h"
+#include "menus/BackToMain.h"
 #include "menus/MenuScreens.h"
 #include "menus/RegisterPopup.h"
 #include "menus/SavedNotice.h"
@@ -18,6 +19,7 @@
 #include "platform/physics/BoxCollider.h"
 #include "platform/ui/Animator.h"
 #include "platform/ui/InputField.h"
+#include "platform/ui/UiSystem.h"
 #include "profile/PlayingData.h"
 #include "selection/CircularBar.h"
 #include "selection/Item.h"
@@ -178,6 +180,8 @@ void BuildTabBar(qf::Engine& e, SceneObject& canvas, Menu& m) {
     if (i == 0) m.mainTab = &tab;
     m.tabs[i] = &tab;
   }
+  // Escape from the selector or the settings goes back to the main screen.
+  tabBar.AddComponent<BackToMain>().mainTab = m.mainTab;
   // The highlight starts under the first tab.
   const UiElement& look = Ui("TabHighlight");
   SceneObject& highlight = e.CreateObject("TabHighlight", &tabBar);
@@ -288,6 +292,12 @@ Menu BuildMenu(qf::Engine& e, SceneObject& canvas, GameContent& content) {
                       {"SettingsMenue", settings.GetComponent<qf::RectTransform>()}};
 
   BuildTabBar(e, canvas, m);
+  // The keyboard's focus ring: the look is the menu's (where the focus rests is the controls' say).
+  if (qf::UiSystem* ui = qf::UiSystem::Of(e)) {
+    const UiElement& focus = Ui("Focus");
+    ui->Focus().color = focus.color;
+    ui->Focus().width = focus.Number("thickness") / kReferenceWidth;
+  }
   BuildDimBackground(e, canvas, m);
   BuildRegisterPopup(e, canvas, m);
   m.circularBar = &BuildWheel(e, content, selector);

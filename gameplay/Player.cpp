@@ -13,6 +13,7 @@
 #include "platform/core/Engine.h"
 #include "platform/core/SceneObject.h"
 #include "platform/core/Trace.h"
+#include "platform/input/Input.h"
 #include "platform/physics/BoxCollider.h"
 #include "progression/ScoringManager.h"
 
@@ -95,6 +96,7 @@ void Player::OnTriggerEnter(qf::Component& other) {
     }
   }
   qf::Trace::Emit("wrong_wall", {{"num", num}, {"slot", slot}});
+  qf::Input::Rumble(0.8f, 250);  // felt on a pad that has a motor
   if (group) group->DestroyColliders();
   if (cameraController) cameraController->target.Reset();
   GetEngine().Destroy(Object().GetComponent<Movement>());

@@ -13,6 +13,7 @@
 #include "platform/physics/PhysicsSystem.h"
 #include "platform/store/SettingsStore.h"
 #include "platform/ui/Text.h"
+#include "platform/ui/UiSystem.h"
 #include "selection/Item.h"
 #include "selection/ItemsBar.h"
 
@@ -21,6 +22,55 @@ void CircularBar::OnStart() {
     gameControllerGO = controller;
     screenManager = controller->GetComponent<ScreenManager>();
   }
+  if (qf::UiSystem* ui = qf::UiSystem::Of(GetEngine())) {
+    ui->Focus().AddClaim([this](qf::Key k, qf::SceneObject* focused) { return TakesKey(k, focused); }, this);
+  }
+}
+
+bool CircularBar::TakesKey(qf::Key key, const qf::SceneObject* focused) const {
+  if (!showed || !itemsBar) return false;
+  if (key == qf::Key::Left || key == qf::Key::Right) return true;
+  if (key != qf::Key::Return && key != qf::Key::Space) return false;
+  if (!focused) return true;
+  const Tab* own = focused->GetComponent<Tab>();
+  return own && own->name == ScreenManager::playerSelectorMenue;
+}
+
+void CircularBar::WheelKeys() {
+  qf::UiSystem* ui = qf::UiSystem::Of(GetEngine());
+  const qf::SceneObject* focused = ui ? ui->Focus().Focused() : nullptr;
+  ItemsBar* wheel = itemsBar.Get();
+  if (!wheel || !showed) return;
+  // Right brings the item on the right to the front, as a drag to the left does.
+  int step = 0;
+  if (qf::Input::KeyWentDown(qf::Key::Right) && TakesKey(qf::Key::Right, focused)) step = 1;
+  if (qf::Input::KeyWentDown(qf::Key::Left) && TakesKey(qf::Key::Left, focused)) step = -1;
+  if (step != 0) {
+    float target = wheel->currentAngle + wheel->offsetBetweenChild * static_cast<float>(step);
+    if (target >= 0 && wheel->GetItem(target + wheel->offsetBetweenChild * 0.5f)) {
+      Switching();
+      wheel->GoToAngle(target);
+      Switched();
+    }
+    return;
+  }
+  for (qf::Key k : {qf::Key::Return, qf::Key::Space}) {
+    if (qf::Input::KeyReleased(k) && TakesKey(k, focused)) {
+      qf::Input::TakeKey(k);
+      ChooseFront();
+      return;
+    }
+  }
+}
+
+void CircularBar::ChooseFront() {
+  ItemsBar* wheel = itemsBar.Get();
+  Item* item = wheel ? wheel->GetCurrentItem() : nullptr;
+  if (!item || !item->Available()) return;
+  SelectItem(item);
+  if (Tab* tab = playerMenueTab.Get()) tab->OnClick();
+  // Back on the main screen the focus rests on PLAY again.
+  if (qf::UiSystem* ui = qf::UiSystem::Of(GetEngine())) ui->Focus().SetFocus(nullptr);
 }
 
 Item* CircularBar::SelectedItem() const {
@@ -52,6 +102,7 @@ void CircularBar::FitWheel() {
 
 void CircularBar::OnUpdate() {
   FitWheel();
+  WheelKeys();
   qf::PhysicsSystem* physics = qf::PhysicsSystem::Current();
   if (!physics || !qf::Input::PointerWentUp() || qf::Input::PointerOnUi()) return;
   ItemsBar* wheel = itemsBar.Get();
@@ -66,10 +117,7 @@ void CircularBar::OnUpdate() {
     wheel->GoToAngle(wheel->offsetBetweenChild * static_cast<float>(item->index));
     return;
   }
-  if (item->Available()) {
-    SelectItem(item);
-    if (Tab* tab = playerMenueTab.Get()) tab->OnClick();
-  }
+  ChooseFront();
 }
 
 void CircularBar::SelectItem(Item* item) {

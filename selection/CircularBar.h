@@ -16,6 +16,7 @@ class Tab;
 namespace qf {
 class SceneObject;
 class Text;
+enum class Key;
 }  // namespace qf
 
 class CircularBar : public qf::Component {
@@ -45,10 +46,17 @@ class CircularBar : public qf::Component {
   void Switching();
   void Switched();
 
+  // While the wheel is up, Left and Right turn it by one item, and Return or Space selects the front
+  // item while the focus is on the selector's tab (where it is on arriving) or nowhere.
+  bool TakesKey(qf::Key key, const qf::SceneObject* focused) const;
+
  protected:
   void OnStart() override;
   void OnUpdate() override;
 
  private:
   void FitWheel();
+  void WheelKeys();
+  // What a tap on the front item does.
+  void ChooseFront();
 };

@@ -100,7 +100,19 @@ void ScriptPlayer::Execute(const ScriptCommand& c) {
       Input::Queue({T::PointerUp, c.point, Key::None, {}});
       break;
     case K::Key:
+      if (c.flag) Input::Queue({T::KeyDown, {}, Key::Shift, {}});
       Input::QueueKey(c.key);
+      if (c.flag) Input::Queue({T::KeyUp, {}, Key::Shift, {}});
+      break;
+    case K::Pad:
+      Input::QueuePadPress(c.pad);
+      break;
+    case K::PadDown:
+    case K::PadUp:
+      Input::QueuePad(c.pad, c.kind == K::PadDown);
+      break;
+    case K::Stick:
+      Input::QueueStick(c.point);
       break;
     case K::Type:
       Input::Queue({T::Text, {}, Key::None, c.text});

@@ -135,6 +135,11 @@ bool ParseLine(std::string_view line, ScriptCommand& cmd, std::string& error) {
   } else if (word == "key") {
     cmd.kind = K::Key;
     std::string_view k = NextWord(p.rest);
+    // Shift+K: K pressed with Shift held.
+    if (k.size() > 6 && (k.substr(0, 6) == "Shift+" || k.substr(0, 6) == "shift+")) {
+      cmd.flag = true;
+      k.remove_prefix(6);
+    }
     auto key = ParseKey(k);
     if (!key) {
       ok = p.Fail("expected a key (a letter, a digit, KP0..KP9, Left, Right, Up, Down, Escape, Return, "
@@ -143,6 +148,29 @@ bool ParseLine(std::string_view line, ScriptCommand& cmd, std::string& error) {
     } else {
       cmd.key = *key;
       ok = p.End("key");
+    }
+  } else if (word == "pad") {
+    // pad BUTTON (press and release) or pad down|up BUTTON.
+    std::string_view b = NextWord(p.rest);
+    cmd.kind = K::Pad;
+    if (b == "down" || b == "up") {
+      cmd.kind = b == "down" ? K::PadDown : K::PadUp;
+      b = NextWord(p.rest);
+    }
+    auto button = ParsePadButton(b);
+    if (!button) {
+      ok = p.Fail("expected a pad button (A, B, X, Y, Back, Start, LeftShoulder, RightShoulder, LeftTrigger, "
+                  "RightTrigger, DpadUp, DpadDown, DpadLeft, DpadRight, LeftStick, RightStick), got " +
+                  (b.empty() ? std::string("nothing") : "'" + std::string(b) + "'"));
+    } else {
+      cmd.pad = *button;
+      ok = p.End("pad");
+    }
+  } else if (word == "stick") {
+    cmd.kind = K::Stick;
+    ok = p.Point(cmd.point) && p.End("stick");
+    if (ok && (std::fabs(cmd.point.x) > 1 || std::fabs(cmd.point.y) > 1)) {
+      ok = p.Fail("a stick position is -1 to 1 each way");
     }
   } else if (word == "type") {
     cmd.kind = K::Type;
@@ -194,8 +222,8 @@ bool ParseLine(std::string_view line, ScriptCommand& cmd, std::string& error) {
     ok = p.End(word);
   } else {
     ok = p.Fail("unknown command '" + std::string(word) +
-                "' (expected wait, frames, until, click, tap, down, move, up, key, type, ads, "
-                "autoplay, dump, quit, size, focus, minimise or restore)");
+                "' (expected wait, frames, until, click, tap, down, move, up, key, type, pad, "
+                "stick, ads, autoplay, dump, quit, size, focus, minimise or restore)");
   }
   error = p.error;
   return ok;

@@ -13,16 +13,17 @@ namespace qf {
 struct ScriptCommand {
   enum class Kind {
     Wait, Frames, Until, Click, Tap, Down, Move, Up, Key, Type, Ads, AdsNext, Autoplay, Dump, Quit, Size,
-    Focus, Minimise, Restore
+    Focus, Minimise, Restore, Pad, PadDown, PadUp, Stick
   };
   Kind kind;
   int line = 0;
   double seconds = 0;    // Wait; Until's time limit
   long long count = 0;   // Frames
   std::string text;      // Until's event, Click's name, Type's text, AdsNext's result
-  Vec2 point;            // Tap, Down, Move, Up
+  Vec2 point;            // Tap, Down, Move, Up; Stick's position
   qf::Key key = qf::Key::None;
-  bool flag = false;     // Ads ready, Autoplay on, Focus gained
+  qf::PadButton pad = qf::PadButton::Count;  // Pad, PadDown, PadUp
+  bool flag = false;     // Ads ready, Autoplay on, Focus gained, Key with Shift held
   Vec2Int size;          // Size: the screen size from the next frame on
 };
 

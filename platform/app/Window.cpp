@@ -18,6 +18,7 @@
 #include "platform/app/Options.h"
 #include "platform/core/Engine.h"
 #include "platform/core/Log.h"
+#include "platform/input/Gamepad.h"
 #include "platform/input/Input.h"
 #include "platform/render/PngImage.h"
 #include "platform/render/Renderer.h"
@@ -76,6 +77,8 @@ Key MapKey(SDL_Keycode k) {
     case SDLK_HOME: return Key::Home;
     case SDLK_END: return Key::End;
     case SDLK_PAUSE: return Key::Pause;
+    case SDLK_LSHIFT: return Key::Shift;
+    case SDLK_RSHIFT: return Key::Shift;
     default: return Key::None;
   }
 }
@@ -151,6 +154,7 @@ Window::~Window() {
   Impl& d = *impl_;
   // The renderer's GL objects go while their context is still current.
   d.renderer.reset();
+  Gamepads::Shutdown();
   if (d.context) SDL_GL_DeleteContext(d.context);
   if (d.window) SDL_DestroyWindow(d.window);
   // The video subsystem stays up until exit: quitting it unloads Mesa's driver, and the driver's
@@ -164,8 +168,6 @@ bool Window::Open(Engine& engine, const Settings& settings) {
     Log::Error(std::string("cannot start the video: ") + SDL_GetError());
     return false;
   }
-  // Without it a gamepad's Start cannot pause; a machine with no pads loses nothing.
-  if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) != 0) Log::Info(std::string("no gamepads: ") + SDL_GetError());
   // SDL turns text input on by default; only a focused input field wants it.
   SDL_StopTextInput();
   // Touches are handled as touches; mice from touch are dropped below, and no fake touches.
@@ -203,6 +205,7 @@ bool Window::Open(Engine& engine, const Settings& settings) {
     if (UiSource()) UiSource()(list);
   });
   SetTextInput(TextInputWanted());
+  Gamepads::Init();  // a game without pads still plays
   return true;
 }
 
@@ -226,6 +229,7 @@ bool Window::PollEvents() {
   bool open = true;
   SDL_Event e;
   while (SDL_PollEvent(&e)) {
+    if (Gamepads::HandleEvent(e)) continue;
     switch (e.type) {
       case SDL_QUIT:
         open = false;
@@ -239,16 +243,6 @@ bool Window::PollEvents() {
           case SDL_WINDOWEVENT_MINIMIZED: Input::Queue({T::Minimised, {}, Key::None, {}}); break;
           case SDL_WINDOWEVENT_RESTORED: Input::Queue({T::Restored, {}, Key::None, {}}); break;
           default: break;
-        }
-        break;
-      case SDL_CONTROLLERDEVICEADDED:
-        // Opened so that its buttons report; SDL closes it when it goes.
-        SDL_GameControllerOpen(e.cdevice.which);
-        break;
-      case SDL_CONTROLLERBUTTONDOWN:
-      case SDL_CONTROLLERBUTTONUP:
-        if (e.cbutton.button == SDL_CONTROLLER_BUTTON_START) {
-          Input::Queue({e.type == SDL_CONTROLLERBUTTONDOWN ? T::KeyDown : T::KeyUp, {}, Key::Pause, {}});
         }
         break;
       case SDL_MOUSEBUTTONDOWN:

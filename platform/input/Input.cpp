@@ -16,12 +16,12 @@ struct NamedKey {
   Key key;
 };
 
-constexpr std::array<NamedKey, 15> kNamed = {{
+constexpr std::array<NamedKey, 16> kNamed = {{
     {"Left", Key::Left}, {"Right", Key::Right}, {"Up", Key::Up}, {"Down", Key::Down},
     {"Escape", Key::Escape}, {"Return", Key::Return}, {"Enter", Key::Return},
     {"Space", Key::Space}, {"Backspace", Key::Backspace}, {"Tab", Key::Tab},
     {"Delete", Key::Delete}, {"Esc", Key::Escape}, {"Home", Key::Home}, {"End", Key::End},
-    {"Pause", Key::Pause},
+    {"Pause", Key::Pause}, {"Shift", Key::Shift},
 }};
 
 bool EqualNoCase(std::string_view a, std::string_view b) {
@@ -35,7 +35,38 @@ bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
   return s.size() >= prefix.size() && EqualNoCase(s.substr(0, prefix.size()), prefix);
 }
 
+constexpr std::array<std::string_view, static_cast<int>(PadButton::Count)> kPadNames = {
+    "A", "B", "X", "Y", "Back", "Start", "LeftStick", "RightStick", "LeftShoulder", "RightShoulder",
+    "LeftTrigger", "RightTrigger", "DpadUp", "DpadDown", "DpadLeft", "DpadRight",
+};
+
+// The key a pad button also stands for.
+Key KeyOfPad(PadButton b) {
+  switch (b) {
+    case PadButton::A: return Key::Return;
+    case PadButton::B: return Key::Escape;
+    case PadButton::Start: return Key::Pause;
+    case PadButton::DpadUp: return Key::Up;
+    case PadButton::DpadDown: return Key::Down;
+    case PadButton::DpadLeft: return Key::Left;
+    case PadButton::DpadRight: return Key::Right;
+    default: return Key::None;
+  }
+}
+
 }  // namespace
+
+std::optional<PadButton> ParsePadButton(std::string_view name) {
+  for (size_t i = 0; i < kPadNames.size(); ++i) {
+    if (EqualNoCase(name, kPadNames[i])) return static_cast<PadButton>(i);
+  }
+  return std::nullopt;
+}
+
+std::string_view PadButtonName(PadButton button) {
+  int i = static_cast<int>(button);
+  return i >= 0 && i < static_cast<int>(kPadNames.size()) ? kPadNames[i] : "None";
+}
 
 std::optional<Key> ParseKey(std::string_view name) {
   if (name.size() == 1) {
@@ -93,12 +124,38 @@ void Input::QueueKey(Key key) {
 
 void Input::QueuePaste(std::string text) { Queue({InputEvent::Type::Paste, {}, Key::None, std::move(text)}); }
 
+void Input::QueuePad(PadButton button, bool down) {
+  if (button == PadButton::Count) return;
+  InputEvent e{down ? InputEvent::Type::PadDown : InputEvent::Type::PadUp, {}, Key::None, {}};
+  e.pad = button;
+  Queue(e);
+  if (Key k = KeyOfPad(button); k != Key::None) Queue({down ? InputEvent::Type::KeyDown : InputEvent::Type::KeyUp, {}, k, {}});
+}
+
+void Input::QueuePadPress(PadButton button) {
+  QueuePad(button, true);
+  QueuePad(button, false);
+}
+
+void Input::QueueStick(Vec2 position) {
+  Vec2 p{std::clamp(position.x, -1.0f, 1.0f), std::clamp(position.y, -1.0f, 1.0f)};
+  Queue({InputEvent::Type::PadStick, p, Key::None, {}});
+}
+
+void Input::SetRumbleHandler(std::function<void(float, int)> handler) { state().rumbleHandler = std::move(handler); }
+
+void Input::Rumble(float strength, int milliseconds) {
+  if (state().rumbleHandler) state().rumbleHandler(std::clamp(strength, 0.0f, 1.0f), milliseconds);
+}
+
 void Input::BeginFrame() {
   State& s = state();
   s.wentDown = s.wentUp = s.onUi = false;
   s.focusLost = s.minimisedNow = false;
   std::memset(s.keyDown, 0, sizeof s.keyDown);
   std::memset(s.keyUp, 0, sizeof s.keyUp);
+  std::memset(s.padDown, 0, sizeof s.padDown);
+  std::memset(s.padUp, 0, sizeof s.padUp);
   s.text.clear();
   s.pasted.clear();
 
@@ -152,6 +209,22 @@ void Input::BeginFrame() {
       case T::Restored:
         s.minimised = false;
         break;
+      case T::PadDown: {
+        int b = PadIndex(e.pad);
+        if (s.padDown[b] || s.padUp[b]) return;
+        s.padDown[b] = s.padHeld[b] = true;
+        break;
+      }
+      case T::PadUp: {
+        int b = PadIndex(e.pad);
+        if (s.padUp[b]) return;
+        s.padUp[b] = true;
+        s.padHeld[b] = false;
+        break;
+      }
+      case T::PadStick:
+        s.stick = e.position;
+        break;
     }
     s.queue.pop_front();
   }
@@ -160,9 +233,11 @@ void Input::BeginFrame() {
 void Input::Reset() {
   auto locators = std::move(state().locators);
   auto handler = std::move(state().textInputHandler);
+  auto rumble = std::move(state().rumbleHandler);
   state() = State();
   state().locators = std::move(locators);
   state().textInputHandler = std::move(handler);
+  state().rumbleHandler = std::move(rumble);
 }
 
 void Input::SetTextInputHandler(std::function<void(bool)> handler) { state().textInputHandler = std::move(handler); }
@@ -179,6 +254,11 @@ void Input::TakeKeys() {
   std::fill(std::begin(s.keyUp), std::end(s.keyUp), false);
   s.text.clear();
   s.pasted.clear();
+}
+
+void Input::TakeKey(Key k) {
+  state().keyDown[Index(k)] = false;
+  state().keyUp[Index(k)] = false;
 }
 
 std::optional<Vec2> Input::ScreenPointOf(SceneObject& object) {

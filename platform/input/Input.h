@@ -21,25 +21,39 @@ enum class Key {
   A, B, C, D, E, F, G, H, I, J, K, L, M, N, O, P, Q, R, S, T, U, V, W, X, Y, Z,
   Num0, Num1, Num2, Num3, Num4, Num5, Num6, Num7, Num8, Num9,
   Keypad0, Keypad1, Keypad2, Keypad3, Keypad4, Keypad5, Keypad6, Keypad7, Keypad8, Keypad9,
-  Left, Right, Up, Down, Escape, Return, Space, Backspace, Tab, Delete, Home, End,
+  Left, Right, Up, Down, Escape, Return, Space, Backspace, Tab, Delete, Home, End, Shift,
   Pause,  // the keyboard's Pause key and a gamepad's Start button
   Count
 };
 
 // "a" or "A" for letters, "0".."9", "KP0".."KP9" (or "Keypad0"), and the names Left, Right, Up,
-// Down, Escape, Return (or Enter), Space, Backspace, Tab, Delete, Home, End, Pause, in any case.
+// Down, Escape, Return (or Enter), Space, Backspace, Tab, Delete, Home, End, Shift, Pause, in any case.
 std::optional<Key> ParseKey(std::string_view name);
 std::string_view KeyName(Key key);
 
+// A game controller's buttons, by their place on an Xbox-style pad; the triggers count as
+// buttons once pulled past half way.
+enum class PadButton {
+  A, B, X, Y, Back, Start, LeftStick, RightStick, LeftShoulder, RightShoulder, LeftTrigger, RightTrigger,
+  DpadUp, DpadDown, DpadLeft, DpadRight,
+  Count
+};
+
+// The names above, in any case ("A", "LeftShoulder", "DpadUp", ...).
+std::optional<PadButton> ParsePadButton(std::string_view name);
+std::string_view PadButtonName(PadButton button);
+
 struct InputEvent {
-  // Paste: text from the clipboard, which the window reads on Ctrl+V. The last four: the window
-  // lost or regained the keyboard focus, was minimised or came back from it.
+  // Paste: text from the clipboard, which the window reads on Ctrl+V. FocusLost to Restored: the
+  // window lost or regained the keyboard focus, was minimised or came back from it.
+  // PadDown, PadUp: a pad button; PadStick: the left stick moved to `position`.
   enum class Type { PointerDown, PointerMove, PointerUp, KeyDown, KeyUp, Text, Paste,
-                    FocusLost, FocusGained, Minimised, Restored };
+                    FocusLost, FocusGained, Minimised, Restored, PadDown, PadUp, PadStick };
   Type type;
-  Vec2 position;     // pointer events: pixels, origin top left
+  Vec2 position;     // pointer events: pixels, origin top left; PadStick: -1..1 each way, y up
   Key key = Key::None;
   std::string text;  // UTF-8
+  PadButton pad = PadButton::Count;
 };
 
 class Input {
@@ -55,6 +69,18 @@ class Input {
   // Keys a focused text field has taken: nothing after it in the frame sees them released,
   // pressed or typed.
   static void TakeKeys();
+  // One key that a control has used: nothing after it in the frame sees it pressed or released.
+  static void TakeKey(Key k);
+  // Game controllers, all pads together (a button pressed on any pad went down).
+  static bool PadWentDown(PadButton b) { return state().padDown[PadIndex(b)]; }
+  static bool PadReleased(PadButton b) { return state().padUp[PadIndex(b)]; }
+  static bool PadHeld(PadButton b) { return state().padHeld[PadIndex(b)]; }
+  // The left stick, -1..1 each way, y up; (0, 0) at rest or with no pad.
+  static Vec2 Stick() { return state().stick; }
+  // A short rumble on every pad that has a motor (`strength` 0..1); nothing without a pad.
+  static void Rumble(float strength, int milliseconds);
+  static void SetRumbleHandler(std::function<void(float strength, int milliseconds)> handler);
+
   // UTF-8 text typed this frame.
   static const std::string& TypedText() { return state().text; }
   // UTF-8 text pasted this frame, as the clipboard held it (control characters and all).
@@ -75,6 +101,12 @@ class Input {
   static void QueueTap(Vec2 position);
   static void QueueKey(Key key);  // press and release
   static void QueuePaste(std::string text);
+  // A pad button going down or up. The menu buttons also stand for keys, so that every screen
+  // that answers the keyboard answers a pad: A is Return, B is Escape, Start is Pause, the D-pad
+  // the arrows.
+  static void QueuePad(PadButton button, bool down);
+  static void QueuePadPress(PadButton button);  // down and up
+  static void QueueStick(Vec2 position);
   static bool HasQueued() { return !state().queue.empty(); }
   // Takes this frame's events from the queue.
   static void BeginFrame();
@@ -95,15 +127,20 @@ class Input {
  private:
   static constexpr int kKeys = static_cast<int>(Key::Count);
   static int Index(Key k) { return static_cast<int>(k); }
+  static constexpr int kPads = static_cast<int>(PadButton::Count);
+  static int PadIndex(PadButton b) { return static_cast<int>(b); }
   struct State {
     bool wentDown = false, wentUp = false, held = false, onUi = false;
     bool focusLost = false, minimisedNow = false, focused = true, minimised = false;
     Vec2 position;
     bool keyDown[kKeys] = {}, keyUp[kKeys] = {}, keyHeld[kKeys] = {};
+    bool padDown[kPads] = {}, padUp[kPads] = {}, padHeld[kPads] = {};
+    Vec2 stick;
     std::string text, pasted;
     std::deque<InputEvent> queue;
     std::vector<Locator> locators;
     std::function<void(bool)> textInputHandler;
+    std::function<void(float, int)> rumbleHandler;
   };
   static State& state();
 };

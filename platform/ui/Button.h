@@ -15,6 +15,8 @@ namespace qf {
 class Button : public Component {
  public:
   bool interactable = true;
+  // Whether keys and the pad can move the focus ring onto it (controls used only in play are not).
+  bool focusable = true;
   // Multiplies the colour of the image on the button's object while the press is held over it;
   // the image's own colour is left alone, so code that recolours buttons is not undone.
   Color pressedTint{0.78f, 0.78f, 0.78f, 1};

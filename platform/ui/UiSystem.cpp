@@ -123,6 +123,7 @@ UiSystem::~UiSystem() {
 }
 
 void UiSystem::SceneUnloading() {
+  focus_.Clear();
   hits_.clear();
   canvases_.clear();
 }
@@ -330,7 +331,18 @@ std::optional<Vec2> UiSystem::PressPoint(SceneObject& object, std::string& why) 
 
 void UiSystem::Layout() { Run(nullptr); }
 
-void UiSystem::Collect(UiDrawList& list) { Run(&list); }
+void UiSystem::Collect(UiDrawList& list) {
+  Run(&list);
+  // The focus ring goes over everything: what has the focus is never covered.
+  Vec2 min[4], max[4];
+  for (int i = 0, n = focus_.RingQuads(min, max); i < n; ++i) {
+    UiDrawItem item;
+    item.min = min[i];
+    item.max = max[i];
+    item.color = focus_.color;
+    list.items.push_back(item);
+  }
+}
 
 UiSystem::Target UiSystem::HitTest(Vec2 pixel) const {
   Target t;
@@ -368,6 +380,7 @@ void UiSystem::Update() {
   Layout();
   HandlePointer();
   HandleKeys();
+  focus_.Update(*this, hits_, engine_.ScreenSize());
 }
 
 float UiSystem::DragThreshold(Vec2Int screen) {

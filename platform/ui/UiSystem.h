@@ -16,6 +16,7 @@
 #include "platform/core/Engine.h"
 #include "platform/core/Handle.h"
 #include "platform/core/Math.h"
+#include "platform/ui/Focus.h"
 #include "platform/ui/RectTransform.h"
 #include "platform/ui/UiDrawList.h"
 
@@ -89,6 +90,10 @@ class UiSystem : public EngineSystem {
   // touch slop allows, on a 400 dp wide phone), at least 4 pixels for a mouse on a small window.
   static float DragThreshold(Vec2Int screen);
 
+  // The keyboard and pad focus of this system's screens; drawn by Collect.
+  FocusRing& Focus() { return focus_; }
+  const FocusRing& Focus() const { return focus_; }
+
   // Increases with every layout; a rectangle transform laid out by the latest one carries it.
   static unsigned LayoutStamp();
 
@@ -117,6 +122,7 @@ class UiSystem : public EngineSystem {
   Press lastPress_;
   Vec2 pressStart_;  // where the latest press went down, in pixels
   bool pressIsDrag_ = false;
+  FocusRing focus_;
 };
 
 }  // namespace qf

@@ -197,3 +197,56 @@ TEST(Script, KeysAcceptLettersDigitsKeypadAndNames) {
 
 }  // namespace
 }  // namespace qf
+
+namespace qf {
+namespace {
+
+TEST(Script, PadStickAndShiftedKeyCommands) {
+  using K = ScriptCommand::Kind;
+  auto r = ParseScript("pad A\npad down lefttrigger\npad up LeftTrigger\nstick 0.5 -1\nkey Shift+Tab\n", "s");
+  ASSERT_EQ(r.error, "");
+  ASSERT_EQ(r.commands.size(), 5u);
+  EXPECT_EQ(r.commands[0].kind, K::Pad);
+  EXPECT_EQ(r.commands[0].pad, PadButton::A);
+  EXPECT_EQ(r.commands[1].kind, K::PadDown);
+  EXPECT_EQ(r.commands[1].pad, PadButton::LeftTrigger);
+  EXPECT_EQ(r.commands[2].kind, K::PadUp);
+  EXPECT_EQ(r.commands[3].kind, K::Stick);
+  EXPECT_EQ(r.commands[3].point, (Vec2{0.5f, -1}));
+  EXPECT_EQ(r.commands[4].key, Key::Tab);
+  EXPECT_TRUE(r.commands[4].flag);
+  for (const char* bad : {"pad Z", "pad", "pad down", "stick 2 0", "stick 0", "pad A B"}) {
+    auto b = ParseScript(bad, "s");
+    EXPECT_NE(b.error, "") << bad;
+    EXPECT_TRUE(b.commands.empty()) << bad;
+  }
+}
+
+// The pad's menu buttons stand for keys, so every screen that answers the keyboard answers a pad.
+TEST(Script, PadButtonsAlsoPressTheirKeys) {
+  struct Case {
+    PadButton pad;
+    Key key;
+  };
+  for (Case c : {Case{PadButton::A, Key::Return}, Case{PadButton::B, Key::Escape}, Case{PadButton::DpadUp, Key::Up},
+                 Case{PadButton::DpadDown, Key::Down}, Case{PadButton::DpadLeft, Key::Left},
+                 Case{PadButton::DpadRight, Key::Right}, Case{PadButton::LeftShoulder, Key::None}}) {
+    Input::Reset();
+    Input::QueuePadPress(c.pad);
+    Input::BeginFrame();
+    EXPECT_TRUE(Input::PadWentDown(c.pad)) << PadButtonName(c.pad);
+    EXPECT_TRUE(Input::PadReleased(c.pad)) << PadButtonName(c.pad);
+    if (c.key != Key::None) {
+      EXPECT_TRUE(Input::KeyReleased(c.key)) << PadButtonName(c.pad);
+    }
+    for (Key k : {Key::Return, Key::Escape, Key::Up, Key::Down, Key::Left, Key::Right}) {
+      if (k != c.key) {
+        EXPECT_FALSE(Input::KeyWentDown(k)) << PadButtonName(c.pad) << " " << KeyName(k);
+      }
+    }
+  }
+  Input::Reset();
+}
+
+}  // namespace
+}  // namespace qf

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,7 +33,9 @@ struct RunResult {
 };
 
 // An empty script runs the game with no --script at all.
-inline RunResult RunGameScript(const std::string& script, std::vector<std::string> extra) {
+// `onStart` (if any) gets the engine before the first scene loads.
+inline RunResult RunGameScript(const std::string& script, std::vector<std::string> extra,
+                               std::function<void(qf::Engine&)> onStart = {}) {
   qf::ProcessState::Reset();
   qf::Input::Reset();
   qf::Log::SetEcho(false);
@@ -48,7 +51,10 @@ inline RunResult RunGameScript(const std::string& script, std::vector<std::strin
   qf::GameSetup setup;
   setup.registerScenes = RegisterScenes;
   int provider = 0;
-  setup.start = [&provider](qf::Engine&, const qf::Options&) { provider = qf::Trace::AddStateProvider(StateDump::Fill); };
+  setup.start = [&provider, &onStart](qf::Engine& engine, const qf::Options&) {
+    provider = qf::Trace::AddStateProvider(StateDump::Fill);
+    if (onStart) onStart(engine);
+  };
   ScoreOutbox::AddTo(setup);  // as the game's main does
   RunResult run;
   run.status = qf::RunGame(static_cast<int>(argv.size()), argv.data(), setup);

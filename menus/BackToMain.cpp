@@ -1,0 +1,26 @@
+#include "menus/BackToMain.h"
+
+#include "menus/ScreenManager.h"
+#include "menus/Tab.h"
+#include "platform/core/Engine.h"
+#include "platform/core/SceneObject.h"
+#include "platform/input/Input.h"
+#include "platform/ui/Button.h"
+#include "platform/ui/InputField.h"
+#include "platform/ui/UiSystem.h"
+
+void BackToMain::OnUpdate() {
+  if (!qf::Input::KeyReleased(qf::Key::Escape)) return;
+  Tab* tab = mainTab.Get();
+  // The menu is in (it slides away as a run starts), with no pop-up over it.
+  if (!tab || tab->Active() || !ScreenManager::screensAreReady) return;
+  qf::SceneObject* controller = GetEngine().FindWithTag("GameController");
+  ScreenManager* screens = controller ? controller->GetComponent<ScreenManager>() : nullptr;
+  if (!screens || screens->PopUpShown()) return;
+  qf::Button* button = tab->Object().GetComponent<qf::Button>();
+  if (!button || !button->IsLive() || !button->interactable) return;
+  button->Click();
+  qf::Input::TakeKey(qf::Key::Escape);
+  // Back home, the focus rests on PLAY again.
+  if (qf::UiSystem* ui = qf::UiSystem::Of(GetEngine())) ui->Focus().SetFocus(nullptr);
+}
