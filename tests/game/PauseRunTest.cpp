@@ -57,7 +57,8 @@ TEST(PauseRun, APausedRunStandsStillAndGoesOnAsIfNeverPaused) {
   for (Case c :
        {Case{"key Escape", "key", 0.2, "key Escape", "key"}, Case{"key P", "key", 200, "click Resume", "button"},
         Case{"focus lost", "focus", 30, "focus gained\nkey Pause", "key"},
-        Case{"minimise", "minimised", 30, "restore\nframes 2\nclick Resume", "button"}}) {
+        Case{"minimise", "minimised", 30, "restore\nframes 2\nclick Resume", "button"},
+        Case{"pad Start", "key", 1, "pad Start", "key"}}) {
     const std::string script = start + c.pause + "\nframes 3\ndump\nkey S\nkey Return\nwait " +
                                std::to_string(c.seconds) + "\ndump\n" + c.resume +
                                "\nwait 0.5\ndump\nwait 1\ndump\nwait 1\ndump\nwait 6\n";
