@@ -1,5 +1,6 @@
 #include "platform/app/HeadlessDriver.h"
 
+#include "platform/app/Recorder.h"
 #include "platform/core/Engine.h"
 #include "platform/core/Log.h"
 #include "platform/core/SceneObject.h"
@@ -69,6 +70,8 @@ bool ScriptPlayer::BeforeFrame() {
 void ScriptPlayer::Execute(const ScriptCommand& c) {
   using K = ScriptCommand::Kind;
   using T = InputEvent::Type;
+  // What acts on the game directly is recorded as it runs; input is recorded as frames take it.
+  if (Recorder* r = Recorder::Active()) r->Command(c);
   switch (c.kind) {
     case K::Wait:
       active_ = &c;
@@ -101,6 +104,27 @@ void ScriptPlayer::Execute(const ScriptCommand& c) {
     case K::Key:
       Input::QueueKey(c.key);
       break;
+    case K::KeyDown:
+      Input::Queue({T::KeyDown, {}, c.key, {}});
+      break;
+    case K::KeyUp:
+      Input::Queue({T::KeyUp, {}, c.key, {}});
+      break;
+    case K::Paste:
+      Input::QueuePaste(c.text);
+      break;
+    case K::Step:
+      step_ = c.seconds;
+      break;
+    case K::Size:
+      engine_.SetScreenSize(c.size);
+      break;
+    case K::Seed:
+    case K::Scene:
+    case K::Setting:
+    case K::AdsMode:
+    case K::MaxSeconds:
+      break;  // the header's: read before the session starts
     case K::Type:
       Input::Queue({T::Text, {}, Key::None, c.text});
       break;
@@ -185,7 +209,7 @@ int RunHeadless(Engine& engine, double frameRate, double maxSeconds, ScriptPlaye
   while (true) {
     if (maxSeconds > 0 && engine.Time() + kTimeEpsilon >= maxSeconds) return 0;
     if (player && !player->BeforeFrame()) return player->ExitStatus();
-    engine.RunFrame(dt);
+    RunRecordedFrame(engine, player && player->Step() > 0 ? player->Step() : dt);
   }
 }
 

@@ -137,6 +137,7 @@ void Input::BeginFrame() {
         s.pasted += e.text;
         break;
     }
+    if (s.tap) s.tap(e);
     s.queue.pop_front();
   }
 }
@@ -144,9 +145,11 @@ void Input::BeginFrame() {
 void Input::Reset() {
   auto locators = std::move(state().locators);
   auto handler = std::move(state().textInputHandler);
+  auto tap = std::move(state().tap);
   state() = State();
   state().locators = std::move(locators);
   state().textInputHandler = std::move(handler);
+  state().tap = std::move(tap);
 }
 
 void Input::SetTextInputHandler(std::function<void(bool)> handler) { state().textInputHandler = std::move(handler); }
@@ -154,6 +157,8 @@ void Input::SetTextInputHandler(std::function<void(bool)> handler) { state().tex
 void Input::SetTextInputWanted(bool on) {
   if (state().textInputHandler) state().textInputHandler(on);
 }
+
+void Input::SetTap(std::function<void(const InputEvent&)> tap) { state().tap = std::move(tap); }
 
 void Input::AddLocator(Locator locator) { state().locators.push_back(std::move(locator)); }
 

@@ -67,6 +67,8 @@ class Input {
   static void QueueKey(Key key);  // press and release
   static void QueuePaste(std::string text);
   static bool HasQueued() { return !state().queue.empty(); }
+  // Sees every event as a frame takes it (a recording); nullptr for none.
+  static void SetTap(std::function<void(const InputEvent&)> tap);
   // Takes this frame's events from the queue.
   static void BeginFrame();
   // Back to nothing pressed and an empty queue.
@@ -94,6 +96,7 @@ class Input {
     std::deque<InputEvent> queue;
     std::vector<Locator> locators;
     std::function<void(bool)> textInputHandler;
+    std::function<void(const InputEvent&)> tap;
   };
   static State& state();
 };
