@@ -80,6 +80,7 @@ void ScriptPlayer::Execute(const ScriptCommand& c) {
     case K::Frames:
       active_ = &c;
       framesLeft_ = c.count;
+      if (c.seconds > 0) step_ = c.seconds;
       break;
     case K::Until:
       active_ = &c;

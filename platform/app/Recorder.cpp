@@ -40,6 +40,8 @@ bool Recorder::Open(const std::string& path, const Start& start, const SettingsS
   path_ = path;
   pending_.reserve(4096);
   head_.reserve(256);
+  framesLine_.reserve(64);
+  framesStep_.reserve(32);
   std::string head = "# Quadfit session: replay with quadfit --headless --script " + path + "\n";
   if (!start.note.empty()) head += "# " + start.note + "\n";
   head += "seed " + std::to_string(start.seed) + "\n";
@@ -180,7 +182,8 @@ void Recorder::Took(const InputEvent& e) {
 
 void Recorder::Frame(double dt, Vec2Int screen) {
   if (!file_ || failed_) return;
-  // The frame's own lines come first: its size and step, then what it took.
+  // The frame's size comes first, then what it took, then the frame itself with its step when
+  // that changed: `frames N S` counts N frames of S seconds.
   head_.clear();
   if (screen.x != size_.x || screen.y != size_.y) {
     head_ += "size ";
@@ -190,29 +193,29 @@ void Recorder::Frame(double dt, Vec2Int screen) {
     head_ += '\n';
     size_ = screen;
   }
-  if (dt != step_) {
-    head_ += "step ";
-    AppendNumber(head_, dt);
-    head_ += '\n';
-    step_ = dt;
-  }
-  if (head_.empty() && pending_.empty() && framesAt_ >= 0) {
+  const bool sameStep = dt == step_;
+  if (sameStep && head_.empty() && pending_.empty() && framesAt_ >= 0) {
     // An idle frame: the last line counts one more, rewritten where it stands. The new line is
     // never shorter, so nothing of the old one is left behind.
     ++framesCount_;
-    framesLine_.assign("frames ");
-    AppendNumber(framesLine_, static_cast<double>(framesCount_));
-    framesLine_ += '\n';
     std::fseek(file_, framesAt_, SEEK_SET);
-    Write(framesLine_);
   } else {
     Write(head_);
     Write(pending_);
     framesAt_ = std::ftell(file_);
     framesCount_ = 1;
-    framesLine_.assign("frames 1\n");
-    Write(framesLine_);
+    framesStep_.clear();
+    if (!sameStep) {
+      framesStep_ += ' ';
+      AppendNumber(framesStep_, dt);
+      step_ = dt;
+    }
   }
+  framesLine_.assign("frames ");
+  AppendNumber(framesLine_, static_cast<double>(framesCount_));
+  framesLine_ += framesStep_;
+  framesLine_ += '\n';
+  Write(framesLine_);
   std::fflush(file_);
   pending_.clear();
   lastMoveAt_ = lastKeyDownAt_ = std::string::npos;

@@ -61,6 +61,7 @@ class Recorder {
   // This frame's lines so far, and its size and step lines (capacities kept from frame to frame).
   std::string pending_, head_;
   std::string framesLine_;   // the last `frames N` line, rewritten in place while frames stay idle
+  std::string framesStep_;   // its step part (" S", or empty)
   long framesAt_ = -1;       // its offset in the file; -1: the last line is not a `frames` line
   long long framesCount_ = 0;
   double step_ = 0;          // the step last written (0: none yet)

@@ -144,7 +144,11 @@ bool ParseLine(std::string_view line, ScriptCommand& cmd, std::string& error) {
   } else if (word == "frames") {
     cmd.kind = K::Frames;
     std::string_view n = NextWord(p.rest);
-    ok = ToCount(n, cmd.count) ? p.End("frames")
+    if (ToCount(n, cmd.count) && !p.rest.empty()) {
+      // frames N S: N frames of S seconds each, S the step from then on.
+      ok = p.Seconds("a time step", cmd.seconds) && p.End("frames");
+      if (ok && (cmd.seconds <= 0 || cmd.seconds > 1)) ok = p.Fail("a time step is more than 0 and at most 1 s");
+    } else ok = ToCount(n, cmd.count) ? p.End("frames")
                                 : p.Fail("expected a number of frames (a whole number, 0 or more), got " +
                                          (n.empty() ? std::string("nothing") : "'" + std::string(n) + "'"));
   } else if (word == "until") {
@@ -234,15 +238,17 @@ bool ParseLine(std::string_view line, ScriptCommand& cmd, std::string& error) {
     ok = p.Seconds("a time limit (0: none)", cmd.seconds) && p.End("max-seconds");
   } else if (word == "setting") {
     cmd.kind = K::Setting;
-    cmd.setting.key = std::string(NextWord(p.rest));
-    if (cmd.setting.key.empty()) {
+    cmd.text = std::string(NextWord(p.rest));
+    if (cmd.text.empty()) {
       ok = p.Fail("expected a key after 'setting'");
     } else if (!p.rest.empty() && p.rest[0] == '"') {
-      cmd.setting.isText = true;
-      ok = p.Text(cmd.setting.text) && p.End("setting");
+      cmd.flag = true;
+      ok = p.Text(cmd.value) && p.End("setting");
     } else {
       std::string_view v = NextWord(p.rest);
-      auto r = std::from_chars(v.data(), v.data() + v.size(), cmd.setting.number);
+      int number = 0;
+      auto r = std::from_chars(v.data(), v.data() + v.size(), number);
+      cmd.count = number;
       ok = !v.empty() && r.ec == std::errc() && r.ptr == v.data() + v.size()
                ? p.End("setting")
                : p.Fail("expected a whole number or a \"quoted\" text after the key, got " +
@@ -312,7 +318,9 @@ ScriptParse ParseScript(std::string_view text, std::string_view fileName) {
         case K::Size: h.size = cmd.size; break;
         case K::MaxSeconds: h.maxSeconds = cmd.seconds; break;
         case K::AdsMode: h.adsMode = cmd.text; break;
-        case K::Setting: h.settings.push_back(std::move(cmd.setting)); break;
+        case K::Setting:
+          h.settings.push_back({std::move(cmd.text), cmd.flag, static_cast<int>(cmd.count), std::move(cmd.value)});
+          break;
         case K::Autoplay:
           h.autoplay = cmd.flag;
           h.autoplayRuns = cmd.text == "runs";

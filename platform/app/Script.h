@@ -23,7 +23,7 @@ struct ScriptCommand {
   };
   Kind kind;
   int line = 0;
-  double seconds = 0;    // Wait; Until's time limit; Step
+  double seconds = 0;    // Wait; Until's time limit; Step; Frames' step (0: none given)
   long long count = 0;   // Frames
   std::string text;      // Until's event, Click's name, Type's and Paste's text, AdsNext's result
   Vec2 point;            // Tap, Down, Move, Up
@@ -31,19 +31,19 @@ struct ScriptCommand {
   qf::Key key = qf::Key::None;
   bool flag = false;     // Ads ready, Autoplay on
   uint64_t seed = 0;
-  struct SettingValue {
-    std::string key;
-    bool isText = false;
-    int number = 0;
-    std::string text;
-  } setting;
+  std::string value;     // Setting's text (its key is in `text`; a number is in `count`, `flag` says text)
 };
 
 // What a script's opening lines say about how the session starts, before its first frame: the
 // commands seed, scene, size, setting, ads mode, max-seconds and autoplay. An option on the command
 // line wins.
 struct ScriptHeader {
-  using Setting = ScriptCommand::SettingValue;
+  struct Setting {
+    std::string key;
+    bool isText = false;
+    int number = 0;
+    std::string text;
+  };
   std::optional<uint64_t> seed;
   std::string scene;
   std::optional<Vec2Int> size;
@@ -65,8 +65,8 @@ struct ScriptParse {
 
 // A script longer than this is refused rather than held in memory: a recorded session of a few hours
 // is well under both.
-inline constexpr size_t kMaxScriptBytes = 8u << 20;
-inline constexpr int kMaxScriptLines = 500000;
+inline constexpr size_t kMaxScriptBytes = 48u << 20;
+inline constexpr int kMaxScriptLines = 2000000;
 
 // Lines may end in LF, CRLF or CR; a UTF-8 byte-order mark at the start is skipped.
 ScriptParse ParseScript(std::string_view text, std::string_view fileName);

@@ -426,7 +426,8 @@ int Window::Run(const Options& options, ScriptPlayer* player) {
   const std::string limit = std::to_string(std::lround(pacer.Rate())) + " a second";
   Log::Info("window: " + display + (d.vsync ? ", vsync on" : ", no vsync: frames limited to " + limit));
   Uint64 last = SDL_GetPerformanceCounter();
-  double dt = 1.0 / 60;
+  double dt = std::round(1e6 / 60) / 1e6;
+  double owed = 0;  // real time not yet given to the game
   int status = 0;
   bool shot = false;
   while (true) {
@@ -452,9 +453,12 @@ int Window::Run(const Options& options, ScriptPlayer* player) {
     // The limiter's wait: the one sleep in the loop, in place of the swap's wait for the display.
     if (wait > 0) std::this_thread::sleep_for(std::chrono::duration<double>(wait));
     Uint64 now = SDL_GetPerformanceCounter();
-    // Never a frame of no time: a replay's step is more than 0.
-    dt = std::clamp(static_cast<double>(now - last) / frequency, 1e-6, kMaxFrameTime);
+    // Whole microseconds of game time a frame (the rest is carried to the next), so that a
+    // recording's steps are short; never a frame of no time: a replay's step is more than 0.
+    owed += static_cast<double>(now - last) / frequency;
     last = now;
+    dt = std::clamp(std::round(owed * 1e6) / 1e6, 1e-6, kMaxFrameTime);
+    owed = dt < kMaxFrameTime ? owed - dt : 0;  // a longer stall is cut, not caught up
   }
   engine.RemoveSystem(d.renderer.get());
   return options.screenshotPath.empty() || shot ? status : MissedScreenshot(options, status);
