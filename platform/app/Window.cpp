@@ -312,6 +312,8 @@ bool Window::PollEvents() {
         break;
     }
   }
+  // Leaving full screen does not always come with a size event: the drawable is the truth.
+  if (DrawableSize() != d.engine->ScreenSize()) d.Resized();
   return open;
 }
 
@@ -325,6 +327,11 @@ void Window::SetFullscreen(bool on) {
     return;
   }
   d.fullscreen = on;
+  if (!on) {
+    // Back where it was: not every window manager (or none) puts it back by itself.
+    SDL_SetWindowSize(d.window, d.windowedSize.x, d.windowedSize.y);
+    SDL_SetWindowPosition(d.window, d.windowedPosition.x, d.windowedPosition.y);
+  }
   Log::Info(on ? "window: full screen" : "window: windowed");
 }
 
@@ -365,14 +372,19 @@ void Window::StorePlacement(const Placement& p) {
 
 std::optional<Window::Placement> Window::FitToDisplays(const Placement& wanted, const std::vector<Area>& displays) {
   if (displays.empty()) return std::nullopt;
-  // Wide arithmetic: a stored value may be anything an int holds.
-  const long long cx = static_cast<long long>(wanted.position.x) + wanted.size.x / 2;
-  const long long cy = static_cast<long long>(wanted.position.y) + wanted.size.y / 2;
+  // The display it overlaps most (wide arithmetic: a stored value may be anything an int holds).
   const Area* on = nullptr;
+  long long best = 0;
   for (const Area& a : displays) {
-    if (cx >= a.x && cx < static_cast<long long>(a.x) + a.w && cy >= a.y && cy < static_cast<long long>(a.y) + a.h) {
+    const long long w = std::min<long long>(static_cast<long long>(wanted.position.x) + wanted.size.x,
+                                            static_cast<long long>(a.x) + a.w) -
+                        std::max<long long>(wanted.position.x, a.x);
+    const long long h = std::min<long long>(static_cast<long long>(wanted.position.y) + wanted.size.y,
+                                            static_cast<long long>(a.y) + a.h) -
+                        std::max<long long>(wanted.position.y, a.y);
+    if (w > 0 && h > 0 && w * h > best) {
+      best = w * h;
       on = &a;
-      break;
     }
   }
   const Area& a = on ? *on : displays.front();

@@ -40,8 +40,8 @@ class Window {
   // The last placement the settings store holds; none when it holds no whole one.
   static std::optional<Placement> StoredPlacement();
   static void StorePlacement(const Placement& placement);
-  // `wanted` moved and shrunk onto one of `displays` (usable areas, x y w h): the one that holds its
-  // centre, else the first one, where it is centred. None when there is no display.
+  // `wanted` moved and shrunk onto one of `displays` (usable areas, x y w h): the one it overlaps
+  // most, else the first one, where it is centred. None when there is no display.
   struct Area {
     int x = 0, y = 0, w = 0, h = 0;
   };
