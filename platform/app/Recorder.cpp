@@ -59,7 +59,7 @@ bool Recorder::Open(const std::string& path, const Start& start, const SettingsS
     }
     head += "setting " + key + " ";
     head += std::holds_alternative<int>(value) ? std::to_string(std::get<int>(value))
-                                                : QuoteText(std::get<std::string>(value));
+                                               : QuoteText(std::get<std::string>(value));
     head += "\n";
   });
   if (start.autoplay) head += start.autoplayRuns ? "autoplay runs\n" : "autoplay on\n";
@@ -173,9 +173,7 @@ void Recorder::Took(const InputEvent& e) {
       if (dropped) Log::Error("recording: typed text had control characters; left out");
       break;
     }
-    case T::Paste:
-      pending_ += "paste " + QuoteText(e.text) + "\n";
-      break;
+    case T::Paste: pending_ += "paste " + QuoteText(e.text) + "\n"; break;
   }
   lastMoveAt_ = lastKeyDownAt_ = std::string::npos;
 }

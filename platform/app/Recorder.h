@@ -29,7 +29,7 @@ class Recorder {
     std::string adsMode;    // as the script's `ads mode` takes it
     bool autoplay = false;
     bool autoplayRuns = false;  // the bot also presses PLAY
-    std::string note;       // a comment for the reader (what a replay will not have)
+    std::string note;           // a comment for the reader (what a replay will not have)
   };
 
   Recorder() = default;
@@ -60,12 +60,12 @@ class Recorder {
   std::string path_;
   // This frame's lines so far, and its size and step lines (capacities kept from frame to frame).
   std::string pending_, head_;
-  std::string framesLine_;   // the last `frames N` line, rewritten in place while frames stay idle
-  std::string framesStep_;   // its step part (" S", or empty)
-  long framesAt_ = -1;       // its offset in the file; -1: the last line is not a `frames` line
+  std::string framesLine_;  // the last `frames N` line, rewritten in place while frames stay idle
+  std::string framesStep_;  // its step part (" S", or empty)
+  long framesAt_ = -1;      // its offset in the file; -1: the last line is not a `frames` line
   long long framesCount_ = 0;
-  double step_ = 0;          // the step last written (0: none yet)
-  Vec2Int size_;             // the screen size last written
+  double step_ = 0;  // the step last written (0: none yet)
+  Vec2Int size_;     // the screen size last written
   // Coalescing within a frame: a move followed by a move keeps the last; a key pressed and
   // released in one frame is one `key` line.
   size_t lastMoveAt_ = std::string::npos;

@@ -103,10 +103,10 @@ class WindowReplay : public ::testing::Test {
 };
 
 TEST_F(WindowReplay, RealInputIsRecordedAndReplaysHeadlessToTheSameTrace) {
-  pid_t pid = Start({QUADFIT_BINARY, "--scene", "Game", "--script", Path("long.txt"), "--size", "540x960",
-                     "--network", "off", "--data-dir", Path("data"), "--trace", Path("window.jsonl"), "--record",
-                     Path("session.txt")},
-                    Path("stderr.txt"));
+  pid_t pid =
+      Start({QUADFIT_BINARY, "--scene", "Game", "--script", Path("long.txt"), "--size", "540x960", "--network", "off",
+             "--data-dir", Path("data"), "--trace", Path("window.jsonl"), "--record", Path("session.txt")},
+            Path("stderr.txt"));
   ASSERT_GT(pid, 0);
   ASSERT_TRUE(WaitForWindow(pid)) << Read(Path("stderr.txt"));
   const std::string w = "--window $(xdotool search --name '^Quadfit$' | head -1)";
@@ -131,13 +131,14 @@ TEST_F(WindowReplay, RealInputIsRecordedAndReplaysHeadlessToTheSameTrace) {
   EXPECT_GE(Count(recording, "\nsize 1280x1024\n"), 2) << recording.substr(0, 2000);
   EXPECT_GE(Count(recording, "\nsize 540x960\n"), 2);
   EXPECT_EQ(Count(recording, "\nkey Return\n") + Count(recording, "\nkeydown Return\n"), 1);
-  EXPECT_EQ(Count(recording, "Return"), Count(recording, "\nkey Return\n") + 2 * Count(recording, "\nkeydown Return\n"));
+  EXPECT_EQ(Count(recording, "Return"),
+            Count(recording, "\nkey Return\n") + 2 * Count(recording, "\nkeydown Return\n"));
   EXPECT_GE(Count(recording, "\nkey Q\n") + Count(recording, "\nkeydown Q\n"), 1);
   EXPECT_GE(Count(recording, "\ndown "), 2);
   EXPECT_GE(Count(recording, "\nup "), 2);
 
-  ASSERT_EQ(Wait(Start({QUADFIT_BINARY, "--headless", "--network", "off", "--script", Path("session.txt"),
-                        "--trace", Path("replay.jsonl")},
+  ASSERT_EQ(Wait(Start({QUADFIT_BINARY, "--headless", "--network", "off", "--script", Path("session.txt"), "--trace",
+                        Path("replay.jsonl")},
                        Path("replay-stderr.txt"))),
             0)
       << Read(Path("replay-stderr.txt"));
@@ -161,7 +162,8 @@ TEST_F(WindowReplay, TheWindowComesBackAsItWasLeftOnADisplayThatExists) {
   // The screen is 1280x1024: a place that fits is kept, one off every display is centred, a size
   // larger than the display shrinks to it; full screen comes back full screen.
   for (Case c : {Case{100, 50, 600, 700, 0, 100, 50, 600, 700}, Case{5000, -4000, 600, 700, 0, 340, 162, 600, 700},
-                 Case{10, 10, 3000, 600, 0, 0, 10, 1280, 600}, Case{-300, 900, 600, 700, 0, 0, 324, 600, 700}, Case{20, 30, 500, 500, 1, 20, 30, 500, 500}}) {
+                 Case{10, 10, 3000, 600, 0, 0, 10, 1280, 600}, Case{-300, 900, 600, 700, 0, 0, 324, 600, 700},
+                 Case{20, 30, 500, 500, 1, 20, 30, 500, 500}}) {
     fs::remove_all(Path("data"));
     {
       SettingsStore store(Path("data"));
