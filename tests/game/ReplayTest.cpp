@@ -44,7 +44,8 @@ TEST(Replay, ARecordedSessionReplaysToTheSameTrace) {
       "wait 0.5\nkey Return\nautoplay on\nwait 3\ntap 400 300\ndown 100 700\nmove 120 690\nmove 140 680\n"
       "up 140 680\nkey Q\ntype abc\nwait 0.5\ndump\nwait 2\nautoplay off\nads next skipped\n"
       "until revive_offer 30\nwait 0.2\nclick WatchAd\nwait 2\ndump\n";
-  RunResult original = RunGameScript(session, {"--record", recording.string()});
+  // Recorded at 50 frames a second: the replay runs at the recorded step without being told.
+  RunResult original = RunGameScript(session, {"--record", recording.string(), "--frame-rate", "50"});
   ASSERT_EQ(original.status, 0);
   ASSERT_GE(original.Count("pass"), 3);
   ASSERT_EQ(original.Count("ad_result"), 1);
