@@ -7,6 +7,7 @@
 #include "platform/core/Camera.h"
 #include "platform/core/Engine.h"
 #include "platform/core/SceneObject.h"
+#include "platform/input/Input.h"
 #include "platform/render/Background.h"
 #include "platform/ui/Canvas.h"
 #include "platform/ui/Image.h"
@@ -59,6 +60,24 @@ void Caption(qf::Engine& e, const std::string& name, SceneObject& parent) {
   text.color = el.color;
 }
 
+// Any key, click or touch skips the intro: a returning player should not have to sit through it.
+class SkipIntro : public qf::Component {
+ protected:
+  void OnUpdate() override {
+    bool pressed = qf::Input::PointerWentDown();
+    for (int k = static_cast<int>(qf::Key::None) + 1; !pressed && k < static_cast<int>(qf::Key::Count); ++k) {
+      pressed = qf::Input::KeyWentDown(static_cast<qf::Key>(k));
+    }
+    if (pressed && !skipped_) {
+      skipped_ = true;  // the scene goes at the end of the frame; one load is enough
+      GetEngine().LoadScene(1);
+    }
+  }
+
+ private:
+  bool skipped_ = false;
+};
+
 }  // namespace
 
 void BuildLogoScene(qf::Engine& e) {
@@ -77,4 +96,5 @@ void BuildLogoScene(qf::Engine& e) {
   fade.holdSeconds = mark.Number("holdSeconds");
   fade.fadeOutSeconds = mark.Number("fadeOutSeconds");
   logo.AddComponent<Logo>();
+  canvasObject.AddComponent<SkipIntro>();
 }

@@ -15,6 +15,7 @@
 #include "platform/net/HttpClient.h"
 #include "platform/net/Reachability.h"
 #include "platform/app/HeadlessDriver.h"
+#include "platform/app/Recorder.h"
 #include "platform/app/Script.h"
 #include "platform/core/Engine.h"
 #include "platform/core/Log.h"
@@ -40,6 +41,11 @@ WindowDriver& Offscreen() {
   return driver;
 }
 
+std::vector<std::function<void()>>& SessionEndTasks() {
+  static std::vector<std::function<void()>> tasks;
+  return tasks;
+}
+
 FrontEndCheck& Check() {
   static FrontEndCheck check;
   return check;
@@ -53,9 +59,41 @@ AdsService::Mode AdsModeFor(const Options& o) {
     case Options::Ads::Skip: return AdsService::Mode::Skip;
     case Options::Ads::Fail: return AdsService::Mode::Fail;
     case Options::Ads::Never: return AdsService::Mode::Never;
+    case Options::Ads::Screen: return AdsService::Mode::Screen;
     case Options::Ads::Default: break;
   }
   return o.headless ? AdsService::Mode::Finish : AdsService::Mode::Screen;
+}
+
+const char* AdsModeName(AdsService::Mode mode) {
+  switch (mode) {
+    case AdsService::Mode::Screen: return "screen";
+    case AdsService::Mode::Finish: return "finish";
+    case AdsService::Mode::Skip: return "skip";
+    case AdsService::Mode::Fail: return "fail";
+    case AdsService::Mode::Never: return "never";
+  }
+  return "finish";
+}
+
+// A script's header says how the session starts where the command line does not.
+void TakeHeader(const ScriptHeader& h, Options& o) {
+  if (!o.seed && h.seed) o.seed = h.seed;
+  if (o.scene.empty()) o.scene = h.scene;
+  if (!o.sizeGiven && h.size) {
+    o.size = *h.size;
+    o.sizeGiven = true;
+  }
+  if (!o.maxSeconds && h.maxSeconds) o.maxSeconds = h.maxSeconds;
+  if (o.ads == Options::Ads::Default && !h.adsMode.empty()) {
+    o.ads = h.adsMode == "screen" ? Options::Ads::Screen
+            : h.adsMode == "skip" ? Options::Ads::Skip
+            : h.adsMode == "fail" ? Options::Ads::Fail
+            : h.adsMode == "never" ? Options::Ads::Never
+                                   : Options::Ads::Finish;
+  }
+  if (h.autoplay) o.autoplay = true;
+  if (h.autoplayRuns) o.autoplayStartsRuns = true;
 }
 
 int Fail(const std::string& message) {
@@ -68,6 +106,7 @@ int Fail(const std::string& message) {
 void SetWindowDriver(WindowDriver driver) { Window() = std::move(driver); }
 void SetOffscreenDriver(WindowDriver driver) { Offscreen() = std::move(driver); }
 void SetFrontEndCheck(FrontEndCheck check) { Check() = std::move(check); }
+void AtSessionEnd(std::function<void()> task) { SessionEndTasks().push_back(std::move(task)); }
 
 void CollectUi(UiDrawList& list) {
   if (activeUi) activeUi->Collect(list);
@@ -77,7 +116,7 @@ int RunGame(int argc, char** argv, const GameSetup& setup) {
   std::vector<std::string> args(argv + 1, argv + argc);
   OptionsParse parsed = ParseOptions(args, std::getenv("QUADFIT_LEADERBOARD_URL"));
   if (!parsed.error.empty()) return Fail(parsed.error + " (see --help)");
-  const Options& options = parsed.options;
+  Options& options = parsed.options;
   if (options.help) {
     std::fputs(UsageText(), stdout);
     return 0;
@@ -99,20 +138,29 @@ int RunGame(int argc, char** argv, const GameSetup& setup) {
 
   // The whole script is read and checked before anything runs.
   std::vector<ScriptCommand> script;
+  std::vector<ScriptHeader::Setting> startSettings;
   if (!options.scriptPath.empty()) {
     ScriptParse sp = LoadScript(options.scriptPath);
     if (!sp.error.empty()) return Fail(sp.error);
     script = std::move(sp.commands);
+    TakeHeader(sp.header, options);
+    startSettings = std::move(sp.header.settings);
+    Options::SetCurrent(options);
+  }
+  if (!options.recordPath.empty() && !std::ofstream(options.recordPath, std::ios::binary | std::ios::trunc)) {
+    return Fail("cannot write the recording " + options.recordPath);
   }
 
   std::ofstream traceFile;
+  std::ostream* traceOut = nullptr;
   if (options.tracePath == "-") {
-    Trace::SetOutput(&std::cout);
+    traceOut = &std::cout;
   } else if (!options.tracePath.empty()) {
     traceFile.open(options.tracePath, std::ios::binary | std::ios::trunc);
     if (!traceFile) return Fail("cannot write the trace " + options.tracePath);
-    Trace::SetOutput(&traceFile);
+    traceOut = &traceFile;
   }
+  Trace::SetOutput(traceOut);
 
   // The store outlives the engine: components may still write to it while the scene goes.
   // A headless run without --data-dir is a bot's or a test's: it gets a fresh store that lives
@@ -126,6 +174,16 @@ int RunGame(int argc, char** argv, const GameSetup& setup) {
   }
   SettingsStore& store = fileStore ? *fileStore : *memoryStore;
   SettingsStore::SetCurrent(&store);
+  if (!startSettings.empty()) {
+    // The stored settings a recorded session started from: the store held them before it began,
+    // so their writes are no part of the session's trace.
+    Trace::SetOutput(nullptr);
+    for (const ScriptHeader::Setting& s : startSettings) {
+      if (s.isText) store.SetString(s.key, s.text);
+      else store.SetInt(s.key, s.number);
+    }
+    Trace::SetOutput(traceOut);
+  }
 
   // Subsystems outlive the engine: its scene's colliders leave the physics world as it goes.
   InputSystem input;
@@ -150,6 +208,24 @@ int RunGame(int argc, char** argv, const GameSetup& setup) {
                                : static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count());
   Random::Seed(seed);
   Log::Info("seed " + std::to_string(seed));
+
+  // Opened before the game starts, so the header holds the store as the session found it.
+  Recorder recorder;
+  if (!options.recordPath.empty()) {
+    Recorder::Start start;
+    start.seed = seed;
+    start.scene = options.scene;
+    start.size = config.screenSize;
+    start.maxSeconds = options.MaxSecondsInForce();
+    start.adsMode = AdsModeName(AdsModeFor(options));
+    start.autoplay = options.autoplay;
+    start.autoplayRuns = options.autoplay && (options.scriptPath.empty() || options.autoplayStartsRuns);
+    if (options.network != Options::Network::Off) {
+      start.note = std::string("recorded with --network ") + (options.network == Options::Network::On ? "on" : "auto") +
+                   ": replayed with --network off, what the leaderboard service answered is not replayed";
+    }
+    recorder.Open(options.recordPath, start, store);  // a recording that cannot start is logged; the game goes on
+  }
 
 
   engine.AddSystem(&input);
@@ -191,6 +267,7 @@ int RunGame(int argc, char** argv, const GameSetup& setup) {
     }
   }
 
+  recorder.Close();
   activeUi = nullptr;
   ScriptHooks::Current().adsReady = nullptr;
   ScriptHooks::Current().adsNext = nullptr;
@@ -200,8 +277,10 @@ int RunGame(int argc, char** argv, const GameSetup& setup) {
   engine.RemoveSystem(&physics);
   engine.RemoveSystem(&input);
   Trace::RemoveStateProvider(stateProvider);
-  SettingsStore::SetCurrent(nullptr);
   Trace::SetOutput(nullptr);
+  for (auto& task : SessionEndTasks()) task();
+  SessionEndTasks().clear();
+  SettingsStore::SetCurrent(nullptr);
   return status;
 }
 

@@ -21,7 +21,7 @@ struct GameSettings {
   bool autoplay = false;
   bool autoplayStartsRuns = false;  // no script to press PLAY: the bot does
   static GameSettings From(const Options& options) {
-    return {options.leaderboardUrl, options.autoplay, options.scriptPath.empty()};
+    return {options.leaderboardUrl, options.autoplay, options.scriptPath.empty() || options.autoplayStartsRuns};
   }
 };
 
@@ -46,6 +46,10 @@ void SetOffscreenDriver(WindowDriver driver);
 // `options` asks for can start here, else the message; the run then ends with status 2.
 using FrontEndCheck = std::function<std::string(const Options& options)>;
 void SetFrontEndCheck(FrontEndCheck check);
+
+// Runs `task` once the session is over: after its last frame and its trace, while the settings
+// store is still open (the window keeps its place there).
+void AtSessionEnd(std::function<void()> task);
 
 // Fills `list` with the running game's user interface (nothing outside a run).
 void CollectUi(UiDrawList& list);

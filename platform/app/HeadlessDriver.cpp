@@ -1,5 +1,6 @@
 #include "platform/app/HeadlessDriver.h"
 
+#include "platform/app/Recorder.h"
 #include "platform/core/Engine.h"
 #include "platform/core/Log.h"
 #include "platform/core/SceneObject.h"
@@ -70,6 +71,8 @@ bool ScriptPlayer::BeforeFrame() {
 void ScriptPlayer::Execute(const ScriptCommand& c) {
   using K = ScriptCommand::Kind;
   using T = InputEvent::Type;
+  // What acts on the game directly is recorded as it runs; input is recorded as frames take it.
+  if (Recorder* r = Recorder::Active()) r->Command(c);
   switch (c.kind) {
     case K::Wait:
       active_ = &c;
@@ -78,6 +81,7 @@ void ScriptPlayer::Execute(const ScriptCommand& c) {
     case K::Frames:
       active_ = &c;
       framesLeft_ = c.count;
+      if (c.seconds > 0) step_ = c.seconds;
       break;
     case K::Until:
       active_ = &c;
@@ -114,6 +118,28 @@ void ScriptPlayer::Execute(const ScriptCommand& c) {
     case K::Stick:
       Input::QueueStick(c.point);
       break;
+    case K::KeyDown:
+      Input::Queue({T::KeyDown, {}, c.key, {}});
+      break;
+    case K::KeyUp:
+      Input::Queue({T::KeyUp, {}, c.key, {}});
+      break;
+    case K::Paste:
+      Input::QueuePaste(c.text);
+      break;
+    case K::Step:
+      step_ = c.seconds;
+      break;
+    case K::Size:
+      // As a window's resize does: the next frame lays out for the new size.
+      engine_.SetScreenSize(c.size);
+      break;
+    case K::Seed:
+    case K::Scene:
+    case K::Setting:
+    case K::AdsMode:
+    case K::MaxSeconds:
+      break;  // the header's: read before the session starts
     case K::Type:
       Input::Queue({T::Text, {}, Key::None, c.text});
       break;
@@ -134,10 +160,6 @@ void ScriptPlayer::Execute(const ScriptCommand& c) {
       break;
     case K::Quit:
       quit_ = true;
-      break;
-    case K::Size:
-      // As a window's resize does: the next frame lays out for the new size.
-      engine_.SetScreenSize(c.size);
       break;
     case K::Focus:
       Input::Queue({c.flag ? T::FocusGained : T::FocusLost, {}, Key::None, {}});
@@ -211,7 +233,7 @@ int RunHeadless(Engine& engine, double frameRate, double maxSeconds, ScriptPlaye
   while (true) {
     if (maxSeconds > 0 && engine.RealTime() + kTimeEpsilon >= maxSeconds) return 0;
     if (player && !player->BeforeFrame()) return player->ExitStatus();
-    engine.RunFrame(dt);
+    RunRecordedFrame(engine, player && player->Step() > 0 ? player->Step() : dt);
   }
 }
 

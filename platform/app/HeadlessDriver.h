@@ -39,6 +39,8 @@ class ScriptPlayer {
   int ExitStatus() const { return exitStatus_; }
   // Strict: the first click that hits nothing ends the run with status 4.
   void SetStrict(bool strict) { strict_ = strict; }
+  // The time step the script set for the coming frames (`step`); 0 when it set none.
+  double Step() const { return step_; }
 
  private:
   void Execute(const ScriptCommand& c);
@@ -55,6 +57,7 @@ class ScriptPlayer {
   bool seen_ = false;
   bool quit_ = false;
   bool strict_ = false;
+  double step_ = 0;
   // Clicks whose press the UI has not taken yet: the press-count it will have, and what to reach.
   struct PendingClick {
     Ref<SceneObject> target;
@@ -68,7 +71,7 @@ class ScriptPlayer {
   int listener_ = 0;
 };
 
-// Runs frames of 1/frameRate s until the script ends, the time limit (0: none) is reached or the
+// Runs frames of 1/frameRate s (or the script's step) until the script ends, the time limit (0: none) is reached or the
 // game asks to quit; returns the exit status.
 int RunHeadless(Engine& engine, double frameRate, double maxSeconds, ScriptPlayer* player);
 

@@ -51,8 +51,9 @@ const char* UsageText() {
   --leaderboard-url URL    base address of the leaderboard service (also QUADFIT_LEADERBOARD_URL)
   --network on|off|auto    the answer of the reachability test (default auto: ask the system); it
                            decides only what the game believes, not whether it sends requests
-  --ads finish|skip|fail|never
+  --ads finish|skip|fail|never|screen
                            what the stand-in advertising service does with each advert
+                           (screen: show its advert screen, as a window does by default)
   --autoplay               a bot presses the quadrant button of the front group's true wall;
                            without --script it also starts the runs from the main screen
   --max-seconds S          stop after S seconds of game time (headless default 600)
@@ -63,6 +64,8 @@ const char* UsageText() {
                            windowed, or headless (drawn offscreen: no display needed)
   --screenshot-after S     seconds of game time before the screenshot (default 1)
   --strict                 the first scripted click that hits nothing ends the run (exit status 4)
+  --record FILE            write the session as a script that replays it exactly (headless, with
+                           --script FILE)
   --help, --version
 )";
 }
@@ -103,6 +106,8 @@ OptionsParse ParseOptions(const std::vector<std::string>& args, const char* envi
       if (!value(o.leaderboardUrl)) return result;
     } else if (a == "--scene") {
       if (!value(o.scene)) return result;
+    } else if (a == "--record") {
+      if (!value(o.recordPath)) return result;
     } else if (a == "--screenshot") {
       if (!value(o.screenshotPath)) return result;
     } else if (a == "--seed") {
@@ -129,8 +134,9 @@ OptionsParse ParseOptions(const std::vector<std::string>& args, const char* envi
       else if (v == "skip") o.ads = Options::Ads::Skip;
       else if (v == "fail") o.ads = Options::Ads::Fail;
       else if (v == "never") o.ads = Options::Ads::Never;
+      else if (v == "screen") o.ads = Options::Ads::Screen;
       else {
-        result.error = "--ads needs finish, skip, fail or never, got '" + v + "'";
+        result.error = "--ads needs finish, skip, fail, never or screen, got '" + v + "'";
         return result;
       }
     } else if (a == "--max-seconds" || a == "--frame-rate" || a == "--screenshot-after") {
@@ -151,6 +157,7 @@ OptionsParse ParseOptions(const std::vector<std::string>& args, const char* envi
         result.error = "--size needs WxH in pixels (16 to 16384 each), got '" + v + "'";
         return result;
       }
+      o.sizeGiven = true;
     } else {
       result.error = "unknown option '" + a + "'";
       return result;

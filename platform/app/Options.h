@@ -13,8 +13,8 @@ namespace qf {
 struct Options {
   enum class Network { Auto, On, Off };
   // What the stand-in advertising service does with each advert; Default: headless finishes,
-  // windowed shows the stand-in advert screen.
-  enum class Ads { Default, Finish, Skip, Fail, Never };
+  // windowed shows the stand-in advert screen (Screen: that, headless too).
+  enum class Ads { Default, Finish, Skip, Fail, Never, Screen };
 
   bool headless = false;
   std::string scriptPath;
@@ -29,6 +29,9 @@ struct Options {
   std::optional<double> maxSeconds;  // none: headless 600, windowed unlimited
   double frameRate = 60;
   Vec2Int size{540, 960};
+  bool sizeGiven = false;         // --size (or a script's size) was given: the window takes it as is
+  std::string recordPath;         // --record: write the session as a replayable script
+  bool autoplayStartsRuns = false;  // the bot presses PLAY too (no script, or a script's `autoplay runs`)
   std::string scene;              // empty: the first scene of the build order
   std::string screenshotPath;
   double screenshotAfter = 1;

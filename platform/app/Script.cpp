@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include <nlohmann/json.hpp>
+
 namespace qf {
 namespace {
 
@@ -92,6 +94,20 @@ struct LineParser {
     out = {static_cast<float>(x), static_cast<float>(y)};
     return true;
   }
+  // A JSON string literal taking the rest of the line's first token, escapes and all.
+  bool Text(std::string& out) {
+    std::string_view r = Trim(rest);
+    if (r.empty() || r[0] != '"') return Fail("expected a \"quoted\" text");
+    // The literal ends at the first quote that no backslash escapes.
+    size_t end = 1;
+    while (end < r.size() && r[end] != '"') end += r[end] == '\\' ? 2 : 1;
+    if (end >= r.size()) return Fail("the quoted text has no closing quote");
+    nlohmann::json j = nlohmann::json::parse(r.substr(0, end + 1), nullptr, false);
+    if (!j.is_string()) return Fail("the quoted text is not a valid JSON string");
+    out = j.get<std::string>();
+    rest = Trim(r.substr(end + 1));
+    return true;
+  }
   bool Choice(std::string_view command, std::initializer_list<std::string_view> choices,
               std::string_view& out) {
     out = NextWord(rest);
@@ -116,7 +132,11 @@ bool ParseLine(std::string_view line, ScriptCommand& cmd, std::string& error) {
   } else if (word == "frames") {
     cmd.kind = K::Frames;
     std::string_view n = NextWord(p.rest);
-    ok = ToCount(n, cmd.count) ? p.End("frames")
+    if (ToCount(n, cmd.count) && !p.rest.empty()) {
+      // frames N S: N frames of S seconds each, S the step from then on.
+      ok = p.Seconds("a time step", cmd.seconds) && p.End("frames");
+      if (ok && (cmd.seconds <= 0 || cmd.seconds > 1)) ok = p.Fail("a time step is more than 0 and at most 1 s");
+    } else ok = ToCount(n, cmd.count) ? p.End("frames")
                                 : p.Fail("expected a number of frames (a whole number, 0 or more), got " +
                                          (n.empty() ? std::string("nothing") : "'" + std::string(n) + "'"));
   } else if (word == "until") {
@@ -132,8 +152,8 @@ bool ParseLine(std::string_view line, ScriptCommand& cmd, std::string& error) {
   } else if (word == "tap" || word == "down" || word == "move" || word == "up") {
     cmd.kind = word == "tap" ? K::Tap : word == "down" ? K::Down : word == "move" ? K::Move : K::Up;
     ok = p.Point(cmd.point) && p.End(word);
-  } else if (word == "key") {
-    cmd.kind = K::Key;
+  } else if (word == "key" || word == "keydown" || word == "keyup") {
+    cmd.kind = word == "key" ? K::Key : word == "keydown" ? K::KeyDown : K::KeyUp;
     std::string_view k = NextWord(p.rest);
     // Shift+K: K pressed with Shift held.
     if (k.size() > 6 && (k.substr(0, 6) == "Shift+" || k.substr(0, 6) == "shift+")) {
@@ -147,7 +167,7 @@ bool ParseLine(std::string_view line, ScriptCommand& cmd, std::string& error) {
                   (k.empty() ? std::string("nothing") : "'" + std::string(k) + "'"));
     } else {
       cmd.key = *key;
-      ok = p.End("key");
+      ok = p.End(word);
     }
   } else if (word == "pad") {
     // pad BUTTON (press and release) or pad down|up BUTTON.
@@ -181,8 +201,13 @@ bool ParseLine(std::string_view line, ScriptCommand& cmd, std::string& error) {
     cmd.text = std::string(raw);
   } else if (word == "ads") {
     std::string_view what;
-    if (!p.Choice("ads", {"ready", "notready", "next"}, what)) {
+    if (!p.Choice("ads", {"ready", "notready", "next", "mode"}, what)) {
       ok = false;
+    } else if (what == "mode") {
+      cmd.kind = K::AdsMode;
+      std::string_view mode;
+      ok = p.Choice("ads mode", {"screen", "finish", "skip", "fail", "never"}, mode) && p.End("ads mode");
+      cmd.text = std::string(mode);
     } else if (what == "next") {
       cmd.kind = K::AdsNext;
       std::string_view result;
@@ -196,21 +221,61 @@ bool ParseLine(std::string_view line, ScriptCommand& cmd, std::string& error) {
   } else if (word == "autoplay") {
     cmd.kind = K::Autoplay;
     std::string_view v;
-    ok = p.Choice("autoplay", {"on", "off"}, v) && p.End("autoplay");
-    cmd.flag = v == "on";
+    ok = p.Choice("autoplay", {"on", "off", "runs"}, v) && p.End("autoplay");
+    cmd.flag = v != "off";
+    cmd.text = std::string(v);
+  } else if (word == "step") {
+    cmd.kind = K::Step;
+    ok = p.Seconds("a time step", cmd.seconds) && p.End("step");
+    if (ok && (cmd.seconds <= 0 || cmd.seconds > 1)) ok = p.Fail("a time step is more than 0 and at most 1 s");
+  } else if (word == "paste") {
+    cmd.kind = K::Paste;
+    ok = p.Text(cmd.text) && p.End("paste");
+  } else if (word == "size") {
+    cmd.kind = K::Size;
+    std::string_view v = NextWord(p.rest);
+    ok = ParseSize(std::string(v), cmd.size) ? p.End("size")
+                                : p.Fail("expected WxH in pixels (16 to 16384 each), got " +
+                                         (v.empty() ? std::string("nothing") : "'" + std::string(v) + "'"));
+  } else if (word == "seed") {
+    cmd.kind = K::Seed;
+    std::string_view v = NextWord(p.rest);
+    auto r = std::from_chars(v.data(), v.data() + v.size(), cmd.seed);
+    ok = !v.empty() && r.ec == std::errc() && r.ptr == v.data() + v.size()
+             ? p.End("seed")
+             : p.Fail("expected a seed (a whole number, 0 or more), got " +
+                      (v.empty() ? std::string("nothing") : "'" + std::string(v) + "'"));
+  } else if (word == "scene") {
+    cmd.kind = K::Scene;
+    cmd.text = std::string(NextWord(p.rest));
+    ok = cmd.text.empty() ? p.Fail("expected a scene name after 'scene'") : p.End("scene");
+  } else if (word == "max-seconds") {
+    cmd.kind = K::MaxSeconds;
+    ok = p.Seconds("a time limit (0: none)", cmd.seconds) && p.End("max-seconds");
+  } else if (word == "setting") {
+    cmd.kind = K::Setting;
+    cmd.text = std::string(NextWord(p.rest));
+    if (cmd.text.empty()) {
+      ok = p.Fail("expected a key after 'setting'");
+    } else if (!p.rest.empty() && p.rest[0] == '"') {
+      cmd.flag = true;
+      ok = p.Text(cmd.value) && p.End("setting");
+    } else {
+      std::string_view v = NextWord(p.rest);
+      int number = 0;
+      auto r = std::from_chars(v.data(), v.data() + v.size(), number);
+      cmd.count = number;
+      ok = !v.empty() && r.ec == std::errc() && r.ptr == v.data() + v.size()
+               ? p.End("setting")
+               : p.Fail("expected a whole number or a \"quoted\" text after the key, got " +
+                        (v.empty() ? std::string("nothing") : "'" + std::string(v) + "'"));
+    }
   } else if (word == "dump") {
     cmd.kind = K::Dump;
     ok = p.End("dump");
   } else if (word == "quit") {
     cmd.kind = K::Quit;
     ok = p.End("quit");
-  } else if (word == "size") {
-    cmd.kind = K::Size;
-    std::string_view s = NextWord(p.rest);
-    ok = ParseSize(std::string(s), cmd.size)
-             ? p.End("size")
-             : p.Fail("expected a screen size WxH (16 to 16384 pixels a side), got " +
-                      (s.empty() ? std::string("nothing") : "'" + std::string(s) + "'"));
   } else if (word == "focus") {
     // The window losing or regaining the keyboard focus, as the window reports it.
     cmd.kind = K::Focus;
@@ -222,8 +287,9 @@ bool ParseLine(std::string_view line, ScriptCommand& cmd, std::string& error) {
     ok = p.End(word);
   } else {
     ok = p.Fail("unknown command '" + std::string(word) +
-                "' (expected wait, frames, until, click, tap, down, move, up, key, type, pad, "
-                "stick, ads, autoplay, dump, quit, size, focus, minimise or restore)");
+                "' (expected wait, frames, until, click, tap, down, move, up, key, keydown, keyup, "
+                "type, paste, pad, stick, ads, autoplay, dump, quit, step, size, focus, minimise, restore, "
+                "seed, scene, setting or max-seconds)");
   }
   error = p.error;
   return ok;
@@ -260,9 +326,43 @@ ScriptParse ParseScript(std::string_view text, std::string_view fileName) {
       result.commands.clear();
       return result;
     }
+    using K = ScriptCommand::Kind;
+    const bool headerOnly = cmd.kind == K::Seed || cmd.kind == K::Scene || cmd.kind == K::Setting ||
+                            cmd.kind == K::AdsMode || cmd.kind == K::MaxSeconds;
+    if (headerOnly && !result.commands.empty()) {
+      result.error = Printable(std::string(fileName) + ":" + std::to_string(number) +
+                               ": this command says how the session starts, so it comes before every "
+                               "other command, in '" + std::string(trimmed) + "'");
+      result.commands.clear();
+      return result;
+    }
+    ScriptHeader& h = result.header;
+    if (result.commands.empty() && (headerOnly || cmd.kind == K::Size || cmd.kind == K::Autoplay)) {
+      switch (cmd.kind) {
+        case K::Seed: h.seed = cmd.seed; break;
+        case K::Scene: h.scene = cmd.text; break;
+        case K::Size: h.size = cmd.size; break;
+        case K::MaxSeconds: h.maxSeconds = cmd.seconds; break;
+        case K::AdsMode: h.adsMode = cmd.text; break;
+        case K::Setting:
+          h.settings.push_back({std::move(cmd.text), cmd.flag, static_cast<int>(cmd.count), std::move(cmd.value)});
+          break;
+        case K::Autoplay:
+          h.autoplay = cmd.flag;
+          h.autoplayRuns = cmd.text == "runs";
+          break;
+        default: break;
+      }
+      continue;
+    }
     result.commands.push_back(std::move(cmd));
   }
   return result;
+}
+
+std::string QuoteText(std::string_view text) {
+  // Invalid UTF-8 becomes U+FFFD rather than stop the recording.
+  return nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 ScriptParse LoadScript(const std::string& path) {

@@ -16,12 +16,14 @@
 #include "platform/app/HeadlessDriver.h"
 #include "platform/app/Offscreen.h"
 #include "platform/app/Options.h"
+#include "platform/app/Recorder.h"
 #include "platform/core/Engine.h"
 #include "platform/core/Log.h"
 #include "platform/input/Gamepad.h"
 #include "platform/input/Input.h"
 #include "platform/render/PngImage.h"
 #include "platform/render/Renderer.h"
+#include "platform/store/SettingsStore.h"
 #include "platform/ui/InputField.h"
 
 #ifndef QUADFIT_CONTENT_DIR
@@ -126,11 +128,23 @@ struct Window::Impl {
   bool fingerDown = false;
   bool vsync = false;
   int refreshRate = 0;
+  bool fullscreen = false;
+  // The window's own place and size, kept while it is full screen.
+  Vec2Int windowedPosition, windowedSize;
+  bool swallowReturnUp = false;  // the Return of an Alt+Enter: its release is no game key either
 
   Vec2Int WindowSize() const {
     int w = 0, h = 0;
     SDL_GetWindowSize(window, &w, &h);
     return {w, h};
+  }
+  void NoteWindowed() {
+    if (fullscreen || (SDL_GetWindowFlags(window) & (SDL_WINDOW_FULLSCREEN | SDL_WINDOW_MINIMIZED |
+                                                     SDL_WINDOW_MAXIMIZED)) != 0) {
+      return;
+    }
+    SDL_GetWindowPosition(window, &windowedPosition.x, &windowedPosition.y);
+    windowedSize = WindowSize();
   }
   void Resized() {
     int w = 0, h = 0;
@@ -183,8 +197,9 @@ bool Window::Open(Engine& engine, const Settings& settings) {
   for (int samples : {4, 0}) {
     SDL_GL_SetAttribute(SDL_GL_MULTISAMPLEBUFFERS, samples ? 1 : 0);
     SDL_GL_SetAttribute(SDL_GL_MULTISAMPLESAMPLES, samples);
-    d.window = SDL_CreateWindow(settings.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                                settings.size.x, settings.size.y, flags);
+    const int x = settings.position ? settings.position->x : static_cast<int>(SDL_WINDOWPOS_CENTERED);
+    const int y = settings.position ? settings.position->y : static_cast<int>(SDL_WINDOWPOS_CENTERED);
+    d.window = SDL_CreateWindow(settings.title.c_str(), x, y, settings.size.x, settings.size.y, flags);
     if (d.window) d.context = SDL_GL_CreateContext(d.window);
     if (d.context) break;
     if (d.window) SDL_DestroyWindow(d.window);
@@ -195,6 +210,9 @@ bool Window::Open(Engine& engine, const Settings& settings) {
     return false;
   }
   SetIcon(d.window, settings.iconPath);
+  d.windowedSize = settings.size;
+  SDL_GetWindowPosition(d.window, &d.windowedPosition.x, &d.windowedPosition.y);
+  if (settings.fullscreen) SetFullscreen(true);
   // Without vsync wanted, a driver that refuses to turn it off may still wait: the pacer then
   // watches whether it does, as it does for vsync asked for.
   d.vsync = settings.vsync ? SetVsync() : SDL_GL_SetSwapInterval(0) != 0;
@@ -236,7 +254,11 @@ bool Window::PollEvents() {
         break;
       case SDL_WINDOWEVENT:
         switch (e.window.event) {
-          case SDL_WINDOWEVENT_SIZE_CHANGED: d.Resized(); break;
+          case SDL_WINDOWEVENT_SIZE_CHANGED:
+            d.Resized();
+            d.NoteWindowed();
+            break;
+          case SDL_WINDOWEVENT_MOVED: d.NoteWindowed(); break;
           // The game pauses a run on these; the input layer reports them.
           case SDL_WINDOWEVENT_FOCUS_LOST: Input::Queue({T::FocusLost, {}, Key::None, {}}); break;
           case SDL_WINDOWEVENT_FOCUS_GAINED: Input::Queue({T::FocusGained, {}, Key::None, {}}); break;
@@ -274,7 +296,18 @@ bool Window::PollEvents() {
         break;
       case SDL_KEYDOWN:
       case SDL_KEYUP: {
-        Key k = MapKey(e.key.keysym.sym);
+        const SDL_Keycode sym = e.key.keysym.sym;
+        const bool enter = sym == SDLK_RETURN || sym == SDLK_KP_ENTER;
+        if (e.type == SDL_KEYDOWN && (sym == SDLK_F11 || (enter && (e.key.keysym.mod & KMOD_ALT) != 0))) {
+          if (!e.key.repeat) SetFullscreen(!d.fullscreen);
+          d.swallowReturnUp = d.swallowReturnUp || enter;
+          break;
+        }
+        if (e.type == SDL_KEYUP && enter && d.swallowReturnUp) {
+          d.swallowReturnUp = false;
+          break;
+        }
+        Key k = MapKey(sym);
         // Held keys repeat only for editing a field: Backspace or an arrow held down.
         const bool editing = k == Key::Backspace || k == Key::Delete || k == Key::Left || k == Key::Right;
         if (e.key.repeat && !(editing && TextInputWanted())) break;
@@ -297,7 +330,91 @@ bool Window::PollEvents() {
         break;
     }
   }
+  // Leaving full screen does not always come with a size event: the drawable is the truth.
+  if (DrawableSize() != d.engine->ScreenSize()) d.Resized();
   return open;
+}
+
+void Window::SetFullscreen(bool on) {
+  Impl& d = *impl_;
+  if (!d.window) return;
+  if (on) d.NoteWindowed();
+  // The desktop's own resolution: no mode change, so switching is quick and other windows stay put.
+  if (SDL_SetWindowFullscreen(d.window, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0) != 0) {
+    Log::Error(std::string("window: cannot ") + (on ? "go full screen: " : "leave full screen: ") + SDL_GetError());
+    return;
+  }
+  d.fullscreen = on;
+  if (!on) {
+    // Back where it was: not every window manager (or none) puts it back by itself.
+    SDL_SetWindowSize(d.window, d.windowedSize.x, d.windowedSize.y);
+    SDL_SetWindowPosition(d.window, d.windowedPosition.x, d.windowedPosition.y);
+  }
+  Log::Info(on ? "window: full screen" : "window: windowed");
+}
+
+bool Window::Fullscreen() const { return impl_->fullscreen; }
+
+Window::Placement Window::CurrentPlacement() const {
+  impl_->NoteWindowed();
+  return {impl_->windowedPosition, impl_->windowedSize, impl_->fullscreen};
+}
+
+namespace {
+constexpr const char* kX = "Window.X";
+constexpr const char* kY = "Window.Y";
+constexpr const char* kWidth = "Window.Width";
+constexpr const char* kHeight = "Window.Height";
+constexpr const char* kFullscreen = "Window.Fullscreen";
+}  // namespace
+
+std::optional<Window::Placement> Window::StoredPlacement() {
+  const SettingsStore& store = SettingsStore::Current();
+  for (const char* key : {kX, kY, kWidth, kHeight}) {
+    if (!store.HasKey(key)) return std::nullopt;
+  }
+  Placement p{{store.GetInt(kX), store.GetInt(kY)}, {store.GetInt(kWidth), store.GetInt(kHeight)},
+              store.GetInt(kFullscreen) != 0};
+  if (p.size.x < 16 || p.size.y < 16) return std::nullopt;  // not a size a window was ever given
+  return p;
+}
+
+void Window::StorePlacement(const Placement& p) {
+  SettingsStore& store = SettingsStore::Current();
+  store.SetInt(kX, p.position.x);
+  store.SetInt(kY, p.position.y);
+  store.SetInt(kWidth, p.size.x);
+  store.SetInt(kHeight, p.size.y);
+  store.SetInt(kFullscreen, p.fullscreen ? 1 : 0);
+}
+
+std::optional<Window::Placement> Window::FitToDisplays(const Placement& wanted, const std::vector<Area>& displays) {
+  if (displays.empty()) return std::nullopt;
+  // The display it overlaps most (wide arithmetic: a stored value may be anything an int holds).
+  const Area* on = nullptr;
+  long long best = 0;
+  for (const Area& a : displays) {
+    const long long w = std::min<long long>(static_cast<long long>(wanted.position.x) + wanted.size.x,
+                                            static_cast<long long>(a.x) + a.w) -
+                        std::max<long long>(wanted.position.x, a.x);
+    const long long h = std::min<long long>(static_cast<long long>(wanted.position.y) + wanted.size.y,
+                                            static_cast<long long>(a.y) + a.h) -
+                        std::max<long long>(wanted.position.y, a.y);
+    if (w > 0 && h > 0 && w * h > best) {
+      best = w * h;
+      on = &a;
+    }
+  }
+  const Area& a = on ? *on : displays.front();
+  Placement p = wanted;
+  p.size = {std::clamp(wanted.size.x, 16, std::max(16, a.w)), std::clamp(wanted.size.y, 16, std::max(16, a.h))};
+  if (on) {
+    p.position = {static_cast<int>(std::clamp<long long>(wanted.position.x, a.x, static_cast<long long>(a.x) + a.w - p.size.x)),
+                  static_cast<int>(std::clamp<long long>(wanted.position.y, a.y, static_cast<long long>(a.y) + a.h - p.size.y))};
+  } else {
+    p.position = {a.x + (a.w - p.size.x) / 2, a.y + (a.h - p.size.y) / 2};
+  }
+  return p;
 }
 
 void Window::Swap() { SDL_GL_SwapWindow(impl_->window); }
@@ -339,7 +456,8 @@ int Window::Run(const Options& options, ScriptPlayer* player) {
   const std::string limit = std::to_string(std::lround(pacer.Rate())) + " a second";
   Log::Info("window: " + display + (d.vsync ? ", vsync on" : ", no vsync: frames limited to " + limit));
   Uint64 last = SDL_GetPerformanceCounter();
-  double dt = 1.0 / 60;
+  double dt = std::round(1e6 / 60) / 1e6;
+  double owed = 0;  // real time not yet given to the game
   int status = 0;
   bool shot = false;
   while (true) {
@@ -350,7 +468,7 @@ int Window::Run(const Options& options, ScriptPlayer* player) {
       status = player->ExitStatus();
       break;
     }
-    engine.RunFrame(dt);
+    RunRecordedFrame(engine, player && player->Step() > 0 ? player->Step() : dt);
     if (!options.screenshotPath.empty() && engine.RealTime() + kTimeEpsilon >= options.screenshotAfter) {
       // The back buffer still holds this frame: read it before the swap.
       status = SaveScreenshot(options.screenshotPath) ? 0 : 1;
@@ -366,8 +484,12 @@ int Window::Run(const Options& options, ScriptPlayer* player) {
     // The limiter's wait: the one sleep in the loop, in place of the swap's wait for the display.
     if (wait > 0) std::this_thread::sleep_for(std::chrono::duration<double>(wait));
     Uint64 now = SDL_GetPerformanceCounter();
-    dt = std::clamp(static_cast<double>(now - last) / frequency, 0.0, kMaxFrameTime);
+    // Whole microseconds of game time a frame (the rest is carried to the next), so that a
+    // recording's steps are short; never a frame of no time: a replay's step is more than 0.
+    owed += static_cast<double>(now - last) / frequency;
     last = now;
+    dt = std::clamp(std::round(owed * 1e6) / 1e6, 1e-6, kMaxFrameTime);
+    owed = dt < kMaxFrameTime ? owed - dt : 0;  // a longer stall is cut, not caught up
   }
   engine.RemoveSystem(d.renderer.get());
   return options.screenshotPath.empty() || shot ? status : MissedScreenshot(options, status);
@@ -397,8 +519,26 @@ void InstallWindow() {
     Window::Settings settings;
     settings.size = options.size;
     settings.iconPath = LocateIconFile(QUADFIT_ICON_FILE);
+    // The place and size the player left the window in, unless this run asks for a size; onto a
+    // display that is still there.
+    if (auto stored = Window::StoredPlacement(); stored && !options.sizeGiven && SDL_WasInit(SDL_INIT_VIDEO)) {
+      std::vector<Window::Area> displays;
+      for (int i = 0; i < SDL_GetNumVideoDisplays(); ++i) {
+        SDL_Rect r{};
+        if (SDL_GetDisplayUsableBounds(i, &r) == 0 && r.w > 0 && r.h > 0) displays.push_back({r.x, r.y, r.w, r.h});
+      }
+      if (auto fit = Window::FitToDisplays(*stored, displays)) {
+        settings.size = fit->size;
+        settings.position = fit->position;
+        settings.fullscreen = fit->fullscreen;
+      }
+    }
     if (!window.Open(engine, settings)) return 1;
-    return window.Run(options, player);
+    int status = window.Run(options, player);
+    // Kept once the session is over, so a replay's trace need not hold it.
+    const Window::Placement placement = window.CurrentPlacement();
+    AtSessionEnd([placement] { Window::StorePlacement(placement); });
+    return status;
   });
 }
 

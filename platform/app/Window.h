@@ -5,7 +5,9 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/core/Math.h"
 #include "platform/ui/UiDrawList.h"
@@ -24,7 +26,26 @@ class Window {
     std::string title = "Quadfit";
     std::string iconPath;  // a PNG; none when empty
     bool vsync = true;     // else only the frame limiter paces the frames
+    std::optional<Vec2Int> position;  // top left on the desktop; none: centred
+    bool fullscreen = false;          // on the desktop's own resolution
   };
+
+  // Where the window was and how it was, as the settings store keeps it from one start to the next
+  // (the size and place are the window's own, not the full screen's, even while full screen).
+  struct Placement {
+    Vec2Int position;
+    Vec2Int size;
+    bool fullscreen = false;
+  };
+  // The last placement the settings store holds; none when it holds no whole one.
+  static std::optional<Placement> StoredPlacement();
+  static void StorePlacement(const Placement& placement);
+  // `wanted` moved and shrunk onto one of `displays` (usable areas, x y w h): the one it overlaps
+  // most, else the first one, where it is centred. None when there is no display.
+  struct Area {
+    int x = 0, y = 0, w = 0, h = 0;
+  };
+  static std::optional<Placement> FitToDisplays(const Placement& wanted, const std::vector<Area>& displays);
 
   Window();
   ~Window();
@@ -36,8 +57,12 @@ class Window {
   bool Open(Engine& engine, const Settings& settings);
   Renderer& GetRenderer();
   Vec2Int DrawableSize() const;
-  // Turns pending events into input events; false once the window was asked to close.
+  // Turns pending events into input events; false once the window was asked to close. F11 and
+  // Alt+Enter toggle full screen here and never reach the game.
   bool PollEvents();
+  void SetFullscreen(bool on);
+  bool Fullscreen() const;
+  Placement CurrentPlacement() const;
   void Swap();
   // Saves the frame just drawn (call before Swap) as a PNG.
   bool SaveScreenshot(const std::string& path);

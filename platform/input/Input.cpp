@@ -226,6 +226,7 @@ void Input::BeginFrame() {
         s.stick = e.position;
         break;
     }
+    if (s.tap) s.tap(e);
     s.queue.pop_front();
   }
 }
@@ -234,10 +235,12 @@ void Input::Reset() {
   auto locators = std::move(state().locators);
   auto handler = std::move(state().textInputHandler);
   auto rumble = std::move(state().rumbleHandler);
+  auto tap = std::move(state().tap);
   state() = State();
   state().locators = std::move(locators);
   state().textInputHandler = std::move(handler);
   state().rumbleHandler = std::move(rumble);
+  state().tap = std::move(tap);
 }
 
 void Input::SetTextInputHandler(std::function<void(bool)> handler) { state().textInputHandler = std::move(handler); }
@@ -245,6 +248,8 @@ void Input::SetTextInputHandler(std::function<void(bool)> handler) { state().tex
 void Input::SetTextInputWanted(bool on) {
   if (state().textInputHandler) state().textInputHandler(on);
 }
+
+void Input::SetTap(std::function<void(const InputEvent&)> tap) { state().tap = std::move(tap); }
 
 void Input::AddLocator(Locator locator) { state().locators.push_back(std::move(locator)); }
 

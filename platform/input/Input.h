@@ -108,6 +108,8 @@ class Input {
   static void QueuePadPress(PadButton button);  // down and up
   static void QueueStick(Vec2 position);
   static bool HasQueued() { return !state().queue.empty(); }
+  // Sees every event as a frame takes it (a recording); nullptr for none.
+  static void SetTap(std::function<void(const InputEvent&)> tap);
   // Takes this frame's events from the queue.
   static void BeginFrame();
   // Back to nothing pressed and an empty queue.
@@ -141,6 +143,7 @@ class Input {
     std::vector<Locator> locators;
     std::function<void(bool)> textInputHandler;
     std::function<void(float, int)> rumbleHandler;
+    std::function<void(const InputEvent&)> tap;
   };
   static State& state();
 };

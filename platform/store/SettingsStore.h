@@ -43,6 +43,11 @@ class SettingsStore {
   // not carry.
   void SetHiddenString(std::string_view key, std::string_view value);
   void DeleteKey(std::string_view key);
+  // Every key with its value (an int or a string), in key order: what a recording starts from.
+  template <typename F>
+  void ForEach(F&& visit) const {
+    for (const auto& [key, value] : values_) visit(key, value);
+  }
 
   const std::string& FilePath() const;  // "" when running from memory only
   bool Persistent() const;              // false when running from memory only

@@ -303,3 +303,75 @@ TEST_F(HeadlessRun, TheGameBinaryRunsHeadlessToStandardOutput) {
 
 }  // namespace
 }  // namespace qf
+
+namespace qf {
+namespace {
+
+// Killed at an arbitrary point, the game leaves a recording that parses and replays (headless, with
+// its own seed and nothing else) every frame it holds: the replay's events are the uncut session's
+// up to that frame.
+TEST_F(HeadlessRun, ARecordingCutOffByKillReplaysUpToItsLastFrame) {
+  std::string script = "autoplay runs\n";
+  for (int i = 0; i < 200; ++i) script += "wait 0.5\ntap 270 100\n";
+  WriteScript(script);
+  const std::vector<std::string> session = {QUADFIT_BINARY, "--headless", "--seed", "4", "--network", "off",
+                                            "--script", Path("script.txt")};
+  auto with = [&](std::vector<std::string> extra) {
+    std::vector<std::string> args = session;
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
+  };
+  ASSERT_EQ(Spawn(with({"--trace", Path("whole.jsonl")}), Path("out.txt")), 0);
+
+  std::vector<std::string> args = with({"--record", Path("cut.txt")});
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  // Killed once the recording is some way in (a bound on the wait, not a measure).
+  for (int i = 0; i < 20000; ++i) {
+    std::error_code ec;
+    if (fs::file_size(Path("cut.txt"), ec) > 1500 && !ec) break;
+    usleep(1000);
+  }
+  kill(pid, SIGKILL);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the session ended before it was cut off; cut it earlier";
+
+  long long frames = 0;
+  std::ifstream cut(Path("cut.txt"));
+  for (std::string line; std::getline(cut, line);) {
+    if (line.rfind("frames ", 0) == 0) frames += std::stoll(line.substr(7));
+  }
+  ASSERT_GT(frames, 100);
+  // Edited like any script: a dump at the end shows where the replay got to.
+  std::ofstream(Path("cut.txt"), std::ios::app) << "dump\n";
+  ASSERT_EQ(Spawn({QUADFIT_BINARY, "--headless", "--network", "off", "--script", Path("cut.txt"), "--trace",
+                   Path("replay.jsonl")},
+                  Path("out.txt")),
+            0);
+  auto events = [&](const std::string& name) {
+    std::vector<nlohmann::json> out;
+    for (auto& row : Trace(name)) {
+      if (row["ev"] != "log" && row["frame"].get<long long>() <= frames) out.push_back(row);
+    }
+    return out;
+  };
+  auto replay = events("replay.jsonl");
+  ASSERT_FALSE(replay.empty());
+  EXPECT_EQ(replay.back()["ev"], "state");
+  EXPECT_EQ(replay.back()["frame"], frames) << "the replay runs to the cut's last frame";
+  replay.pop_back();
+  auto whole = events("whole.jsonl");
+  EXPECT_GE(std::count_if(whole.begin(), whole.end(), [](auto& r) { return r["ev"] == "pass"; }), 3);
+  EXPECT_EQ(replay, whole);
+}
+
+}  // namespace
+}  // namespace qf

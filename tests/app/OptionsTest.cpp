@@ -9,7 +9,7 @@ TEST(Options, ParsesEveryOption) {
   auto r = ParseOptions({"--headless", "--script", "s.txt", "--trace", "-", "--seed", "7", "--data-dir", "/tmp/d",
                          "--leaderboard-url", "http://127.0.0.1:9", "--network", "off", "--ads", "skip",
                          "--autoplay", "--max-seconds", "12.5", "--frame-rate", "30", "--size", "720x1280",
-                         "--scene", "Game", "--screenshot", "a.png", "--screenshot-after", "2"},
+                         "--scene", "Game", "--screenshot", "a.png", "--screenshot-after", "2", "--record", "r.txt"},
                         "http://env");
   ASSERT_EQ(r.error, "");
   const Options& o = r.options;
@@ -25,6 +25,8 @@ TEST(Options, ParsesEveryOption) {
   EXPECT_DOUBLE_EQ(o.MaxSecondsInForce(), 12.5);
   EXPECT_DOUBLE_EQ(o.frameRate, 30);
   EXPECT_EQ(o.size, (Vec2Int{720, 1280}));
+  EXPECT_TRUE(o.sizeGiven);
+  EXPECT_EQ(o.recordPath, "r.txt");
   EXPECT_EQ(o.scene, "Game");
   EXPECT_EQ(o.screenshotPath, "a.png");
   EXPECT_DOUBLE_EQ(o.screenshotAfter, 2);
@@ -49,7 +51,7 @@ TEST(Options, BadArgumentsNameTheProblem) {
   };
   for (const Case& c : {Case{{"--bogus"}, "--bogus"}, Case{{"--seed"}, "needs a value"},
                         Case{{"--seed", "-4"}, "--seed"}, Case{{"--network", "maybe"}, "on, off or auto"},
-                        Case{{"--ads", "x"}, "finish, skip, fail or never"}, Case{{"--frame-rate", "0"}, "positive"},
+                        Case{{"--ads", "x"}, "finish, skip, fail, never or screen"}, Case{{"--frame-rate", "0"}, "positive"},
                         Case{{"--max-seconds", "-1"}, "--max-seconds"}, Case{{"--max-seconds", "nan"}, "nan"},
                         Case{{"--size", "100"}, "WxH"}, Case{{"--size", "0x0"}, "WxH"},
                         Case{{"--size", "540x960x3"}, "WxH"}}) {

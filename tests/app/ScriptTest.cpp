@@ -67,6 +67,62 @@ TEST(Script, ParsesEveryCommand) {
   EXPECT_EQ(resize.commands[0].size, (Vec2Int{1280, 720}));
 }
 
+// A recording's lines: the opening ones say how the session starts and leave the command list;
+// a later size is a resize; texts are JSON strings, escapes and all.
+TEST(Script, ARecordingsHeaderAndFrameLinesRead) {
+  const char* text =
+      "# recorded\n"
+      "seed 18446744073709551615\n"
+      "scene Game\n"
+      "size 800x600\n"
+      "max-seconds 0\n"
+      "ads mode screen\n"
+      "setting CurrentLevel -2\n"
+      "setting PlayerName \"A \\\"b\\\" \\u00e9\\n\"\n"
+      "autoplay runs\n"
+      "frames 2 0.016667\n"
+      "keydown Left\n"
+      "keyup Left\n"
+      "paste \"x\\ty\"  \n"
+      "size 1280x1024\n"
+      "step 0.25\n";
+  auto r = ParseScript(text, "s");
+  ASSERT_EQ(r.error, "");
+  const ScriptHeader& h = r.header;
+  EXPECT_EQ(h.seed, 18446744073709551615ull);
+  EXPECT_EQ(h.scene, "Game");
+  EXPECT_EQ(h.size, (Vec2Int{800, 600}));
+  EXPECT_EQ(h.maxSeconds, 0.0);
+  EXPECT_EQ(h.adsMode, "screen");
+  ASSERT_EQ(h.settings.size(), 2u);
+  EXPECT_EQ(h.settings[0].key, "CurrentLevel");
+  EXPECT_FALSE(h.settings[0].isText);
+  EXPECT_EQ(h.settings[0].number, -2);
+  EXPECT_TRUE(h.settings[1].isText);
+  EXPECT_EQ(h.settings[1].text, "A \"b\" \u00e9\n");
+  EXPECT_TRUE(h.autoplay && h.autoplayRuns);
+  ASSERT_EQ(r.commands.size(), 6u);
+  const auto& c = r.commands;
+  EXPECT_EQ(c[0].kind, K::Frames);
+  EXPECT_EQ(c[0].count, 2);
+  EXPECT_EQ(c[0].seconds, 0.016667);
+  EXPECT_EQ(c[1].kind, K::KeyDown);
+  EXPECT_EQ(c[1].key, Key::Left);
+  EXPECT_EQ(c[2].kind, K::KeyUp);
+  EXPECT_EQ(c[3].kind, K::Paste);
+  EXPECT_EQ(c[3].text, "x\ty");
+  EXPECT_EQ(c[4].kind, K::Size);
+  EXPECT_EQ(c[4].size, (Vec2Int{1280, 1024}));
+  EXPECT_EQ(c[5].kind, K::Step);
+  EXPECT_EQ(c[5].seconds, 0.25);
+  // What a recording writes for any text reads back as that text.
+  for (std::string t : {std::string("plain"), std::string("\"\\\n\r\t\x01 ü 字"), std::string()}) {
+    auto back = ParseScript("paste " + QuoteText(t) + "\n", "s");
+    ASSERT_EQ(back.error, "") << QuoteText(t);
+    EXPECT_EQ(back.commands.at(0).text, t);
+  }
+}
+
 TEST(Script, ABadLineIsNamedWithWhatWasExpected) {
   struct Case {
     const char* text;
@@ -87,6 +143,13 @@ TEST(Script, ABadLineIsNamedWithWhatWasExpected) {
                  Case{"wait 1e400", "got '1e400'"}, Case{"frames -3", "0 or more"},
                  Case{"frames 99999999999999999999", "whole number"},
                  Case{"wait 1\r\rfly", "s:3: unknown command 'fly'"},
+                 Case{"wait 1\nseed 3", "s:2: this command says how the session starts"},
+                 Case{"tap 1 1\nsetting A 1", "s:2: this command says"}, Case{"seed -1", "got '-1'"},
+                 Case{"setting", "a key"}, Case{"setting A 1.5", "got '1.5'"},
+                 Case{"setting A \"open", "no closing quote"}, Case{"paste hi", "quoted"},
+                 Case{"paste \"\\q\"", "not a valid JSON string"}, Case{"frames 1 0", "more than 0"},
+                 Case{"step 2", "at most 1 s"}, Case{"size 10x10", "16 to 16384"},
+                 Case{"ads mode loud", "screen|finish"}, Case{"keyup", "expected a key"},
                  Case{"\xEF\xBB\xBFwait 1\r\nfly\r\n", "s:2: unknown command 'fly'"}}) {
     auto r = ParseScript(c.text, "s");
     EXPECT_NE(r.error.find(c.message), std::string::npos) << c.text << " -> " << r.error;

@@ -1,0 +1,81 @@
+#pragma once
+// Writes a session as a script that replays it exactly (--record FILE): a header saying how the
+// session started (seed, scene, screen size, time limit, advert mode and every stored setting),
+// then each frame's time step, the input events that frame took and the script's game-side
+// commands, in the order the frame met them. The file is flushed after every frame, so a session
+// cut off at any point still replays up to its last whole frame.
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "platform/core/Math.h"
+
+namespace qf {
+
+class Engine;
+class SettingsStore;
+struct InputEvent;
+struct ScriptCommand;
+
+class Recorder {
+ public:
+  struct Start {
+    uint64_t seed = 0;
+    std::string scene;  // empty: the first scene of the build order
+    Vec2Int size;
+    double maxSeconds = 0;  // 0: none
+    std::string adsMode;    // as the script's `ads mode` takes it
+    bool autoplay = false;
+    bool autoplayRuns = false;  // the bot also presses PLAY
+    std::string note;           // a comment for the reader (what a replay will not have)
+  };
+
+  Recorder() = default;
+  ~Recorder();
+  Recorder(const Recorder&) = delete;
+  Recorder& operator=(const Recorder&) = delete;
+
+  // Opens `path` and writes the header; false (and an error line) when the file cannot be written.
+  // While open, this is the active recorder and it taps the input.
+  bool Open(const std::string& path, const Start& start, const SettingsStore& store);
+  void Close();
+  static Recorder* Active();
+
+  // A script command that acts on the game rather than on the input (ads, autoplay, dump), at its
+  // place between frames.
+  void Command(const ScriptCommand& command);
+  // An input event that this frame took.
+  void Took(const InputEvent& event);
+  // After a frame of `dt` seconds that ran at screen size `screen`: writes it out and flushes.
+  void Frame(double dt, Vec2Int screen);
+
+ private:
+  static void AppendNumber(std::string& to, double value);
+  void AppendPoint(std::string_view command, Vec2 p);
+  void Write(const std::string& text);
+
+  std::FILE* file_ = nullptr;
+  std::string path_;
+  // This frame's lines so far, and its size and step lines (capacities kept from frame to frame).
+  std::string pending_, head_;
+  std::string framesLine_;  // the last `frames N` line, rewritten in place while frames stay idle
+  std::string framesStep_;  // its step part (" S", or empty)
+  long framesAt_ = -1;      // its offset in the file; -1: the last line is not a `frames` line
+  long long framesCount_ = 0;
+  double step_ = 0;  // the step last written (0: none yet)
+  Vec2Int size_;     // the screen size last written
+  // Coalescing within a frame: a move followed by a move keeps the last; a key pressed and
+  // released in one frame is one `key` line.
+  size_t lastMoveAt_ = std::string::npos;
+  size_t lastKeyDownAt_ = std::string::npos;
+  int lastKeyDown_ = 0;
+  bool failed_ = false;
+};
+
+// Runs one frame of `dt` seconds and records it when a recording is on: every front end's frames
+// go through here.
+void RunRecordedFrame(Engine& engine, double dt);
+
+}  // namespace qf
