@@ -26,8 +26,15 @@ int PlayingData::BestScore() {
 }
 
 std::string PlayingData::ID() { return qf::SettingsStore::Current().GetString("ID"); }
-// The record's secret key: whoever has it can change the record, so the trace never shows it.
-void PlayingData::SetID(const std::string& id) { qf::SettingsStore::Current().SetHiddenString("ID", id); }
+// The record's secret key: whoever has it can change the record, so neither the trace nor a
+// recording ever shows it.
+namespace {
+const bool idIsSecret = (qf::SettingsStore::KeepSecret("ID"), true);
+}  // namespace
+void PlayingData::SetID(const std::string& id) {
+  (void)idIsSecret;
+  qf::SettingsStore::Current().SetHiddenString("ID", id);
+}
 std::string PlayingData::PublicID() {
   std::string id = qf::SettingsStore::Current().GetString(kPublicIdKey);
   return IsRecordId(id) ? id : std::string();

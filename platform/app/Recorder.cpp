@@ -58,8 +58,13 @@ bool Recorder::Open(const std::string& path, const Start& start, const SettingsS
       return;
     }
     head += "setting " + key + " ";
-    head += std::holds_alternative<int>(value) ? std::to_string(std::get<int>(value))
-                                               : QuoteText(std::get<std::string>(value));
+    if (SettingsStore::IsSecret(key)) {
+      // A stand-in of the same kind keeps the replay on the same paths; the credential stays home.
+      head += std::holds_alternative<int>(value) ? "0" : QuoteText("(secret)");
+    } else {
+      head += std::holds_alternative<int>(value) ? std::to_string(std::get<int>(value))
+                                                 : QuoteText(std::get<std::string>(value));
+    }
     head += "\n";
   });
   if (start.autoplay) head += start.autoplayRuns ? "autoplay runs\n" : "autoplay on\n";
@@ -174,6 +179,17 @@ void Recorder::Took(const InputEvent& e) {
       break;
     }
     case T::Paste: pending_ += "paste " + QuoteText(e.text) + "\n"; break;
+    case T::FocusLost: pending_ += "focus lost\n"; break;
+    case T::FocusGained: pending_ += "focus gained\n"; break;
+    case T::Minimised: pending_ += "minimise\n"; break;
+    case T::Restored: pending_ += "restore\n"; break;
+    case T::PadDown:
+    case T::PadUp:
+      pending_ += e.type == T::PadDown ? "pad down " : "pad up ";
+      pending_ += PadButtonName(e.pad);
+      pending_ += '\n';
+      break;
+    case T::PadStick: AppendPoint("stick", e.position); break;
   }
   lastMoveAt_ = lastKeyDownAt_ = std::string::npos;
 }

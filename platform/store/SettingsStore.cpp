@@ -428,6 +428,17 @@ void SettingsStore::SetHiddenString(std::string_view key, std::string_view value
   TracePref(key, "(hidden)", saved);
 }
 
+namespace {
+std::set<std::string, std::less<>>& SecretKeys() {
+  static std::set<std::string, std::less<>> keys;
+  return keys;
+}
+}  // namespace
+
+void SettingsStore::KeepSecret(std::string_view key) { SecretKeys().emplace(key); }
+
+bool SettingsStore::IsSecret(std::string_view key) { return SecretKeys().contains(key); }
+
 void SettingsStore::DeleteKey(std::string_view key) {
   if (auto it = values_.find(key); it != values_.end()) values_.erase(it);
   // Written even when unknown here: another process may have set it.

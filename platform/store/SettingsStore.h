@@ -43,6 +43,10 @@ class SettingsStore {
   // not carry.
   void SetHiddenString(std::string_view key, std::string_view value);
   void DeleteKey(std::string_view key);
+  // Keys whose values are credentials (a record's secret key): a recording, which a player may
+  // hand to anyone, never copies them. Process-wide, so a store just read from disk knows them.
+  static void KeepSecret(std::string_view key);
+  static bool IsSecret(std::string_view key);
   // Every key with its value (an int or a string), in key order: what a recording starts from.
   template <typename F>
   void ForEach(F&& visit) const {

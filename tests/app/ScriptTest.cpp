@@ -61,10 +61,12 @@ TEST(Script, ParsesEveryCommand) {
   EXPECT_EQ(c[17].kind, K::Quit);
   EXPECT_EQ(c[17].line, 20);
 
-  auto resize = ParseScript("size 1280x720\n", "s");
+  // After the first frame a size is a resize (before it, the session's starting size).
+  auto resize = ParseScript("frames 1\nsize 1280x720\n", "s");
   ASSERT_EQ(resize.error, "");
-  EXPECT_EQ(resize.commands[0].kind, K::Size);
-  EXPECT_EQ(resize.commands[0].size, (Vec2Int{1280, 720}));
+  ASSERT_EQ(resize.commands.size(), 2u);
+  EXPECT_EQ(resize.commands[1].kind, K::Size);
+  EXPECT_EQ(resize.commands[1].size, (Vec2Int{1280, 720}));
 }
 
 // A recording's lines: the opening ones say how the session starts and leave the command list;
