@@ -78,10 +78,14 @@ class ServiceTest : public ::testing::Test {
     ASSERT_TRUE(store) << error;
     ServiceConfig config;
     config.pageSize = pageSize;
+    // What the library refuses itself (a request line it cannot read) leaves the connection open
+    // until it has been idle this long.
+    config.keepAliveSeconds = 1;
     config.log = [this](std::string_view l) { Keep(logLines, l); };
     service = std::make_unique<LeaderboardService>(*store, config);
-    port = service->Bind("127.0.0.1", 0);
-    ASSERT_GT(port, 0);
+    std::string bindError;
+    port = service->Bind("127.0.0.1", 0, bindError);
+    ASSERT_GT(port, 0) << bindError;
     thread_ = std::thread([this] { service->Run(); });
     client = std::make_unique<httplib::Client>("127.0.0.1", port);
     client->set_read_timeout(10);
