@@ -600,7 +600,12 @@ std::unique_ptr<LeaderboardStore> LeaderboardStore::Open(const std::string& path
   if (journal != "wal") store->Report("store: journal mode is " + journal + ", not wal");
   // secure_delete: freed space is zeroed, so the plain keys a migration drops leave no trace in the
   // file (Debian's default already, set here so the guarantee does not hang on a build option).
-  if (sqlite3_exec(c.db, "PRAGMA synchronous=FULL; PRAGMA secure_delete=ON", nullptr, nullptr, nullptr) != SQLITE_OK) {
+  // A larger cache and rarer checkpoints for the writer: a batch of writes touches pages all over
+  // a large board, and each checkpoint syncs the main file.
+  if (sqlite3_exec(c.db,
+                   "PRAGMA synchronous=FULL; PRAGMA secure_delete=ON; PRAGMA cache_size=-65536;"
+                   "PRAGMA wal_autocheckpoint=8192",
+                   nullptr, nullptr, nullptr) != SQLITE_OK) {
     error = path + ": " + sqlite3_errmsg(c.db);
     return nullptr;
   }
@@ -651,7 +656,9 @@ std::unique_ptr<Connection> LeaderboardStore::TakeReader() {
   auto c = std::make_unique<Connection>();
   c->errors = &errors_;
   std::string error;
-  if (!c->Open(path_, error) || !c->Prepare(error) || !c->Exec("PRAGMA query_only=ON")) {
+  // Readers map the file: its pages are shared through the kernel's cache rather than copied
+  // into a cache of each connection.
+  if (!c->Open(path_, error) || !c->Prepare(error) || !c->Exec("PRAGMA query_only=ON; PRAGMA mmap_size=1073741824")) {
     Report("store: " + (error.empty() ? std::string("cannot set up a reader") : error));
     return nullptr;
   }
