@@ -715,21 +715,35 @@ void LeaderboardStore::WriterLoop() {
   }
 }
 
+// The writer's part of a write is only the change: the record and its rank are read back after
+// the commit on a reader, in parallel with the writer's next batch. What the reader sees then is
+// the write and any committed since.
+StoreStatus LeaderboardStore::ReadAfterWrite(StoreStatus written, const std::string& key, UserRecord& out) {
+  if (written != StoreStatus::Ok) return written;
+  std::unique_ptr<Connection> r = TakeReader();
+  if (!r) return StoreStatus::Failed;
+  bool found = false, ok = r->Exec("BEGIN") && r->ReadBack(key, out, found);
+  r->Exec("COMMIT");
+  ReturnReader(std::move(r));
+  if (!ok) return StoreStatus::Failed;
+  return found ? StoreStatus::Ok : StoreStatus::NotFound;  // removed by hand meanwhile
+}
+
 StoreStatus LeaderboardStore::Create(const UserInput& in, UserRecord& out) {
-  return Write([&](Connection& c) {
-    std::string key;
-    bool found = false;
-    if (!c.InsertNew(in, key) || !c.ReadBack(key, out, found) || !found) return StoreStatus::Failed;
-    return StoreStatus::Ok;
-  });
+  std::string key;
+  StoreStatus written =
+      Write([&](Connection& c) { return c.InsertNew(in, key) ? StoreStatus::Ok : StoreStatus::Failed; });
+  StoreStatus read = ReadAfterWrite(written, key, out);
+  return read == StoreStatus::NotFound ? StoreStatus::Failed : read;
 }
 
 StoreStatus LeaderboardStore::CreateOnce(std::string_view idempotencyKey, const UserInput& in, UserRecord& out) {
   const std::string createHash = CreateKeyHash(idempotencyKey);
   if (createHash.empty()) return StoreStatus::Failed;
+  std::string key;
   // One transaction from the look-up to the write: two repeats at once still make one record.
-  return Write([&](Connection& c) {
-    std::string key;
+  StoreStatus written = Write([&](Connection& c) {
+    key.clear();
     bool ok = true;
     {
       ResetOnExit reset{c.selectKey};
@@ -744,7 +758,10 @@ StoreStatus LeaderboardStore::CreateOnce(std::string_view idempotencyKey, const 
     }
     // A repeat answers the first create's key: its first reply may never have reached the client.
     bool found = false;
-    if (ok && !key.empty()) ok = c.UpdateRow(key, in) && c.ReadBack(key, out, found);
+    if (ok && !key.empty()) {
+      ok = c.UpdateRow(key, in);
+      found = ok && sqlite3_changes(c.db) > 0;
+    }
     if (ok && !found) {
       ok = c.InsertNew(in, key);
       if (ok) {
@@ -754,10 +771,11 @@ StoreStatus LeaderboardStore::CreateOnce(std::string_view idempotencyKey, const 
         ok = sqlite3_step(c.insertKey) == SQLITE_DONE;
         if (!ok) c.Fail("keep a create key");
       }
-      ok = ok && c.ReadBack(key, out, found) && found;
     }
     return ok ? StoreStatus::Ok : StoreStatus::Failed;
   });
+  StoreStatus read = ReadAfterWrite(written, key, out);
+  return read == StoreStatus::NotFound ? StoreStatus::Failed : read;
 }
 
 StoreStatus LeaderboardStore::Update(std::string_view key, const UserInput& in, UserRecord& out) {
@@ -771,11 +789,11 @@ StoreStatus LeaderboardStore::Update(std::string_view key, const UserInput& in, 
     if (ok && !found) return StoreStatus::NotFound;
     if (ok && out.name == in.name && out.score >= in.score) return StoreStatus::Ok;
   }
-  return Write([&](Connection& c) {
-    bool found = false;
-    if (!c.UpdateRow(key, in) || !c.ReadBack(key, out, found)) return StoreStatus::Failed;
-    return found ? StoreStatus::Ok : StoreStatus::NotFound;
+  StoreStatus written = Write([&](Connection& c) {
+    if (!c.UpdateRow(key, in)) return StoreStatus::Failed;
+    return sqlite3_changes(c.db) > 0 ? StoreStatus::Ok : StoreStatus::NotFound;
   });
+  return ReadAfterWrite(written, std::string(key), out);
 }
 
 bool LeaderboardStore::Healthy() {

@@ -69,6 +69,7 @@ class LeaderboardStore {
   // returns Failed to undo its own changes (the rest of the batch still commits).
   StoreStatus Write(std::function<StoreStatus(Connection&)> work);
   void WriterLoop();
+  StoreStatus ReadAfterWrite(StoreStatus written, const std::string& key, UserRecord& out);
   void Report(std::string_view line);
 
   std::string path_;
