@@ -271,7 +271,7 @@ int main(int argc, char** argv) {
       last64 = last;
     }
   }
-  if (!getenv("KEEP")) std::filesystem::remove_all(dir);
+  std::filesystem::remove_all(dir);
   std::printf("deep/first p99 ratio %.2f\n", first64.p99 > 0 ? last64.p99 / first64.p99 : 0.0);
   return 0;
 }

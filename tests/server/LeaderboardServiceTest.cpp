@@ -222,7 +222,7 @@ TEST_F(ServiceTest, BodiesWithoutAnAnnouncedFittingLengthAreRefused) {
 TEST_F(ServiceTest, OversizedHeadsAreRefused) {
   // A GET whose request line and headers come to `total` bytes, in lines under the library's cap.
   auto request = [](const std::string& target, size_t total) {
-    std::string r = "GET " + target + " HTTP/1.1\r\nHost: t\r\nConnection: close\r\n";
+    std::string r = "GET " + target + " HTTP/1.1\r\nHost: t\r\n";
     for (int i = 0; r.size() < total; ++i) {
       std::string name = "X" + std::to_string(i) + ": ";
       size_t room = total - r.size();

@@ -51,7 +51,9 @@ inline int Connect(int port) {
   return fd;
 }
 
-// Sends `bytes` as they are and reads until the server closes the connection.
+// Sends `bytes` as they are and reads the answer: up to the end of a connection the server
+// closes (so anything it sends after its first answer shows), or one whole answer on a connection
+// it keeps alive.
 inline std::string RawExchange(int port, const std::string& bytes) {
   std::string reply;
   int fd = Connect(port);
@@ -59,7 +61,16 @@ inline std::string RawExchange(int port, const std::string& bytes) {
   send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
   char buffer[4096];
   ssize_t n;
-  while ((n = recv(fd, buffer, sizeof buffer, 0)) > 0) reply.append(buffer, static_cast<size_t>(n));
+  while ((n = recv(fd, buffer, sizeof buffer, 0)) > 0) {
+    reply.append(buffer, static_cast<size_t>(n));
+    size_t headEnd = reply.find("\r\n\r\n");
+    if (headEnd == std::string::npos) continue;
+    std::string head = reply.substr(0, headEnd);
+    if (head.find("\r\nConnection: close") != std::string::npos) continue;
+    size_t at = head.find("\r\nContent-Length: ");
+    size_t length = at == std::string::npos ? 0 : std::stoul(head.substr(at + 18));
+    if (reply.size() >= headEnd + 4 + length) break;
+  }
   close(fd);
   return reply;
 }
