@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <chrono>
 #include <future>
 
 #include "server/RecordKeys.h"
@@ -600,12 +601,9 @@ std::unique_ptr<LeaderboardStore> LeaderboardStore::Open(const std::string& path
   if (journal != "wal") store->Report("store: journal mode is " + journal + ", not wal");
   // secure_delete: freed space is zeroed, so the plain keys a migration drops leave no trace in the
   // file (Debian's default already, set here so the guarantee does not hang on a build option).
-  // A larger cache and rarer checkpoints for the writer: a batch of writes touches pages all over
-  // a large board, and each checkpoint syncs the main file.
-  if (sqlite3_exec(c.db,
-                   "PRAGMA synchronous=FULL; PRAGMA secure_delete=ON; PRAGMA cache_size=-65536;"
-                   "PRAGMA wal_autocheckpoint=8192",
-                   nullptr, nullptr, nullptr) != SQLITE_OK) {
+  // A larger cache for the writer: a batch of writes touches pages all over a large board.
+  if (sqlite3_exec(c.db, "PRAGMA synchronous=FULL; PRAGMA secure_delete=ON; PRAGMA cache_size=-65536", nullptr,
+                   nullptr, nullptr) != SQLITE_OK) {
     error = path + ": " + sqlite3_errmsg(c.db);
     return nullptr;
   }
@@ -621,6 +619,14 @@ std::unique_ptr<LeaderboardStore> LeaderboardStore::Open(const std::string& path
     return nullptr;
   }
   store->ReturnReader(std::move(reader));
+  // Checkpoints (copying the WAL into the file, and syncing it) run on a connection of their own,
+  // so the writer's commits never wait for one. Without it, the writer checkpoints as it goes.
+  auto checkpointer = std::make_unique<Connection>();
+  std::string ignored;
+  if (checkpointer->Open(path, ignored) && c.Exec("PRAGMA wal_autocheckpoint=0")) {
+    checkpointer->errors = &store->errors_;
+    store->checkpointThread_ = std::thread([s = store.get(), cp = std::move(checkpointer)] { s->CheckpointLoop(*cp); });
+  }
   store->writerThread_ = std::thread([s = store.get()] { s->WriterLoop(); });
   return store;
 }
@@ -632,11 +638,32 @@ LeaderboardStore::~LeaderboardStore() {
       stopping_ = true;
     }
     queued_.notify_one();
+    checkpointWake_.notify_one();
     writerThread_.join();
   }
+  if (checkpointThread_.joinable()) checkpointThread_.join();
   idleReaders_.clear();
   // The writer closes last: the last connection to close checkpoints the WAL into the file.
   writer_.reset();
+}
+
+void LeaderboardStore::CheckpointLoop(Connection& c) {
+  constexpr auto kEvery = std::chrono::milliseconds(200);
+  uint64_t done = 0;
+  std::unique_lock lock(queueMutex_);
+  while (!stopping_) {
+    checkpointWake_.wait_for(lock, kEvery);
+    uint64_t commits = commits_;
+    if (commits == done) continue;
+    lock.unlock();
+    // PASSIVE: copies what no reader still needs and never blocks a reader or the writer.
+    if (sqlite3_wal_checkpoint_v2(c.db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr) == SQLITE_OK) {
+      done = commits;
+    } else if (sqlite3_errcode(c.db) != SQLITE_BUSY) {
+      c.Fail("checkpoint");
+    }
+    lock.lock();
+  }
 }
 
 void LeaderboardStore::Report(std::string_view line) {
@@ -708,6 +735,10 @@ void LeaderboardStore::WriterLoop() {
         c.Exec("ROLLBACK");
         results.assign(batch.size(), StoreStatus::Failed);
       }
+    }
+    {
+      std::lock_guard lock(queueMutex_);
+      ++commits_;
     }
     // Only now, with the batch committed, does any of its writers hear back.
     for (size_t i = 0; i < batch.size(); ++i) batch[i]->done.set_value(results[i]);

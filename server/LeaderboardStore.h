@@ -69,6 +69,8 @@ class LeaderboardStore {
   // returns Failed to undo its own changes (the rest of the batch still commits).
   StoreStatus Write(std::function<StoreStatus(Connection&)> work);
   void WriterLoop();
+  // Moves the WAL into the file now and then, off the writer's path, until the store closes.
+  void CheckpointLoop(Connection& c);
   StoreStatus ReadAfterWrite(StoreStatus written, const std::string& key, UserRecord& out);
   void Report(std::string_view line);
 
@@ -85,6 +87,9 @@ class LeaderboardStore {
   std::vector<Job*> queue_;
   bool stopping_ = false;
   std::thread writerThread_;
+  uint64_t commits_ = 0;  // batches the writer has committed (under queueMutex_)
+  std::condition_variable checkpointWake_;  // only to end the checkpoints
+  std::thread checkpointThread_;
 };
 
 }  // namespace qf::leaderboard
