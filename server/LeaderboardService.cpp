@@ -1,7 +1,15 @@
 #include "server/LeaderboardService.h"
 
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <cstdio>
 #include <limits>
 #include <mutex>
@@ -58,10 +66,65 @@ bool IsIdempotencyKey(std::string_view key) {
   return true;
 }
 
+// A client that sent something refused loses its connection: whatever it sent after (the unread
+// rest of a body, a request hidden behind it) is never taken for a further request. The library
+// keeps a connection open after any answer, so the connection is shut down here once the answer
+// is written (see Finish).
+void CloseAfterRefusal(const httplib::Request&, httplib::Response& res) {
+  if (res.status >= 400) res.set_header("Connection", "close");
+}
+
+std::string NumericHost(const sockaddr_storage& a) {
+  char host[INET6_ADDRSTRLEN] = "";
+  if (a.ss_family == AF_INET) inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in&>(a).sin_addr, host, sizeof host);
+  if (a.ss_family == AF_INET6) inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6&>(a).sin6_addr, host, sizeof host);
+  return host;
+}
+
+int Port(const sockaddr_storage& a) {
+  if (a.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in&>(a).sin_port);
+  if (a.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6&>(a).sin6_port);
+  return -1;
+}
+
+// The socket a request came on (the library does not say): the one whose two ends are the
+// request's. Looked for only after a refusal, so the walk over open files costs nothing usual.
+int SocketOf(const httplib::Request& req) {
+  const std::string local = req.get_header_value("LOCAL_PORT");
+  DIR* fds = opendir("/proc/self/fd");
+  if (!fds) return -1;
+  int found = -1;
+  while (dirent* e = readdir(fds)) {
+    int fd = std::atoi(e->d_name);
+    if (fd <= 2 || fd == dirfd(fds)) continue;
+    sockaddr_storage peer{}, self{};
+    socklen_t pl = sizeof peer, sl = sizeof self;
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &pl) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&self), &sl) != 0) {
+      continue;
+    }
+    if (Port(peer) == req.remote_port && std::to_string(Port(self)) == local && NumericHost(peer) == req.remote_addr) {
+      found = fd;
+      break;
+    }
+  }
+  closedir(fds);
+  return found;
+}
+
+// The connection this worker shut down last: a request of it still in the library's buffer is
+// not served.
+thread_local std::string shutConnection;
+
+std::string ConnectionName(const httplib::Request& req) {
+  return req.remote_addr + " " + std::to_string(req.remote_port) + " " + req.get_header_value("LOCAL_PORT");
+}
+
 }  // namespace
 
 void SetError(httplib::Response& res, int status, std::string_view message) {
   res.status = status;
+
   res.set_content(Dump({{"error", message}}), kJson);
 }
 
@@ -80,8 +143,17 @@ LeaderboardService::LeaderboardService(LeaderboardStore& store, ServiceConfig co
   server_.set_payload_max_length(config_.maxBodyBytes);
   server_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
     routedAt = std::chrono::steady_clock::now();
-    return CheckBody(req, res);
+    if (!shutConnection.empty() && shutConnection == ConnectionName(req)) {
+      SetError(res, 400, "the connection is closed");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    shutConnection.clear();
+    auto checked = CheckBody(req, res);
+    if (checked == httplib::Server::HandlerResponse::Handled) CloseAfterRefusal(req, res);
+    return checked;
   });
+  server_.set_post_routing_handler(
+      [](const httplib::Request& req, httplib::Response& res) { CloseAfterRefusal(req, res); });
   // Errors that the library answers itself (bad request lines, unknown methods, a body over the
   // limit) get the same JSON form as ours.
   server_.set_error_handler(httplib::Server::HandlerWithResponse(
@@ -106,14 +178,41 @@ LeaderboardService::LeaderboardService(LeaderboardStore& store, ServiceConfig co
   // A slow client holds a worker: don't let it linger.
   server_.set_read_timeout(5);
   server_.set_write_timeout(5);
-  // One request per connection: a worker is never held by an idle client, and the unread rest of
-  // a refused body can never be taken for a further request.
-  server_.set_keep_alive_max_count(1);
+  // Connections are kept alive (a new connection per request costs more than the request), and
+  // one that sits idle is closed soon, as it holds a worker.
+  server_.set_keep_alive_max_count(config_.keepAliveRequests);
+  server_.set_keep_alive_timeout(config_.keepAliveSeconds);
+  server_.set_tcp_nodelay(true);
+  const size_t workers = std::max<size_t>(1, config_.workers);
+  server_.new_task_queue = [workers] { return new httplib::ThreadPool(workers); };
+  // The library's default options add SO_REUSEPORT, with which a second server on the same port
+  // binds without an error and takes part of the traffic. SO_REUSEADDR alone still lets a
+  // restart bind over connections in TIME_WAIT but not over a listening socket.
+  server_.set_socket_options([this](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    listenSocket_ = sock;
+  });
 }
 
-int LeaderboardService::Bind(const std::string& host, int port) {
-  if (port == 0) return server_.bind_to_any_port(host);
-  return server_.bind_to_port(host, port) ? port : -1;
+int LeaderboardService::Bind(const std::string& host, int port, std::string& error) {
+  listenSocket_ = -1;
+  errno = 0;
+  int bound = port == 0 ? server_.bind_to_any_port(host) : (server_.bind_to_port(host, port) ? port : -1);
+  if (bound < 0) {
+    int e = errno;
+    error = "cannot listen on " + host + ":" + std::to_string(port) + ": " +
+            (e == EADDRINUSE ? std::string("the address is already in use (is another server running on it?)")
+             : e != 0         ? std::string(std::strerror(e))
+                              : std::string("no usable address"));
+    return -1;
+  }
+  // The library listens with a backlog of 5, which overflows in a burst of connections; listen
+  // again on the same socket to raise it.
+  if (listenSocket_ < 0 || ::listen(listenSocket_, config_.listenBacklog) != 0) {
+    Log(std::string("warning: the listen backlog stays at the library's default: ") + std::strerror(errno));
+  }
+  return bound;
 }
 
 bool LeaderboardService::Run() {
@@ -168,6 +267,12 @@ void LeaderboardService::Finish(const httplib::Request& req, const httplib::Resp
     if (req.method == m) method = m;
   }
   metrics_.CountRequest(route, method, res.status, seconds);
+  // The answer is written by now; what follows a refusal is not read (see CloseAfterRefusal).
+  if (res.status >= 400) {
+    int fd = SocketOf(req);
+    if (fd >= 0) shutdown(fd, SHUT_RDWR);
+    shutConnection = ConnectionName(req);
+  }
   char took[32] = "-";
   if (seconds) std::snprintf(took, sizeof took, "%.3fms", *seconds * 1000);
   Log((req.remote_addr.empty() ? "-" : req.remote_addr) + " " + Printable(req.method) + " " +

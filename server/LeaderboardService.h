@@ -30,6 +30,14 @@ struct ServiceConfig {
   int pageSize = 10;
   size_t maxBodyBytes = 4096;
   size_t maxHeadBytes = 8192;  // the request line and the headers together
+  // Each open connection holds a worker for as long as it is kept alive: enough workers for the
+  // clients expected at once.
+  size_t workers = 256;
+  // Requests one connection may carry, and how long it may sit idle between them.
+  size_t keepAliveRequests = 1000;
+  int keepAliveSeconds = 5;
+  // Connections waiting to be accepted (the kernel caps it at net.core.somaxconn).
+  int listenBacklog = 4096;
   // Where the request lines go (standard error when empty). Called from many threads.
   std::function<void(std::string_view line)> log;
 };
@@ -40,8 +48,9 @@ class LeaderboardService {
   LeaderboardService(const LeaderboardService&) = delete;
   LeaderboardService& operator=(const LeaderboardService&) = delete;
 
-  // Binds `host`:`port` (port 0: a free one). Returns the port, or -1.
-  int Bind(const std::string& host, int port);
+  // Binds `host`:`port` (port 0: a free one). Returns the port, or -1 with `error` set; a port
+  // that another program listens on is refused, never shared.
+  int Bind(const std::string& host, int port, std::string& error);
   // Serves until Stop; false when serving could not start.
   bool Run();
   // Safe from any thread, also before Run has begun serving.
@@ -72,6 +81,7 @@ class LeaderboardService {
   // The library ignores a stop that comes before it serves; these close that gap.
   std::atomic<bool> runActive_{false};
   std::atomic<bool> stopRequested_{false};
+  int listenSocket_ = -1;  // the socket the library last set up to listen on
 };
 
 // {"error": message} with `status`.

@@ -1,24 +1,31 @@
 #pragma once
-// The leaderboard's records in one SQLite file. Safe to call from many threads: one connection,
-// one lock. Every write is a transaction committed before the call returns (WAL, synchronous
-// FULL), so an answered write survives a kill of the process.
+// The leaderboard's records in one SQLite file. Safe to call from many threads. Reads run in
+// parallel, each on a connection of its own (WAL readers never wait for the writer). Writes go
+// to one writer thread, which commits every write queued meanwhile in one transaction and only
+// then answers each: an answered write is committed (WAL, synchronous FULL) and survives a kill
+// of the process, at the cost of one sync per batch rather than one per write.
+//
+// Ranks and pages cost the same on a board of a thousand and of a million records: a table of
+// counts kept by triggers in the same transaction as each write gives the total, the rank of a
+// record and the record at a rank without counting rows (see the .cpp).
 //
 // A record is changed only through its key, which the store keeps as a hash (RecordKeys.h);
 // listings name records by their public identifier. The schema carries a version number: Open
 // creates the newest, migrates an older one in place, and refuses one newer than it knows.
+//
+// Nothing of SQLite shows in the public part, so another backend can stand behind the same calls.
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "server/UserRecord.h"
-
-struct sqlite3;
-struct sqlite3_stmt;
 
 namespace qf::leaderboard {
 
@@ -31,6 +38,7 @@ class LeaderboardStore {
   // Opens or creates the file. None (and `error` set) when it cannot be used.
   static std::unique_ptr<LeaderboardStore> Open(const std::string& path, std::string& error,
                                                 ErrorSink errors = {});
+  // Finishes the writes already queued, then closes.
   ~LeaderboardStore();
   LeaderboardStore(const LeaderboardStore&) = delete;
   LeaderboardStore& operator=(const LeaderboardStore&) = delete;
@@ -50,37 +58,38 @@ class LeaderboardStore {
   // Whether the board can be read now.
   bool Healthy();
 
+  struct Connection;  // one SQLite connection and its prepared statements
+
  private:
   LeaderboardStore() = default;
-  bool SetUpSchema(std::string& error);
-  bool TableExists(const char* name, bool& exists);
-  // 0: an empty file.
-  bool ReadSchemaVersion(int& version, std::string& error);
-  bool CreateSchema(std::string& error);
-  bool MigrateFromVersion1(std::string& error);
-  bool Prepare(std::string& error);
-  bool Exec(const char* sql);
-  void Fail(std::string_view what);
-  // The rank of the record with this score and creation number.
-  bool Rank(int32_t score, int64_t seq, int64_t& rank);
-  // Parts of a write; each runs inside the caller's transaction.
-  bool InsertNew(const UserInput& in, std::string& key);
-  bool UpdateRow(std::string_view key, const UserInput& in);
-  // The record whose key is `key`, with its rank.
-  bool ReadBack(std::string_view key, UserRecord& out, bool& found);
+  // A reader connection for the caller alone until it hands it back.
+  std::unique_ptr<Connection> TakeReader();
+  void ReturnReader(std::unique_ptr<Connection> c);
+  // Runs `work` in the writer's next transaction and waits until that is committed. `work`
+  // returns Failed to undo its own changes (the rest of the batch still commits).
+  StoreStatus Write(std::function<StoreStatus(Connection&)> work);
+  void WriterLoop();
+  // Moves the WAL into the file now and then, off the writer's path, until the store closes.
+  void CheckpointLoop(Connection& c);
+  StoreStatus ReadAfterWrite(StoreStatus written, const std::string& key, UserRecord& out);
+  void Report(std::string_view line);
 
-  std::mutex mutex_;
-  sqlite3* db_ = nullptr;
+  std::string path_;
   ErrorSink errors_;
-  sqlite3_stmt* insert_ = nullptr;
-  sqlite3_stmt* update_ = nullptr;
-  sqlite3_stmt* selectOne_ = nullptr;
-  sqlite3_stmt* rank_ = nullptr;
-  sqlite3_stmt* page_ = nullptr;
-  sqlite3_stmt* count_ = nullptr;
-  sqlite3_stmt* selectKey_ = nullptr;
-  sqlite3_stmt* insertKey_ = nullptr;
-  sqlite3_stmt* health_ = nullptr;
+  std::unique_ptr<Connection> writer_;
+
+  std::mutex readersMutex_;
+  std::vector<std::unique_ptr<Connection>> idleReaders_;
+
+  struct Job;
+  std::mutex queueMutex_;
+  std::condition_variable queued_;
+  std::vector<Job*> queue_;
+  bool stopping_ = false;
+  std::thread writerThread_;
+  uint64_t commits_ = 0;  // batches the writer has committed (under queueMutex_)
+  std::condition_variable checkpointWake_;  // only to end the checkpoints
+  std::thread checkpointThread_;
 };
 
 }  // namespace qf::leaderboard

@@ -15,10 +15,14 @@ constexpr char kHex[] = "0123456789abcdef";
 
 std::string Sha256(std::string_view domain, std::string_view text) {
   // Domain-separated, so the hash of a text as a key never matches its hash as anything else.
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  // Fetched once: OpenSSL 3 looks the algorithm up, under a lock shared by every thread, each time
+  // EVP_sha256() is passed in. Never freed: it lives as long as the program.
+  static EVP_MD* const sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  // One context per thread, reset by each Init.
+  thread_local std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
-  if (!ctx || !EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) ||
+  if (!sha256 || !ctx || !EVP_DigestInit_ex(ctx.get(), sha256, nullptr) ||
       !EVP_DigestUpdate(ctx.get(), domain.data(), domain.size()) ||
       !EVP_DigestUpdate(ctx.get(), text.data(), text.size()) ||
       !EVP_DigestFinal_ex(ctx.get(), digest, &length) || length != 32) {

@@ -31,7 +31,8 @@ constexpr const char* kUsage =
     "  name                      32 characters of valid UTF-8 (400)\n"
     "  score                     0 to 2147483647 (400)\n"
     "  Idempotency-Key           32 to 64 letters, digits, '-' or '_' (400)\n"
-    "  connections               one request each; 5 s to send each part of a request\n";
+    "  connections               kept alive for up to 1000 requests, closed after 5 s idle\n"
+    "                            or after a refused request; 5 s to send each part of a request\n";
 
 bool ParseInt(std::string_view s, int& out) {
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
@@ -104,9 +105,9 @@ int main(int argc, char** argv) {
   qf::leaderboard::ServiceConfig config;
   config.pageSize = pageSize;
   qf::leaderboard::LeaderboardService service(*store, config);
-  int bound = service.Bind(host, port);
+  int bound = service.Bind(host, port, error);
   if (bound < 0) {
-    std::fprintf(stderr, "quadfit-leaderboard: cannot listen on %s:%d\n", host.c_str(), port);
+    std::fprintf(stderr, "quadfit-leaderboard: %s\n", error.c_str());
     return 1;
   }
   std::fprintf(stderr, "listening on %s:%d\n", host.c_str(), bound);

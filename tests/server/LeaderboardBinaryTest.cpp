@@ -139,6 +139,75 @@ TEST_F(BinaryTest, ServesStopsCleanlyAndKeepsItsRecords) {
   }
 }
 
+TEST_F(BinaryTest, ASecondServerOnAPortInUseRefusesToStart) {
+  auto first = Start();
+  ASSERT_GT(port, 0);
+  Program second({"--listen", "127.0.0.1:" + std::to_string(port), "--db", (dir / "other.db").string()},
+                 (dir / "second.txt").string());
+  int started = second.WaitForPort();
+  EXPECT_EQ(started, 0) << "a second server shares the port";
+  EXPECT_EQ(second.End(started ? SIGKILL : 0), 1);
+  EXPECT_NE(second.Log().find("127.0.0.1:" + std::to_string(port) + ": the address is already in use"),
+            std::string::npos)
+      << second.Log();
+  // The first still has every connection.
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(Post("still here", i), 201);
+  EXPECT_EQ(first->End(SIGTERM), 0);
+}
+
+TEST_F(BinaryTest, EveryAnsweredWriteOfManyAtOnceSurvivesAKill) {
+  auto p = Start();
+  ASSERT_GT(port, 0);
+  // Clients at once, each creating records and raising their scores; every answered write is
+  // noted, then the program is killed without warning.
+  constexpr int kClients = 16, kEach = 12;
+  struct Acked {
+    std::string key;
+    int score;
+  };
+  std::vector<std::vector<Acked>> acked(kClients);
+  std::vector<std::thread> clients;
+  for (int c = 0; c < kClients; ++c) {
+    clients.emplace_back([&, c] {
+      httplib::Client client("127.0.0.1", port);
+      client.set_keep_alive(true);
+      client.set_read_timeout(10);
+      auto body = [](int score) {
+        return nlohmann::json{{"_id", nullptr}, {"name", "w"}, {"score", score}, {"order", 0}}.dump();
+      };
+      for (int i = 0; i < kEach; ++i) {
+        auto r = client.Post("/users", body(i), "application/json");
+        if (!r || r->status != 201) continue;
+        std::string key = nlohmann::json::parse(r->body, nullptr, false).value("_id", "");
+        acked[c].push_back({key, i});
+        auto u = client.Put(("/users/" + key).c_str(), body(1000 + c * 100 + i), "application/json");
+        if (u && u->status == 200) acked[c].back().score = 1000 + c * 100 + i;
+      }
+    });
+  }
+  for (auto& t : clients) t.join();
+  EXPECT_EQ(p->End(SIGKILL), -1);
+
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((dir / "board.db").string().c_str(), &db), SQLITE_OK);
+  sqlite3_stmt* q = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT score FROM users WHERE key_hash = ?1", -1, &q, nullptr), SQLITE_OK);
+  size_t writes = 0;
+  for (const auto& mine : acked) {
+    for (const Acked& a : mine) {
+      std::string hash = KeyHash(a.key);
+      sqlite3_bind_blob(q, 1, hash.data(), static_cast<int>(hash.size()), SQLITE_TRANSIENT);
+      ASSERT_EQ(sqlite3_step(q), SQLITE_ROW) << "an answered create is lost";
+      EXPECT_EQ(sqlite3_column_int(q, 0), a.score) << "an answered update is lost";
+      sqlite3_reset(q);
+      writes += 2;
+    }
+  }
+  sqlite3_finalize(q);
+  sqlite3_close(db);
+  EXPECT_EQ(writes, size_t{2 * kClients * kEach});
+}
+
 std::string ReadUntil(int fd, const std::string& end) {
   std::string got;
   char buffer[1024];
@@ -217,7 +286,7 @@ TEST_F(BinaryTest, BadArgumentsOrDatabaseExitNonZero) {
   sqlite3_close(handle);
   Program p({"--db", newer, "--listen", "127.0.0.1:0"}, (dir / "log.txt").string());
   EXPECT_EQ(p.End(0), 1);
-  EXPECT_NE(p.Log().find("schema version 9, newer than this service's 2; run a newer quadfit-leaderboard"),
+  EXPECT_NE(p.Log().find("schema version 9, newer than this service's 3; run a newer quadfit-leaderboard"),
             std::string::npos)
       << p.Log();
 }

@@ -51,7 +51,9 @@ inline int Connect(int port) {
   return fd;
 }
 
-// Sends `bytes` as they are and reads until the server closes the connection.
+// Sends `bytes` as they are and reads the answer: up to the end of a connection the server
+// closes (so anything it sends after its first answer shows), or one whole answer on a connection
+// it keeps alive.
 inline std::string RawExchange(int port, const std::string& bytes) {
   std::string reply;
   int fd = Connect(port);
@@ -59,7 +61,16 @@ inline std::string RawExchange(int port, const std::string& bytes) {
   send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
   char buffer[4096];
   ssize_t n;
-  while ((n = recv(fd, buffer, sizeof buffer, 0)) > 0) reply.append(buffer, static_cast<size_t>(n));
+  while ((n = recv(fd, buffer, sizeof buffer, 0)) > 0) {
+    reply.append(buffer, static_cast<size_t>(n));
+    size_t headEnd = reply.find("\r\n\r\n");
+    if (headEnd == std::string::npos) continue;
+    std::string head = reply.substr(0, headEnd);
+    if (head.find("\r\nConnection: close") != std::string::npos) continue;
+    size_t at = head.find("\r\nContent-Length: ");
+    size_t length = at == std::string::npos ? 0 : std::stoul(head.substr(at + 18));
+    if (reply.size() >= headEnd + 4 + length) break;
+  }
   close(fd);
   return reply;
 }
@@ -78,10 +89,14 @@ class ServiceTest : public ::testing::Test {
     ASSERT_TRUE(store) << error;
     ServiceConfig config;
     config.pageSize = pageSize;
+    // What the library refuses itself (a request line it cannot read) leaves the connection open
+    // until it has been idle this long.
+    config.keepAliveSeconds = 1;
     config.log = [this](std::string_view l) { Keep(logLines, l); };
     service = std::make_unique<LeaderboardService>(*store, config);
-    port = service->Bind("127.0.0.1", 0);
-    ASSERT_GT(port, 0);
+    std::string bindError;
+    port = service->Bind("127.0.0.1", 0, bindError);
+    ASSERT_GT(port, 0) << bindError;
     thread_ = std::thread([this] { service->Run(); });
     client = std::make_unique<httplib::Client>("127.0.0.1", port);
     client->set_read_timeout(10);

@@ -1,0 +1,199 @@
+// Pages and ranks on a board of thousands with heavy ties, against a plain ORDER BY / OFFSET read
+// of the same file; the board starts in the schema without rank counts, so its migration is
+// checked on the way. Also: connections kept alive, and ended after a refusal.
+
+#include <random>
+#include <set>
+
+#include "tests/server/ServerFixture.h"
+
+namespace qf::leaderboard::test {
+namespace {
+
+class RankTest : public ServiceTest {
+ protected:
+  sqlite3* OpenFile() {
+    sqlite3* db = nullptr;
+    EXPECT_EQ(sqlite3_open(dbPath.c_str(), &db), SQLITE_OK);
+    sqlite3_busy_timeout(db, 5000);
+    return db;
+  }
+  void Sql(const std::string& sql) {
+    sqlite3* db = OpenFile();
+    char* message = nullptr;
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message), SQLITE_OK) << (message ? message : "");
+    sqlite3_free(message);
+    sqlite3_close(db);
+  }
+
+  // The board as a plain query sees it: public identifier, name, score, in rank order.
+  std::vector<nlohmann::json> Reference() {
+    std::vector<nlohmann::json> rows;
+    sqlite3* db = OpenFile();
+    sqlite3_stmt* q = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(db, "SELECT public_id, name, score FROM users ORDER BY score DESC, seq ASC", -1, &q,
+                                 nullptr),
+              SQLITE_OK);
+    while (sqlite3_step(q) == SQLITE_ROW) {
+      rows.push_back({{"_id", reinterpret_cast<const char*>(sqlite3_column_text(q, 0))},
+                      {"name", reinterpret_cast<const char*>(sqlite3_column_text(q, 1))},
+                      {"score", sqlite3_column_int64(q, 2)},
+                      {"order", static_cast<int64_t>(rows.size()) + 1}});
+    }
+    sqlite3_finalize(q);
+    sqlite3_close(db);
+    return rows;
+  }
+
+  // Every page the service answers equals the reference cut into pages, and so does the count.
+  void ExpectPagesMatch(const char* when) {
+    std::vector<nlohmann::json> reference = Reference();
+    int64_t pages = std::max<int64_t>(1, (static_cast<int64_t>(reference.size()) + pageSize - 1) / pageSize);
+    for (int64_t page = 1; page <= pages + 1; ++page) {
+      Answer a = Get("/users?pageNumber=" + std::to_string(page));
+      ASSERT_EQ(a.status, 200) << when;
+      ASSERT_EQ(a.json["totalPages"], pages) << when;
+      nlohmann::json expected = nlohmann::json::array();
+      for (int64_t i = (page - 1) * pageSize; i < std::min<int64_t>(page * pageSize, reference.size()); ++i) {
+        expected.push_back(reference[static_cast<size_t>(i)]);
+      }
+      ASSERT_EQ(a.json["data"], expected) << when << ", page " << page;
+    }
+  }
+
+  int64_t ReferenceRank(const std::string& publicId) {
+    std::vector<nlohmann::json> reference = Reference();
+    for (const auto& row : reference) {
+      if (row["_id"] == publicId) return row["order"];
+    }
+    return 0;
+  }
+};
+
+TEST_F(RankTest, PagesAndRanksEqualAPlainOrderedReadThroughWritesOfEveryKind) {
+  StopService();
+  std::filesystem::remove(dbPath);
+  pageSize = 7;  // pages that start and end inside runs of ties
+  // 3,000 records in the schema before rank counts: scores mostly 0 to 4, a few spread wide (up
+  // to the highest allowed), and numbers with gaps, as deletions leave them.
+  std::mt19937 rng(5);
+  std::string fill =
+      "CREATE TABLE users (seq INTEGER PRIMARY KEY AUTOINCREMENT, public_id TEXT NOT NULL UNIQUE,"
+      " key_hash BLOB NOT NULL UNIQUE, name TEXT NOT NULL, score INTEGER NOT NULL CHECK (score >= 0));"
+      "CREATE INDEX users_by_rank ON users (score DESC, seq ASC);"
+      "CREATE TABLE create_keys (key_hash BLOB PRIMARY KEY, sealed BLOB NOT NULL);"
+      "CREATE TABLE schema_version (version INTEGER NOT NULL); INSERT INTO schema_version VALUES (2);"
+      "BEGIN;";
+  const int64_t wide[] = {5, 255, 256, 65535, 65536, 16777216, 1000000000, 2147483647};
+  for (int i = 0; i < 3000; ++i) {
+    int64_t score = i % 50 == 0 ? wide[(i / 50) % 8] : static_cast<int64_t>(rng() % 5);
+    char row[160];
+    std::snprintf(row, sizeof row, "INSERT INTO users VALUES (%d, '%016x', x'%064x', 'u%d', %lld);", 1 + i * 3 + i % 2,
+                  i, i, i, static_cast<long long>(score));
+    fill += row;
+  }
+  Sql(fill + "COMMIT;");
+  StartService();
+  ASSERT_EQ(storeErrors.size(), 1u);
+  EXPECT_EQ(storeErrors[0], "store: counted the ranks of 3000 records (schema version 2 to 3)");
+  ExpectPagesMatch("after the migration");
+
+  // Creates and updates from many clients at once: ties joined, scores raised past others, a
+  // lower score that changes nothing, a rename alone. Each reply's rank is checked later.
+  std::vector<Created> created(120);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      httplib::Client c("127.0.0.1", port);
+      for (int i = t; i < 120; i += 8) {
+        auto r = c.Post("/users", UserBody("n" + std::to_string(i), i % 6), "application/json");
+        ASSERT_TRUE(r && r->status == 201);
+        auto j = nlohmann::json::parse(r->body);
+        created[static_cast<size_t>(i)] = {j["_id"], j["publicId"]};
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  ExpectPagesMatch("after the creates");
+
+  struct Step {
+    size_t who;
+    std::string name;
+    int score;
+  };
+  const Step steps[] = {
+      {0, "n0", 3},            // up into a run of ties, as its youngest
+      {1, "n1", 0},            // down: keeps 1
+      {2, "renamed", 2},       // the same score, a new name
+      {3, "n3", 16777217},     // past a wide score
+      {4, "n4", 2147483647},   // ties the highest
+      {5, "n5", 5},            // unchanged
+      {3, "n3", 1},            // down again, stays high
+      {6, "n6", 65536},        // exactly a wide score
+  };
+  for (const Step& s : steps) {
+    Answer up = Put("/users/" + created[s.who].key, UserBody(s.name, s.score));
+    ASSERT_EQ(up.status, 200) << up.body;
+    EXPECT_EQ(up.json["order"], ReferenceRank(created[s.who].publicId)) << s.name << " " << s.score;
+  }
+  ExpectPagesMatch("after the updates");
+
+  // Records removed by hand (an operator with the sqlite3 shell): the counts follow.
+  StopService();
+  Sql("DELETE FROM users WHERE seq % 7 = 0 OR score = 2147483647");
+  StartService();
+  ExpectPagesMatch("after deletions by hand");
+  for (size_t i : {7u, 50u, 119u}) {
+    Answer up = Put("/users/" + created[i].key, UserBody("n" + std::to_string(i), 0));
+    if (up.status == 404) continue;  // removed above
+    ASSERT_EQ(up.status, 200) << up.body;
+    EXPECT_EQ(up.json["order"], ReferenceRank(created[i].publicId));
+  }
+}
+
+// One raw connection: the full answer to each request sent on it (by its Content-Length); "" when
+// the connection ends first.
+class RawConnection {
+ public:
+  explicit RawConnection(int port) : fd_(Connect(port)) {}
+  ~RawConnection() {
+    if (fd_ >= 0) close(fd_);
+  }
+  std::string Exchange(const std::string& request) {
+    send(fd_, request.data(), request.size(), MSG_NOSIGNAL);
+    std::string got;
+    char buffer[4096];
+    for (;;) {
+      size_t head = got.find("\r\n\r\n");
+      if (head != std::string::npos) {
+        size_t at = got.find("Content-Length: ");
+        size_t length = at < head ? std::stoul(got.substr(at + 16)) : 0;
+        if (got.size() >= head + 4 + length) return got;
+      }
+      ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
+      if (n <= 0) return "";
+      got.append(buffer, static_cast<size_t>(n));
+    }
+  }
+
+ private:
+  int fd_;
+};
+
+TEST_F(RankTest, AConnectionCarriesManyRequestsButNoneAfterARefusal) {
+  RawConnection connection(port);
+  const std::string get = "GET /users HTTP/1.1\r\nHost: t\r\n\r\n";
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(connection.Exchange(get).substr(0, 12), "HTTP/1.1 200") << i;
+  const std::string body = UserBody("hidden", 1);
+  const std::string create =
+      "POST /users HTTP/1.1\r\nHost: t\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  EXPECT_EQ(connection.Exchange(create).substr(0, 12), "HTTP/1.1 201");
+  EXPECT_EQ(connection.Exchange("POST /users HTTP/1.1\r\nHost: t\r\nContent-Length: 2x\r\n\r\n").substr(0, 12),
+            "HTTP/1.1 400");
+  // What comes after the refusal is never served.
+  EXPECT_EQ(connection.Exchange(create), "");
+  EXPECT_EQ(Board().size(), 1u);
+}
+
+}  // namespace
+}  // namespace qf::leaderboard::test
