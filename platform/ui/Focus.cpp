@@ -104,15 +104,8 @@ void FocusRing::Gather(UiSystem& ui, const std::vector<RectTransform*>& hits) {
       continue;
     }
     if (!Reaches(ui.HitTest(centre), o)) continue;
-    const UiMatrix& m = rt->ScreenMatrix();
-    UiRect r = rt->LocalRect();
-    Vec2 lo{1e30f, 1e30f}, hi{-1e30f, -1e30f};
-    for (Vec2 corner : {r.Min(), r.Max(), Vec2{r.x, r.y + r.height}, Vec2{r.x + r.width, r.y}}) {
-      Vec2 p = m.Apply(corner);
-      lo = {std::min(lo.x, p.x), std::min(lo.y, p.y)};
-      hi = {std::max(hi.x, p.x), std::max(hi.y, p.y)};
-    }
-    candidates_.push_back({&o, lo, hi});
+    UiRect b = rt->ScreenBounds();
+    candidates_.push_back({&o, b.Min(), b.Max()});
   }
 }
 

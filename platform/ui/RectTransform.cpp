@@ -1,5 +1,7 @@
 #include "platform/ui/RectTransform.h"
 
+#include <algorithm>
+
 #include <cmath>
 
 #include "platform/core/SceneObject.h"
@@ -95,6 +97,17 @@ bool RectTransform::ScreenToLocal(Vec2 pixel, Vec2& local) const {
   if (!screen_.Inverse(inv)) return false;
   local = inv.Apply(pixel);
   return true;
+}
+
+UiRect RectTransform::ScreenBounds() const {
+  UiRect r = LocalRect();
+  Vec2 lo{1e30f, 1e30f}, hi{-1e30f, -1e30f};
+  for (Vec2 corner : {r.Min(), r.Max(), Vec2{r.x, r.y + r.height}, Vec2{r.x + r.width, r.y}}) {
+    Vec2 p = screen_.Apply(corner);
+    lo = {std::min(lo.x, p.x), std::min(lo.y, p.y)};
+    hi = {std::max(hi.x, p.x), std::max(hi.y, p.y)};
+  }
+  return {lo.x, lo.y, hi.x - lo.x, hi.y - lo.y};
 }
 
 bool RectTransform::ContainsScreenPoint(Vec2 pixel) const {

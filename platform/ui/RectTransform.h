@@ -71,6 +71,8 @@ class RectTransform : public Component {
   bool LaidOut() const;
   const UiMatrix& ScreenMatrix() const { return screen_; }
   Vec2 ScreenCenter() const { return screen_.Apply(LocalRect().Center()); }
+  // The pixels the rectangle covers as drawn, turned or not: the least upright box around it.
+  UiRect ScreenBounds() const;
   // Whether a screen pixel falls inside the rectangle as drawn (scale and rotation included);
   // the minimum edges count as inside and the maximum ones as outside, so neighbours never share
   // a pixel.

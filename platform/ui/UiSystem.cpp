@@ -78,14 +78,8 @@ void CollectRects(const SceneObject& object, Vec2Int size, Trace::Fields& rects)
     UiMatrix unused;
     // A popped-out screen (scale 0) and what lies on it show nothing.
     if (!rt->LaidOut() || !rt->ScreenMatrix().Inverse(unused)) return;
-    const UiMatrix& m = rt->ScreenMatrix();
-    UiRect r = rt->LocalRect();
-    Vec2 lo{1e30f, 1e30f}, hi{-1e30f, -1e30f};
-    for (Vec2 corner : {r.Min(), r.Max(), Vec2{r.x, r.y + r.height}, Vec2{r.x + r.width, r.y}}) {
-      Vec2 p = m.Apply(corner);
-      lo = {std::min(lo.x, p.x), std::min(lo.y, p.y)};
-      hi = {std::max(hi.x, p.x), std::max(hi.y, p.y)};
-    }
+    UiRect b = rt->ScreenBounds();
+    Vec2 lo = b.Min(), hi = b.Max();
     bool shows = hi.x > 0 && hi.y > 0 && lo.x < static_cast<float>(size.x) && lo.y < static_cast<float>(size.y);
     if (!shows) return;
     std::string name = object.Name();
