@@ -288,6 +288,44 @@ float GlyphAtlas::Measure(std::string_view line, int pixelSize, bool bold) {
   return w;
 }
 
+void GlyphAtlas::BreakLines(std::string_view text, int px, bool bold, float maxWidth, std::vector<TextLine>& out) {
+  out.clear();
+  size_t lineStart = 0;
+  while (lineStart <= text.size()) {
+    size_t end = text.find('\n', lineStart);
+    if (end == std::string_view::npos) end = text.size();
+    // Word wrap inside this paragraph: break at the last space that keeps the line in the rect.
+    size_t begin = lineStart;
+    while (true) {
+      float w = 0;
+      const Glyph* prev = nullptr;
+      size_t lastSpace = std::string_view::npos;
+      size_t pos = begin;
+      bool broke = false;
+      while (pos < end) {
+        size_t at = pos;
+        char32_t cp = utf8::Decode(text, pos);
+        const Glyph& g = Get(cp, px, bold);
+        float nw = w + (prev ? Kerning(*prev, g, px, bold) : 0.0f) + g.advance;
+        if (cp == U' ') lastSpace = at;
+        if (nw > maxWidth + 0.5f && lastSpace != std::string_view::npos && cp != U' ') {
+          out.push_back({begin, lastSpace});
+          begin = lastSpace + 1;
+          broke = true;
+          break;
+        }
+        w = nw;
+        prev = &g;
+      }
+      if (!broke) {
+        out.push_back({begin, end});
+        break;
+      }
+    }
+    lineStart = end + 1;
+  }
+}
+
 std::string GlyphAtlas::FaceFile(int face) const {
   if (face <= 0 || face > static_cast<int>(impl_->fallbacks.size())) return {};
   return impl_->fallbacks[static_cast<size_t>(face - 1)].file;

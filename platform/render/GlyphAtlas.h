@@ -58,6 +58,13 @@ class GlyphAtlas {
   // The advance of one line of UTF-8 text, as arranged, with kerning, in the faces it is drawn
   // with: what any layout that must match the drawing measures.
   float Measure(std::string_view line, int pixelSize, bool bold);
+  // A line's bytes in its text.
+  struct TextLine {
+    size_t begin, end;
+  };
+  // Word wrap as drawn: each paragraph of `text` broken at the last space that keeps a line
+  // within `maxWidth` pixels, into `out` (replaced). The renderer and any layout check share it.
+  void BreakLines(std::string_view text, int pixelSize, bool bold, float maxWidth, std::vector<TextLine>& out);
   GLuint Texture() const { return texture_; }
   int Size() const { return kSize; }
   // The font file a fallback face was loaded from; empty for the UI font.

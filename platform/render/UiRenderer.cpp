@@ -157,44 +157,6 @@ void UiRenderer::AddQuad(const UiDrawItem& item, Vec2 scale) {
   PushQuad(v);
 }
 
-void UiRenderer::BreakLines(std::string_view text, int px, bool bold, float maxWidth) {
-  lines_.clear();
-  size_t lineStart = 0;
-  while (lineStart <= text.size()) {
-    size_t end = text.find('\n', lineStart);
-    if (end == std::string_view::npos) end = text.size();
-    // Word wrap inside this paragraph: break at the last space that keeps the line in the rect.
-    size_t begin = lineStart;
-    while (true) {
-      float w = 0;
-      const GlyphAtlas::Glyph* prev = nullptr;
-      size_t lastSpace = std::string_view::npos;
-      size_t pos = begin;
-      bool broke = false;
-      while (pos < end) {
-        size_t at = pos;
-        char32_t cp = utf8::Decode(text, pos);
-        const GlyphAtlas::Glyph& g = atlas_.Get(cp, px, bold);
-        float nw = w + (prev ? atlas_.Kerning(*prev, g, px, bold) : 0.0f) + g.advance;
-        if (cp == U' ') lastSpace = at;
-        if (nw > maxWidth + 0.5f && lastSpace != std::string_view::npos && cp != U' ') {
-          lines_.push_back({begin, lastSpace});
-          begin = lastSpace + 1;
-          broke = true;
-          break;
-        }
-        w = nw;
-        prev = &g;
-      }
-      if (!broke) {
-        lines_.push_back({begin, end});
-        break;
-      }
-    }
-    lineStart = end + 1;
-  }
-}
-
 void UiRenderer::AddText(const UiDrawItem& item, Vec2 scale) {
   if ((item.text.empty() && item.caret < 0) || item.fontSize <= 0) return;
   UseTexture(0);
@@ -202,7 +164,7 @@ void UiRenderer::AddText(const UiDrawItem& item, Vec2 scale) {
   Vec2 mn{item.min.x * scale.x, item.min.y * scale.y};
   Vec2 mx{item.max.x * scale.x, item.max.y * scale.y};
   Vec2 c{(mn.x + mx.x) * 0.5f, (mn.y + mx.y) * 0.5f};
-  BreakLines(item.text, px, item.bold, mx.x - mn.x);
+  atlas_.BreakLines(item.text, px, item.bold, mx.x - mn.x, lines_);
   GlyphAtlas::Metrics m = atlas_.FontMetrics(px, item.bold);
   float blockHeight = static_cast<float>(lines_.size() - 1) * m.lineHeight + (m.ascender - m.descender);
   float top = item.vAlign == UiDrawItem::VAlign::Top      ? mn.y
@@ -213,7 +175,7 @@ void UiRenderer::AddText(const UiDrawItem& item, Vec2 scale) {
   Color col{Clamp01(item.color.r), Clamp01(item.color.g), Clamp01(item.color.b), Clamp01(item.color.a)};
   bool caretDrawn = false;
   for (size_t li = 0; li < lines_.size(); ++li) {
-    const Line& line = lines_[li];
+    const GlyphAtlas::TextLine& line = lines_[li];
     std::string_view text = item.text.substr(line.begin, line.end - line.begin);
     const std::vector<GlyphAtlas::Placed>& placed = atlas_.Arrange(text);
     // The width as drawn: arranged, Arabic letters joined.

@@ -40,10 +40,6 @@ class UiRenderer {
     GLuint texture;
     size_t firstQuad, quads;
   };
-  // A line's bytes in the text; its width is measured once it is arranged for drawing.
-  struct Line {
-    size_t begin, end;
-  };
 
   void AddQuad(const UiDrawItem& item, Vec2 scale);
   void AddText(const UiDrawItem& item, Vec2 scale);
@@ -53,7 +49,6 @@ class UiRenderer {
                 float sn, float cs, Vec2 centre);
   void UseTexture(GLuint texture);
   void PushQuad(const Vertex corners[4]);
-  void BreakLines(std::string_view text, int px, bool bold, float maxWidth);
 
   TextureCache& textures_;
   GlyphAtlas& atlas_;
@@ -62,7 +57,7 @@ class UiRenderer {
   size_t vboCapacity_ = 0, iboQuads_ = 0;
   std::vector<Vertex> vertices_;
   std::vector<Segment> segments_;
-  std::vector<Line> lines_;
+  std::vector<GlyphAtlas::TextLine> lines_;
   std::vector<unsigned> indices_;
   int drawCalls_ = 0;
 };

@@ -175,7 +175,7 @@ struct Inspector::Impl {
 
   void DrawScene(Vec2Int screen);
   Color SceneAverage(const Box& b) const;
-  float Advance(char32_t cp, int px, bool bold, const qf::GlyphAtlas::Glyph*& prev);
+  std::vector<qf::GlyphAtlas::TextLine> lines;
   void LayLines(std::string_view text, int px, bool bold, float maxWidth);
   void LayText(Drawn& d);
   bool Hidden(size_t i, const Box& b, size_t except = SIZE_MAX) const;
@@ -233,52 +233,16 @@ Color Inspector::Impl::SceneAverage(const Box& b) const {
   return {static_cast<float>(sum[0] / n), static_cast<float>(sum[1] / n), static_cast<float>(sum[2] / n), 1};
 }
 
-float Inspector::Impl::Advance(char32_t cp, int px, bool bold, const qf::GlyphAtlas::Glyph*& prev) {
-  const qf::GlyphAtlas::Glyph& g = atlas->Get(cp, px, bold);
-  if (g.advance == 0 && cp != U' ') lost = true;
-  float w = (prev ? atlas->Kerning(*prev, g, px, bold) : 0.0f) + g.advance;
-  prev = &g;
-  return w;
-}
-
-// The renderer's line breaking: at the last space that keeps a line inside the rectangle.
+// The renderer's own line breaking and measure; a glyph with no advance means the atlas filled up.
 void Inspector::Impl::LayLines(std::string_view text, int px, bool bold, float maxWidth) {
   lineWidths.clear();
-  auto measure = [&](std::string_view part) {
-    float w = 0;
-    const qf::GlyphAtlas::Glyph* prev = nullptr;
-    for (size_t pos = 0; pos < part.size();) w += Advance(qf::utf8::Decode(part, pos), px, bold, prev);
-    return w;
-  };
-  size_t lineStart = 0;
-  while (lineStart <= text.size()) {
-    size_t end = text.find('\n', lineStart);
-    if (end == std::string_view::npos) end = text.size();
-    size_t begin = lineStart;
-    while (true) {
-      float w = 0;
-      const qf::GlyphAtlas::Glyph* prev = nullptr;
-      size_t lastSpace = std::string_view::npos;
-      bool broke = false;
-      for (size_t pos = begin; pos < end;) {
-        size_t at = pos;
-        char32_t cp = qf::utf8::Decode(text, pos);
-        float nw = w + Advance(cp, px, bold, prev);
-        if (cp == U' ') lastSpace = at;
-        if (nw > maxWidth + 0.5f && lastSpace != std::string_view::npos && cp != U' ') {
-          lineWidths.push_back(measure(text.substr(begin, lastSpace - begin)));
-          begin = lastSpace + 1;
-          broke = true;
-          break;
-        }
-        w = nw;
-      }
-      if (!broke) {
-        lineWidths.push_back(w);
-        break;
-      }
-    }
-    lineStart = end + 1;
+  for (size_t pos = 0; pos < text.size();) {
+    char32_t cp = qf::utf8::Decode(text, pos);
+    if (cp != U' ' && cp != U'\n' && atlas->Get(cp, px, bold).advance == 0) lost = true;
+  }
+  atlas->BreakLines(text, px, bold, maxWidth, lines);
+  for (const qf::GlyphAtlas::TextLine& l : lines) {
+    lineWidths.push_back(atlas->Measure(text.substr(l.begin, l.end - l.begin), px, bold));
   }
 }
 
