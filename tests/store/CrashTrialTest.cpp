@@ -62,20 +62,33 @@ std::string IntegrityCheck(const fs::path& file) {
   return result;
 }
 
+size_t PrefLines(const fs::path& trace) {
+  std::ifstream in(trace);
+  size_t n = 0;
+  for (std::string line; std::getline(in, line);) n += line.find("\"ev\":\"pref\"") != std::string::npos;
+  return n;
+}
+
 TEST(SettingsCrashTrial, EveryReportedWriteSurvivesAKill) {
   char tmpl[] = "/tmp/quadfit-crash-XXXXXX";
   const fs::path dir = mkdtemp(tmpl);
   const fs::path trace = dir / "trace.jsonl";
   std::mt19937 random(20);
   std::map<std::string, long long> reported;  // the newest value the trace reported, by key
-  size_t lines = 0;
+  size_t lines = 0, prefLines = 0;
   for (int round = 0; round < 20; ++round) {
     const long long first = 1'000'000LL * (round + 1);
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) WriteForever(dir, trace, first);
-    // From the child's first instant (opening the file) to well into its writes.
-    std::this_thread::sleep_for(std::chrono::microseconds(random() % 40000));
+    // A few rounds kill it while it may still be opening the file; the others once its writes
+    // have begun (the trace has grown), at a random moment after that, however fast it runs.
+    if (round % 5 != 0) {
+      for (int wait = 0; wait < 10000 && PrefLines(trace) == prefLines; ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % 20000));
     ASSERT_EQ(kill(child, SIGKILL), 0);
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
@@ -100,6 +113,7 @@ TEST(SettingsCrashTrial, EveryReportedWriteSurvivesAKill) {
       ASSERT_FALSE(row.contains("saved")) << "round " << round << ": a write did not reach the file: " << line;
       const nlohmann::json& value = row["value"];
       reported[row["key"]] = value.is_number() ? value.get<long long>() : std::stoll(value.get<std::string>());
+      ++prefLines;
     }
     lines = n;
 
@@ -121,7 +135,7 @@ TEST(SettingsCrashTrial, EveryReportedWriteSurvivesAKill) {
     }
   }
   // A trial where the child never got to write would prove nothing.
-  EXPECT_GE(reported.size(), static_cast<size_t>(kKeys / 2));
+  EXPECT_GE(prefLines, 16u);
   for (const auto& entry : fs::directory_iterator(dir)) {
     EXPECT_EQ(entry.path().string().find(".broken"), std::string::npos) << "the store was moved aside";
   }
