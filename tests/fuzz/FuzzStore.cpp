@@ -1,6 +1,7 @@
 // The settings store's reading of its file: values another program (or a hand edit) put in it,
 // of any type and any bytes, come back as the integers and strings the game reads, or not at all;
-// and what the store itself writes, whatever the bytes, reads back the same after a restart.
+// and what the store itself writes, whatever the bytes, reads back the same after a restart; and
+// the game's readers of stored values take them or drop them.
 //
 // An input is a list of rows: a type byte (integer, text, real, blob), a key length, the key, a
 // value length and the value.
@@ -20,7 +21,10 @@
 #include <string>
 #include <variant>
 
+#include "platform/core/Engine.h"
 #include "platform/store/SettingsStore.h"
+#include "profile/ScoreOutbox.h"
+#include "progression/LevelsManager.h"
 #include "tests/fuzz/FuzzCheck.h"
 
 namespace {
@@ -138,5 +142,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   qf::SettingsStore again(dir.string());
   FUZZ_CHECK(again.GetString("made") == lastText);
   if (!lastKey.empty() && lastKey != "made") FUZZ_CHECK(again.GetInt(lastKey) == -7);
+
+  // The game's own reads of what it keeps there: the level, and the upload waiting to be sent,
+  // which is taken up whole or dropped from the store, never half read.
+  qf::SettingsStore::SetCurrent(&again);
+  FUZZ_CHECK(LevelsManager::CurrentLevelIndex() >= 0);
+  {
+    qf::Engine engine;
+    ScoreOutbox outbox;
+    outbox.Start(engine);
+    if (const auto& pending = outbox.Pending()) {
+      // A create's idempotency key goes to the service as a header: only the form the game makes.
+      const std::string& key = pending->key;
+      FUZZ_CHECK(key.empty() || (key.size() == 32 && key.find_first_not_of("0123456789abcdef") == std::string::npos));
+    } else {
+      FUZZ_CHECK(!again.HasKey(ScoreOutbox::kStoreKey));
+    }
+  }
+  qf::SettingsStore::SetCurrent(nullptr);
   return 0;
 }
