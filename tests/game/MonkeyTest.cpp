@@ -188,10 +188,15 @@ void CheckRun(const RunResult& run, uint32_t seed, int seconds) {
         const double dz = g["z"].get<double>() - z;
         ahead = ahead || (dz > 0 && dz <= reach);
       }
-      EXPECT_TRUE(ahead) << "seed " << seed << " t " << t << ": no group within " << reach
-                         << " ahead of the avatar at z " << z << "; state " << r.dump();
-      if (lastFlying) {
-        EXPECT_GT(z, lastZ) << "seed " << seed << " t " << t << ": the avatar stands still";
+      // The first sign of a locked run is enough: it would repeat every second after.
+      if (!ahead) {
+        ADD_FAILURE() << "seed " << seed << " t " << t << ": no group within " << reach
+                      << " ahead of the avatar at z " << z << "; state " << r.dump();
+        return;
+      }
+      if (lastFlying && z <= lastZ) {
+        ADD_FAILURE() << "seed " << seed << " t " << t << ": the avatar stands still at z " << z;
+        return;
       }
     }
     lastFlying = flying;
