@@ -73,7 +73,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::error_code ec;
   fs::remove_all(dir, ec);
   fs::create_directories(dir);
-  { qf::SettingsStore make(dir.string()); make.SetInt("made", 1); }  // the store's own schema
+  {
+    qf::SettingsStore make(dir.string());
+    make.SetInt("made", 1);
+  }  // the store's own schema
 
   std::map<std::string, Expected> expected{{"made", 1LL}};
   sqlite3* db = nullptr;
@@ -106,9 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         sqlite3_bind_double(insert, 2, v);
         break;
       }
-      default:
-        sqlite3_bind_blob64(insert, 2, value.data(), value.size(), SQLITE_TRANSIENT);
-        break;
+      default: sqlite3_bind_blob64(insert, 2, value.data(), value.size(), SQLITE_TRANSIENT); break;
     }
     if (sqlite3_step(insert) == SQLITE_DONE) expected[key] = want;
     sqlite3_reset(insert);

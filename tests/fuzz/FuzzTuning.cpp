@@ -38,7 +38,9 @@ const fs::path& Folder() {
 }
 
 bool Finite(qf::Vec3 v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
-bool Finite(qf::Color c) { return std::isfinite(c.r) && std::isfinite(c.g) && std::isfinite(c.b) && std::isfinite(c.a); }
+bool Finite(qf::Color c) {
+  return std::isfinite(c.r) && std::isfinite(c.g) && std::isfinite(c.b) && std::isfinite(c.a);
+}
 
 }  // namespace
 
@@ -46,7 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzQuietLog();
   const fs::path& dir = Folder();
   for (const char* name : {"levels.json", "colors.json", "course.json", "selector.json", "layout.json"}) {
-    std::ofstream(dir / "data" / name, std::ios::binary).write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    std::ofstream(dir / "data" / name, std::ios::binary)
+        .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
   }
   const Tuning t = Tuning::Read(dir.string());
 
@@ -54,8 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(std::isfinite(c.distanceBetweenGroups) && c.distanceBetweenGroups > 0);
   FUZZ_CHECK(std::isfinite(c.reviveSeconds) && c.reviveSeconds > 0);
   for (float f : {c.groupLabelDistance, c.groupLabelFontSize, c.secondsAfterRelodeGame, c.musicVolume,
-                  c.screenSlideSeconds, c.cameraFieldOfView, c.cameraFarClip, c.starsStartSpeed,
-                  c.starsEmissionRate, c.starsStartLifetime, c.starsStartSize}) {
+                  c.screenSlideSeconds, c.cameraFieldOfView, c.cameraFarClip, c.starsStartSpeed, c.starsEmissionRate,
+                  c.starsStartLifetime, c.starsStartSize}) {
     FUZZ_CHECK(std::isfinite(f));
   }
   for (qf::Vec3 v : {c.groupLabelPosition, c.wallTrigger, c.avatarCollider, c.avatarSpin, c.cameraPosition,

@@ -31,13 +31,37 @@ constexpr int kFramesPerSecond = 60;  // the headless default
 // Every name the game's scripts may click, and a few that are not there.
 const std::vector<std::string>& ControlNames() {
   static const std::vector<std::string> names = [] {
-    std::vector<std::string> n = {"MainMenue", "PlayerSelectorMenue", "SettingsMenue", "LeftUp", "RightUp",
-                                  "LeftDown", "RightDown", "WatchAd", "Skip", "ReviveScoreText", "RegisterName",
-                                  "RegisterConfirm", "SettingsName", "SettingsSave", "MusicButton",
-                                  "VolumeButton", "ScoreText", "BestScoreText", "LeaderboardButton", "FirstPage",
-                                  "PreviousPage", "NextPage", "LastPage", "LeaderboardClose", "LoadingMenue",
-                                  "CurrentLevelText", "NextLevelText", "LevelsText", "ItemDescriptionText",
-                                  "TapToPlay", "NoSuchThing"};
+    std::vector<std::string> n = {"MainMenue",
+                                  "PlayerSelectorMenue",
+                                  "SettingsMenue",
+                                  "LeftUp",
+                                  "RightUp",
+                                  "LeftDown",
+                                  "RightDown",
+                                  "WatchAd",
+                                  "Skip",
+                                  "ReviveScoreText",
+                                  "RegisterName",
+                                  "RegisterConfirm",
+                                  "SettingsName",
+                                  "SettingsSave",
+                                  "MusicButton",
+                                  "VolumeButton",
+                                  "ScoreText",
+                                  "BestScoreText",
+                                  "LeaderboardButton",
+                                  "FirstPage",
+                                  "PreviousPage",
+                                  "NextPage",
+                                  "LastPage",
+                                  "LeaderboardClose",
+                                  "LoadingMenue",
+                                  "CurrentLevelText",
+                                  "NextLevelText",
+                                  "LevelsText",
+                                  "ItemDescriptionText",
+                                  "TapToPlay",
+                                  "NoSuchThing"};
     for (int i = 0; i < 5; ++i) n.push_back("Page" + std::to_string(i));
     for (int i = 0; i < 3; ++i) {
       for (const char* part : {"", "Order", "Name", "Score"}) n.push_back("Row" + std::to_string(i) + part);
@@ -80,19 +104,18 @@ class Monkey {
       case 1: {
         // Half of the clicks go to what plays and closes, or a screen left open (the leaderboard,
         // say) would take the whole minute.
-        static const char* play[] = {"MainMenue", "LeftUp", "RightUp", "LeftDown", "RightDown",
-                                     "LeaderboardClose", "Skip", "WatchAd", "RegisterConfirm", "TapToPlay"};
+        static const char* play[] = {"MainMenue",        "LeftUp", "RightUp", "LeftDown",        "RightDown",
+                                     "LeaderboardClose", "Skip",   "WatchAd", "RegisterConfirm", "TapToPlay"};
         if (Below(2)) s << "click " << play[Below(10)] << "\n";
-        else s << "click " << ControlNames()[static_cast<size_t>(Below(static_cast<int>(ControlNames().size())))] << "\n";
+        else
+          s << "click " << ControlNames()[static_cast<size_t>(Below(static_cast<int>(ControlNames().size())))] << "\n";
         break;
       }
       case 2:
         s << "click " << ControlNames()[static_cast<size_t>(Below(static_cast<int>(ControlNames().size())))] << "\n";
         break;
       case 3:
-      case 4:
-        s << "tap " << X() << " " << Y() << "\n";
-        break;
+      case 4: s << "tap " << X() << " " << Y() << "\n"; break;
       case 5: {  // a drag, a frame a step
         s << "down " << X() << " " << Y() << "\n";
         const int steps = std::min(frames, 1 + Below(4));
@@ -102,32 +125,29 @@ class Monkey {
       }
       case 6:
       case 7: {
-        static const char* keys[] = {"Left", "Right", "Up", "Down", "Escape", "Return", "Space", "Backspace",
-                                     "a", "z", "7"};
+        static const char* keys[] = {"Left",  "Right",     "Up", "Down", "Escape", "Return",
+                                     "Space", "Backspace", "a",  "z",    "7"};
         s << "key " << keys[Below(11)] << "\n";
         break;
       }
       case 8: {
         // Typed text of every kind a player has: spaces, accents, emoji, a direction override,
         // a control byte.
-        static const char* pieces[] = {"a", "Z", " ", "9", "\xC3\xA9", "\xD0\x96", "\xF0\x9F\x98\x80",
-                                       "\xE2\x80\xAE", "\x01", "\t", "-", "_"};
+        static const char* pieces[] = {
+            "a", "Z", " ", "9", "\xC3\xA9", "\xD0\x96", "\xF0\x9F\x98\x80", "\xE2\x80\xAE", "\x01", "\t", "-", "_"};
         s << "type";
         s << " ";
         for (int n = Below(24); n > 0; --n) s << pieces[Below(12)];
         s << "\n";
         break;
       }
-      case 9:
-        s << (Below(2) ? "ads ready\n" : "ads notready\n");
-        break;
+      case 9: s << (Below(2) ? "ads ready\n" : "ads notready\n"); break;
       case 10: {
         static const char* results[] = {"finished", "skipped", "failed"};
         s << "ads next " << results[Below(3)] << "\n";
         break;
       }
-      default:
-        break;  // nothing this time: the game gets frames alone too
+      default: break;  // nothing this time: the game gets frames alone too
     }
     return 0;
   }
@@ -190,8 +210,8 @@ void CheckRun(const RunResult& run, uint32_t seed, int seconds) {
       }
       // The first sign of a locked run is enough: it would repeat every second after.
       if (!ahead) {
-        ADD_FAILURE() << "seed " << seed << " t " << t << ": no group within " << reach
-                      << " ahead of the avatar at z " << z << "; state " << r.dump();
+        ADD_FAILURE() << "seed " << seed << " t " << t << ": no group within " << reach << " ahead of the avatar at z "
+                      << z << "; state " << r.dump();
         return;
       }
       if (lastFlying && z <= lastZ) {
@@ -221,9 +241,9 @@ TEST_P(MonkeyRun, NeverLocksARun) {
   for (int n = 0; n < seeds; ++n) {
     const uint32_t seed = GetParam() + 1000u * static_cast<uint32_t>(n);
     const std::string script = Monkey(seed).Script(seconds);
-    RunResult run = RunGameScript(script, {"--seed", std::to_string(seed), "--network", "on", "--leaderboard-url",
-                                           "http://127.0.0.1:" + std::to_string(port), "--max-seconds",
-                                           std::to_string(seconds + 60)});
+    RunResult run = RunGameScript(
+        script, {"--seed", std::to_string(seed), "--network", "on", "--leaderboard-url",
+                 "http://127.0.0.1:" + std::to_string(port), "--max-seconds", std::to_string(seconds + 60)});
     EXPECT_EQ(run.status, 0) << "seed " << seed;
     CheckRun(run, seed, seconds);
     if (HasFailure()) {

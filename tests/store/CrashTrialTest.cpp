@@ -53,7 +53,8 @@ std::string IntegrityCheck(const fs::path& file) {
   // Read-write: a kill mid-transaction leaves a hot journal, which the first opener rolls back.
   if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
     sqlite3_stmt* s = nullptr;
-    if (sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW) {
+    if (sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &s, nullptr) == SQLITE_OK &&
+        sqlite3_step(s) == SQLITE_ROW) {
       result = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
     }
     sqlite3_finalize(s);
@@ -129,8 +130,8 @@ TEST(SettingsCrashTrial, EveryReportedWriteSurvivesAKill) {
     for (const auto& [key, value] : reported) {
       // The type tells which write it was: odd values are integers.
       const long long stored = store.HasKey(key) && store.GetString(key).empty() ? store.GetInt(key)
-                               : store.HasKey(key)                                ? std::stoll(store.GetString(key))
-                                                                                  : -1;
+                               : store.HasKey(key)                               ? std::stoll(store.GetString(key))
+                                                                                 : -1;
       EXPECT_GE(stored, value) << "round " << round << ": " << key << " lost its reported value";
     }
   }
