@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <fstream>
 #include <numbers>
+#include <set>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
@@ -362,10 +363,16 @@ bool ClipSynth::Parse(std::string_view json, std::vector<ClipRecipe>& out, int& 
     return false;
   }
   std::vector<ClipRecipe> recipes;
+  std::set<std::string, std::less<>> names;
   for (const Json& cj : *clips) {
     ClipRecipe r;
     if (!cj.is_object() || !ParseRecipe(cj, r, error)) {
       error = "clip " + (r.name.empty() ? std::to_string(recipes.size()) : r.name) + ": " + error;
+      return false;
+    }
+    // Clips are found by name: a second of the same name would silently replace the first.
+    if (!names.insert(r.name).second) {
+      error = "clip " + r.name + ": the name is already taken by an earlier clip";
       return false;
     }
     recipes.push_back(std::move(r));

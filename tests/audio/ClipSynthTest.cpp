@@ -101,6 +101,8 @@ TEST(ClipRecipes, RejectsBrokenRecipesByName) {
       {R"({"clips": [{"name": "a", "voices": [{"notes": "C4", "gain": "loud"}]}]})", "gain"},
       {R"({"clips": [{"name": "a", "loop": 1, "voices": [{"notes": "C4"}]}]})", "loop"},
       {R"({"sampleRate": 100, "clips": []})", "sampleRate"},
+      {R"({"clips": [{"name": "a", "voices": [{"notes": "C4"}]}, {"name": "a", "voices": [{"notes": "E4"}]}]})",
+       "a: the name is already taken"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.json);
