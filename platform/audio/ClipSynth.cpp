@@ -89,6 +89,8 @@ bool ParseVoice(const Json& j, VoiceRecipe& v, std::string& error) {
   return ClipSynth::ParseNotes(notes->get<std::string>(), v, error);
 }
 
+constexpr int kMaxTranspose = 48;
+
 bool ParseRecipe(const Json& j, ClipRecipe& r, std::string& error) {
   auto name = j.find("name");
   if (name == j.end() || !name->is_string() || name->get<std::string>().empty()) {
@@ -103,6 +105,12 @@ bool ParseRecipe(const Json& j, ClipRecipe& r, std::string& error) {
   }
   if (!(r.bpm >= 10 && r.bpm <= 1000)) {
     error = "'bpm' is out of range";
+    return false;
+  }
+  // Whole semitones, and few enough octaves that every note stays a pitch (and an int).
+  if (!(transpose >= -kMaxTranspose && transpose <= kMaxTranspose) || transpose != std::floor(transpose)) {
+    error = "'transpose' is not a whole number of semitones from -" + std::to_string(kMaxTranspose) + " to " +
+            std::to_string(kMaxTranspose);
     return false;
   }
   r.transpose = static_cast<int>(transpose);
