@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <fstream>
 #include <numbers>
+#include <set>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
@@ -88,6 +89,8 @@ bool ParseVoice(const Json& j, VoiceRecipe& v, std::string& error) {
   return ClipSynth::ParseNotes(notes->get<std::string>(), v, error);
 }
 
+constexpr int kMaxTranspose = 48;
+
 bool ParseRecipe(const Json& j, ClipRecipe& r, std::string& error) {
   auto name = j.find("name");
   if (name == j.end() || !name->is_string() || name->get<std::string>().empty()) {
@@ -102,6 +105,12 @@ bool ParseRecipe(const Json& j, ClipRecipe& r, std::string& error) {
   }
   if (!(r.bpm >= 10 && r.bpm <= 1000)) {
     error = "'bpm' is out of range";
+    return false;
+  }
+  // Whole semitones, and few enough octaves that every note stays a pitch (and an int).
+  if (!(transpose >= -kMaxTranspose && transpose <= kMaxTranspose) || transpose != std::floor(transpose)) {
+    error = "'transpose' is not a whole number of semitones from -" + std::to_string(kMaxTranspose) + " to " +
+            std::to_string(kMaxTranspose);
     return false;
   }
   r.transpose = static_cast<int>(transpose);
@@ -362,10 +371,16 @@ bool ClipSynth::Parse(std::string_view json, std::vector<ClipRecipe>& out, int& 
     return false;
   }
   std::vector<ClipRecipe> recipes;
+  std::set<std::string, std::less<>> names;
   for (const Json& cj : *clips) {
     ClipRecipe r;
     if (!cj.is_object() || !ParseRecipe(cj, r, error)) {
       error = "clip " + (r.name.empty() ? std::to_string(recipes.size()) : r.name) + ": " + error;
+      return false;
+    }
+    // Clips are found by name: a second of the same name would silently replace the first.
+    if (!names.insert(r.name).second) {
+      error = "clip " + r.name + ": the name is already taken by an earlier clip";
       return false;
     }
     recipes.push_back(std::move(r));

@@ -101,6 +101,10 @@ TEST(ClipRecipes, RejectsBrokenRecipesByName) {
       {R"({"clips": [{"name": "a", "voices": [{"notes": "C4", "gain": "loud"}]}]})", "gain"},
       {R"({"clips": [{"name": "a", "loop": 1, "voices": [{"notes": "C4"}]}]})", "loop"},
       {R"({"sampleRate": 100, "clips": []})", "sampleRate"},
+      {R"({"clips": [{"name": "a", "voices": [{"notes": "C4"}]}, {"name": "a", "voices": [{"notes": "E4"}]}]})",
+       "a: the name is already taken"},
+      {R"({"clips": [{"name": "a", "transpose": 21474836472, "voices": [{"notes": "C4"}]}]})", "a: 'transpose'"},
+      {R"({"clips": [{"name": "a", "transpose": 2.5, "voices": [{"notes": "C4"}]}]})", "a: 'transpose'"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.json);

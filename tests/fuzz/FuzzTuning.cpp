@@ -1,0 +1,80 @@
+// The tuning files (content/data: levels, colors, course, selector, layout): an input is written as
+// every one of them, so each shipped file seeds all five readers. Whatever a file holds, the game
+// gets numbers it can fly with: a field that cannot be used keeps its built-in value.
+
+#include <unistd.h>
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "content/Tuning.h"
+#include "tests/fuzz/FuzzCheck.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path& Folder() {
+  static const fs::path dir = [] {
+    fs::path base = fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
+    fs::path d = base / ("quadfit-fuzz-tuning-" + std::to_string(getpid()));
+    fs::create_directories(d / "data");
+    return d;
+  }();
+  static const bool cleanup = [] {
+    std::atexit([] {
+      std::error_code ec;
+      fs::remove_all(dir, ec);
+    });
+    return true;
+  }();
+  (void)cleanup;
+  return dir;
+}
+
+bool Finite(qf::Vec3 v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+bool Finite(qf::Color c) {
+  return std::isfinite(c.r) && std::isfinite(c.g) && std::isfinite(c.b) && std::isfinite(c.a);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  FuzzQuietLog();
+  const fs::path& dir = Folder();
+  for (const char* name : {"levels.json", "colors.json", "course.json", "selector.json", "layout.json"}) {
+    std::ofstream(dir / "data" / name, std::ios::binary)
+        .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+  }
+  const Tuning t = Tuning::Read(dir.string());
+
+  const CourseNumbers& c = t.course;
+  FUZZ_CHECK(std::isfinite(c.distanceBetweenGroups) && c.distanceBetweenGroups > 0);
+  FUZZ_CHECK(std::isfinite(c.reviveSeconds) && c.reviveSeconds > 0);
+  for (float f : {c.groupLabelDistance, c.groupLabelFontSize, c.secondsAfterRelodeGame, c.musicVolume,
+                  c.screenSlideSeconds, c.cameraFieldOfView, c.cameraFarClip, c.starsStartSpeed, c.starsEmissionRate,
+                  c.starsStartLifetime, c.starsStartSize}) {
+    FUZZ_CHECK(std::isfinite(f));
+  }
+  for (qf::Vec3 v : {c.groupLabelPosition, c.wallTrigger, c.avatarCollider, c.avatarSpin, c.cameraPosition,
+                     c.starsPosition, c.starsBoxSize}) {
+    FUZZ_CHECK(Finite(v));
+  }
+  FUZZ_CHECK(c.autoplayDelayFrames >= 0);
+
+  const LevelTable& levels = t.levels;
+  FUZZ_CHECK(std::isfinite(levels.firstSpeed) && std::isfinite(levels.speedPerLevel));
+  FUZZ_CHECK(Finite(levels.firstColor));
+  for (const qf::Color& col : levels.colors) FUZZ_CHECK(Finite(col));
+  for (qf::Color col : {t.colors.wall, t.colors.player, t.colors.button, t.colors.label, t.colors.backgroundTop,
+                        t.colors.backgroundBottom}) {
+    FUZZ_CHECK(Finite(col));
+  }
+  FUZZ_CHECK(std::isfinite(t.selector.radius) && Finite(t.selector.position));
+  return 0;
+}
