@@ -39,6 +39,8 @@ const std::vector<std::string>& ControlNames() {
                                   "LeftDown",
                                   "RightDown",
                                   "WatchAd",
+                                  "Resume",
+                                  "RegisterClose",
                                   "Skip",
                                   "ReviveScoreText",
                                   "RegisterName",
@@ -104,9 +106,9 @@ class Monkey {
       case 1: {
         // Half of the clicks go to what plays and closes, or a screen left open (the leaderboard,
         // say) would take the whole minute.
-        static const char* play[] = {"MainMenue",        "LeftUp", "RightUp", "LeftDown",        "RightDown",
-                                     "LeaderboardClose", "Skip",   "WatchAd", "RegisterConfirm", "TapToPlay"};
-        if (Below(2)) s << "click " << play[Below(10)] << "\n";
+        static const char* play[] = {"MainMenue", "LeftUp",  "RightUp",         "LeftDown",      "RightDown", "LeaderboardClose",
+                                     "Skip",      "WatchAd", "RegisterConfirm", "RegisterClose", "TapToPlay", "Resume"};
+        if (Below(2)) s << "click " << play[Below(12)] << "\n";
         else
           s << "click " << ControlNames()[static_cast<size_t>(Below(static_cast<int>(ControlNames().size())))] << "\n";
         break;
@@ -126,8 +128,8 @@ class Monkey {
       case 6:
       case 7: {
         static const char* keys[] = {"Left",  "Right",     "Up", "Down", "Escape", "Return",
-                                     "Space", "Backspace", "a",  "z",    "7"};
-        s << "key " << keys[Below(11)] << "\n";
+                                     "Space", "Backspace", "a",  "z",    "7",      "P"};
+        s << "key " << keys[Below(12)] << "\n";
         break;
       }
       case 8: {
@@ -161,6 +163,7 @@ void CheckRun(const RunResult& run, uint32_t seed, int seconds) {
   const double reach = 3.0 * Tuning::Get().course.distanceBetweenGroups;
   // The level banner holds the next group back until it ends (the next "group").
   bool inRun = false, reviveOn = false, paused = false, banner = false;
+  bool pausedSince = false;  // a pause held game time back since the last dump
   double lastT = -1;
   long long lastFrame = -1;
   double lastZ = 0;
@@ -181,7 +184,7 @@ void CheckRun(const RunResult& run, uint32_t seed, int seconds) {
     } else if (ev == "revive_offer") {
       reviveOn = true;
     } else if (ev == "pause") {
-      paused = true;
+      paused = pausedSince = true;
     } else if (ev == "resume") {
       paused = false;
     }
@@ -194,8 +197,11 @@ void CheckRun(const RunResult& run, uint32_t seed, int seconds) {
     // A second of game time, a second's frames, between dumps: the game neither stalled nor skipped.
     if (lastFrame >= 0) {
       EXPECT_EQ(frame - lastFrame, kFramesPerSecond) << "seed " << seed << " t " << t;
-      EXPECT_NEAR(t - lastT, 1.0, 0.01) << "seed " << seed << " t " << t;
+      // A paused run holds game time still while its frames go on.
+      if (pausedSince) EXPECT_LE(t - lastT, 1.0 + 0.01) << "seed " << seed << " t " << t;
+      else EXPECT_NEAR(t - lastT, 1.0, 0.01) << "seed " << seed << " t " << t;
     }
+    pausedSince = paused;
     lastT = t;
     lastFrame = frame;
 
