@@ -164,9 +164,10 @@ void AudioSystem::Register(AudioSource& source) { sources_.push_back(&source); }
 void AudioSystem::Unregister(AudioSource& source) { std::erase(sources_, &source); }
 
 void AudioSystem::Draw() {
-  // A copy: stopping a source emits nothing, but keep the walk safe against any re-entry.
-  std::vector<AudioSource*> sources = sources_;
-  for (AudioSource* s : sources) s->Refresh();
+  // A copy: stopping a source emits nothing, but keep the walk safe against any re-entry. The
+  // copy's storage is kept from frame to frame, so a frame allocates nothing here.
+  drawSources_.assign(sources_.begin(), sources_.end());
+  for (AudioSource* s : drawSources_) s->Refresh();
 
   // Buffers whose clips are gone: no source holds them (a source keeps its clip alive).
   if (context_) {

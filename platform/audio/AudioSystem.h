@@ -80,6 +80,7 @@ class AudioSystem : public EngineSystem {
   };
   std::map<const AudioClip*, CachedBuffer> buffers_;
   std::vector<AudioSource*> sources_;
+  std::vector<AudioSource*> drawSources_;  // Draw's copy of sources_
   AudioSystem* previous_ = nullptr;
 };
 
