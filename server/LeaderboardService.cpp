@@ -339,6 +339,13 @@ httplib::Server::HandlerResponse LeaderboardService::CheckBody(const httplib::Re
       return R::Handled;
     }
   }
+  // The library reads no body for these, so one would be taken for the next request.
+  bool bodyMethod = req.method == "POST" || req.method == "PUT" || req.method == "PATCH" || req.method == "DELETE";
+  if (!bodyMethod && (req.has_header("Transfer-Encoding") ||
+                      (req.has_header("Content-Length") && req.get_header_value("Content-Length") != "0"))) {
+    SetError(res, 400, "a " + req.method + " request carries no body");
+    return R::Handled;
+  }
   // The library would hand a form body to a reader we do not give it.
   if (req.get_header_value("Content-Type").rfind("multipart/form-data", 0) == 0) {
     SetError(res, 415, "the body must be JSON");

@@ -35,9 +35,8 @@ void RateLimiter::MakeRoom(Shard& shard, Clock::time_point now) {
   if (shard.entries.size() < maxPerShard_) return;
   // Many busy addresses at once: the one heard from longest ago starts afresh. That lets it
   // through sooner than it should be, which beats running out of memory.
-  auto oldest = std::min_element(shard.entries.begin(), shard.entries.end(), [](const auto& a, const auto& b) {
-    return a.second.lastSeen < b.second.lastSeen;
-  });
+  auto oldest = std::min_element(shard.entries.begin(), shard.entries.end(),
+                                 [](const auto& a, const auto& b) { return a.second.lastSeen < b.second.lastSeen; });
   shard.entries.erase(oldest);
 }
 

@@ -14,8 +14,8 @@ constexpr size_t kMaxHeadBytes = 8192;
 constexpr size_t kMaxBodyBytes = 4096;
 // Arrays and objects inside one another; a User body needs one level (400 deeper).
 constexpr int kMaxJsonDepth = 8;
-// A name's length in code points (400 outside it).
-constexpr size_t kMinNameCharacters = 1;
+// A name's length in code points (400 over it). An empty name is a player who has not chosen
+// one yet: the game sends it so.
 constexpr size_t kMaxNameCharacters = 32;
 // Scores are whole numbers in this range (400 outside it).
 constexpr int64_t kMinScore = 0;

@@ -39,9 +39,8 @@ uint32_t NextCodePoint(std::string_view text, size_t& i) {
 std::string NameProblem(std::string_view name) {
   std::optional<size_t> length = Utf8Length(name);
   if (!length) return "\"name\" is not valid UTF-8";
-  if (*length < kMinNameCharacters || *length > kMaxNameCharacters) {
-    return "\"name\" must be " + std::to_string(kMinNameCharacters) + " to " + std::to_string(kMaxNameCharacters) +
-           " characters";
+  if (*length > kMaxNameCharacters) {
+    return "\"name\" must be at most " + std::to_string(kMaxNameCharacters) + " characters";
   }
   for (size_t i = 0; i < name.size();) {
     uint32_t cp = NextCodePoint(name, i);

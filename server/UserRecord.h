@@ -43,7 +43,7 @@ std::optional<UserInput> ParseUserBody(std::string_view body, std::string& error
 // and values past U+10FFFF count as invalid).
 std::optional<size_t> Utf8Length(std::string_view text);
 
-// Why `name` (valid UTF-8 or not) cannot be a player's name, or empty when it can: 1 to 32 code
+// Why `name` (valid UTF-8 or not) cannot be a player's name, or empty when it can: at most 32 code
 // points of valid UTF-8 with no control characters (C0, DEL, C1) and no bidirectional embedding,
 // override or isolate controls, which would let a name reorder the text shown after it.
 std::string NameProblem(std::string_view name);

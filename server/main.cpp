@@ -27,37 +27,40 @@ std::string Rate(const lb::RateLimit& l) {
 
 // The limits are printed from the values the service holds requests to.
 std::string Usage() {
-  const std::string name = std::to_string(lb::kMinNameCharacters) + " to " + std::to_string(lb::kMaxNameCharacters);
-  return "usage: quadfit-leaderboard [--listen HOST:PORT] --db FILE [--page-size N]\n"
-         "                           [--rate-creates N[,BURST]] [--rate-updates N[,BURST]]\n"
-         "                           [--rate-reads N[,BURST]] [--trusted-proxy ADDR]\n"
-         "  --listen HOST:PORT   address to serve on (default 127.0.0.1:8080; port 0: any free port)\n"
-         "  --db FILE            the SQLite file of the board (created if missing)\n"
-         "  --page-size N        users per page, 1 to 1000 (default 10)\n"
-         "  --rate-creates N[,BURST]  creates a minute from one address, and how many at once\n"
-         "                       (default " + Rate(lb::kDefaultCreateLimit) + "; 0: no limit)\n"
-         "  --rate-updates N[,BURST]  updates likewise (default " + Rate(lb::kDefaultUpdateLimit) + ")\n"
-         "  --rate-reads N[,BURST]    page reads likewise (default " + Rate(lb::kDefaultReadLimit) + ")\n"
-         "  --trusted-proxy ADDR the numeric address of a proxy in front of the service: for its\n"
-         "                       requests the client is the last X-Forwarded-For entry; anyone\n"
-         "                       else's X-Forwarded-For is ignored\n"
-         "\n"
-         "Endpoints: POST /users, PUT /users/KEY, GET /users[?pageNumber=N], GET /healthz, GET /metrics.\n"
-         "A create answers the record's secret key in \"_id\" and its public identifier in \"publicId\";\n"
-         "pages list public identifiers only, and only the key updates a record (anything else: 404).\n"
-         "Limits, each refused with its status and a JSON error:\n"
-         "  request line and headers  " + std::to_string(lb::kMaxHeadBytes) + " bytes together (431); a target over 8192 bytes (414)\n"
-         "  body                      " + std::to_string(lb::kMaxBodyBytes) + " bytes, with a length, chunked or not (413);\n"
-         "                            one with neither a length nor chunked coding (411)\n"
-         "  JSON nesting              " + std::to_string(lb::kMaxJsonDepth) + " levels (400)\n"
-         "  name                      " + name + " characters of valid UTF-8, no control characters,\n"
-         "                            no bidirectional override or isolate characters (400)\n"
-         "  score                     whole numbers " + std::to_string(lb::kMinScore) + " to " + std::to_string(lb::kMaxScore) + " (400)\n"
-         "  Idempotency-Key           32 to 64 letters, digits, '-' or '_' (400)\n"
-         "  rate limits               per client address (an IPv6 one by its /64), each kind apart\n"
-         "                            (429 with Retry-After in seconds)\n"
-         "  connections               kept alive for up to 1000 requests, closed after 5 s idle\n"
-         "                            or after a refused request; 5 s to send each part of a request\n";
+  auto n = [](auto v) { return std::to_string(v); };
+  std::string u;
+  u += "usage: quadfit-leaderboard [--listen HOST:PORT] --db FILE [--page-size N]\n";
+  u += "                           [--rate-creates N[,BURST]] [--rate-updates N[,BURST]]\n";
+  u += "                           [--rate-reads N[,BURST]] [--trusted-proxy ADDR]\n";
+  u += "  --listen HOST:PORT   address to serve on (default 127.0.0.1:8080; port 0: any free port)\n";
+  u += "  --db FILE            the SQLite file of the board (created if missing)\n";
+  u += "  --page-size N        users per page, 1 to 1000 (default 10)\n";
+  u += "  --rate-creates N[,BURST]  creates a minute from one address, and how many at once\n";
+  u += "                       (default " + Rate(lb::kDefaultCreateLimit) + "; 0: no limit)\n";
+  u += "  --rate-updates N[,BURST]  updates likewise (default " + Rate(lb::kDefaultUpdateLimit) + ")\n";
+  u += "  --rate-reads N[,BURST]    page reads likewise (default " + Rate(lb::kDefaultReadLimit) + ")\n";
+  u += "  --trusted-proxy ADDR the numeric address of a proxy in front of the service: for its\n";
+  u += "                       requests the client is the last X-Forwarded-For entry; anyone\n";
+  u += "                       else's X-Forwarded-For is ignored\n";
+  u += "\n";
+  u += "Endpoints: POST /users, PUT /users/KEY, GET /users[?pageNumber=N], GET /healthz, GET /metrics.\n";
+  u += "A create answers the record's secret key in \"_id\" and its public identifier in \"publicId\";\n";
+  u += "pages list public identifiers only, and only the key updates a record (anything else: 404).\n";
+  u += "Limits, each refused with its status and a JSON error:\n";
+  u += "  request line and headers  " + n(lb::kMaxHeadBytes) + " bytes together (431);\n";
+  u += "                            a target over 8192 bytes (414)\n";
+  u += "  body                      " + n(lb::kMaxBodyBytes) + " bytes, with a Content-Length or chunked (413);\n";
+  u += "                            a body with neither is refused unread (411)\n";
+  u += "  JSON nesting              " + n(lb::kMaxJsonDepth) + " levels (400)\n";
+  u += "  name                      at most " + n(lb::kMaxNameCharacters) + " characters of valid UTF-8, no control\n";
+  u += "                            characters, no bidirectional override or isolate characters (400)\n";
+  u += "  score                     whole numbers " + n(lb::kMinScore) + " to " + n(lb::kMaxScore) + " (400)\n";
+  u += "  Idempotency-Key           32 to 64 letters, digits, '-' or '_' (400)\n";
+  u += "  rate limits               per client address (an IPv6 one by its /64), each kind apart\n";
+  u += "                            (429 with Retry-After in seconds)\n";
+  u += "  connections               kept alive for up to 1000 requests, closed after 5 s idle\n";
+  u += "                            or after a refused request; 5 s to send each part of a request\n";
+  return u;
 }
 
 bool ParseInt(std::string_view s, int& out) {

@@ -44,14 +44,15 @@ TEST_F(ServiceTest, BodiesAreHeldToTheLimitHoweverTheyAreFramed) {
        "HTTP/1.1 413"},
       {"chunked, one huge chunk announced", post + "Transfer-Encoding: chunked\r\n\r\nfffffff\r\n" + PaddedBody(4500),
        "HTTP/1.1 413"},
-      {"chunked and small", post + "Transfer-Encoding: chunked\r\n\r\n" + Chunked(PaddedBody(40), 7),
-       "HTTP/1.1 201"},
+      {"chunked and small", post + "Transfer-Encoding: chunked\r\n\r\n" + Chunked(PaddedBody(40), 7), "HTTP/1.1 201"},
       // Without a length or chunks a request has no body; what follows the head is never read.
       {"no length, over the limit", post + "\r\n" + PaddedBody(5000), "HTTP/1.1 411"},
       {"no length, small", post + "Connection: close\r\n\r\n" + PaddedBody(100), "HTTP/1.1 411"},
       {"chunked with a length too", post + "Transfer-Encoding: chunked\r\nContent-Length: 5\r\n\r\n0\r\n\r\n",
        "HTTP/1.1 400"},
-      {"a coding other than chunked", post + "Transfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n",
+      {"a coding other than chunked", post + "Transfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n", "HTTP/1.1 400"},
+      {"a body on a GET",
+       "GET /users HTTP/1.1\r\nHost: t\r\nContent-Length: 35\r\n\r\nGET /users?pageNumber=2 HTTP/1.1\r\n\r\n",
        "HTTP/1.1 400"},
       {"a form body", post + "Content-Type: multipart/form-data; boundary=x\r\nContent-Length: 4\r\n\r\n--x\n",
        "HTTP/1.1 415"},
@@ -61,9 +62,9 @@ TEST_F(ServiceTest, BodiesAreHeldToTheLimitHoweverTheyAreFramed) {
     SCOPED_TRACE(c.what);
     std::string reply = RawExchange(port, c.request);
     EXPECT_EQ(Status(reply), c.status) << reply.substr(0, 300);
-    EXPECT_NE(reply.find(c.status == std::string("HTTP/1.1 201") ? "\"publicId\":" : "{\"error\":"),
-              std::string::npos)
+    EXPECT_NE(reply.find(c.status == std::string("HTTP/1.1 201") ? "\"publicId\":" : "{\"error\":"), std::string::npos)
         << reply.substr(0, 300);
+    EXPECT_EQ(reply.find("HTTP/1.1", 1), std::string::npos) << "one answer only";
     if (c.status == std::string("HTTP/1.1 201")) ++accepted;
   }
   EXPECT_EQ(Board().size(), static_cast<size_t>(accepted));
@@ -92,9 +93,9 @@ TEST_F(ServiceTest, UserBodiesFollowTheNameScoreAndDepthRules) {
       {named(std::string(32, 'x')), 201, ""},
       {named(repeat(grin, 32)), 201, ""},
       {named(repeat("\xE4\xB8\xAD", 32)), 201, ""},
-      {named(std::string(33, 'x')), 400, "1 to 32 characters"},
-      {named(repeat(grin, 33)), 400, "1 to 32 characters"},
-      {named(""), 400, "1 to 32 characters"},
+      {named(std::string(33, 'x')), 400, "at most 32 characters"},
+      {named(repeat(grin, 33)), 400, "at most 32 characters"},
+      {named(""), 201, ""},              // a player who has not chosen a name
       {named("bell\x07"), 400, "JSON"},  // unescaped, it is not JSON
       {named("a\\nb"), 400, "control characters"},
       {named("a\\u0000b"), 400, "control characters"},
