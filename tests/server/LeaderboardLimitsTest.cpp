@@ -2,6 +2,9 @@
 // names and scores, and the per-address rate limits (also behind a trusted proxy).
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
+#include <vector>
 
 #include "server/RateLimiter.h"
 #include "tests/server/ServerFixture.h"
@@ -218,6 +221,23 @@ TEST(RateLimiterTest, BucketsRefillAndStayBounded) {
                  t0 + 20s);
   }
   EXPECT_LE(limiter.Tracked(), 64u);
+}
+
+TEST(RateLimiterTest, WorkersAtOnceTakeNoMoreThanTheBurst) {
+  const auto t0 = RateLimiter::Clock::time_point{} + std::chrono::hours(1);
+  RateLimiter limiter({60, 100}, {0, 0}, {0, 0});
+  std::atomic<int> allowed{0};
+  std::vector<std::thread> workers;
+  for (int w = 0; w < 8; ++w) {
+    workers.emplace_back([&, w] {
+      for (int i = 0; i < 500; ++i) {
+        if (limiter.Take(RateLimiter::Kind::Create, "10.0.0.1", t0) == 0) ++allowed;
+        limiter.Take(RateLimiter::Kind::Create, "10.1." + std::to_string(w) + "." + std::to_string(i % 200), t0);
+      }
+    });
+  }
+  for (auto& t : workers) t.join();
+  EXPECT_EQ(allowed, 100);
 }
 
 }  // namespace
