@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <netinet/in.h>
+#include <strings.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -36,6 +37,7 @@ const char* StatusText(int status) {
     case 405: return "method not allowed";
     case 413: return "the body is too large";
     case 414: return "the address is too long";
+    case 415: return "the body's encoding is not supported";
     case 431: return "the request line and headers are too large";
     case 500: return "internal error";
     case 503: return "busy";
@@ -122,6 +124,18 @@ std::string ConnectionName(const httplib::Request& req) {
 
 }  // namespace
 
+std::string CanonicalAddress(std::string_view address) {
+  const std::string text(address);
+  char out[INET6_ADDRSTRLEN] = "";
+  in_addr a4{};
+  if (inet_pton(AF_INET, text.c_str(), &a4) == 1) return inet_ntop(AF_INET, &a4, out, sizeof out) ? out : "";
+  in6_addr a6{};
+  if (inet_pton(AF_INET6, text.c_str(), &a6) != 1) return {};
+  // An IPv4 peer of a dual-stack socket.
+  if (IN6_IS_ADDR_V4MAPPED(&a6)) return inet_ntop(AF_INET, a6.s6_addr + 12, out, sizeof out) ? out : "";
+  return inet_ntop(AF_INET6, &a6, out, sizeof out) ? out : "";
+}
+
 void SetError(httplib::Response& res, int status, std::string_view message) {
   res.status = status;
 
@@ -129,15 +143,23 @@ void SetError(httplib::Response& res, int status, std::string_view message) {
 }
 
 LeaderboardService::LeaderboardService(LeaderboardStore& store, ServiceConfig config)
-    : store_(store), config_(std::move(config)) {
+    : store_(store),
+      config_(std::move(config)),
+      limiter_(config_.createLimit, config_.updateLimit, config_.readLimit),
+      trustedProxy_(CanonicalAddress(config_.trustedProxy)) {
   // Our own router behind one catch-all pattern per method, so that a known path with the wrong
-  // method answers 405 rather than 404.
-  auto route = [this](const httplib::Request& req, httplib::Response& res) { Route(req, res); };
+  // method answers 405 rather than 404. Methods that may carry a body get it through a reader,
+  // which lets us stop a chunked or length-less body at the limit: the library would read those
+  // whole.
+  auto route = [this](const httplib::Request& req, httplib::Response& res) { Route(req, res, {}); };
+  auto withBody = [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& read) {
+    RouteWithBody(req, res, read);
+  };
   server_.Get(".*", route);
-  server_.Post(".*", route);
-  server_.Put(".*", route);
-  server_.Patch(".*", route);
-  server_.Delete(".*", route);
+  server_.Post(".*", withBody);
+  server_.Put(".*", withBody);
+  server_.Patch(".*", withBody);
+  server_.Delete(".*", withBody);
   server_.Options(".*", route);
 
   server_.set_payload_max_length(config_.maxBodyBytes);
@@ -149,6 +171,7 @@ LeaderboardService::LeaderboardService(LeaderboardStore& store, ServiceConfig co
     }
     shutConnection.clear();
     auto checked = CheckBody(req, res);
+    if (checked == httplib::Server::HandlerResponse::Unhandled) checked = CheckRate(req, res);
     if (checked == httplib::Server::HandlerResponse::Handled) CloseAfterRefusal(req, res);
     return checked;
   });
@@ -275,7 +298,8 @@ void LeaderboardService::Finish(const httplib::Request& req, const httplib::Resp
   }
   char took[32] = "-";
   if (seconds) std::snprintf(took, sizeof took, "%.3fms", *seconds * 1000);
-  Log((req.remote_addr.empty() ? "-" : req.remote_addr) + " " + Printable(req.method) + " " +
+  const std::string client = ClientAddress(req);
+  Log((client.empty() ? "-" : Printable(client)) + " " + Printable(req.method) + " " +
       Printable(LoggedTarget(req)) + " " + std::to_string(res.status) + " " + std::to_string(res.body.size()) + " " +
       took);
 }
@@ -305,17 +329,36 @@ httplib::Server::HandlerResponse LeaderboardService::CheckBody(const httplib::Re
     SetError(res, 431, "the request line and headers are over " + std::to_string(config_.maxHeadBytes) + " bytes");
     return R::Handled;
   }
-  // The library limits only bodies that announce their length; a chunked or length-less body
-  // would be read whole before any check. Only announced bodies are taken, and the connection
-  // is closed after each request (see the keep-alive count), so unread bytes are never parsed.
-  bool hasBody = req.method == "POST" || req.method == "PUT" || req.method == "PATCH";
+  // A body is read up to the limit however it comes (see RouteWithBody). A length and a
+  // chunked coding at once, or a coding other than chunked, could be framed one way here and
+  // another by a proxy in front: refused.
   if (req.has_header("Transfer-Encoding")) {
-    SetError(res, 411, "a body must come with a Content-Length");
+    if (req.get_header_value_count("Transfer-Encoding") != 1 || req.has_header("Content-Length") ||
+        strcasecmp(req.get_header_value("Transfer-Encoding").c_str(), "chunked") != 0) {
+      SetError(res, 400, "Transfer-Encoding must be chunked alone, without a Content-Length");
+      return R::Handled;
+    }
+  }
+  // The library reads no body for these, so one would be taken for the next request.
+  bool bodyMethod = req.method == "POST" || req.method == "PUT" || req.method == "PATCH" || req.method == "DELETE";
+  if (!bodyMethod && (req.has_header("Transfer-Encoding") ||
+                      (req.has_header("Content-Length") && req.get_header_value("Content-Length") != "0"))) {
+    SetError(res, 400, "a " + req.method + " request carries no body");
+    return R::Handled;
+  }
+  // The library would hand a form body to a reader we do not give it.
+  if (req.get_header_value("Content-Type").rfind("multipart/form-data", 0) == 0) {
+    SetError(res, 415, "the body must be JSON");
     return R::Handled;
   }
   if (!req.has_header("Content-Length")) {
-    if (!hasBody) return R::Unhandled;
-    SetError(res, 411, "a body must come with a Content-Length");
+    // With neither a length nor a chunked coding a request has no body, whatever follows its
+    // head (the library would read on to the end of the connection, and a client that closes
+    // its side gets no answer). For a method that needs one that is a refusal; the bytes after
+    // the head are never read, as a refusal closes the connection.
+    bool needsBody = req.method == "POST" || req.method == "PUT" || req.method == "PATCH";
+    if (!needsBody || req.has_header("Transfer-Encoding")) return R::Unhandled;
+    SetError(res, 411, "a body must come with a Content-Length or be chunked");
     return R::Handled;
   }
   const std::string value = req.get_header_value("Content-Length");
@@ -333,7 +376,65 @@ httplib::Server::HandlerResponse LeaderboardService::CheckBody(const httplib::Re
   return R::Unhandled;
 }
 
-void LeaderboardService::Route(const httplib::Request& req, httplib::Response& res) {
+httplib::Server::HandlerResponse LeaderboardService::CheckRate(const httplib::Request& req,
+                                                               httplib::Response& res) {
+  using R = httplib::Server::HandlerResponse;
+  const std::string& path = req.path;
+  RateLimiter::Kind kind;
+  if (path == kUsers && req.method == "POST") {
+    kind = RateLimiter::Kind::Create;
+  } else if (req.method == "PUT" && IsUserPath(path)) {
+    kind = RateLimiter::Kind::Update;
+  } else if (path == kUsers && (req.method == "GET" || req.method == "HEAD")) {
+    kind = RateLimiter::Kind::Read;
+  } else {
+    return R::Unhandled;
+  }
+  int wait = limiter_.Take(kind, ClientAddress(req));
+  if (wait == 0) return R::Unhandled;
+  res.set_header("Retry-After", std::to_string(wait));
+  const char* what = kind == RateLimiter::Kind::Create   ? "creates"
+                     : kind == RateLimiter::Kind::Update ? "updates"
+                                                         : "reads";
+  SetError(res, 429, std::string("too many ") + what + " from this address; retry in " + std::to_string(wait) + " s");
+  return R::Handled;
+}
+
+std::string LeaderboardService::ClientAddress(const httplib::Request& req) const {
+  if (trustedProxy_.empty() || CanonicalAddress(req.remote_addr) != trustedProxy_) return req.remote_addr;
+  // Only the last entry: the earlier ones are whatever the client wrote.
+  size_t n = req.get_header_value_count("X-Forwarded-For");
+  if (n == 0) return req.remote_addr;
+  const std::string value = req.get_header_value("X-Forwarded-For", n - 1);
+  size_t comma = value.rfind(',');
+  std::string_view last = std::string_view(value).substr(comma == std::string::npos ? 0 : comma + 1);
+  while (!last.empty() && (last.front() == ' ' || last.front() == '\t')) last.remove_prefix(1);
+  while (!last.empty() && (last.back() == ' ' || last.back() == '\t')) last.remove_suffix(1);
+  std::string client = CanonicalAddress(last);
+  // A proxy that wrote something other than an address is counted as itself.
+  return client.empty() ? req.remote_addr : client;
+}
+
+void LeaderboardService::RouteWithBody(const httplib::Request& req, httplib::Response& res,
+                                       const httplib::ContentReader& read) {
+  // Without a length or a chunked coding there is no body (see CheckBody).
+  if (!req.has_header("Content-Length") && !req.has_header("Transfer-Encoding")) return Route(req, res, {});
+  std::string body;
+  bool over = false;
+  bool complete = read([&](const char* data, size_t size) {
+    if (size > config_.maxBodyBytes - body.size()) {
+      over = true;
+      return false;
+    }
+    body.append(data, size);
+    return true;
+  });
+  if (over) return SetError(res, 413, "the body is over " + std::to_string(config_.maxBodyBytes) + " bytes");
+  if (!complete) return SetError(res, 400, "the body could not be read");
+  Route(req, res, body);
+}
+
+void LeaderboardService::Route(const httplib::Request& req, httplib::Response& res, const std::string& body) {
   const std::string& path = req.path;
   if (path == kHealth || path == kMetrics) {
     if (req.method != "GET" && req.method != "HEAD") {
@@ -344,21 +445,21 @@ void LeaderboardService::Route(const httplib::Request& req, httplib::Response& r
   }
   if (path == kUsers) {
     if (req.method == "GET" || req.method == "HEAD") return ReadPage(req, res);
-    if (req.method == "POST") return CreateUser(req, res);
+    if (req.method == "POST") return CreateUser(req, res, body);
     res.set_header("Allow", "GET, HEAD, POST");
     return SetError(res, 405, "method not allowed on /users");
   }
   if (IsUserPath(path) && path.find('/', kUsersPrefix.size()) == std::string::npos) {
-    if (req.method == "PUT") return UpdateUser(req, res, std::string_view(path).substr(kUsersPrefix.size()));
+    if (req.method == "PUT") return UpdateUser(res, std::string_view(path).substr(kUsersPrefix.size()), body);
     res.set_header("Allow", "PUT");
     return SetError(res, 405, "method not allowed on a user");
   }
   SetError(res, 404, "no such resource");
 }
 
-void LeaderboardService::CreateUser(const httplib::Request& req, httplib::Response& res) {
+void LeaderboardService::CreateUser(const httplib::Request& req, httplib::Response& res, const std::string& body) {
   std::string error;
-  std::optional<UserInput> in = ParseUserBody(req.body, error);
+  std::optional<UserInput> in = ParseUserBody(body, error);
   if (!in) return SetError(res, 400, error);
   // A client that may send a create twice (its first reply lost) names it with a key of its own.
   std::string key;
@@ -380,11 +481,10 @@ void LeaderboardService::CreateUser(const httplib::Request& req, httplib::Respon
   res.set_content(Dump(ToOwnerJson(user)), kJson);
 }
 
-void LeaderboardService::UpdateUser(const httplib::Request& req, httplib::Response& res,
-                                    std::string_view key) {
+void LeaderboardService::UpdateUser(httplib::Response& res, std::string_view key, const std::string& body) {
   // The body is checked first, so a bad body is 400 whatever the address.
   std::string error;
-  std::optional<UserInput> in = ParseUserBody(req.body, error);
+  std::optional<UserInput> in = ParseUserBody(body, error);
   if (!in) return SetError(res, 400, error);
   // A wrong key, a public identifier and a key whose record is gone all answer 404: the store
   // keeps only hashes, so it cannot tell them apart, and the game answers a 404 with a fresh

@@ -8,6 +8,7 @@
 //   GET  /users[?pageNumber=N]  one page, ranked                         200 + the page
 //   GET  /healthz               the database can be read                 200, or 503
 //   GET  /metrics               counters in the Prometheus text format   200
+// Creates, updates and page reads are each rate-limited per client address: 429 with Retry-After.
 // Only a record's key changes it. A create answers the key in "_id" (the game keeps that as its
 // "ID") and the public identifier in "publicId"; pages show the public identifier in "_id" and
 // never a key. An update under anything but a record's key is 404 (see UpdateUser).
@@ -22,14 +23,23 @@
 #include <httplib.h>
 
 #include "server/LeaderboardStore.h"
+#include "server/RateLimiter.h"
+#include "server/ServiceLimits.h"
 #include "server/ServiceMetrics.h"
 
 namespace qf::leaderboard {
 
 struct ServiceConfig {
   int pageSize = 10;
-  size_t maxBodyBytes = 4096;
-  size_t maxHeadBytes = 8192;  // the request line and the headers together
+  size_t maxBodyBytes = kMaxBodyBytes;
+  size_t maxHeadBytes = kMaxHeadBytes;  // the request line and the headers together
+  // Per client address; a zero rate turns that limit off.
+  RateLimit createLimit = kDefaultCreateLimit;
+  RateLimit updateLimit = kDefaultUpdateLimit;
+  RateLimit readLimit = kDefaultReadLimit;
+  // A proxy in front of the service (a numeric address): for its requests the client is the last
+  // entry of X-Forwarded-For, the one the proxy added. Anyone else's X-Forwarded-For is ignored.
+  std::string trustedProxy;
   // Each open connection holds a worker for as long as it is kept alive: enough workers for the
   // clients expected at once.
   size_t workers = 256;
@@ -61,15 +71,20 @@ class LeaderboardService {
   static std::string Printable(std::string_view text);
 
  private:
-  void Route(const httplib::Request& req, httplib::Response& res);
-  void CreateUser(const httplib::Request& req, httplib::Response& res);
-  void UpdateUser(const httplib::Request& req, httplib::Response& res, std::string_view key);
+  void Route(const httplib::Request& req, httplib::Response& res, const std::string& body);
+  // Reads the body of a request through the limit, whichever way it is sent, then routes it.
+  void RouteWithBody(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& read);
+  void CreateUser(const httplib::Request& req, httplib::Response& res, const std::string& body);
+  void UpdateUser(httplib::Response& res, std::string_view key, const std::string& body);
   void ReadPage(const httplib::Request& req, httplib::Response& res);
   void Health(httplib::Response& res);
   void MetricsPage(httplib::Response& res);
   // After each answer: its counters and its log line.
   void Finish(const httplib::Request& req, const httplib::Response& res);
   httplib::Server::HandlerResponse CheckBody(const httplib::Request& req, httplib::Response& res);
+  httplib::Server::HandlerResponse CheckRate(const httplib::Request& req, httplib::Response& res);
+  // The address a request is counted and logged under (see ServiceConfig::trustedProxy).
+  std::string ClientAddress(const httplib::Request& req) const;
   void Log(std::string_view line);
   // The request's target as the log shows it: a user's key replaced.
   static std::string LoggedTarget(const httplib::Request& req);
@@ -77,12 +92,18 @@ class LeaderboardService {
   LeaderboardStore& store_;
   ServiceConfig config_;
   ServiceMetrics metrics_;
+  RateLimiter limiter_;
+  std::string trustedProxy_;  // in the form the library gives peer addresses in; empty: none
   httplib::Server server_;
   // The library ignores a stop that comes before it serves; these close that gap.
   std::atomic<bool> runActive_{false};
   std::atomic<bool> stopRequested_{false};
   int listenSocket_ = -1;  // the socket the library last set up to listen on
 };
+
+// The numeric form of an IPv4 or IPv6 address as the library writes a peer's, or empty when
+// `address` is not one.
+std::string CanonicalAddress(std::string_view address);
 
 // {"error": message} with `status`.
 void SetError(httplib::Response& res, int status, std::string_view message);

@@ -22,11 +22,65 @@ nlohmann::ordered_json ToOwnerJson(const UserRecord& user) {
   return j;
 }
 
+namespace {
+
+// Decodes the code point at `i` of valid UTF-8 and moves past it.
+uint32_t NextCodePoint(std::string_view text, size_t& i) {
+  auto c = static_cast<unsigned char>(text[i]);
+  size_t extra = c < 0x80 ? 0 : c < 0xE0 ? 1 : c < 0xF0 ? 2 : 3;
+  uint32_t cp = extra == 0 ? c : c & (0x3F >> extra);
+  for (size_t k = 1; k <= extra; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+  i += extra + 1;
+  return cp;
+}
+
+}  // namespace
+
+std::string NameProblem(std::string_view name) {
+  std::optional<size_t> length = Utf8Length(name);
+  if (!length) return "\"name\" is not valid UTF-8";
+  if (*length > kMaxNameCharacters) {
+    return "\"name\" must be at most " + std::to_string(kMaxNameCharacters) + " characters";
+  }
+  for (size_t i = 0; i < name.size();) {
+    uint32_t cp = NextCodePoint(name, i);
+    if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) return "\"name\" must not contain control characters";
+    if ((cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069)) {
+      return "\"name\" must not contain bidirectional override or isolate characters";
+    }
+  }
+  return {};
+}
+
+bool NestedDeeperThan(std::string_view text, int limit) {
+  int depth = 0;
+  bool inString = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (inString) {
+      if (c == '\\') ++i;
+      else if (c == '"') inString = false;
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return true;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return false;
+}
+
 std::optional<UserInput> ParseUserBody(std::string_view body, std::string& error) {
+  // Checked before parsing: the parser's work and the value's teardown grow with the depth.
+  if (NestedDeeperThan(body, kMaxJsonDepth)) {
+    error = "the body nests deeper than " + std::to_string(kMaxJsonDepth) + " levels";
+    return std::nullopt;
+  }
   // No exceptions: a body that is not JSON (or not UTF-8) comes back discarded.
   Json j = Json::parse(body, nullptr, false);
   if (j.is_discarded()) {
-    error = "the body is not valid JSON";
+    error = Utf8Length(body) ? "the body is not valid JSON" : "the body is not valid UTF-8";
     return std::nullopt;
   }
   if (!j.is_object()) {
@@ -55,29 +109,22 @@ std::optional<UserInput> ParseUserBody(std::string_view body, std::string& error
 
   UserInput in;
   in.name = name->get<std::string>();
-  std::optional<size_t> length = Utf8Length(in.name);
-  if (!length) {
-    error = "\"name\" is not valid UTF-8";
-    return std::nullopt;
-  }
-  if (*length > kMaxNameCharacters) {
-    error = "\"name\" is longer than " + std::to_string(kMaxNameCharacters) + " characters";
-    return std::nullopt;
-  }
+  error = NameProblem(in.name);
+  if (!error.empty()) return std::nullopt;
   if (score->is_number_unsigned()) {
     auto v = score->get<uint64_t>();
-    if (v > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) {
+    if (v > static_cast<uint64_t>(kMaxScore)) {
       error = "\"score\" is too large";
       return std::nullopt;
     }
     in.score = static_cast<int32_t>(v);
   } else {
     auto v = score->get<int64_t>();
-    if (v < 0) {
+    if (v < kMinScore) {
       error = "\"score\" must not be negative";
       return std::nullopt;
     }
-    if (v > std::numeric_limits<int32_t>::max()) {
+    if (v > kMaxScore) {
       error = "\"score\" is too large";
       return std::nullopt;
     }

@@ -11,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "server/ServiceLimits.h"
+
 namespace qf::leaderboard {
 
 struct UserRecord {
@@ -32,14 +34,23 @@ struct UserInput {
   int32_t score = 0;
 };
 
-constexpr size_t kMaxNameCharacters = 32;
-
 // Reads a request body as a User. On failure, `error` says what is wrong, for the client.
+// Refused: JSON nested deeper than kMaxJsonDepth, a name outside the rules of NameProblem, a score
+// that is not a whole number from kMinScore to kMaxScore.
 std::optional<UserInput> ParseUserBody(std::string_view body, std::string& error);
 
 // The number of code points, or none when `text` is not valid UTF-8 (overlong forms, surrogates
 // and values past U+10FFFF count as invalid).
 std::optional<size_t> Utf8Length(std::string_view text);
+
+// Why `name` (valid UTF-8 or not) cannot be a player's name, or empty when it can: at most 32 code
+// points of valid UTF-8 with no control characters (C0, DEL, C1) and no bidirectional embedding,
+// override or isolate controls, which would let a name reorder the text shown after it.
+std::string NameProblem(std::string_view name);
+
+// Whether `text` has arrays and objects nested deeper than `limit`, read the way JSON reads (a
+// bracket inside a string does not count).
+bool NestedDeeperThan(std::string_view text, int limit);
 
 // Whether `id` has the form of a record key.
 bool IsUserId(std::string_view id);

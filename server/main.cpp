@@ -1,10 +1,11 @@
-// quadfit-leaderboard --listen HOST:PORT --db FILE [--page-size N]
+// quadfit-leaderboard --listen HOST:PORT --db FILE [--page-size N] [rate limits] [--trusted-proxy ADDR]
 // Serves the leaderboard until SIGTERM or SIGINT, then exits 0. Exit 2 for bad arguments, 1 when
 // the database or the address cannot be used.
 
 #include <pthread.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <string>
@@ -16,23 +17,51 @@
 
 namespace {
 
-constexpr const char* kUsage =
-    "usage: quadfit-leaderboard [--listen HOST:PORT] --db FILE [--page-size N]\n"
-    "  --listen HOST:PORT  address to serve on (default 127.0.0.1:8080; port 0: any free port)\n"
-    "  --db FILE           the SQLite file of the board (created if missing)\n"
-    "  --page-size N       users per page, 1 to 1000 (default 10)\n"
-    "\n"
-    "Endpoints: POST /users, PUT /users/KEY, GET /users[?pageNumber=N], GET /healthz, GET /metrics.\n"
-    "A create answers the record's secret key in \"_id\" and its public identifier in \"publicId\";\n"
-    "pages list public identifiers only, and only the key updates a record (anything else: 404).\n"
-    "Limits, each refused with its status and a JSON error:\n"
-    "  request line and headers  8192 bytes together (431); a target over 8192 bytes (414)\n"
-    "  body                      4096 bytes (413); a body must come with a Content-Length (411)\n"
-    "  name                      32 characters of valid UTF-8 (400)\n"
-    "  score                     0 to 2147483647 (400)\n"
-    "  Idempotency-Key           32 to 64 letters, digits, '-' or '_' (400)\n"
-    "  connections               kept alive for up to 1000 requests, closed after 5 s idle\n"
-    "                            or after a refused request; 5 s to send each part of a request\n";
+namespace lb = qf::leaderboard;
+
+std::string Rate(const lb::RateLimit& l) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%g a minute, bursts of %g", l.perMinute, l.burst);
+  return text;
+}
+
+// The limits are printed from the values the service holds requests to.
+std::string Usage() {
+  auto n = [](auto v) { return std::to_string(v); };
+  std::string u;
+  u += "usage: quadfit-leaderboard [--listen HOST:PORT] --db FILE [--page-size N]\n";
+  u += "                           [--rate-creates N[,BURST]] [--rate-updates N[,BURST]]\n";
+  u += "                           [--rate-reads N[,BURST]] [--trusted-proxy ADDR]\n";
+  u += "  --listen HOST:PORT   address to serve on (default 127.0.0.1:8080; port 0: any free port)\n";
+  u += "  --db FILE            the SQLite file of the board (created if missing)\n";
+  u += "  --page-size N        users per page, 1 to 1000 (default 10)\n";
+  u += "  --rate-creates N[,BURST]  creates a minute from one address, and how many at once\n";
+  u += "                       (default " + Rate(lb::kDefaultCreateLimit) + "; 0: no limit)\n";
+  u += "  --rate-updates N[,BURST]  updates likewise (default " + Rate(lb::kDefaultUpdateLimit) + ")\n";
+  u += "  --rate-reads N[,BURST]    page reads likewise (default " + Rate(lb::kDefaultReadLimit) + ")\n";
+  u += "  --trusted-proxy ADDR the numeric address of a proxy in front of the service: for its\n";
+  u += "                       requests the client is the last X-Forwarded-For entry; anyone\n";
+  u += "                       else's X-Forwarded-For is ignored\n";
+  u += "\n";
+  u += "Endpoints: POST /users, PUT /users/KEY, GET /users[?pageNumber=N], GET /healthz, GET /metrics.\n";
+  u += "A create answers the record's secret key in \"_id\" and its public identifier in \"publicId\";\n";
+  u += "pages list public identifiers only, and only the key updates a record (anything else: 404).\n";
+  u += "Limits, each refused with its status and a JSON error:\n";
+  u += "  request line and headers  " + n(lb::kMaxHeadBytes) + " bytes together (431);\n";
+  u += "                            a target over 8192 bytes (414)\n";
+  u += "  body                      " + n(lb::kMaxBodyBytes) + " bytes, with a Content-Length or chunked (413);\n";
+  u += "                            a body with neither is refused unread (411)\n";
+  u += "  JSON nesting              " + n(lb::kMaxJsonDepth) + " levels (400)\n";
+  u += "  name                      at most " + n(lb::kMaxNameCharacters) + " characters of valid UTF-8, no control\n";
+  u += "                            characters, no bidirectional override or isolate characters (400)\n";
+  u += "  score                     whole numbers " + n(lb::kMinScore) + " to " + n(lb::kMaxScore) + " (400)\n";
+  u += "  Idempotency-Key           32 to 64 letters, digits, '-' or '_' (400)\n";
+  u += "  rate limits               per client address (an IPv6 one by its /64), each kind apart\n";
+  u += "                            (429 with Retry-After in seconds)\n";
+  u += "  connections               kept alive for up to 1000 requests, closed after 5 s idle\n";
+  u += "                            or after a refused request; 5 s to send each part of a request\n";
+  return u;
+}
 
 bool ParseInt(std::string_view s, int& out) {
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
@@ -50,8 +79,21 @@ bool ParseListen(std::string_view s, std::string& host, int& port) {
   return ParseInt(s.substr(colon + 1), port) && port >= 0 && port <= 65535;
 }
 
+// "N" or "N,BURST", whole numbers; the burst defaults to N's share of 10 seconds, at least 1.
+bool ParseRate(std::string_view s, lb::RateLimit& out) {
+  int rate = 0, burst = -1;
+  size_t comma = s.find(',');
+  if (!ParseInt(s.substr(0, comma), rate) || rate < 0 || rate > 1000000) return false;
+  if (comma != std::string_view::npos && (!ParseInt(s.substr(comma + 1), burst) || burst < 1 || burst > 1000000)) {
+    return false;
+  }
+  out.perMinute = rate;
+  out.burst = burst > 0 ? burst : std::max(1, rate / 6);
+  return true;
+}
+
 int BadArguments(const std::string& why) {
-  std::fprintf(stderr, "quadfit-leaderboard: %s\n%s", why.c_str(), kUsage);
+  std::fprintf(stderr, "quadfit-leaderboard: %s\n%s", why.c_str(), Usage().c_str());
   return 2;
 }
 
@@ -62,10 +104,11 @@ int main(int argc, char** argv) {
   int port = 8080;
   std::string db;
   int pageSize = 10;
+  qf::leaderboard::ServiceConfig config;
   for (int i = 1; i < argc; ++i) {
     std::string_view a = argv[i];
     if (a == "--help") {
-      std::fputs(kUsage, stdout);
+      std::fputs(Usage().c_str(), stdout);
       return 0;
     }
     if (i + 1 >= argc) return BadArguments(std::string(a) + " needs a value");
@@ -78,6 +121,14 @@ int main(int argc, char** argv) {
       if (!ParseInt(v, pageSize) || pageSize < 1 || pageSize > 1000) {
         return BadArguments("--page-size needs a number from 1 to 1000");
       }
+    } else if (a == "--rate-creates" || a == "--rate-updates" || a == "--rate-reads") {
+      lb::RateLimit& limit = a == "--rate-creates"   ? config.createLimit
+                             : a == "--rate-updates" ? config.updateLimit
+                                                     : config.readLimit;
+      if (!ParseRate(v, limit)) return BadArguments(std::string(a) + " needs N or N,BURST: whole numbers, N from 0");
+    } else if (a == "--trusted-proxy") {
+      if (lb::CanonicalAddress(v).empty()) return BadArguments("--trusted-proxy needs a numeric IPv4 or IPv6 address");
+      config.trustedProxy = std::string(v);
     } else {
       return BadArguments("unknown option " + std::string(a));
     }
@@ -102,7 +153,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "quadfit-leaderboard: %s\n", error.c_str());
     return 1;
   }
-  qf::leaderboard::ServiceConfig config;
   config.pageSize = pageSize;
   qf::leaderboard::LeaderboardService service(*store, config);
   int bound = service.Bind(host, port, error);

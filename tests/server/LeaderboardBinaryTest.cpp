@@ -86,8 +86,9 @@ class BinaryTest : public ::testing::Test {
 
   std::unique_ptr<Program> Start() {
     auto p = std::make_unique<Program>(
-        std::vector<std::string>{"--listen", "127.0.0.1:0", "--db", (dir / "board.db").string(),
-                                 "--page-size", "3"},
+        // Many requests come from this one address here: no rate limits.
+        std::vector<std::string>{"--listen", "127.0.0.1:0", "--db", (dir / "board.db").string(), "--page-size", "3",
+                                 "--rate-creates", "0", "--rate-updates", "0", "--rate-reads", "0"},
         (dir / "log.txt").string());
     port = p->WaitForPort();
     EXPECT_GT(port, 0) << p->Log();
@@ -267,6 +268,10 @@ TEST_F(BinaryTest, BadArgumentsOrDatabaseExitNonZero) {
       {{"--db", db, "--page-size", "0"}, 2},
       {{"--db", db, "--page-size", "ten"}, 2},
       {{"--db", db, "--bogus", "1"}, 2},
+      {{"--db", db, "--rate-creates", "-1"}, 2},
+      {{"--db", db, "--rate-reads", "600,0"}, 2},
+      {{"--db", db, "--rate-updates", "6,"}, 2},
+      {{"--db", db, "--trusted-proxy", "proxy.example"}, 2},
       {{"--db"}, 2},
       {{"--db", notADb, "--listen", "127.0.0.1:0"}, 1},
       {{"--db", (dir / "no" / "such" / "dir.db").string(), "--listen", "127.0.0.1:0"}, 1},

@@ -87,7 +87,7 @@ class ServiceTest : public ::testing::Test {
     std::string error;
     store = LeaderboardStore::Open(dbPath, error, [this](std::string_view l) { Keep(storeErrors, l); });
     ASSERT_TRUE(store) << error;
-    ServiceConfig config;
+    ServiceConfig config = serviceConfig;
     config.pageSize = pageSize;
     // What the library refuses itself (a request line it cannot read) leaves the connection open
     // until it has been idle this long.
@@ -181,6 +181,13 @@ class ServiceTest : public ::testing::Test {
   std::filesystem::path dir;
   std::string dbPath;
   int pageSize = 10;
+  // What StartService starts with. The rate limits are off: tests make many requests from one
+  // address, and those that test the limits set small ones.
+  ServiceConfig serviceConfig = [] {
+    ServiceConfig c;
+    c.createLimit = c.updateLimit = c.readLimit = RateLimit{};
+    return c;
+  }();
   int port = 0;
   std::unique_ptr<LeaderboardStore> store;
   std::unique_ptr<LeaderboardService> service;
