@@ -102,7 +102,9 @@ bool Fill(const std::string& path, int64_t users, std::vector<int>& scores) {
 class Server {
  public:
   Server(const std::string& binary, const std::string& db, const std::string& log) : log_(log) {
-    std::vector<std::string> args = {binary, "--listen", "127.0.0.1:0", "--db", db};
+    // Every client comes from one address: the per-address limits would measure themselves.
+    std::vector<std::string> args = {binary, "--listen", "127.0.0.1:0", "--db", db, "--rate-creates", "0",
+                                     "--rate-updates", "0", "--rate-reads", "0"};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

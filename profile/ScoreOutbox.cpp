@@ -12,6 +12,7 @@
 #include "platform/app/App.h"
 #include "platform/core/Log.h"
 #include "platform/net/UrlEncode.h"
+#include "profile/Table.h"
 #include "platform/store/SettingsStore.h"
 #include "profile/PlayingData.h"
 #include "profile/User.h"
@@ -148,7 +149,9 @@ void ScoreOutbox::Persist() {
 }
 
 void ScoreOutbox::Queue(Kind kind, const std::string& name, int score) {
-  Upload u{kind, name, score, ""};
+  // The service refuses control characters and direction overrides in a name: they go here, so
+  // that an old or odd name never costs the player the upload of a score.
+  Upload u{kind, Cell::CleanName(name), score, ""};
   if (pending_ && pending_->kind == Kind::Create) {
     u.kind = Kind::Create;
     u.key = pending_->key;
@@ -195,8 +198,9 @@ void ScoreOutbox::Send() {
 
 void ScoreOutbox::Answered(qf::HttpReply reply) {
   const bool overtaken = queued_ != sentQueued_;
-  if (!reply.status || *reply.status >= 500) {
-    // The service may come back: keep it, and try again later, each time waiting longer.
+  if (!reply.status || *reply.status >= 500 || *reply.status == 429) {
+    // The service may come back, or let this address in again (429): keep it, and try again
+    // later, each time waiting longer.
     ++failures_;
     double wait = std::min(kLongestRetrySeconds, kFirstRetrySeconds * std::pow(2.0, std::min(failures_ - 1, 10)));
     nextAttempt_ = Now() + wait;

@@ -30,7 +30,7 @@ void Cell::SetOrderText(int num) {
   if (qf::Text* t = orderText.Get()) t->SetText(std::to_string(num));
 }
 
-std::string Cell::ShownName(std::string_view name) {
+std::string Cell::CleanName(std::string_view name) {
   std::string clean;
   qf::utf8::AppendClean(clean, name);  // ill-formed bytes and control characters go
   std::string kept;
@@ -40,6 +40,11 @@ std::string Cell::ShownName(std::string_view name) {
     if (!IsBidiControl(cp)) kept.append(clean, pos, len);
     pos += len;
   }
+  return kept;
+}
+
+std::string Cell::ShownName(std::string_view name) {
+  std::string kept = CleanName(name);
   if (qf::utf8::CodePointCount(kept) <= kNameLength) return kept;
   // Past the cell: as much as fits beside an ellipsis, whole code points only.
   std::string cut;

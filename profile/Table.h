@@ -34,6 +34,9 @@ class Cell : public qf::Component {
   void SetNameText(const std::string& name);
   static constexpr int kNameLength = 16;  // code points
   static std::string ShownName(std::string_view name);
+  // A name without what the board refuses and drops: ill-formed bytes, control characters and
+  // direction overrides. What the game uploads, so that no name of a player's is refused.
+  static std::string CleanName(std::string_view name);
   void SetScoreText(int score);
   std::string GetOrderText() const;
   void SetOwn(bool own);

@@ -231,8 +231,11 @@ TEST_F(ProfileTest, AStoredIdIsOnePathSegment) {
   EXPECT_EQ(PublicIdOf(PlayingData::ID()), board[0]["_id"]);
 }
 
+// Quotes and emoji go through as they are; control characters and a direction override, which
+// the service refuses, are dropped before the upload so the score still gets there.
 TEST_F(ProfileTest, NamesWithQuotesEmojiAndControlsRoundTrip) {
-  const std::string names[] = {"say \"hi\" \\o/", "\xF0\x9F\x98\x80 smile", "tab\there\nline\x01"};
+  const std::string names[] = {"say \"hi\" \\o/", "\xF0\x9F\x98\x80 smile", "tab\there\nline\x01\u202Eevil"};
+  const std::string stored[] = {names[0], names[1], "tabherelineevil"};
   for (size_t i = 0; i < std::size(names); ++i) {
     profile->PostUser(names[i], static_cast<int>(10 - i));
     FramesUntilExchanges(i + 1);
@@ -240,7 +243,7 @@ TEST_F(ProfileTest, NamesWithQuotesEmojiAndControlsRoundTrip) {
   }
   std::vector<nlohmann::json> board = Board();
   ASSERT_EQ(board.size(), std::size(names));
-  for (size_t i = 0; i < std::size(names); ++i) EXPECT_EQ(board[i]["name"], names[i]);
+  for (size_t i = 0; i < std::size(names); ++i) EXPECT_EQ(board[i]["name"], stored[i]);
   EXPECT_EQ(PublicIdOf(PlayingData::ID()), board[2]["_id"]);  // the last create read names the record
 }
 

@@ -125,6 +125,7 @@ TEST_F(OutboxTest, EachAnswerKeepsRetriesOrDropsTheUpload) {
   const Case cases[] = {
       {"update, service busy", Kind::Update, 503, R"({"error":"busy"})", "PUT", true, "failed the upload (status 503); next try in 2 s"},
       {"update, service broken", Kind::Update, 500, "", "PUT", true, "next try in 2 s"},
+      {"create, too many from here", Kind::Create, 429, R"({"error":"slow down"})", "POST", true, "(status 429); next try in 2 s"},
       {"create, nothing listens", Kind::Create, 0, "", "POST", true, "did not get through; next try in 2 s"},
       {"update, refused", Kind::Update, 400, R"({"error":"bad"})", "", false, "refused the upload (status 400); dropped"},
       {"update, forbidden", Kind::Update, 403, "", "", false, "(status 403); dropped"},
