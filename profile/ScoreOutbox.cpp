@@ -97,7 +97,8 @@ void ScoreOutbox::AddTo(qf::GameSetup& setup) {
 
 ScoreOutbox* ScoreOutbox::Current() { return current; }
 
-double ScoreOutbox::Now() { return qf::Engine::HasCurrent() ? qf::Engine::Current().Time() : 0; }
+// The clock that runs while a run is paused: a long pause must not hold an upload back.
+double ScoreOutbox::Now() { return qf::Engine::HasCurrent() ? qf::Engine::Current().RealTime() : 0; }
 
 std::string ScoreOutbox::NewKey() {
   // Not the game's seeded random source: keys must differ between players who share a seed, and
