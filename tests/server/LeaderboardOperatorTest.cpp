@@ -2,9 +2,11 @@
 // database breaks under the service.
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include "tests/server/ServerFixture.h"
 
@@ -64,8 +66,10 @@ TEST_F(OperatorTest, HealthAndMetricsCountWhatWasAnswered) {
   RawExchange(port, "BREW /users HTTP/1.1\r\nHost: t\r\n\r\n");
   RawExchange(port, "GET\"} 1\n /users HTTP/1.1\r\nHost: t\r\n\r\n");
 
-  Metrics();  // this read is counted only once it is answered
-  std::map<std::string, double> m = Metrics();
+  // A request is counted once its answer is written, so a read may come before the counts of the
+  // requests just answered: read again until they are in (each read counts the ones before it).
+  int reads = 0;
+  std::map<std::string, double> m;
   struct Case {
     std::string sample;
     double value;
@@ -79,13 +83,26 @@ TEST_F(OperatorTest, HealthAndMetricsCountWhatWasAnswered) {
       {Requests("/users/{key}", "PUT", 404), 1},
       {Requests("/users", "GET", 200), 1},
       {Requests("other", "GET", 404), 1},
-      {Requests("/metrics", "GET", 200), 1},
       {"quadfit_http_request_duration_seconds_count{route=\"/users\"}", 4},
       {"quadfit_http_request_duration_seconds_bucket{route=\"/users\",le=\"+Inf\"}", 4},
       {"quadfit_http_request_duration_seconds_count{route=\"/users/{key}\"}", 2},
       {"quadfit_rate_limited_total", 0},
       {"quadfit_database_errors_total", 0},
   };
+  auto all = [&] {
+    for (const Case& c : cases) {
+      if (!m.count(c.sample) || m[c.sample] != c.value) return false;
+    }
+    return m[Requests("/metrics", "GET", 200)] == reads - 1;
+  };
+  for (auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+       std::chrono::steady_clock::now() < giveUp;) {
+    m = Metrics();
+    ++reads;
+    if (all()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(m[Requests("/metrics", "GET", 200)], reads - 1);
   for (const Case& c : cases) {
     ASSERT_TRUE(m.count(c.sample)) << c.sample;
     EXPECT_EQ(m[c.sample], c.value) << c.sample;
