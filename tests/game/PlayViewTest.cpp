@@ -20,9 +20,9 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/render/PngImage.h"
+#include "tests/NoDisplayEnvironment.h"
 #include "tests/game/GameRun.h"
 
-extern char** environ;
 
 namespace {
 
@@ -198,11 +198,7 @@ class PlayImage : public ::testing::Test {
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-      std::string v = *e;
-      if (!v.starts_with("DISPLAY=") && !v.starts_with("WAYLAND_DISPLAY=")) env.push_back(v);
-    }
+    std::vector<std::string> env = qf::test::NoDisplayEnvironment();
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);

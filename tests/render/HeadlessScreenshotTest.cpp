@@ -21,11 +21,12 @@
 #include "content/LogoScene.h"
 #include "platform/core/Log.h"
 #include "platform/render/PngImage.h"
-
-extern char** environ;
+#include "tests/NoDisplayEnvironment.h"
 
 namespace qf {
 namespace {
+
+using test::NoDisplayEnvironment;
 
 namespace fs = std::filesystem;
 
@@ -76,12 +77,7 @@ class NoDisplay : public ::testing::Test {
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-      std::string v = *e;
-      if (v.starts_with("DISPLAY=") || v.starts_with("WAYLAND_DISPLAY=") || v.starts_with("SDL_VIDEODRIVER=")) continue;
-      env.push_back(v);
-    }
+    std::vector<std::string> env = NoDisplayEnvironment();
     env.insert(env.end(), extra.begin(), extra.end());
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
