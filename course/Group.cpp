@@ -36,7 +36,6 @@ void Group::CreateWalls() {
   walls = {};
   std::vector<const Shape*> candidates = PossibleChoices();
   qf::Vec2 size = viewSize ? viewSize() : qf::Vec2{0, 0};
-  float w = size.x, h = size.y;
   int t = qf::Random::Range(0, 3);  // slot 3 never holds the true wall
   if (counter == 0 || counter == 1) t = 2;
   for (int i = 0; i < 4; ++i) {
@@ -53,8 +52,7 @@ void Group::CreateWalls() {
       candidates.erase(candidates.begin() + k);
     }
     WallGenerator& wall = CreateWall(shape);
-    wall.GetTransform().SetLocalPosition(
-        {w * c * 0.7f - w * 0.5f + w * 0.15f, h * r * 0.7f - h * 0.5f + h * 0.15f, 0});
+    wall.GetTransform().SetLocalPosition(WallPosition(c, r, size));
     FitTriggerToQuadrant(wall, c, r, size);
     walls[i] = wall;
   }
@@ -64,6 +62,12 @@ void Group::CreateWalls() {
   for (auto& wall : walls) names.push_back(ShapeName(wall ? wall->shape : nullptr));
   qf::Trace::Emit("group", {{"num", num}, {"z", GetTransform().Position().z}, {"true_slot", TrueSlot()},
                             {"shapes", names}});
+}
+
+qf::Vec3 Group::WallPosition(int column, int row, qf::Vec2 viewSize) {
+  float w = viewSize.x, h = viewSize.y;
+  float c = static_cast<float>(column), r = static_cast<float>(row);
+  return {w * c * 0.7f - w * 0.5f + w * 0.15f, h * r * 0.7f - h * 0.5f + h * 0.15f, 0};
 }
 
 void Group::FitTriggerToQuadrant(WallGenerator& wall, int column, int row, qf::Vec2 viewSize) {

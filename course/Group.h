@@ -52,6 +52,9 @@ class Group : public qf::Component {
   WallGenerator* WallMetBy(qf::Vec3 centre, qf::Vec3 halfSize) const;
   // The slot of the true wall, from the true direction.
   int TrueSlot() const { return trueShapeDirection.x + 2 * trueShapeDirection.y; }
+  // Where the wall of a column and row (0 or 1 each) stands in its group, by the view size the
+  // group lays its walls out by.
+  static qf::Vec3 WallPosition(int column, int row, qf::Vec2 viewSize);
 
  protected:
   void OnStart() override;

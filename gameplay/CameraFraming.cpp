@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "course/Group.h"
 #include "gameplay/CameraController.h"
 #include "gameplay/GameManager.h"
 #include "platform/core/Camera.h"
@@ -11,10 +12,7 @@
 #include "platform/ui/Canvas.h"
 
 namespace {
-constexpr float kDegrees = 180 / 3.14159265358979f;
-// A group stands its walls 0.35 of the view size out from the course's centre line, and a wall
-// is five cubes across; a little room more keeps the avatar's edge off the bands.
-constexpr float kWallSpread = 0.35f;
+// A wall is five cubes across; a little room more keeps the avatar's edge off the bands.
 constexpr float kWallHalf = 2.5f;
 constexpr float kRoom = 0.4f;
 // The nearest a wall comes while it is still ahead: its front face as the avatar meets it.
@@ -32,14 +30,14 @@ float CameraFraming::FieldOfViewFor(qf::Vec2Int screen, float scale, qf::Vec2 re
   fy = std::max(fy, 0.2f);
   fx = std::max(fx, 0.2f);
   float t = std::max(reach.y / (depth * fy), reach.x / (depth * aspect * fx));
-  return std::max(courseFieldOfView, 2 * std::atan(t) * kDegrees);
+  return std::max(courseFieldOfView, 2 * std::atan(t) * qf::kRadToDeg);
 }
 
 float CameraFraming::FramedFieldOfView(qf::Vec2Int screen, float scale) const {
   if (screen.x <= 0 || screen.y <= 0) return courseFieldOfView;
-  float aspect = static_cast<float>(screen.x) / static_cast<float>(screen.y);
-  float h = 50 * std::tan(courseFieldOfView * 0.5f / kDegrees);
-  qf::Vec2 reach{kWallSpread * h * aspect + kWallHalf + kRoom, kWallSpread * h + kWallHalf + kRoom};
+  // The outermost walls, where the groups stand them by the course's view of this screen.
+  qf::Vec3 corner = Group::WallPosition(1, 1, GameManager::GetScreenSize());
+  qf::Vec2 reach{corner.x + kWallHalf + kRoom, corner.y + kWallHalf + kRoom};
   return FieldOfViewFor(screen, scale, reach, kPassDepth);
 }
 
