@@ -2,8 +2,12 @@
 // What a fuzz target asserts: a broken promise aborts, which libFuzzer reports as a crash with the
 // input that caused it and which fails the corpus replay.
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <string>
 
 #include "platform/core/Log.h"
 
@@ -22,4 +26,23 @@ inline void FuzzQuietLog() {
     return true;
   }();
   (void)once;
+}
+
+// The scratch folder of this process (one a target, which is a program of its own), in memory where the machine has /dev/shm (targets that
+// write files run thousands of inputs a second), removed at exit.
+inline const std::filesystem::path& FuzzScratchFolder(const std::string& name) {
+  namespace fs = std::filesystem;
+  static const fs::path dir = [&name] {
+    fs::path base = fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
+    return base / ("quadfit-fuzz-" + name + "-" + std::to_string(getpid()));
+  }();
+  static const bool cleanup = [] {
+    std::atexit([] {
+      std::error_code ec;
+      fs::remove_all(dir, ec);
+    });
+    return true;
+  }();
+  (void)cleanup;
+  return dir;
 }

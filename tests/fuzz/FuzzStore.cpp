@@ -31,23 +31,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// One folder a process, on a memory file system where there is one: an input opens the file three
-// times.
-const fs::path& Folder() {
-  static const fs::path dir = [] {
-    fs::path base = fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
-    return base / ("quadfit-fuzz-store-" + std::to_string(getpid()));
-  }();
-  static const bool cleanup = [] {
-    std::atexit([] {
-      std::error_code ec;
-      fs::remove_all(dir, ec);
-    });
-    return true;
-  }();
-  (void)cleanup;
-  return dir;
-}
+// An input opens the file three times: the folder is in memory where the machine allows it.
+const fs::path& Folder() { return FuzzScratchFolder("store"); }
 
 struct Reader {
   const uint8_t* data;

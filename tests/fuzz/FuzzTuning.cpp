@@ -20,21 +20,9 @@ namespace {
 namespace fs = std::filesystem;
 
 const fs::path& Folder() {
-  static const fs::path dir = [] {
-    fs::path base = fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
-    fs::path d = base / ("quadfit-fuzz-tuning-" + std::to_string(getpid()));
-    fs::create_directories(d / "data");
-    return d;
-  }();
-  static const bool cleanup = [] {
-    std::atexit([] {
-      std::error_code ec;
-      fs::remove_all(dir, ec);
-    });
-    return true;
-  }();
-  (void)cleanup;
-  return dir;
+  static const bool made = (fs::create_directories(FuzzScratchFolder("tuning") / "data"), true);
+  (void)made;
+  return FuzzScratchFolder("tuning");
 }
 
 bool Finite(qf::Vec3 v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
