@@ -15,13 +15,14 @@ using namespace ui_build;
 PauseScreen BuildPauseScreen(qf::Engine& e, SceneObject& canvas) {
   auto ui = [](const char* name) -> const UiElement& { return Tuning::Get().Ui("Game", name); };
   PauseScreen p;
-  SceneObject& screen = Widget(e, "PauseScreen", canvas, ui("PauseScreen"));
+  // The shades cover the whole screen whatever its shape; what lies on them sits about its centre.
+  SceneObject& screen = Stretched(e, "PauseScreen", canvas);
   Picture(screen, ui("PauseScreen"), true);
   PlacedLabel(e, "PauseTitle", screen, ui("PauseTitle"));
   PlacedLabel(e, "PauseScoreCaption", screen, ui("PauseScoreCaption"));
   p.score = &PlacedLabel(e, "PauseScoreText", screen, ui("PauseScoreText"));
   p.resume = &RoundButton(e, "Resume", screen, ui("Resume"));
-  SceneObject& count = Widget(e, "ResumeCount", canvas, ui("ResumeCount"));
+  SceneObject& count = Stretched(e, "ResumeCount", canvas);
   Picture(count, ui("ResumeCount"), true);
   p.count = &PlacedLabel(e, "ResumeCountText", count, ui("ResumeCountText"));
   p.countSeconds = ui("ResumeCount").Number("seconds");

@@ -162,7 +162,8 @@ TEST_P(Screens, ReadCleanlyOnceSettled) {
                       e.Find("LevelsBarPanel")->GetComponent<LevelsBar>()->SetColor(c);
                     }});
   }
-  game.push_back({"revive", "autoplay off\nuntil revive_offer 30\nwait 1\n"});
+  game.push_back({"pause", "key P\nwait 1\n"});
+  game.push_back({"revive", "key P\nwait 3.5\nautoplay off\nuntil revive_offer 30\nwait 1\n"});
   game.push_back({"registration", "click Skip\nuntil scene 10\nwait 1.5\nkey Return\nwait 1.5\n"});
   Run("Game", size, game);
 
