@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "platform/core/CharConv.h"
+
 namespace qf {
 namespace {
 
@@ -15,7 +17,7 @@ Options& CurrentOptions() {
 bool ParseDouble(const std::string& s, double& out) {
   const char* b = s.data();
   const char* e = b + s.size();
-  auto r = std::from_chars(b, e, out);
+  auto r = FromChars(b, e, out);
   return r.ec == std::errc() && r.ptr == e && std::isfinite(out);
 }
 

@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "platform/app/Script.h"
+#include "platform/core/CharConv.h"
 #include "platform/core/Engine.h"
 #include "platform/core/Log.h"
 #include "platform/input/Input.h"
@@ -102,7 +103,7 @@ void Recorder::Write(const std::string& text) {
 void Recorder::AppendNumber(std::string& to, double value) {
   // The shortest text that reads back as the very same double.
   char buffer[32];
-  auto r = std::to_chars(buffer, buffer + sizeof buffer, value);
+  auto r = ToChars(buffer, buffer + sizeof buffer, value);
   to.append(buffer, r.ptr);
 }
 

@@ -1,6 +1,7 @@
 #include "platform/app/Script.h"
 
 #include "platform/app/Options.h"
+#include "platform/core/CharConv.h"
 
 #include <cfloat>
 #include <charconv>
@@ -50,7 +51,7 @@ std::string_view NextWord(std::string_view& rest) {
 
 bool ToDouble(std::string_view s, double& out) {
   if (s.empty()) return false;
-  auto r = std::from_chars(s.data(), s.data() + s.size(), out);
+  auto r = FromChars(s.data(), s.data() + s.size(), out);
   return r.ec == std::errc() && r.ptr == s.data() + s.size() && std::isfinite(out);
 }
 

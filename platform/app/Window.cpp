@@ -1,7 +1,11 @@
 #include "platform/app/Window.h"
 
 #include <SDL.h>
-#include <epoxy/gl.h>
+#ifdef __EMSCRIPTEN__
+#include <emscripten.h>
+#endif
+
+#include "platform/render/Gl.h"
 
 #include <algorithm>
 #include <chrono>
@@ -187,9 +191,16 @@ bool Window::Open(Engine& engine, const Settings& settings) {
   // Touches are handled as touches; mice from touch are dropped below, and no fake touches.
   SDL_SetHint(SDL_HINT_MOUSE_TOUCH_EVENTS, "0");
 
+#ifdef __EMSCRIPTEN__
+  // WebGL2: OpenGL ES 3.0.
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_ES);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 0);
+#else
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+#endif
   SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
   SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 24);
   const Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
@@ -209,6 +220,13 @@ bool Window::Open(Engine& engine, const Settings& settings) {
     Log::Error(std::string("cannot open an OpenGL 3.3 core window: ") + SDL_GetError());
     return false;
   }
+#ifdef __EMSCRIPTEN__
+  // The page sizes the canvas (it fills the page, at the device's pixel ratio) and the
+  // browser paces the frames; a page has no icon and no place of its own.
+  d.vsync = true;
+  d.refreshRate = 0;
+  d.Resized();
+#else
   SetIcon(d.window, settings.iconPath);
   d.windowedSize = settings.size;
   SDL_GetWindowPosition(d.window, &d.windowedPosition.x, &d.windowedPosition.y);
@@ -218,6 +236,7 @@ bool Window::Open(Engine& engine, const Settings& settings) {
   d.vsync = settings.vsync ? SetVsync() : SDL_GL_SetSwapInterval(0) != 0;
   d.refreshRate = RefreshRate(d.window);
   d.Resized();
+#endif
   if (!d.renderer->Init(ContentDir())) return false;
   d.renderer->SetUiSource([](UiDrawList& list) {
     if (UiSource()) UiSource()(list);
@@ -264,6 +283,11 @@ bool Window::PollEvents() {
           case SDL_WINDOWEVENT_FOCUS_GAINED: Input::Queue({T::FocusGained, {}, Key::None, {}}); break;
           case SDL_WINDOWEVENT_MINIMIZED: Input::Queue({T::Minimised, {}, Key::None, {}}); break;
           case SDL_WINDOWEVENT_RESTORED: Input::Queue({T::Restored, {}, Key::None, {}}); break;
+#ifdef __EMSCRIPTEN__
+          // A browser tab that is hidden is what a minimised window is on the desktop.
+          case SDL_WINDOWEVENT_HIDDEN: Input::Queue({T::Minimised, {}, Key::None, {}}); break;
+          case SDL_WINDOWEVENT_SHOWN: Input::Queue({T::Restored, {}, Key::None, {}}); break;
+#endif
           default: break;
         }
         break;
@@ -444,6 +468,69 @@ std::string Window::DisplayProblem() {
   return {};
 }
 
+#ifdef __EMSCRIPTEN__
+namespace {
+
+// The browser owns the loop: it calls one frame at each of its animation frames, and the page
+// stays responsive in between. Everything the frames use lives on past Run's call (which never
+// returns: the program's stack is kept, as in an endless loop).
+struct BrowserLoop {
+  Window* window = nullptr;
+  Engine* engine = nullptr;
+  const Options* options = nullptr;
+  ScriptPlayer* player = nullptr;
+  double maxSeconds = 0;
+  double last = 0;  // ms
+  double owed = 0;
+  double dt = 0;
+  bool drawn = false;
+};
+
+BrowserLoop& TheLoop() {
+  static BrowserLoop loop;
+  return loop;
+}
+
+void EndBrowserSession(int status) {
+  emscripten_cancel_main_loop();
+  TheLoop().engine->RemoveSystem(&TheLoop().window->GetRenderer());
+  Log::Info("the session is over (status " + std::to_string(status) + ")");
+  // The page learns of it (a test waits for it); the last frame stays on the canvas.
+  EM_ASM({ if (Module.onSessionEnd) Module.onSessionEnd($0); }, status);
+}
+
+void BrowserFrame(void*) {
+  BrowserLoop& l = TheLoop();
+  Engine& engine = *l.engine;
+  if (l.maxSeconds > 0 && engine.RealTime() + kTimeEpsilon >= l.maxSeconds) return EndBrowserSession(0);
+  if (!l.window->PollEvents()) return EndBrowserSession(0);
+  if (l.player && !l.player->BeforeFrame()) return EndBrowserSession(l.player->ExitStatus());
+  RunRecordedFrame(engine, l.player && l.player->Step() > 0 ? l.player->Step() : l.dt);
+  if (!l.drawn) {
+    l.drawn = true;
+    EM_ASM({ Module.quadfitFirstFrameMs = performance.now(); });  // the page's time to its first frame
+  }
+  // The browser shows the frame when this returns; the time until the next one is its time.
+  const double now = emscripten_get_now();
+  l.owed += (now - l.last) / 1000.0;
+  l.last = now;
+  l.dt = std::clamp(std::round(l.owed * 1e6) / 1e6, 1e-6, kMaxFrameTime);
+  l.owed = l.dt < kMaxFrameTime ? l.owed - l.dt : 0;
+}
+
+}  // namespace
+
+int Window::Run(const Options& options, ScriptPlayer* player) {
+  Impl& d = *impl_;
+  d.engine->AddSystem(d.renderer.get());
+  Log::Info("window: frames paced by the browser");
+  BrowserLoop& l = TheLoop();
+  l = {this, d.engine, &options, player, options.MaxSecondsInForce(), emscripten_get_now(), 0,
+       std::round(1e6 / 60) / 1e6, false};
+  emscripten_set_main_loop_arg(BrowserFrame, nullptr, 0, 1);
+  return 0;  // not reached: the browser runs the frames from here on
+}
+#else
 int Window::Run(const Options& options, ScriptPlayer* player) {
   Impl& d = *impl_;
   Engine& engine = *d.engine;
@@ -494,6 +581,7 @@ int Window::Run(const Options& options, ScriptPlayer* player) {
   engine.RemoveSystem(d.renderer.get());
   return options.screenshotPath.empty() || shot ? status : MissedScreenshot(options, status);
 }
+#endif
 
 void Window::SetTextInput(bool on) {
   TextInputWanted() = on;
@@ -504,6 +592,23 @@ void Window::SetTextInput(bool on) {
 
 void Window::SetUiSource(std::function<void(UiDrawList&)> source) { UiSource() = std::move(source); }
 
+#ifdef __EMSCRIPTEN__
+void InstallWindow() {
+  Window::SetUiSource(CollectUi);
+  Input::SetTextInputHandler(Window::SetTextInput);
+  // The page is the display; there is no offscreen drawing in the browser (the page itself can be
+  // captured), so a headless --screenshot says so.
+  SetWindowDriver([](Engine& engine, const Options& options, ScriptPlayer* player) {
+    InputField::SetCaretBlinks(true);
+    // Lives as long as the page: the browser calls its frames after this returns to it.
+    static Window window;
+    Window::Settings settings;
+    settings.size = options.size;
+    if (!window.Open(engine, settings)) return 1;
+    return window.Run(options, player);
+  });
+}
+#else
 void InstallWindow() {
   Window::SetUiSource(CollectUi);
   Input::SetTextInputHandler(Window::SetTextInput);
@@ -541,5 +646,7 @@ void InstallWindow() {
     return status;
   });
 }
+
+#endif
 
 }  // namespace qf

@@ -2,8 +2,12 @@
 
 #include <AL/al.h>
 #include <AL/alc.h>
+#ifdef __EMSCRIPTEN__
+#include <emscripten.h>
+#else
 #include <AL/alext.h>
 #include <alsa/asoundlib.h>
+#endif
 
 #include <algorithm>
 #include <cmath>
@@ -17,6 +21,43 @@ namespace qf {
 namespace {
 AudioSystem* current = nullptr;
 
+#ifdef __EMSCRIPTEN__
+// The browser's OpenAL is Web Audio, and there is no ALSA to quiet.
+class QuietDeviceOpen {
+ public:
+  QuietDeviceOpen() {}  // user-provided: an object that is there for its scope, not unused
+};
+
+// A browser starts a page's audio suspended until the player touches, clicks or types (and a
+// touch counts only when it ends). Every context resumes on the first such gesture; a hidden tab
+// falls silent, as a paused game should, and sounds again when it shows.
+void UnlockOnGesture() {
+  EM_ASM({
+    if (Module.quadfitAudioHooked) return;
+    Module.quadfitAudioHooked = true;
+    var contexts = function() {
+      var list = [];
+      if (typeof AL === 'undefined' || !AL.contexts) return list;
+      for (var id in AL.contexts) {
+        var c = AL.contexts[id];
+        if (c && c.audioCtx) list.push(c.audioCtx);
+      }
+      return list;
+    };
+    var unlock = function() {
+      if (document.hidden) return;
+      contexts().forEach(function(ctx) { if (ctx.state === 'suspended') ctx.resume(); });
+    };
+    'pointerup touchend mousedown keydown click'.split(' ').forEach(function(name) {
+      document.addEventListener(name, unlock, true);
+    });
+    document.addEventListener('visibilitychange', function() {
+      if (document.hidden) contexts().forEach(function(ctx) { if (ctx.state === 'running') ctx.suspend(); });
+      else if (navigator.userActivation === undefined || navigator.userActivation.hasBeenActive) unlock();
+    });
+  });
+}
+#else
 void DropAlsaMessage(const char*, int, const char*, int, const char*, ...) {}
 
 // Opening the default device on a machine without a sound card makes OpenAL Soft try each of its
@@ -49,6 +90,7 @@ class QuietDeviceOpen {
  private:
   bool quiet_ = false;
 };
+#endif
 
 }  // namespace
 
@@ -93,9 +135,16 @@ bool AudioSystem::OpenDefault() {
   const ALCchar* name = alcGetString(device_, ALC_DEVICE_SPECIFIER);
   deviceName_ = name ? name : "default";
   alDistanceModel(AL_NONE);  // every sound is heard at its own volume, wherever it sits
+#ifdef __EMSCRIPTEN__
+  UnlockOnGesture();
+#endif
   return true;
 }
 
+#ifdef __EMSCRIPTEN__
+// Emscripten's OpenAL has no loopback device: without Web Audio, sound is off.
+bool AudioSystem::OpenLoopback() { return false; }
+#else
 bool AudioSystem::OpenLoopback() {
   if (!alcIsExtensionPresent(nullptr, "ALC_SOFT_loopback")) return false;
   auto openLoopback = reinterpret_cast<LPALCLOOPBACKOPENDEVICESOFT>(alcGetProcAddress(nullptr, "alcLoopbackOpenDeviceSOFT"));
@@ -122,6 +171,7 @@ bool AudioSystem::OpenLoopback() {
   alDistanceModel(AL_NONE);
   return true;
 }
+#endif
 
 void AudioSystem::Close() {
   if (context_) {

@@ -5,7 +5,18 @@
 // handle StartTask returned, destroys the coroutine frame without resuming it: each wait unlinks
 // itself from its queue when the frame goes.
 
+#if __has_include(<coroutine>)
 #include <coroutine>
+#else
+// Emscripten's libc++ 13 has the coroutine types only under std::experimental, where the
+// compiler also looks for them; the names the engine uses are brought into std.
+#include <experimental/coroutine>
+namespace std {
+using std::experimental::coroutine_handle;
+using std::experimental::suspend_always;
+using std::experimental::suspend_never;
+}  // namespace std
+#endif
 #include <functional>
 
 namespace qf {

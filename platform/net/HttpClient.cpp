@@ -1,8 +1,14 @@
 #include "platform/net/HttpClient.h"
 
+#ifdef __EMSCRIPTEN__
+#include <emscripten/fetch.h>
+#else
 #include <curl/curl.h>
+#endif
 
+#include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -21,6 +27,46 @@ using namespace std::string_view_literals;
 
 HttpClient* gCurrent = nullptr;
 
+#ifdef __EMSCRIPTEN__
+// The browser's fetch for one exchange in flight. Owned by the client; the exchange points back.
+// The fetch's callbacks run from the browser's event loop, between frames: they only note the
+// outcome, and the client's update hands it on in frame order.
+struct Transfer {
+  emscripten_fetch_t* fetch = nullptr;
+  HttpExchange* exchange = nullptr;
+  std::vector<std::string> headerText;
+  std::vector<const char*> headerList;  // name, value, ..., nullptr: what fetch takes
+  size_t cap = 0;
+  uint64_t serial = 0;  // start order
+  bool ended = false;
+  HttpReply reply;
+
+  ~Transfer() {
+    if (!fetch) return;
+    // Closing one in flight aborts it, and would report the abort: nobody is listening now.
+    fetch->__attributes.onsuccess = nullptr;
+    fetch->__attributes.onerror = nullptr;
+    emscripten_fetch_close(fetch);
+  }
+};
+
+void FetchEnded(emscripten_fetch_t* fetch) {
+  auto* t = static_cast<Transfer*>(fetch->userData);
+  t->ended = true;
+  // Status 0 is a transport failure: no connection, a timeout, or a reply the page's origin
+  // rules withheld (the browser does not say which).
+  if (fetch->status == 0) {
+    t->reply.error = std::string("no reply (") + (fetch->statusText[0] ? fetch->statusText : "network error") + ")";
+  } else if (fetch->numBytes > t->cap) {
+    t->reply.error = "reply larger than " + std::to_string(t->cap) + " bytes";
+  } else {
+    t->reply.status = static_cast<int>(fetch->status);
+    if (fetch->data && fetch->numBytes > 0) t->reply.body.assign(fetch->data, static_cast<size_t>(fetch->numBytes));
+  }
+  emscripten_fetch_close(fetch);
+  t->fetch = nullptr;
+}
+#else
 // libcurl's state for one exchange in flight. Owned by the client; the exchange points back.
 struct Transfer {
   CURL* easy = nullptr;
@@ -48,6 +94,8 @@ size_t WriteReply(char* data, size_t size, size_t count, void* user) {
   t->reply.append(data, n);
   return n;
 }
+
+#endif
 
 bool HasLineBreakOrNul(std::string_view s) { return s.find_first_of("\r\n\0"sv) != s.npos; }
 
@@ -81,6 +129,9 @@ bool HasHeader(const HttpRequest& r, std::string_view wanted) {
   return false;
 }
 
+#ifdef __EMSCRIPTEN__
+void GlobalInit() {}
+#else
 void GlobalInit() {
   static std::once_flag once;
   std::call_once(once, [] {
@@ -94,6 +145,7 @@ void GlobalInit() {
     }
   });
 }
+#endif
 
 }  // namespace
 
@@ -111,7 +163,9 @@ void HttpCall::Cancel() {
 
 struct HttpClient::Impl {
   Limits limits;
+#ifndef __EMSCRIPTEN__
   CURLM* multi = nullptr;
+#endif
   std::unordered_set<Transfer*> transfers;
   std::unordered_map<HttpCall::State*, std::shared_ptr<HttpCall::State>> calls;
   // Calls whose exchange ended, in that order; weak, so a call cancelled meanwhile is skipped.
@@ -121,11 +175,13 @@ struct HttpClient::Impl {
 HttpClient::HttpClient(Limits limits) : impl_(std::make_unique<Impl>()) {
   GlobalInit();
   impl_->limits = limits;
+#ifndef __EMSCRIPTEN__
   impl_->multi = curl_multi_init();
   if (!impl_->multi) {
     std::fputs("fatal: curl_multi_init failed\n", stderr);
     std::abort();
   }
+#endif
   previous_ = gCurrent;
   gCurrent = this;
 }
@@ -136,14 +192,18 @@ HttpClient::~HttpClient() {
   auto calls = std::move(impl_->calls);
   calls.clear();
   for (Transfer* t : impl_->transfers) {
+#ifndef __EMSCRIPTEN__
     curl_multi_remove_handle(impl_->multi, t->easy);
+#endif
     t->exchange->transfer_ = nullptr;
     t->exchange->client_ = nullptr;
     delete t;
   }
   impl_->transfers.clear();
   ended_.Clear();  // their tasks stay suspended until their owners destroy them
+#ifndef __EMSCRIPTEN__
   curl_multi_cleanup(impl_->multi);
+#endif
   if (gCurrent == this) gCurrent = previous_;
 }
 
@@ -200,6 +260,38 @@ void HttpClient::Start(HttpExchange& x) {
   auto t = std::make_unique<Transfer>();
   t->exchange = &x;
   t->cap = impl_->limits.maxReplyBytes;
+#ifdef __EMSCRIPTEN__
+  emscripten_fetch_attr_t attr;
+  emscripten_fetch_attr_init(&attr);
+  std::snprintf(attr.requestMethod, sizeof attr.requestMethod, "%s", r.method.c_str());
+  attr.attributes = EMSCRIPTEN_FETCH_LOAD_TO_MEMORY;
+  attr.timeoutMSecs = static_cast<unsigned long>(impl_->limits.totalTimeoutMs);
+  attr.onsuccess = FetchEnded;
+  attr.onerror = FetchEnded;
+  attr.userData = t.get();
+  static uint64_t started = 0;
+  t->serial = ++started;
+  for (const auto& [name, value] : r.headers) {
+    t->headerText.push_back(name);
+    t->headerText.push_back(value);
+  }
+  for (const std::string& text : t->headerText) t->headerList.push_back(text.c_str());
+  t->headerList.push_back(nullptr);
+  attr.requestHeaders = t->headerList.data();
+  if (r.method != "GET") {
+    // The body stays in the exchange, which outlives the transfer (its destruction aborts it).
+    attr.requestData = r.body.data();
+    attr.requestDataSize = r.body.size();
+  }
+  t->fetch = emscripten_fetch(&attr, r.url.c_str());
+  if (!t->fetch) {
+    Finish(x, {std::nullopt, "", "the browser refused the request"});
+    return;
+  }
+  x.transfer_ = t.get();
+  impl_->transfers.insert(t.release());
+}
+#else
   t->easy = curl_easy_init();
   if (!t->easy) {
     Finish(x, {std::nullopt, "", "curl_easy_init failed"});
@@ -245,12 +337,15 @@ void HttpClient::Start(HttpExchange& x) {
   x.transfer_ = t.get();
   impl_->transfers.insert(t.release());
 }
+#endif
 
 void HttpClient::Abort(HttpExchange& x) {
   auto* t = static_cast<Transfer*>(x.transfer_);
   x.transfer_ = nullptr;
   if (!t) return;
+#ifndef __EMSCRIPTEN__
   curl_multi_remove_handle(impl_->multi, t->easy);
+#endif
   impl_->transfers.erase(t);
   delete t;
 }
@@ -280,6 +375,22 @@ void HttpClient::Finish(HttpExchange& x, HttpReply reply) {
 }
 
 void HttpClient::Update() {
+#ifdef __EMSCRIPTEN__
+  // In the order they were started, so that what ended together is handed on alike every run.
+  std::vector<Transfer*> ended;
+  for (Transfer* t : impl_->transfers) {
+    if (t->ended) ended.push_back(t);
+  }
+  std::sort(ended.begin(), ended.end(), [](const Transfer* a, const Transfer* b) { return a->serial < b->serial; });
+  for (Transfer* t : ended) {
+    HttpExchange& x = *t->exchange;
+    HttpReply reply = std::move(t->reply);
+    impl_->transfers.erase(t);
+    delete t;
+    x.transfer_ = nullptr;
+    Finish(x, std::move(reply));
+  }
+#else
   if (!impl_->transfers.empty()) {
     int running = 0;
     curl_multi_perform(impl_->multi, &running);
@@ -311,6 +422,7 @@ void HttpClient::Update() {
       Finish(x, std::move(reply));
     }
   }
+#endif
   // Resumed tasks may send again or destroy other waiting tasks; the queue copes with both.
   ended_.ResumeAll();
   DeliverEndedCalls();

@@ -1,5 +1,9 @@
 #include "platform/net/Reachability.h"
 
+#ifdef __EMSCRIPTEN__
+#include <emscripten.h>
+#endif
+
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <net/if.h>
@@ -58,6 +62,10 @@ bool Reachability::IsReachable() {
     case Mode::Off: return false;
     case Mode::Auto: break;
   }
+#ifdef __EMSCRIPTEN__
+  // A page cannot list interfaces; the browser's own online state is the same kind of answer.
+  return EM_ASM_INT({ return (typeof navigator === 'undefined' || navigator.onLine) ? 1 : 0; }) != 0;
+#else
   ifaddrs* list = nullptr;
   if (getifaddrs(&list) != 0) {
     Log::Error(std::string("network: cannot list the interfaces: ") + std::strerror(errno));
@@ -66,6 +74,7 @@ bool Reachability::IsReachable() {
   bool reachable = HasRoutableInterface(list);
   freeifaddrs(list);
   return reachable;
+#endif
 }
 
 }  // namespace qf

@@ -7,8 +7,25 @@
 namespace qf {
 namespace {
 
+#ifdef __EMSCRIPTEN__
+// The shaders are written for OpenGL 3.3 core; WebGL2 takes the same GLSL under the ES 3.0
+// header, which also wants a default float precision.
+std::string ForWebGl(const char* source) {
+  std::string text = source;
+  constexpr std::string_view kDesktop = "#version 330 core";
+  if (text.compare(0, kDesktop.size(), kDesktop) == 0) {
+    text.replace(0, kDesktop.size(), "#version 300 es\nprecision highp float;\nprecision highp int;");
+  }
+  return text;
+}
+#endif
+
 GLuint Compile(std::string_view label, GLenum type, const char* source) {
   GLuint s = glCreateShader(type);
+#ifdef __EMSCRIPTEN__
+  const std::string web = ForWebGl(source);
+  source = web.c_str();
+#endif
   glShaderSource(s, 1, &source, nullptr);
   glCompileShader(s);
   GLint ok = 0;

@@ -2,7 +2,7 @@
 // A linked OpenGL shader program built from vertex and fragment sources. Backend-internal: it
 // includes the GL loader, so only the backend's sources include it.
 
-#include <epoxy/gl.h>
+#include "platform/render/Gl.h"
 
 #include <string_view>
 

@@ -1,11 +1,15 @@
 #include "platform/render/GlyphAtlas.h"
 
+#ifndef __EMSCRIPTEN__
 #include <fontconfig/fontconfig.h>
+#endif
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_SYNTHESIS_H
 
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <unordered_map>
 #include <vector>
@@ -35,7 +39,12 @@ struct GlyphAtlas::Impl {
   FT_Library library = nullptr;
   FT_Face faces[2] = {nullptr, nullptr};
   int faceSize[2] = {0, 0};
+#ifdef __EMSCRIPTEN__
+  // The browser has no font service: the fallbacks are the faces packed with the game's files.
+  std::vector<std::string> packedFaces;
+#else
   FcConfig* fontconfig = nullptr;
+#endif
   std::vector<Fallback> fallbacks;               // face id - 1
   std::unordered_map<char32_t, int> fallbackOf;  // code point -> face id, 0 for none
   std::unordered_map<uint64_t, Glyph> glyphs;
@@ -81,6 +90,17 @@ struct GlyphAtlas::Impl {
     return id;
   }
 
+#ifdef __EMSCRIPTEN__
+  int AskFontconfig(char32_t cp) {
+    int id = 0;
+    for (size_t i = 0; i < packedFaces.size() && !id; ++i) id = Open(packedFaces[i], 0, cp);
+    if (!id && ++unnamed <= kNamedMisses) {
+      Log::Info("no font has " + CodePointName(cp) + "; it is drawn as a box" +
+                (unnamed == kNamedMisses ? " (further ones are not named)" : ""));
+    }
+    return id;
+  }
+#else
   int AskFontconfig(char32_t cp) {
     if (!fontconfig) return 0;
     FcPattern* pattern = FcPatternCreate();
@@ -120,6 +140,7 @@ struct GlyphAtlas::Impl {
     }
     return id;
   }
+#endif
 
   // The face id of this file and index, opening it the first time; 0 when FreeType cannot.
   int Open(const std::string& file, int index, char32_t cp) {
@@ -149,7 +170,9 @@ GlyphAtlas::~GlyphAtlas() {
     if (f) FT_Done_Face(f);
   }
   for (Impl::Fallback& f : impl_->fallbacks) FT_Done_Face(f.face);
+#ifndef __EMSCRIPTEN__
   if (impl_->fontconfig) FcConfigDestroy(impl_->fontconfig);
+#endif
   if (impl_->library) FT_Done_FreeType(impl_->library);
   if (texture_) glDeleteTextures(1, &texture_);
 }
@@ -168,9 +191,20 @@ bool GlyphAtlas::Init(const std::string& regularPath, const std::string& boldPat
     Log::Error("cannot load the font " + boldPath);
     impl_->faces[1] = nullptr;
   }
+#ifdef __EMSCRIPTEN__
+  std::error_code ec;
+  const std::filesystem::path folder = std::filesystem::path(regularPath).parent_path().parent_path();
+  for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    const std::string file = it->path().string();
+    if (it->is_regular_file(ec) && file != regularPath && file != boldPath) impl_->packedFaces.push_back(file);
+  }
+  std::sort(impl_->packedFaces.begin(), impl_->packedFaces.end());
+#else
   // Loaded here, at start-up, so that resolving a glyph later reads only fontconfig's memory.
   impl_->fontconfig = FcInitLoadConfigAndFonts();
   if (!impl_->fontconfig) Log::Error("fontconfig does not start: glyphs the UI font lacks are drawn as boxes");
+#endif
   glGenTextures(1, &texture_);
   glBindTexture(GL_TEXTURE_2D, texture_);
   std::vector<unsigned char> zero(static_cast<size_t>(kSize) * kSize, 0);

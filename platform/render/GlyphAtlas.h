@@ -7,7 +7,7 @@
 // names arrive in any script). Each code point is resolved once and each font file opened once;
 // with no fontconfig or no face that has it, the UI font's missing-glyph box is drawn.
 
-#include <epoxy/gl.h>
+#include "platform/render/Gl.h"
 
 #include <cstdint>
 #include <memory>

@@ -2,7 +2,7 @@
 // Image textures by file name under the content folder, loaded on first use and kept. A file that
 // does not load is logged once and reads as no texture from then on.
 
-#include <epoxy/gl.h>
+#include "platform/render/Gl.h"
 
 #include <functional>
 #include <string>

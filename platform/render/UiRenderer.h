@@ -4,7 +4,7 @@
 // text, in the list's order. All of it goes into one vertex buffer a frame; a draw call is split
 // only where the image texture changes.
 
-#include <epoxy/gl.h>
+#include "platform/render/Gl.h"
 
 #include <vector>
 

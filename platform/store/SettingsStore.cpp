@@ -14,6 +14,7 @@
 
 #include "platform/core/Log.h"
 #include "platform/core/Trace.h"
+#include "platform/store/BrowserFiles.h"
 
 namespace qf {
 namespace {
@@ -388,6 +389,7 @@ bool SettingsStore::Save(std::string_view key) {
     return false;
   }
   unsaved_.clear();
+  BrowserFiles::Persist();
   return true;
 }
 
