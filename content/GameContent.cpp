@@ -232,6 +232,10 @@ bool GameContent::LoadShapes(const std::string& text, std::string& error) {
 void GameContent::StartClips() {
   std::future<qf::ClipSynth::Loaded>& pending = PendingClips();
   if (pending.valid()) return;
+#if defined(__EMSCRIPTEN__) && !defined(__EMSCRIPTEN_PTHREADS__)
+  // A page without threads makes them when they are first taken, in the loading scene.
+  return;
+#endif
   pending = std::async(std::launch::async, qf::ClipSynth::ReadFile, ContentDir() + "/data/clips.json");
 }
 
