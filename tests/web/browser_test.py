@@ -1,0 +1,349 @@
+#!/usr/bin/python3
+"""The browser build (build/web) in Debian's headless Chromium, with software WebGL2.
+
+Serves the build from 127.0.0.1 with a stand-in for the leaderboard service on the same origin,
+drives Chromium through the DevTools protocol and checks, from the trace the page writes to the
+console (trace=console):
+  - an autoplay run scores, sounds play, and a hidden tab pauses the run;
+  - on an emulated phone, a touch on PLAY starts a run and touches on the quadrant buttons steer
+    it through a wall and into a wrong one; the run's score goes to the service through fetch;
+  - after a reload the stored best score is there, on the menu, which is captured as a PNG;
+  - the canvas follows the device's pixel ratio and a rotation.
+Prints the time to the first frame and the frames per second of the run.
+
+  tests/web/browser_test.py [BUILD_WEB_DIR] [SCREENSHOT_PNG]
+"""
+import asyncio
+import base64
+import functools
+import http.server
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import zlib
+
+import websockets
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+WEB = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build", "web"))
+SHOT = os.path.abspath(sys.argv[2] if len(sys.argv) > 2 else os.path.join(ROOT, "build", "web-test", "menu.png"))
+SLOT_BUTTONS = ["LeftDown", "RightDown", "LeftUp", "RightUp"]  # the quadrant buttons by wall slot
+
+# Scripts the page fetches (script=...): they only wait and dump the state; the input is the
+# browser's own touch events.
+SCRIPTS = {
+    "/test/touch.txt": "wait 7\ndump\nuntil run_start 120\nframes 5\ndump\nuntil revive_offer 120\nwait 0.5\n"
+                       "click Skip\nuntil run_end 30\nwait 1\n",
+    "/test/check.txt": "wait 7\ndump\nuntil http 60\nframes 30\ndump\nwait 600\n",
+}
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+# --- the page's origin: the build's files, the test scripts and a stand-in leaderboard -------
+class Handler(http.server.SimpleHTTPRequestHandler):
+    uploads = []
+    BOARD = {"pageNumber": 1, "pageSize": 10, "totalPages": 1,
+             "data": [{"_id": "standin1", "name": "Standin", "score": 7, "order": 1}]}
+
+    def log_message(self, *args):
+        pass
+
+    def reply_json(self, status, value):
+        body = json.dumps(value).encode()
+        self.send_response(status)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def do_GET(self):
+        if self.path == "/users" or self.path.startswith("/users?"):
+            self.reply_json(200, Handler.BOARD)
+            return
+        if self.path in SCRIPTS:
+            body = SCRIPTS[self.path].encode()
+            self.send_response(200)
+            self.send_header("Content-Type", "text/plain")
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+            return
+        super().do_GET()
+
+    def do_POST(self):
+        length = int(self.headers.get("Content-Length", "0"))
+        sent = self.rfile.read(length)
+        if self.path != "/users":
+            self.send_error(404)
+            return
+        upload = json.loads(sent or b"{}")
+        Handler.uploads.append(upload)
+        self.reply_json(201, {"_id": "standin2", "publicId": "pub2", "name": upload.get("name", ""),
+                              "score": upload.get("score", 0), "order": 1})
+
+
+def serve():
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), functools.partial(Handler, directory=WEB))
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server
+
+
+# --- Chromium through the DevTools protocol --------------------------------------------------
+class Page:
+    def __init__(self, ws):
+        self.ws = ws
+        self.next_id = 0
+        self.replies = {}
+        self.trace = []       # (console timestamp in ms, event) in arrival order
+        self.problems = []    # uncaught exceptions and console errors that are not the game's
+        self.waiters = []
+        self.reader = asyncio.get_event_loop().create_task(self.read())
+
+    async def read(self):
+        async for text in self.ws:
+            msg = json.loads(text)
+            if "id" in msg:
+                future = self.replies.pop(msg["id"], None)
+                if future and not future.done():
+                    future.set_result(msg)
+                continue
+            method, params = msg.get("method"), msg.get("params", {})
+            if method == "Runtime.consoleAPICalled":
+                line = " ".join(str(a.get("value", "")) for a in params.get("args", []))
+                if line.startswith("{") and '"ev"' in line:
+                    try:
+                        self.trace.append((params.get("timestamp", 0), json.loads(line)))
+                    except ValueError:
+                        self.problems.append("a trace line that is not JSON: " + line[:200])
+            elif method == "Runtime.exceptionThrown":
+                details = params.get("exceptionDetails", {})
+                self.problems.append("exception: " + str(details.get("exception", {}).get("description", details)))
+
+    async def send(self, method, params=None):
+        self.next_id += 1
+        future = asyncio.get_event_loop().create_future()
+        self.replies[self.next_id] = future
+        await self.ws.send(json.dumps({"id": self.next_id, "method": method, "params": params or {}}))
+        reply = await asyncio.wait_for(future, 60)
+        if "error" in reply:
+            raise Failure(f"{method}: {reply['error']}")
+        return reply.get("result", {})
+
+    async def evaluate(self, expression):
+        result = await self.send("Runtime.evaluate", {"expression": expression, "returnByValue": True})
+        return result.get("result", {}).get("value")
+
+    def events(self, name, since=0):
+        return [e for _, e in self.trace[since:] if e.get("ev") == name]
+
+    async def wait_for(self, what, predicate, seconds):
+        """The first trace event (after the marker `since` in predicate) that matches, within seconds."""
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            found = predicate()
+            if found:
+                return found
+            if self.problems:
+                raise Failure("the page failed while waiting for " + what + ": " + "; ".join(self.problems))
+            await asyncio.sleep(0.05)
+        raise Failure(f"no {what} within {seconds} s; the last events:\n  " +
+                      "\n  ".join(json.dumps(e)[:300] for _, e in self.trace[-15:]))
+
+    async def wait_event(self, name, since, seconds, match=lambda e: True):
+        def found():
+            for i in range(since, len(self.trace)):
+                e = self.trace[i][1]
+                if e.get("ev") == name and match(e):
+                    return i, e
+            return None
+        return await self.wait_for(name, found, seconds)
+
+    async def open(self, url):
+        self.trace.clear()
+        self.problems.clear()
+        await self.send("Page.navigate", {"url": url})
+
+    async def touch(self, x, y):
+        point = [{"x": x, "y": y, "id": 1, "radiusX": 4, "radiusY": 4, "force": 1}]
+        await self.send("Input.dispatchTouchEvent", {"type": "touchStart", "touchPoints": point})
+        await asyncio.sleep(0.05)
+        await self.send("Input.dispatchTouchEvent", {"type": "touchEnd", "touchPoints": []})
+
+    async def touch_widget(self, state, name):
+        rect = state.get("rects", {}).get(name)
+        check(rect, f"{name} is not on the screen: {sorted(state.get('rects', {}))}")
+        ratio = await self.evaluate("window.devicePixelRatio")
+        # Screen rectangles are in the canvas's pixels; touches are in the page's.
+        await self.touch((rect[0] + rect[2] / 2) / ratio, (rect[1] + rect[3] / 2) / ratio)
+
+
+def png_is_drawn(path):
+    """Whether the PNG holds a picture, not one flat colour (a canvas that drew nothing)."""
+    data = open(path, "rb").read()
+    check(data[:8] == b"\x89PNG\r\n\x1a\n", "the screenshot is not a PNG")
+    pos, idat = 8, b""
+    while pos < len(data):
+        length = int.from_bytes(data[pos:pos + 4], "big")
+        kind = data[pos + 4:pos + 8]
+        if kind == b"IDAT":
+            idat += data[pos + 8:pos + 8 + length]
+        pos += 12 + length
+    pixels = zlib.decompress(idat)
+    return len(set(pixels[i:i + 3] for i in range(1, len(pixels) - 3, 997))) > 20
+
+
+async def run(base, port):
+    version = json.loads(await asyncio.to_thread(lambda: __import__("urllib.request").request.urlopen(
+        f"http://127.0.0.1:{port}/json/list").read()))
+    target = next(t for t in version if t.get("type") == "page")
+    async with websockets.connect(target["webSocketDebuggerUrl"], max_size=64 << 20) as ws:
+        page = Page(ws)
+        for domain in ("Runtime", "Page"):
+            await page.send(domain + ".enable")
+        figures = {}
+
+        # 1. An autoplay run: passes, sound, a hidden tab pausing the run.
+        await page.send("Emulation.setDeviceMetricsOverride",
+                        {"width": 540, "height": 960, "deviceScaleFactor": 1, "mobile": False})
+        await page.open(f"{base}/index.html?seed=3&autoplay=1&trace=console")
+        await page.wait_event("scene", 0, 60, lambda e: e.get("name") == "Game")
+        first_frame = await page.evaluate("Module.quadfitFirstFrameMs")
+        check(isinstance(first_frame, (int, float)), "the page never drew a frame")
+        figures["first frame (ms after navigation)"] = round(first_frame)
+        start, first = await page.wait_event("pass", 0, 60)
+        end, fifth = await page.wait_event("pass", start, 90, lambda e: e["num"] >= 6)
+        seconds = (page.trace[end][0] - page.trace[start][0]) / 1000
+        figures["frames per second (autoplay run)"] = round((fifth["frame"] - first["frame"]) / seconds, 1)
+        check(fifth["score"] >= 6, f"autoplay passed 6 walls but scored {fifth['score']}")
+        check(page.events("sound"), "no sound started")
+        check(not page.events("wrong_wall"), "the autoplay bot hit a wrong wall")
+        marker = len(page.trace)
+        await page.evaluate("""(() => {
+            Object.defineProperty(document, 'visibilityState', {configurable: true, get: () => 'hidden'});
+            Object.defineProperty(document, 'hidden', {configurable: true, get: () => true});
+            document.dispatchEvent(new Event('visibilitychange'));
+            setTimeout(() => {
+              delete document.visibilityState; delete document.hidden;
+              document.dispatchEvent(new Event('visibilitychange'));
+            }, 300);
+        })()""")
+        await page.wait_event("pause", marker, 20)
+        passes = len(page.events("pass"))
+        await asyncio.sleep(1.5)
+        check(len(page.events("pass")) == passes, "the run went on after the tab was hidden")
+
+        # 2. A phone: touch PLAY, steer by touch through one wall and into a wrong one.
+        await page.send("Storage.clearDataForOrigin", {"origin": base, "storageTypes": "all"})
+        await page.send("Emulation.setDeviceMetricsOverride",
+                        {"width": 540, "height": 960, "deviceScaleFactor": 1, "mobile": True})
+        await page.send("Emulation.setTouchEmulationEnabled", {"enabled": True, "maxTouchPoints": 5})
+        await page.open(f"{base}/index.html?seed=5&trace=console&script=/test/touch.txt")
+        _, menu = await page.wait_event("state", 0, 60)
+        await page.touch_widget(menu, "MainMenue")
+        at, _ = await page.wait_event("run_start", 0, 20)
+        _, playing = await page.wait_event("state", at, 20)
+        _, group1 = await page.wait_event("group", 0, 20, lambda e: e["num"] == 1)
+        _, group2 = await page.wait_event("group", 0, 20, lambda e: e["num"] == 2)
+        await page.touch_widget(playing, SLOT_BUTTONS[group1["true_slot"]])
+        at, passed = await page.wait_event("pass", 0, 30)
+        check(passed["num"] == 1 and passed["score"] == 1, f"the touch-steered run passed {passed}")
+        check(page.events("steer"), "touching a quadrant button did not steer")
+        await page.touch_widget(playing, SLOT_BUTTONS[(group2["true_slot"] + 1) % 4])
+        await page.wait_event("wrong_wall", at, 30, lambda e: e["num"] == 2)
+        _, ended = await page.wait_event("run_end", at, 60)
+        check(ended["score"] == 1 and ended["best"] == 1, f"the run ended with {ended}")
+        deadline = time.monotonic() + 20
+        while not await page.evaluate("!!Module.quadfitFiles && !Module.quadfitFiles.busy && "
+                                      "Module.quadfitFiles.failures === 0"):
+            check(time.monotonic() < deadline, "the settings never reached IndexedDB")
+            await asyncio.sleep(0.1)
+
+        # 3. A reload finds the best score; the menu shows it.
+        await page.open(f"{base}/index.html?trace=console&script=/test/check.txt")
+        _, state = await page.wait_event("state", 0, 60)
+        check(state.get("best") == 1, f"after the reload the best score is {state.get('best')}")
+        best_text = state.get("ui", {}).get("BestScoreText", "")
+        check("1" in best_text, f"the menu shows '{best_text}' for the best score")
+        shot = await page.send("Page.captureScreenshot", {"format": "png"})
+        os.makedirs(os.path.dirname(SHOT), exist_ok=True)
+        with open(SHOT, "wb") as f:
+            f.write(base64.b64decode(shot["data"]))
+        check(png_is_drawn(SHOT), "the screenshot of the menu is one flat colour")
+        # The leaderboard through the browser's fetch, from the stand-in on the page's origin.
+        await page.touch_widget(state, "LeaderboardButton")
+        at, exchange = await page.wait_event("http", 0, 30)
+        check(exchange["method"] == "GET" and exchange["status"] == 200 and exchange["url"].startswith(base + "/users"),
+              f"the leaderboard's request was {exchange}")
+        _, board = await page.wait_event("state", at, 30)
+        rows = board.get("ui", {})
+        check(rows.get("Row0Name") == "Standin" and rows.get("Row0Score") == "7",
+              f"the leaderboard shows {[(k, v) for k, v in rows.items() if k.startswith('Row0')]}")
+
+        # 4. The canvas at the device's pixel ratio, in portrait and after a rotation.
+        for width, height in ((360, 640), (640, 360)):
+            await page.send("Emulation.setDeviceMetricsOverride",
+                            {"width": width, "height": height, "deviceScaleFactor": 2, "mobile": True})
+            deadline = time.monotonic() + 10
+            while True:
+                size = await page.evaluate("[Module.canvas.width, Module.canvas.height]")
+                if size == [width * 2, height * 2]:
+                    break
+                check(time.monotonic() < deadline, f"the canvas is {size} on a {width}x{height} page at ratio 2")
+                await asyncio.sleep(0.1)
+        check(not page.problems, "; ".join(page.problems))
+        page.reader.cancel()
+        return figures
+
+
+def main():
+    check(os.path.isfile(os.path.join(WEB, "index.html")), f"no build in {WEB} (run scripts/web)")
+    chromium = shutil.which("chromium") or shutil.which("chromium-browser")
+    check(chromium, "chromium is not installed (scripts/web installs it)")
+    server = serve()
+    base = f"http://127.0.0.1:{server.server_address[1]}"
+    profile = tempfile.mkdtemp(prefix="quadfit-chromium-")
+    browser = subprocess.Popen(
+        [chromium, "--headless=new", "--no-sandbox", "--use-angle=swiftshader", "--enable-unsafe-swiftshader",
+         "--autoplay-policy=user-gesture-required", "--remote-debugging-port=0", "--remote-debugging-address=127.0.0.1",
+         f"--user-data-dir={profile}", "--no-first-run", "--window-size=540,960", "about:blank"],
+        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        port_file = os.path.join(profile, "DevToolsActivePort")
+        deadline = time.monotonic() + 30
+        while not (os.path.exists(port_file) and open(port_file).read().strip()):
+            check(time.monotonic() < deadline and browser.poll() is None, "Chromium did not start")
+            time.sleep(0.05)
+        port = int(open(port_file).read().split()[0])
+        figures = asyncio.run(run(base, port))
+    except Failure as failure:
+        print(f"browser test: FAILED: {failure}", file=sys.stderr)
+        return 1
+    finally:
+        browser.terminate()
+        try:
+            browser.wait(10)
+        except subprocess.TimeoutExpired:
+            browser.kill()
+        server.shutdown()
+        shutil.rmtree(profile, ignore_errors=True)
+    for name, value in figures.items():
+        print(f"browser test: {name}: {value}")
+    print(f"browser test: passed; the menu after the reload is in {SHOT}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
