@@ -5,9 +5,10 @@ Serves the build from 127.0.0.1 with a stand-in for the leaderboard service on t
 drives Chromium through the DevTools protocol and checks, from the trace the page writes to the
 console (trace=console):
   - an autoplay run scores, sounds play, and a hidden tab pauses the run;
-  - on an emulated phone, a touch on PLAY starts a run and touches on the quadrant buttons steer
-    it through a wall and into a wrong one; the run's score goes to the service through fetch;
-  - after a reload the stored best score is there, on the menu, which is captured as a PNG;
+  - on an emulated phone, the sound waits for the first touch; a touch on PLAY starts a run and
+    touches on the quadrant buttons steer it through a wall and into a wrong one;
+  - after a reload the stored best score is there, on the menu, which is captured as a PNG, and
+    the leaderboard button fetches a page from the stand-in service and shows its rows;
   - the canvas follows the device's pixel ratio and a rotation.
 Prints the time to the first frame and the frames per second of the run.
 
@@ -252,8 +253,11 @@ async def run(base, port):
         await page.send("Emulation.setTouchEmulationEnabled", {"enabled": True, "maxTouchPoints": 5})
         await page.open(f"{base}/index.html?seed=5&trace=console&script=/test/touch.txt")
         _, menu = await page.wait_event("state", 0, 60)
+        audio = "Object.values(AL.contexts).map(c => c.audioCtx.state).join()"
+        check(await page.evaluate(audio) == "suspended", "the sound started before any gesture")
         await page.touch_widget(menu, "MainMenue")
         at, _ = await page.wait_event("run_start", 0, 20)
+        check(await page.evaluate(audio) == "running", "the first touch did not start the sound")
         _, playing = await page.wait_event("state", at, 20)
         _, group1 = await page.wait_event("group", 0, 20, lambda e: e["num"] == 1)
         _, group2 = await page.wait_event("group", 0, 20, lambda e: e["num"] == 2)
