@@ -32,6 +32,8 @@ class QuietDeviceOpen {
 // touch counts only when it ends). Every context resumes on the first such gesture; a hidden tab
 // falls silent, as a paused game should, and sounds again when it shows.
 void UnlockOnGesture() {
+  // JavaScript, laid out by hand:
+  // clang-format off
   EM_ASM({
     if (Module.quadfitAudioHooked) return;
     Module.quadfitAudioHooked = true;
@@ -56,6 +58,7 @@ void UnlockOnGesture() {
       else if (navigator.userActivation === undefined || navigator.userActivation.hasBeenActive) unlock();
     });
   });
+  // clang-format on
 }
 #else
 void DropAlsaMessage(const char*, int, const char*, int, const char*, ...) {}

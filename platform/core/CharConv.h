@@ -53,9 +53,7 @@ inline std::to_chars_result ToChars(char* first, char* last, double value) {
 inline std::from_chars_result FromChars(const char* first, const char* last, double& out) {
   return std::from_chars(first, last, out);
 }
-inline std::to_chars_result ToChars(char* first, char* last, double value) {
-  return std::to_chars(first, last, value);
-}
+inline std::to_chars_result ToChars(char* first, char* last, double value) { return std::to_chars(first, last, value); }
 #endif
 
 }  // namespace qf

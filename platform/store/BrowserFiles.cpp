@@ -7,6 +7,8 @@ namespace qf::BrowserFiles {
 void Persist() {
   // One write at a time, and at most one waiting: the second takes every change made meanwhile.
   // Module.quadfitFiles tells the page (and a test) whether all of it has reached IndexedDB.
+  // JavaScript, laid out by hand:
+  // clang-format off
   EM_ASM({
     var s = Module.quadfitFiles || (Module.quadfitFiles = {busy : false, again : false, writes : 0, failures : 0});
     var run = function() {
@@ -28,6 +30,7 @@ void Persist() {
     if (s.busy) s.again = true;
     else run();
   });
+  // clang-format on
 }
 
 }  // namespace qf::BrowserFiles

@@ -12,9 +12,9 @@
 namespace {
 
 TEST(CharConv, ReadsWhatFromCharsReadsAndStopsWhereItStops) {
-  const char* inputs[] = {"0",     "1",    "-2.5", "1e5",   "1E-3", ".5",   "5.",  "0.016666", "12abc",
-                          "1.5 2", "+1",   " 1",   "0x10",  "",     "-",    "e5",  "inf",      "nan",
-                          "1e400", "-0.0", "007", "3.14159265358979323846"};
+  const char* inputs[] = {
+      "0",  "1",    "-2.5", "1e5", "1E-3", ".5",  "5.",  "0.016666", "12abc", "1.5 2", "+1",
+      " 1", "0x10", "",     "-",   "e5",   "inf", "nan", "1e400",    "-0.0",  "007",   "3.14159265358979323846"};
   for (const char* text : inputs) {
     const std::string s = text;
     double standard = -1, portable = -1;
@@ -34,7 +34,8 @@ TEST(CharConv, ReadsWhatFromCharsReadsAndStopsWhereItStops) {
 }
 
 TEST(CharConv, WritesTheShortestTextThatReadsBack) {
-  const double values[] = {0.0, 1.0, -2.5, 0.1, 1.0 / 3, 1e-6, 123456789.0, 1e21, 0.016667, 5e-324, 1.7976931348623157e308};
+  const double values[] = {
+      0.0, 1.0, -2.5, 0.1, 1.0 / 3, 1e-6, 123456789.0, 1e21, 0.016667, 5e-324, 1.7976931348623157e308};
   for (double v : values) {
     char standard[64], portable[64];
     const auto a = std::to_chars(standard, standard + sizeof standard, v);
@@ -43,8 +44,8 @@ TEST(CharConv, WritesTheShortestTextThatReadsBack) {
     const std::string written(portable, b.ptr);
     EXPECT_EQ(std::strtod(written.c_str(), nullptr), v) << written;
     // As short as the standard's shortest form (the two may differ in how they write it).
-    EXPECT_LE(written.size(), static_cast<size_t>(a.ptr - standard) + 1) << written << " vs "
-                                                                          << std::string(standard, a.ptr);
+    EXPECT_LE(written.size(), static_cast<size_t>(a.ptr - standard) + 1)
+        << written << " vs " << std::string(standard, a.ptr);
   }
   // A buffer too small for the text (its size known only at run time, as a caller's would be).
   std::string tiny(3, '\0');
