@@ -254,10 +254,12 @@ async def run(base, port):
         await page.open(f"{base}/index.html?seed=5&trace=console&script=/test/touch.txt")
         _, menu = await page.wait_event("state", 0, 60)
         audio = "Object.values(AL.contexts).map(c => c.audioCtx.state).join()"
-        check(await page.evaluate(audio) == "suspended", "the sound started before any gesture")
+        before = await page.evaluate(audio)
+        check(before == "suspended", f"before any gesture the sound is {before!r}, not suspended")
         await page.touch_widget(menu, "MainMenue")
         at, _ = await page.wait_event("run_start", 0, 20)
-        check(await page.evaluate(audio) == "running", "the first touch did not start the sound")
+        after = await page.evaluate(audio)
+        check(after == "running", f"after the first touch the sound is {after!r}, not running")
         _, playing = await page.wait_event("state", at, 20)
         _, group1 = await page.wait_event("group", 0, 20, lambda e: e["num"] == 1)
         _, group2 = await page.wait_event("group", 0, 20, lambda e: e["num"] == 2)
@@ -321,7 +323,7 @@ def main():
     profile = tempfile.mkdtemp(prefix="quadfit-chromium-")
     browser = subprocess.Popen(
         [chromium, "--headless=new", "--no-sandbox", "--use-angle=swiftshader", "--enable-unsafe-swiftshader",
-         "--autoplay-policy=user-gesture-required", "--remote-debugging-port=0", "--remote-debugging-address=127.0.0.1",
+         "--remote-debugging-port=0", "--remote-debugging-address=127.0.0.1",
          f"--user-data-dir={profile}", "--no-first-run", "--window-size=540,960", "about:blank"],
         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
