@@ -258,8 +258,10 @@ async def run(base, port):
         check(before == "suspended", f"before any gesture the sound is {before!r}, not suspended")
         await page.touch_widget(menu, "MainMenue")
         at, _ = await page.wait_event("run_start", 0, 20)
-        after = await page.evaluate(audio)
-        check(after == "running", f"after the first touch the sound is {after!r}, not running")
+        deadline = time.monotonic() + 10  # resume() settles asynchronously
+        while (after := await page.evaluate(audio)) != "running":
+            check(time.monotonic() < deadline, f"after the first touch the sound is {after!r}, not running")
+            await asyncio.sleep(0.1)
         _, playing = await page.wait_event("state", at, 20)
         _, group1 = await page.wait_event("group", 0, 20, lambda e: e["num"] == 1)
         _, group2 = await page.wait_event("group", 0, 20, lambda e: e["num"] == 2)
