@@ -477,7 +477,6 @@ namespace {
 struct BrowserLoop {
   Window* window = nullptr;
   Engine* engine = nullptr;
-  const Options* options = nullptr;
   ScriptPlayer* player = nullptr;
   double maxSeconds = 0;
   double last = 0;  // ms
@@ -524,9 +523,9 @@ int Window::Run(const Options& options, ScriptPlayer* player) {
   Impl& d = *impl_;
   d.engine->AddSystem(d.renderer.get());
   Log::Info("window: frames paced by the browser");
+  if (!options.screenshotPath.empty()) Log::Error("window: no screenshots in the browser (capture the page instead)");
   BrowserLoop& l = TheLoop();
-  l = {this, d.engine, &options, player, options.MaxSecondsInForce(), emscripten_get_now(), 0,
-       std::round(1e6 / 60) / 1e6, false};
+  l = {this, d.engine, player, options.MaxSecondsInForce(), emscripten_get_now(), 0, std::round(1e6 / 60) / 1e6, false};
   emscripten_set_main_loop_arg(BrowserFrame, nullptr, 0, 1);
   return 0;  // not reached: the browser runs the frames from here on
 }

@@ -261,6 +261,12 @@ void HttpClient::Start(HttpExchange& x) {
   t->exchange = &x;
   t->cap = impl_->limits.maxReplyBytes;
 #ifdef __EMSCRIPTEN__
+  // As libcurl is told on the desktop: HTTP and HTTPS only (a page would also fetch data: or
+  // blob: addresses, and resolve a relative one against itself).
+  if (r.url.rfind("http://", 0) != 0 && r.url.rfind("https://", 0) != 0) {
+    Finish(x, {std::nullopt, "", "request refused: not an http or https address"});
+    return;
+  }
   emscripten_fetch_attr_t attr;
   emscripten_fetch_attr_init(&attr);
   std::snprintf(attr.requestMethod, sizeof attr.requestMethod, "%s", r.method.c_str());
@@ -284,7 +290,8 @@ void HttpClient::Start(HttpExchange& x) {
     attr.requestDataSize = r.body.size();
   }
   t->fetch = emscripten_fetch(&attr, r.url.c_str());
-  if (!t->fetch) {
+  if (t->ended) t->fetch = nullptr;  // it failed at once, and FetchEnded has closed it already
+  if (!t->fetch && !t->ended) {
     Finish(x, {std::nullopt, "", "the browser refused the request"});
     return;
   }

@@ -9,6 +9,7 @@ console (trace=console):
     touches on the quadrant buttons steer it through a wall and into a wrong one;
   - after a reload the stored best score is there, on the menu, which is captured as a PNG, and
     the leaderboard button fetches a page from the stand-in service and shows its rows;
+  - a request to a closed port ends as a transport failure;
   - the canvas follows the device's pixel ratio and a rotation.
 Prints the time to the first frame and the frames per second of the run.
 
@@ -270,9 +271,13 @@ async def run(base, port):
         check(passed["num"] == 1 and passed["score"] == 1, f"the touch-steered run passed {passed}")
         check(page.events("steer"), "touching a quadrant button did not steer")
         await page.touch_widget(playing, SLOT_BUTTONS[(group2["true_slot"] + 1) % 4])
-        await page.wait_event("wrong_wall", at, 30, lambda e: e["num"] == 2)
+        # Into group 2's wrong wall, or a later one's should the touch come late on a slow machine
+        # (the avatar stays where it was steered).
+        _, hit = await page.wait_event("wrong_wall", at, 30)
         _, ended = await page.wait_event("run_end", at, 60)
-        check(ended["score"] == 1 and ended["best"] == 1, f"the run ended with {ended}")
+        passes = len(page.events("pass"))
+        check(ended["score"] == passes == hit["num"] - 1 and ended["best"] == ended["score"],
+              f"the run passed {passes} walls, hit wall {hit['num']} and ended with {ended}")
         deadline = time.monotonic() + 20
         while not await page.evaluate("!!Module.quadfitFiles && !Module.quadfitFiles.busy && "
                                       "Module.quadfitFiles.failures === 0"):
@@ -282,9 +287,9 @@ async def run(base, port):
         # 3. A reload finds the best score; the menu shows it.
         await page.open(f"{base}/index.html?trace=console&script=/test/check.txt")
         _, state = await page.wait_event("state", 0, 60)
-        check(state.get("best") == 1, f"after the reload the best score is {state.get('best')}")
+        check(state.get("best") == ended["best"], f"after the reload the best score is {state.get('best')}")
         best_text = state.get("ui", {}).get("BestScoreText", "")
-        check("1" in best_text, f"the menu shows '{best_text}' for the best score")
+        check(str(ended["best"]) in best_text, f"the menu shows '{best_text}' for the best score")
         shot = await page.send("Page.captureScreenshot", {"format": "png"})
         os.makedirs(os.path.dirname(SHOT), exist_ok=True)
         with open(SHOT, "wb") as f:
@@ -300,7 +305,15 @@ async def run(base, port):
         check(rows.get("Row0Name") == "Standin" and rows.get("Row0Score") == "7",
               f"the leaderboard shows {[(k, v) for k, v in rows.items() if k.startswith('Row0')]}")
 
-        # 4. The canvas at the device's pixel ratio, in portrait and after a rotation.
+        # 4. A service that does not answer is a transport failure (no status), not a reply.
+        await page.open(f"{base}/index.html?trace=console&script=/test/check.txt&leaderboard-url=http://127.0.0.1:9")
+        _, state = await page.wait_event("state", 0, 60)
+        await page.touch_widget(state, "LeaderboardButton")
+        _, failed = await page.wait_event("http", 0, 40)
+        check(failed["status"] is None and failed["url"].startswith("http://127.0.0.1:9/users"),
+              f"the request to a closed port ended as {failed}")
+
+        # 5. The canvas at the device's pixel ratio, in portrait and after a rotation.
         for width, height in ((360, 640), (640, 360)):
             await page.send("Emulation.setDeviceMetricsOverride",
                             {"width": width, "height": height, "deviceScaleFactor": 2, "mobile": True})
