@@ -17,11 +17,13 @@
 #include <atomic>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include <httplib.h>
 
+#include "server/ConnectionGuard.h"
 #include "server/LeaderboardStore.h"
 #include "server/RateLimiter.h"
 #include "server/ServiceLimits.h"
@@ -40,21 +42,31 @@ struct ServiceConfig {
   // A proxy in front of the service (a numeric address): for its requests the client is the last
   // entry of X-Forwarded-For, the one the proxy added. Anyone else's X-Forwarded-For is ignored.
   std::string trustedProxy;
-  // Each open connection holds a worker for as long as it is kept alive: enough workers for the
-  // clients expected at once.
-  size_t workers = 256;
-  // Requests one connection may carry, and how long it may sit idle between them.
+  // Requests answered at once. A connection takes a worker only while its request, already whole,
+  // is answered; in between, and while a request comes in, it waits without one.
+  size_t workers = 64;
+  // Requests one connection may carry, and how long it may sit idle between them (and before its
+  // first).
   size_t keepAliveRequests = 1000;
-  int keepAliveSeconds = 5;
+  int keepAliveSeconds = kIdleSeconds;
+  // A request must be whole this long after its first byte (408 and closed otherwise).
+  int requestSeconds = kRequestSeconds;
+  // Connections open at once, in all and from one address (an IPv6 one by its /64; the trusted
+  // proxy has no bound of its own). One over is answered 503 and closed.
+  size_t maxConnections = kMaxConnections;
+  size_t maxConnectionsPerAddress = kMaxConnectionsPerAddress;
   // Connections waiting to be accepted (the kernel caps it at net.core.somaxconn).
   int listenBacklog = 4096;
   // Where the request lines go (standard error when empty). Called from many threads.
   std::function<void(std::string_view line)> log;
 };
 
+class GuardedServer;
+
 class LeaderboardService {
  public:
   LeaderboardService(LeaderboardStore& store, ServiceConfig config);
+  ~LeaderboardService();
   LeaderboardService(const LeaderboardService&) = delete;
   LeaderboardService& operator=(const LeaderboardService&) = delete;
 
@@ -94,7 +106,8 @@ class LeaderboardService {
   ServiceMetrics metrics_;
   RateLimiter limiter_;
   std::string trustedProxy_;  // in the form the library gives peer addresses in; empty: none
-  httplib::Server server_;
+  std::unique_ptr<GuardedServer> server_;
+  std::unique_ptr<ConnectionGuard> guard_;
   // The library ignores a stop that comes before it serves; these close that gap.
   std::atomic<bool> runActive_{false};
   std::atomic<bool> stopRequested_{false};
