@@ -493,7 +493,17 @@ void LeaderboardService::Health(httplib::Response& res) {
 
 void LeaderboardService::MetricsPage(httplib::Response& res) {
   res.status = 200;
-  res.set_content(metrics_.Render(), "text/plain; version=0.0.4; charset=utf-8");
+  std::string page = metrics_.Render();
+  page += "# HELP quadfit_connections_open Client connections open now.\n";
+  page += "# TYPE quadfit_connections_open gauge\n";
+  page += "quadfit_connections_open " + std::to_string(guard_->Open()) + "\n";
+  page += "# HELP quadfit_connections_refused_total Connections refused over a bound (answered 503).\n";
+  page += "# TYPE quadfit_connections_refused_total counter\n";
+  page += "quadfit_connections_refused_total " + std::to_string(guard_->Refused()) + "\n";
+  page += "# HELP quadfit_requests_cut_off_total Requests not whole in time (answered 408 and closed).\n";
+  page += "# TYPE quadfit_requests_cut_off_total counter\n";
+  page += "quadfit_requests_cut_off_total " + std::to_string(guard_->CutOff()) + "\n";
+  res.set_content(page, "text/plain; version=0.0.4; charset=utf-8");
 }
 
 void LeaderboardService::ReadPage(const httplib::Request& req, httplib::Response& res) {
