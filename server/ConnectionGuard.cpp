@@ -129,6 +129,31 @@ class ConnectionGuard::Connection final : public httplib::Stream {
   socket_t socket() const override { return fd_; }
 
   int Fd() const { return fd_; }
+  // Reads what has come, without waiting, up to `cap` unread bytes; notes the first byte of a
+  // request and the client closing its side. False on a broken connection.
+  bool Fill(size_t cap) {
+    char chunk[16384];
+    size_t before = Unread();
+    while (Unread() < cap) {
+      ssize_t n = recv(fd_, chunk, sizeof chunk, MSG_DONTWAIT);
+      if (n > 0) {
+        in.append(chunk, static_cast<size_t>(n));
+        continue;
+      }
+      if (n == 0) {
+        peerDone = true;
+        break;
+      }
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+      return false;
+    }
+    if (before == 0 && Unread() > 0 && !begun) {
+      begun = true;
+      firstByte = Clock::now();
+    }
+    return true;
+  }
   size_t Unread() const { return in.size() - at; }
   std::string_view Buffered() const { return std::string_view(in).substr(at); }
   void Compact() {
@@ -148,7 +173,8 @@ class ConnectionGuard::Connection final : public httplib::Stream {
   size_t at = 0;
   Clock::time_point idleSince, firstByte, readDeadline;
   bool begun = false;      // a request has its first bytes in
-  bool busy = false;       // a worker has it
+  std::atomic<bool> busy{false};  // a worker has it
+  std::mutex mutex;               // held while a worker gives it back to the loop, and to close it
   bool closeAfter = false;
   bool peerDone = false;   // the client closed its side
   bool continued = false;  // "100 Continue" sent for the request being gathered
@@ -413,7 +439,7 @@ void ConnectionGuard::TakeNew(int fd) {
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
   c->idleSince = Clock::now();
   epoll_event e{};
-  e.events = EPOLLIN | EPOLLRDHUP;
+  e.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
   e.data.ptr = c.get();
   epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &e);
   connections_.emplace(fd, std::move(c));
@@ -437,33 +463,20 @@ void ConnectionGuard::Refuse(int fd, int status, std::string_view message) {
 }
 
 void ConnectionGuard::ReadFrom(Connection& c) {
-  const size_t cap = BufferCap(limits_.maxHeadBytes, limits_.maxBodyBytes);
-  char chunk[16384];
-  while (c.Unread() < cap) {
-    ssize_t n = recv(c.Fd(), chunk, sizeof chunk, 0);
-    if (n > 0) {
-      c.in.append(chunk, static_cast<size_t>(n));
-      continue;
-    }
-    if (n == 0) {
-      c.peerDone = true;
-      break;
-    }
-    if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) break;
-    return Close(c);
-  }
+  if (!c.Fill(BufferCap(limits_.maxHeadBytes, limits_.maxBodyBytes))) return Close(c);
   if (c.Unread() == 0) {
-    if (c.peerDone) Close(c);
-    return;
+    if (c.peerDone) return Close(c);
+    return Arm(c);
   }
-  if (!c.begun) {
-    c.begun = true;
-    c.firstByte = Clock::now();
-  }
+  Consider(c);
+}
+
+void ConnectionGuard::Consider(Connection& c) {
   Gathered g = Examine(c.Buffered(), limits_.maxHeadBytes, limits_.maxBodyBytes);
   // A client that has closed its side sends no more: what it sent is answered as it is.
-  if (g == Gathered::Whole || c.peerDone || c.Unread() >= cap) return Dispatch(c);
+  if (g == Gathered::Whole || c.peerDone || c.Unread() >= BufferCap(limits_.maxHeadBytes, limits_.maxBodyBytes)) {
+    return Dispatch(c);
+  }
   if (g == Gathered::ExpectsContinue && !c.continued) {
     // The client waits for this before it sends its body. Said here, the header that asked for it
     // is taken out, so the library does not say it a second time.
@@ -472,10 +485,18 @@ void ConnectionGuard::ReadFrom(Connection& c) {
     [[maybe_unused]] ssize_t n = send(c.Fd(), kContinue, sizeof kContinue - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
     c.continued = true;
   }
+  Arm(c);
+}
+
+void ConnectionGuard::Arm(Connection& c) {
+  // One event at a time: the connection is disarmed once it reports, until it is armed again.
+  epoll_event e{};
+  e.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
+  e.data.ptr = &c;
+  epoll_ctl(epoll_, EPOLL_CTL_MOD, c.Fd(), &e);
 }
 
 void ConnectionGuard::Dispatch(Connection& c) {
-  epoll_ctl(epoll_, EPOLL_CTL_DEL, c.Fd(), nullptr);
   c.busy = true;
   c.closeAfter = false;
   c.BeginAnswer();
@@ -487,6 +508,7 @@ void ConnectionGuard::Dispatch(Connection& c) {
 }
 
 void ConnectionGuard::Work() {
+  const size_t cap = BufferCap(limits_.maxHeadBytes, limits_.maxBodyBytes);
   for (;;) {
     Connection* c = nullptr;
     {
@@ -496,11 +518,42 @@ void ConnectionGuard::Work() {
       c = work_.front();
       work_.pop_front();
     }
-    current = c;
-    bool more = serve_(*c, c->served + 1 >= keepAliveRequests_ || draining_);
-    current = nullptr;
-    ++c->served;
-    if (!more) c->closeAfter = true;
+    // Requests that follow at once on the same connection are answered here; otherwise it goes
+    // back to the loop.
+    for (;;) {
+      current = c;
+      bool more = serve_(*c, c->served + 1 >= keepAliveRequests_ || draining_);
+      current = nullptr;
+      ++c->served;
+      if (!more || c->closeAfter || c->peerDone || draining_) break;
+      c->Compact();
+      c->continued = false;
+      c->idleSince = Clock::now();
+      c->begun = c->Unread() > 0;
+      if (!c->begun) {
+        // A client on a kept-alive connection often sends its next request straight away.
+        pollfd p{c->Fd(), POLLIN, 0};
+        if (poll(&p, 1, 1) > 0 && !c->Fill(cap)) {
+          c->closeAfter = true;
+          break;
+        }
+        c->begun = c->Unread() > 0;
+      }
+      if (c->begun) c->firstByte = Clock::now();
+      if (c->begun && !c->peerDone && Examine(c->Buffered(), limits_.maxHeadBytes, limits_.maxBodyBytes) == Gathered::Whole) {
+        c->BeginAnswer();
+        continue;
+      }
+      if (c->begun || c->peerDone) break;  // the loop takes it from here
+      // Idle: armed again from here. The loop closes a connection only under its lock, and not
+      // while it is busy.
+      std::lock_guard lock(c->mutex);
+      c->busy = false;
+      Arm(*c);
+      c = nullptr;
+      break;
+    }
+    if (!c) continue;
     {
       std::lock_guard lock(handoffMutex_);
       finished_.push_back(c);
@@ -511,18 +564,12 @@ void ConnectionGuard::Work() {
 
 void ConnectionGuard::Returned(Connection& c) {
   c.busy = false;
-  if (c.closeAfter || c.peerDone || draining_) return Close(c);
-  c.Compact();
-  c.continued = false;
-  c.idleSince = Clock::now();
-  // A request sent right behind the last one (pipelined) starts its time now.
-  c.begun = c.Unread() > 0;
-  if (c.begun) c.firstByte = c.idleSince;
-  epoll_event e{};
-  e.events = EPOLLIN | EPOLLRDHUP;
-  e.data.ptr = &c;
-  epoll_ctl(epoll_, EPOLL_CTL_ADD, c.Fd(), &e);
-  if (c.begun && Examine(c.Buffered(), limits_.maxHeadBytes, limits_.maxBodyBytes) == Gathered::Whole) Dispatch(c);
+  if (c.closeAfter || draining_ || (c.peerDone && c.Unread() == 0)) return Close(c);
+  if (c.Unread() == 0) {
+    c.begun = false;
+    return Arm(c);
+  }
+  Consider(c);
 }
 
 void ConnectionGuard::Sweep(Clock::time_point now) {
@@ -531,7 +578,7 @@ void ConnectionGuard::Sweep(Clock::time_point now) {
   std::vector<Connection*> idleOut, slowOut;
   for (auto& [fd, c] : connections_) {
     if (c->busy) continue;
-    if (!c->begun && now - c->idleSince >= idle) idleOut.push_back(c.get());
+    if (!c->begun && (draining_ || now - c->idleSince >= idle)) idleOut.push_back(c.get());
     if (c->begun && now - c->firstByte >= whole) slowOut.push_back(c.get());
   }
   for (Connection* c : idleOut) Close(*c);
@@ -540,7 +587,10 @@ void ConnectionGuard::Sweep(Clock::time_point now) {
     // Nothing of what it sent is logged: its target may hold a key.
     log_(c->peer + " - - 408 - - (no whole request within " + std::to_string(limits_.requestSeconds) + " s)");
     int fd = c->Fd();
-    epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
+    {
+      std::lock_guard lock(c->mutex);
+      epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
+    }
     auto key = c->key;
     connections_.erase(fd);  // the socket itself is closed by Refuse
     if (--perAddress_[key] == 0) perAddress_.erase(key);
@@ -551,7 +601,10 @@ void ConnectionGuard::Sweep(Clock::time_point now) {
 
 void ConnectionGuard::Close(Connection& c) {
   int fd = c.Fd();
-  epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
+  {
+    std::lock_guard lock(c.mutex);
+    epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
+  }
   auto key = c.key;
   connections_.erase(fd);
   if (--perAddress_[key] == 0) perAddress_.erase(key);

@@ -85,6 +85,9 @@ class ConnectionGuard {
   void Work();
   void TakeNew(int fd);
   void ReadFrom(Connection& c);
+  // After new bytes: hands a whole request to a worker, or waits for more.
+  void Consider(Connection& c);
+  void Arm(Connection& c);
   void Dispatch(Connection& c);
   void Returned(Connection& c);
   void Sweep(Clock::time_point now);
