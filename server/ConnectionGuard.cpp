@@ -163,7 +163,6 @@ class ConnectionGuard::Connection final : public httplib::Stream {
   }
   // Called by the worker before it answers.
   void BeginAnswer() {
-    writeStarted_ = false;
     readDeadline = firstByte + std::chrono::seconds(limits_.requestSeconds);
   }
 
@@ -181,17 +180,10 @@ class ConnectionGuard::Connection final : public httplib::Stream {
   size_t served = 0;
 
  private:
-  Clock::time_point WriteDeadline() const {
-    if (!writeStarted_) {
-      writeStarted_ = true;
-      writeDeadline_ = Clock::now() + std::chrono::seconds(limits_.writeSeconds);
-    }
-    return writeDeadline_;
-  }
+  // Each write may wait this long for the client to take more (a large file is sent in many).
+  Clock::time_point WriteDeadline() const { return Clock::now() + std::chrono::seconds(limits_.writeSeconds); }
   int fd_;
   const GuardLimits& limits_;
-  mutable bool writeStarted_ = false;
-  mutable Clock::time_point writeDeadline_;
 };
 
 ConnectionGuard::ConnectionGuard(GuardLimits limits, size_t keepAliveRequests, Serve serve, Log log)

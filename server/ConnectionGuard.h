@@ -37,7 +37,7 @@ struct GuardLimits {
   size_t maxPerAddress = 64;
   int idleSeconds = 5;
   int requestSeconds = 5;
-  // Writing one answer may take this long before the connection is given up.
+  // A write may wait this long for the client to take more before the connection is given up.
   int writeSeconds = 5;
   // What a whole request may be; past these the request goes to a worker as it is, which refuses it.
   size_t maxHeadBytes = 8192;

@@ -4,7 +4,9 @@
 #include <netinet/in.h>
 #include <strings.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -138,6 +140,10 @@ LeaderboardService::LeaderboardService(LeaderboardStore& store, ServiceConfig co
   server_->set_payload_max_length(config_.maxBodyBytes);
   server_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
     routedAt = std::chrono::steady_clock::now();
+    if (CrossOrigin(req, res)) {
+      CloseAfterRefusal(req, res);
+      return httplib::Server::HandlerResponse::Handled;
+    }
     auto checked = CheckBody(req, res);
     if (checked == httplib::Server::HandlerResponse::Unhandled) checked = CheckRate(req, res);
     if (checked == httplib::Server::HandlerResponse::Handled) CloseAfterRefusal(req, res);
@@ -184,6 +190,11 @@ LeaderboardService::LeaderboardService(LeaderboardStore& store, ServiceConfig co
       [this](httplib::Stream& stream, bool closeAfter) { return server_->ServeOne(stream, closeAfter); },
       [this](std::string_view line) { Log(line); });
   server_->adopt = [this](int fd) { guard_->Adopt(fd); };
+  if (!config_.webRoot.empty()) {
+    std::string error;
+    files_ = StaticFiles::Open(config_.webRoot, error);
+    if (!files_) Log("error: " + error + "; no files are served");
+  }
   // The library's own workers only pass accepted connections on.
   server_->new_task_queue = [] { return new httplib::ThreadPool(2); };
   // The library's default options add SO_REUSEPORT, with which a second server on the same port
@@ -433,7 +444,55 @@ void LeaderboardService::Route(const httplib::Request& req, httplib::Response& r
     res.set_header("Allow", "PUT");
     return SetError(res, 405, "method not allowed on a user");
   }
+  if ((req.method == "GET" || req.method == "HEAD") && ServeFile(req, res)) return;
   SetError(res, 404, "no such resource");
+}
+
+bool LeaderboardService::ServeFile(const httplib::Request& req, httplib::Response& res) {
+  if (!files_) return false;
+  std::optional<StaticFiles::File> file = files_->Find(req.path);
+  if (!file) return false;
+  res.status = 200;
+  if (file->size == 0) {
+    close(file->fd);
+    res.set_content("", file->contentType);
+    return true;
+  }
+  // Read as it is sent (a .data file can be large), and closed with the answer.
+  const int fd = file->fd;
+  res.set_content_provider(
+      file->size, file->contentType,
+      [fd](size_t offset, size_t length, httplib::DataSink& sink) {
+        char buffer[65536];
+        ssize_t got = pread(fd, buffer, std::min(length, sizeof buffer), static_cast<off_t>(offset));
+        if (got <= 0) return false;
+        return sink.write(buffer, static_cast<size_t>(got));
+      },
+      [fd](bool) { close(fd); });
+  return true;
+}
+
+bool LeaderboardService::CrossOrigin(const httplib::Request& req, httplib::Response& res) {
+  if (config_.allowedOrigins.empty() || !req.has_header("Origin")) return false;
+  res.set_header("Vary", "Origin");
+  const std::string origin = req.get_header_value("Origin");
+  const bool allowed = req.get_header_value_count("Origin") == 1 &&
+                       std::find(config_.allowedOrigins.begin(), config_.allowedOrigins.end(), origin) !=
+                           config_.allowedOrigins.end();
+  if (allowed) {
+    res.set_header("Access-Control-Allow-Origin", origin);
+    res.set_header("Access-Control-Expose-Headers", "Retry-After");
+  }
+  if (req.method != "OPTIONS" || !req.has_header("Access-Control-Request-Method")) return false;
+  if (!allowed) {
+    SetError(res, 403, "cross-origin requests from this origin are not allowed");
+    return true;
+  }
+  res.status = 204;
+  res.set_header("Access-Control-Allow-Methods", "GET, HEAD, POST, PUT");
+  res.set_header("Access-Control-Allow-Headers", "Content-Type, Idempotency-Key");
+  res.set_header("Access-Control-Max-Age", "600");
+  return true;
 }
 
 void LeaderboardService::CreateUser(const httplib::Request& req, httplib::Response& res, const std::string& body) {

@@ -20,6 +20,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <httplib.h>
 
@@ -28,6 +29,7 @@
 #include "server/RateLimiter.h"
 #include "server/ServiceLimits.h"
 #include "server/ServiceMetrics.h"
+#include "server/StaticFiles.h"
 
 namespace qf::leaderboard {
 
@@ -57,6 +59,12 @@ struct ServiceConfig {
   size_t maxConnectionsPerAddress = kMaxConnectionsPerAddress;
   // Connections waiting to be accepted (the kernel caps it at net.core.somaxconn).
   int listenBacklog = 4096;
+  // A folder whose files are served at the paths the board does not use ("/" is its index.html):
+  // the game's web build, so game and board share one origin. Empty: none.
+  std::string webRoot;
+  // Origins (as browsers send them: "https://host[:port]") whose pages may call the service from
+  // elsewhere (CORS). Any other origin gets no Access-Control-Allow-Origin.
+  std::vector<std::string> allowedOrigins;
   // Where the request lines go (standard error when empty). Called from many threads.
   std::function<void(std::string_view line)> log;
 };
@@ -91,6 +99,10 @@ class LeaderboardService {
   void ReadPage(const httplib::Request& req, httplib::Response& res);
   void Health(httplib::Response& res);
   void MetricsPage(httplib::Response& res);
+  // A file of the web root; false when there is none at that path.
+  bool ServeFile(const httplib::Request& req, httplib::Response& res);
+  // Cross-origin headers for a listed origin; a preflight is answered here (true).
+  bool CrossOrigin(const httplib::Request& req, httplib::Response& res);
   // After each answer: its counters and its log line.
   void Finish(const httplib::Request& req, const httplib::Response& res);
   httplib::Server::HandlerResponse CheckBody(const httplib::Request& req, httplib::Response& res);
@@ -108,6 +120,7 @@ class LeaderboardService {
   std::string trustedProxy_;  // in the form the library gives peer addresses in; empty: none
   std::unique_ptr<GuardedServer> server_;
   std::unique_ptr<ConnectionGuard> guard_;
+  std::unique_ptr<StaticFiles> files_;
   // The library ignores a stop that comes before it serves; these close that gap.
   std::atomic<bool> runActive_{false};
   std::atomic<bool> stopRequested_{false};
