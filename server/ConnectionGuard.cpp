@@ -162,16 +162,14 @@ class ConnectionGuard::Connection final : public httplib::Stream {
     at = 0;
   }
   // Called by the worker before it answers.
-  void BeginAnswer() {
-    readDeadline = firstByte + std::chrono::seconds(limits_.requestSeconds);
-  }
+  void BeginAnswer() { readDeadline = firstByte + std::chrono::seconds(limits_.requestSeconds); }
 
   std::string peer, local, key;
   int peerPort = 0, localPort = 0;
   std::string in;
   size_t at = 0;
   Clock::time_point idleSince, firstByte, readDeadline;
-  bool begun = false;      // a request has its first bytes in
+  bool begun = false;             // a request has its first bytes in
   std::atomic<bool> busy{false};  // a worker has it
   std::mutex mutex;               // held while a worker gives it back to the loop, and to close it
   bool closeAfter = false;
@@ -440,7 +438,8 @@ void ConnectionGuard::TakeNew(int fd) {
 
 void ConnectionGuard::Refuse(int fd, int status, std::string_view message) {
   std::string body = R"({"error":")" + std::string(message) + "\"}";
-  std::string reply = "HTTP/1.1 " + std::to_string(status) + (status == 503 ? " Service Unavailable" : " Request Timeout") +
+  std::string reply = "HTTP/1.1 " + std::to_string(status) +
+                      (status == 503 ? " Service Unavailable" : " Request Timeout") +
                       "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
                       "\r\nConnection: close\r\n";
   if (status == 503) reply += "Retry-After: 1\r\n";
@@ -532,7 +531,8 @@ void ConnectionGuard::Work() {
         c->begun = c->Unread() > 0;
       }
       if (c->begun) c->firstByte = Clock::now();
-      if (c->begun && !c->peerDone && Examine(c->Buffered(), limits_.maxHeadBytes, limits_.maxBodyBytes) == Gathered::Whole) {
+      if (c->begun && !c->peerDone &&
+          Examine(c->Buffered(), limits_.maxHeadBytes, limits_.maxBodyBytes) == Gathered::Whole) {
         c->BeginAnswer();
         continue;
       }
@@ -601,6 +601,12 @@ void ConnectionGuard::Close(Connection& c) {
   connections_.erase(fd);
   if (--perAddress_[key] == 0) perAddress_.erase(key);
   open_ = connections_.size();
+  // The answer already written goes out before the end; unread bytes at close would reset the
+  // connection instead, and could lose that answer to the client.
+  shutdown(fd, SHUT_WR);
+  char drain[4096];
+  for (int i = 0; i < 16 && recv(fd, drain, sizeof drain, MSG_DONTWAIT) > 0; ++i) {
+  }
   close(fd);
 }
 

@@ -75,7 +75,7 @@ class ConnectionGuard {
   uint64_t CutOff() const { return cutOff_.load(); }
 
   // Whether `buffered` holds a whole request (or enough to refuse it): the head, and a body by its
-  // length or its chunks. Exposed for tests.
+  // length or its chunks.
   enum class Gathered { More, Whole, ExpectsContinue };
   static Gathered Examine(std::string_view buffered, size_t maxHeadBytes, size_t maxBodyBytes);
 

@@ -69,7 +69,7 @@ std::optional<StaticFiles::File> StaticFiles::Find(std::string_view path) const 
   if (relative.empty() || relative.back() == '/') relative += "index.html";
   int fd = OpenBeneath(relative);
   if (fd < 0) return std::nullopt;
-  struct stat st{};
+  struct stat st {};
   if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
     close(fd);
     relative += "/index.html";

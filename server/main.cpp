@@ -123,7 +123,8 @@ bool IsOrigin(std::string_view s) {
   if (scheme != "http" && scheme != "https") return false;
   if (rest.empty()) return false;
   for (char c : rest) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-' || c == ':' || c == '[' || c == ']';
+    bool ok =
+        (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-' || c == ':' || c == '[' || c == ']';
     if (!ok) return false;
   }
   return true;
@@ -165,7 +166,9 @@ int main(int argc, char** argv) {
       if (!ParseRate(v, limit)) return BadArguments(std::string(a) + " needs N or N,BURST: whole numbers, N from 0");
     } else if (a == "--max-connections" || a == "--max-connections-per-address") {
       int count = 0;
-      if (!ParseInt(v, count) || count < 1 || count > 1000000) return BadArguments(std::string(a) + " needs a number from 1");
+      if (!ParseInt(v, count) || count < 1 || count > 1000000) {
+        return BadArguments(std::string(a) + " needs a number from 1");
+      }
       (a == "--max-connections" ? config.maxConnections : config.maxConnectionsPerAddress) = static_cast<size_t>(count);
     } else if (a == "--idle-timeout" || a == "--request-timeout") {
       int seconds = 0;

@@ -76,10 +76,20 @@ TEST_F(WebTest, TheWebBuildIsServedAndNothingOutsideItsFolder) {
     EXPECT_EQ(BodyOf(reply), c.body);
   }
   const char* outside[] = {
-      "/../secret.txt",      "/%2e%2e/secret.txt",     "/%2E%2E/secret.txt", "/levels/../../secret.txt",
-      "/levels/%2e%2e/%2e%2e/secret.txt", "/..%2fsecret.txt", "/leak.txt",          "/up/secret.txt",
-      "/passwd",             "//etc/passwd",           "/%2fetc/passwd",     "/missing.js",
-      "/quadfit.js%00.html", "/proc/self/environ",
+      "/../secret.txt",
+      "/%2e%2e/secret.txt",
+      "/%2E%2E/secret.txt",
+      "/levels/../../secret.txt",
+      "/levels/%2e%2e/%2e%2e/secret.txt",
+      "/..%2fsecret.txt",
+      "/leak.txt",
+      "/up/secret.txt",
+      "/passwd",
+      "//etc/passwd",
+      "/%2fetc/passwd",
+      "/missing.js",
+      "/quadfit.js%00.html",
+      "/proc/self/environ",
   };
   for (const char* target : outside) {
     SCOPED_TRACE(target);
@@ -108,7 +118,8 @@ TEST_F(WebTest, WithoutAWebRootNoFileIsServed) {
 
 TEST_F(WebTest, CrossOriginRequestsAreAnsweredOnlyForListedOrigins) {
   Restart([](ServiceConfig& c) { c.allowedOrigins = {"https://play.example", "http://localhost:8000"}; });
-  const std::string preflight = "Access-Control-Request-Method: PUT\r\nAccess-Control-Request-Headers: content-type\r\n";
+  const std::string preflight =
+      "Access-Control-Request-Method: PUT\r\nAccess-Control-Request-Headers: content-type\r\n";
   for (const char* origin : {"https://play.example", "http://localhost:8000"}) {
     SCOPED_TRACE(origin);
     const std::string from = std::string("Origin: ") + origin + "\r\n";
