@@ -293,6 +293,7 @@ ConnectionGuard::Gathered ConnectionGuard::Examine(std::string_view b, size_t ma
   size_t headEnd = b.find("\r\n\r\n");
   if (headEnd == std::string_view::npos) return b.size() > 2 * maxHeadBytes ? Gathered::Whole : Gathered::More;
   const size_t bodyAt = headEnd + 4;
+  if (bodyAt > 2 * maxHeadBytes) return Gathered::Whole;
   std::string_view length, coding;
   bool expects = false, lengthSeen = false, codingSeen = false;
   size_t at = b.find("\r\n");  // past the request line
@@ -323,7 +324,10 @@ ConnectionGuard::Gathered ConnectionGuard::Examine(std::string_view b, size_t ma
     size_t pos = bodyAt;
     for (;;) {
       size_t lineEnd = b.find("\r\n", pos);
-      if (lineEnd == std::string_view::npos) return b.size() - pos > 1024 ? Gathered::Whole : more;
+      // A chunk's size line is short; a long one (extensions and all) is refused as it is.
+      constexpr size_t kLongestSizeLine = 1024;
+      if (lineEnd == std::string_view::npos) return b.size() - pos > kLongestSizeLine ? Gathered::Whole : more;
+      if (lineEnd - pos > kLongestSizeLine) return Gathered::Whole;
       std::string_view sizeText = b.substr(pos, lineEnd - pos);
       sizeText = sizeText.substr(0, sizeText.find(';'));
       size_t size = 0;
