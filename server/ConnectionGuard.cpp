@@ -160,6 +160,8 @@ class ConnectionGuard::Connection final : public httplib::Stream {
     if (at == 0) return;
     in.erase(0, at);
     at = 0;
+    // An idle connection keeps no more than a usual request's room.
+    if (in.empty() && in.capacity() > 16384) std::string().swap(in);
   }
   // Called by the worker before it answers.
   void BeginAnswer() { readDeadline = firstByte + std::chrono::seconds(limits_.requestSeconds); }

@@ -13,6 +13,9 @@
 // "ID") and the public identifier in "publicId"; pages show the public identifier in "_id" and
 // never a key. An update under anything but a record's key is 404 (see UpdateUser).
 // Every failure is a 4xx or 5xx with {"error":"…"}. One log line per request, with no key in it.
+// Connections wait in a ConnectionGuard, not in a worker, until their request is whole: idle and
+// slow clients are cut off in time (408), and connections are bounded in all and per address (503).
+// With a web root, other GET paths are its files; listed origins get cross-origin answers.
 
 #include <atomic>
 #include <cstddef>
