@@ -14,7 +14,7 @@ target_link_options(quadfit PRIVATE
   -sALLOW_MEMORY_GROWTH=1
   -sMAX_WEBGL_VERSION=2
   -sFORCE_FILESYSTEM=1
-  -sEXPORTED_RUNTIME_METHODS=['FS','IDBFS']
+  -sEXPORTED_RUNTIME_METHODS=['FS','IDBFS','ccall']
   # Debian's HTML minifier call fails (and fails the link).
   -sMINIFY_HTML=0)
 set_property(TARGET quadfit APPEND PROPERTY LINK_DEPENDS ${web_dir}/shell.html ${web_dir}/page.js)

@@ -584,10 +584,34 @@ int Window::Run(const Options& options, ScriptPlayer* player) {
 
 void Window::SetTextInput(bool on) {
   TextInputWanted() = on;
+#ifdef __EMSCRIPTEN__
+  // On a touch screen the page focuses a field of its own, which brings up the on-screen
+  // keyboard, and hands its typing back (below).
+  EM_ASM({ if (Module.quadfitTextInput) Module.quadfitTextInput($0 != 0); }, on ? 1 : 0);
+#endif
   if (!SDL_WasInit(SDL_INIT_VIDEO)) return;
   if (on) SDL_StartTextInput();
   else SDL_StopTextInput();
 }
+
+#ifdef __EMSCRIPTEN__
+// What the page's field was given: typed text, and the keys that edit or leave a field.
+extern "C" EMSCRIPTEN_KEEPALIVE void quadfit_web_text(const char* utf8) {
+  if (TextInputWanted() && utf8 && *utf8) Input::Queue({InputEvent::Type::Text, {}, Key::None, utf8});
+}
+
+extern "C" EMSCRIPTEN_KEEPALIVE void quadfit_web_key(const char* name) {
+  static const std::pair<const char*, Key> keys[] = {
+      {"Backspace", Key::Backspace}, {"Enter", Key::Return}, {"Escape", Key::Escape}, {"Tab", Key::Tab},
+      {"ArrowLeft", Key::Left},      {"ArrowRight", Key::Right}, {"Delete", Key::Delete}, {"Home", Key::Home},
+      {"End", Key::End}};
+  for (const auto& [text, key] : keys) {
+    if (std::strcmp(name, text) != 0) continue;
+    Input::Queue({InputEvent::Type::KeyDown, {}, key, {}});
+    Input::Queue({InputEvent::Type::KeyUp, {}, key, {}});
+  }
+}
+#endif
 
 void Window::SetUiSource(std::function<void(UiDrawList&)> source) { UiSource() = std::move(source); }
 

@@ -9,6 +9,7 @@ console (trace=console):
     touches on the quadrant buttons steer it through a wall and into a wrong one;
   - after a reload the stored best score is there, on the menu, which is captured as a PNG, and
     the leaderboard button fetches a page from the stand-in service and shows its rows;
+  - a name typed on the on-screen keyboard reaches the game;
   - a request to a closed port ends as a transport failure;
   - the canvas follows the device's pixel ratio and a rotation.
 Prints the time to the first frame and the frames per second of the run.
@@ -42,6 +43,7 @@ SCRIPTS = {
     "/test/touch.txt": "wait 7\ndump\nuntil run_start 120\nframes 5\ndump\nuntil revive_offer 120\nwait 0.5\n"
                        "click Skip\nuntil run_end 30\nwait 1\n",
     "/test/check.txt": "wait 7\ndump\nuntil http 60\nframes 30\ndump\nwait 600\n",
+    "/test/name.txt": "wait 7\ndump\nuntil click 60\nframes 30\ndump\nwait 600\n",
 }
 
 
@@ -111,7 +113,7 @@ class Page:
         self.replies = {}
         self.trace = []       # (console timestamp in ms, event) in arrival order
         self.problems = []    # uncaught exceptions and console errors that are not the game's
-        self.waiters = []
+        self.context = None   # the page's current script context: a page left behind may still speak
         self.reader = asyncio.get_event_loop().create_task(self.read())
 
     async def read(self):
@@ -123,7 +125,13 @@ class Page:
                     future.set_result(msg)
                 continue
             method, params = msg.get("method"), msg.get("params", {})
-            if method == "Runtime.consoleAPICalled":
+            if method == "Runtime.executionContextCreated":
+                context = params.get("context", {})
+                if context.get("auxData", {}).get("isDefault"):
+                    self.context = context.get("id")
+            elif method == "Runtime.consoleAPICalled" and params.get("executionContextId") != self.context:
+                continue
+            elif method == "Runtime.consoleAPICalled":
                 line = " ".join(str(a.get("value", "")) for a in params.get("args", []))
                 if line.startswith("{") and '"ev"' in line:
                     try:
@@ -305,15 +313,37 @@ async def run(base, port):
         check(rows.get("Row0Name") == "Standin" and rows.get("Row0Score") == "7",
               f"the leaderboard shows {[(k, v) for k, v in rows.items() if k.startswith('Row0')]}")
 
-        # 4. A service that does not answer is a transport failure (no status), not a reply.
+        # 4. A name typed on the on-screen keyboard: tapping the field focuses the page's own,
+        # whose typing (a Backspace too) reaches the game's.
+        await page.open(f"{base}/index.html?trace=console&script=/test/name.txt")
+        _, menu = await page.wait_event("state", 0, 60)
+        await page.touch_widget(menu, "SettingsMenue")
+        at, _ = await page.wait_event("click", 0, 20, lambda e: e["name"] == "SettingsMenue")
+        _, settings = await page.wait_event("state", at, 20)
+        await page.touch_widget(settings, "SettingsName")
+        deadline = time.monotonic() + 10
+        while await page.evaluate("document.activeElement && document.activeElement.tagName") != "INPUT":
+            check(time.monotonic() < deadline, "tapping the name field brought up no keyboard (no field has the focus)")
+            await asyncio.sleep(0.1)
+        await page.send("Input.insertText", {"text": "Annx"})
+        await page.send("Input.dispatchKeyEvent", {"type": "keyDown", "key": "Backspace", "code": "Backspace",
+                                                   "windowsVirtualKeyCode": 8})
+        await page.send("Input.dispatchKeyEvent", {"type": "keyUp", "key": "Backspace", "code": "Backspace",
+                                                   "windowsVirtualKeyCode": 8})
+        await asyncio.sleep(0.5)
+        await page.touch_widget(settings, "SettingsSave")
+        _, named = await page.wait_event("pref", 0, 20, lambda e: e["key"] == "PlayerName")
+        check(named["value"] == "Ann", f"the name typed on the on-screen keyboard was saved as {named['value']!r}")
+
+        # 5. A service that does not answer is a transport failure (no status), not a reply.
         await page.open(f"{base}/index.html?trace=console&script=/test/check.txt&leaderboard-url=http://127.0.0.1:9")
         _, state = await page.wait_event("state", 0, 60)
         await page.touch_widget(state, "LeaderboardButton")
-        _, failed = await page.wait_event("http", 0, 40)
-        check(failed["status"] is None and failed["url"].startswith("http://127.0.0.1:9/users"),
+        _, failed = await page.wait_event("http", 0, 40, lambda e: e["method"] == "GET")
+        check(failed["status"] is None and failed["url"].startswith("http://127.0.0.1:9/users") and failed["method"] == "GET",
               f"the request to a closed port ended as {failed}")
 
-        # 5. The canvas at the device's pixel ratio, in portrait and after a rotation.
+        # 6. The canvas at the device's pixel ratio, in portrait and after a rotation.
         for width, height in ((360, 640), (640, 360)):
             await page.send("Emulation.setDeviceMetricsOverride",
                             {"width": width, "height": height, "deviceScaleFactor": 2, "mobile": True})

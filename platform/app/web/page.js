@@ -56,4 +56,54 @@
     }
   });
   Module.onRuntimeInitialized = function() { Module.setStatus(''); };
+
+  // A touch screen has no keys to type a name with: while a game field has the focus, a field of
+  // the page's own does, which brings up the on-screen keyboard. Its typing goes to the game as
+  // text and keys; the keys do not reach the game a second time through the page. The field
+  // holds one space, so that a Backspace on an "empty" field still shows as a change.
+  var field = null;
+  var takeTyping = function() {
+    var value = field.value;
+    if (value.length === 0) {
+      Module.ccall('quadfit_web_key', null, ['string'], ['Backspace']);
+    } else if (value !== ' ') {
+      Module.ccall('quadfit_web_text', null, ['string'], [value.charAt(0) === ' ' ? value.slice(1) : value]);
+    }
+    field.value = ' ';
+  };
+  Module.quadfitTextInput = function(on) {
+    if (!(navigator.maxTouchPoints > 0)) return;  // the keyboard reaches the game as it is
+    if (!field) {
+      field = document.createElement('input');
+      field.type = 'text';
+      field.autocomplete = 'off';
+      field.setAttribute('autocapitalize', 'off');
+      field.setAttribute('aria-hidden', 'true');
+      // Out of sight but focusable; 16px, or a phone zooms the page in on focus.
+      field.style.cssText = 'position:fixed;left:0;bottom:0;width:1px;height:1px;opacity:0;font-size:16px;' +
+                            'border:0;padding:0;';
+      field.addEventListener('input', function(e) {
+        if (!e.isComposing) takeTyping();
+      });
+      field.addEventListener('compositionend', takeTyping);
+      ['keydown', 'keypress', 'keyup'].forEach(function(name) {
+        field.addEventListener(name, function(e) {
+          e.stopPropagation();
+          if (name === 'keydown' && ['Enter', 'Escape', 'Tab', 'ArrowLeft', 'ArrowRight', 'Delete', 'Home',
+                                     'End'].indexOf(e.key) >= 0) {
+            Module.ccall('quadfit_web_key', null, ['string'], [e.key]);
+            e.preventDefault();
+          }
+        });
+      });
+      document.body.appendChild(field);
+    }
+    if (on) {
+      field.value = ' ';
+      field.focus({preventScroll: true});
+    } else if (document.activeElement === field) {
+      field.blur();
+      Module.canvas.focus({preventScroll: true});
+    }
+  };
 })();
