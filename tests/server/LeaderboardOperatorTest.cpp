@@ -42,14 +42,11 @@ class OperatorTest : public ServiceTest {
            std::to_string(status) + "\"}";
   }
   void Sql(const std::string& sql) {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(dbPath.c_str(), &db), SQLITE_OK);
-    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
-    sqlite3_close(db);
+    board.Exec(sql);
   }
 };
 
-TEST_F(OperatorTest, HealthAndMetricsCountWhatWasAnswered) {
+TEST_P(OperatorTest, HealthAndMetricsCountWhatWasAnswered) {
   Answer health = Get("/healthz");
   EXPECT_EQ(health.status, 200);
   EXPECT_EQ(health.body, R"({"status":"ok"})");
@@ -120,7 +117,7 @@ TEST_F(OperatorTest, HealthAndMetricsCountWhatWasAnswered) {
   for (const auto& [sample, value] : m) EXPECT_EQ(sample.find(a.key), std::string::npos) << sample;
 }
 
-TEST_F(OperatorTest, ABrokenDatabaseShowsInHealthMetricsAndTheLog) {
+TEST_P(OperatorTest, ABrokenDatabaseShowsInHealthMetricsAndTheLog) {
   Create("a", 1);
   Sql("DROP TABLE users");  // behind the service's back
   EXPECT_EQ(Get("/healthz").status, 503);
@@ -133,6 +130,8 @@ TEST_F(OperatorTest, ABrokenDatabaseShowsInHealthMetricsAndTheLog) {
   EXPECT_TRUE(std::any_of(logLines.begin(), logLines.end(),
                           [](const std::string& l) { return l.rfind("127.0.0.1 GET /healthz 503 ", 0) == 0; }));
 }
+
+INSTANTIATE_TEST_SUITE_P(Backends, OperatorTest, ::testing::Values(Backend::Sqlite, Backend::Postgres), BackendName);
 
 }  // namespace
 }  // namespace qf::leaderboard::test
