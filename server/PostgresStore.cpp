@@ -462,28 +462,44 @@ void PostgresStore::Report(std::string_view line) {
 
 std::unique_ptr<Connection> PostgresStore::TakeReader() {
   {
-    std::lock_guard lock(readersMutex_);
-    while (!idleReaders_.empty()) {
-      std::unique_ptr<Connection> c = std::move(idleReaders_.back());
-      idleReaders_.pop_back();
-      if (!c->Broken()) return c;
+    std::unique_lock lock(readersMutex_);
+    for (;;) {
+      while (!idleReaders_.empty()) {
+        std::unique_ptr<Connection> c = std::move(idleReaders_.back());
+        idleReaders_.pop_back();
+        if (!c->Broken()) return c;
+        --openReaders_;
+      }
+      if (openReaders_ < kMostReaders) break;
+      readerFree_.wait(lock);
     }
+    ++openReaders_;
   }
-  // As many readers as requests ever ran at once: the server's worker count bounds them.
   auto c = std::make_unique<Connection>();
   c->errors = &errors_;
   std::string error;
   if (!c->Open(uri_, error) || !c->Prepare(error)) {
     Report("store: " + error);
+    {
+      std::lock_guard lock(readersMutex_);
+      --openReaders_;
+    }
+    readerFree_.notify_one();
     return nullptr;
   }
   return c;
 }
 
 void PostgresStore::ReturnReader(std::unique_ptr<Connection> c) {
-  if (c->Broken()) return;
-  std::lock_guard lock(readersMutex_);
-  idleReaders_.push_back(std::move(c));
+  {
+    std::lock_guard lock(readersMutex_);
+    if (c->Broken()) {
+      --openReaders_;
+    } else {
+      idleReaders_.push_back(std::move(c));
+    }
+  }
+  readerFree_.notify_one();
 }
 
 bool PostgresStore::WithReader(const std::function<bool(Connection&)>& read) {

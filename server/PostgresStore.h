@@ -3,7 +3,9 @@
 // each answers a write only once it is committed, and every read sees every commit before it,
 // so all of them answer as one board.
 //
-// Reads run in parallel, each on a connection of its own from a pool. Writes go to one writer
+// Reads run in parallel, each on a connection of its own from a pool of at most
+// kMostReaders (a request waits for a free one beyond that: a server's connections are few).
+// Writes go to one writer
 // thread per process, which commits every write queued meanwhile in one transaction (as the
 // SQLite store does) and only then answers each. The writers of all processes take turns on a
 // transaction-scoped advisory lock: every write changes the same few rows of rank counts anyway,
@@ -38,6 +40,9 @@ class PostgresStore final : public LeaderboardStore {
   StoreStatus ReadPage(int64_t offset, int limit, std::vector<UserRecord>& out, int64_t& total) override;
   bool Healthy() override;
 
+  // Reader connections one process opens at most.
+  static constexpr size_t kMostReaders = 16;
+
   // The schema version this service writes.
   static int SchemaVersion();
 
@@ -63,7 +68,9 @@ class PostgresStore final : public LeaderboardStore {
   std::unique_ptr<Connection> writer_;
 
   std::mutex readersMutex_;
+  std::condition_variable readerFree_;
   std::vector<std::unique_ptr<Connection>> idleReaders_;
+  size_t openReaders_ = 0;  // idle or on loan (under readersMutex_)
 
   struct Job;
   std::mutex queueMutex_;

@@ -19,6 +19,7 @@ class SharedBoardTest : public ServiceTest {
     ASSERT_TRUE(otherStore) << error;
     ServiceConfig config = serviceConfig;
     config.pageSize = pageSize;
+    config.log = [](std::string_view) {};  // the first service's log is the one looked at
     other = std::make_unique<LeaderboardService>(*otherStore, config);
     otherPort = other->Bind("127.0.0.1", 0, error);
     ASSERT_GT(otherPort, 0) << error;
