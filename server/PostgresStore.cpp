@@ -528,6 +528,7 @@ StoreStatus PostgresStore::Write(std::function<StoreStatus(Connection&)> work) {
 void PostgresStore::WriterLoop() {
   std::vector<Job*> batch;
   std::vector<StoreStatus> results;
+  std::vector<char> leftOut;  // writes that failed on their own: the batch goes on without them
   for (;;) {
     {
       std::unique_lock lock(queueMutex_);
@@ -537,53 +538,58 @@ void PostgresStore::WriterLoop() {
       batch.assign(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(n));
       queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(n));
     }
-    for (int attempt = 0; attempt < kWriteAttempts; ++attempt) {
-      Connection& c = *writer_;
-      results.assign(batch.size(), StoreStatus::Failed);
-      if (c.Broken()) {
+    results.assign(batch.size(), StoreStatus::Failed);
+    leftOut.assign(batch.size(), 0);
+    bool committed = false;
+    // A failed statement spoils the whole transaction in PostgreSQL. Rather than a savepoint a
+    // write (a subtransaction each, which all readers pay for past 64 in one transaction), the
+    // batch is rolled back and run again without the write that failed: the others still
+    // commit, as in the SQLite store. Each such round leaves one write out, so they are bounded.
+    for (int retries = 0; retries < kWriteAttempts;) {
+      if (writer_->Broken()) {
         // The server restarted or the network dropped: a fresh connection, its statements again.
+        ++retries;
         auto fresh = std::make_unique<Connection>();
         fresh->errors = &errors_;
         std::string error;
         if (!fresh->Open(uri_, error) || !fresh->Prepare(error)) {
           Report("store: " + error);
-          break;
+          continue;
         }
         writer_ = std::move(fresh);
-        continue;
       }
+      Connection& c = *writer_;
       c.lastState.clear();
       // The lock first: the writers of every process take turns here, never on a row midway.
-      bool retry = false;
-      if (!c.Exec("BEGIN") || !c.Exec(kWriteLock) || !c.Exec("SAVEPOINT one_write")) {
-        retry = Retryable(c);
-        Result rollback(PQexec(c.db, "ROLLBACK"));
-        if (retry) continue;
-        break;
-      }
-      for (size_t i = 0; i < batch.size() && !retry; ++i) {
+      bool begun = c.Exec("BEGIN") && c.Exec(kWriteLock);
+      size_t failedAt = batch.size();
+      for (size_t i = 0; begun && i < batch.size(); ++i) {
+        if (leftOut[i]) continue;
         results[i] = batch[i]->work(c);
-        if (results[i] == StoreStatus::Failed && Retryable(c)) retry = true;
-        // A savepoint each: a write that fails takes back only its own changes.
-        else if (!c.Exec(results[i] == StoreStatus::Failed ? "ROLLBACK TO SAVEPOINT one_write"
-                                                            : "RELEASE SAVEPOINT one_write; SAVEPOINT one_write")) {
-          retry = Retryable(c);
-          if (!retry) results.assign(batch.size(), StoreStatus::Failed);
+        if (results[i] == StoreStatus::Failed) {
+          failedAt = i;
           break;
         }
       }
-      if (retry) {
-        Result rollback(PQexec(c.db, "ROLLBACK"));
-        continue;
+      if (begun && failedAt == batch.size()) {
+        // A COMMIT whose answer is lost may or may not have happened: never tried again, so a
+        // create is not made twice; its writers hear a failure and may try again themselves.
+        Result commit(PQexec(c.db, "COMMIT"));
+        committed = commit.Ok() && !c.Broken();
+        if (!committed) c.Fail("commit", commit);
+        break;
       }
-      // A COMMIT whose answer is lost may or may not have happened: never tried again, so a
-      // create is not made twice; its writers hear a failure and may try again themselves.
-      Result commit(PQexec(c.db, "COMMIT"));
-      if (!commit.Ok() || c.Broken()) {
-        c.Fail("commit", commit);
-        results.assign(batch.size(), StoreStatus::Failed);
+      // A deadlock with another writer (one by hand, say) or a broken connection: all again.
+      bool again = !begun || Retryable(c);
+      Result rollback(PQexec(c.db, "ROLLBACK"));
+      if (again) {
+        ++retries;
+      } else {
+        leftOut[failedAt] = 1;
       }
-      break;
+    }
+    for (size_t i = 0; i < batch.size(); ++i) {
+      if (!committed || leftOut[i]) results[i] = StoreStatus::Failed;
     }
     // Only now, with the batch committed, does any of its writers hear back.
     for (size_t i = 0; i < batch.size(); ++i) batch[i]->done.set_value(results[i]);
