@@ -28,8 +28,7 @@ class LeaderboardStore {
 
   // `where` is a postgresql:// (or postgres://) connection URI, or else the path of an SQLite
   // file, created if missing. None (and `error` set) when it cannot be used.
-  static std::unique_ptr<LeaderboardStore> Open(const std::string& where, std::string& error,
-                                                ErrorSink errors = {});
+  static std::unique_ptr<LeaderboardStore> Open(const std::string& where, std::string& error, ErrorSink errors = {});
   static bool IsPostgresUri(std::string_view where);
 
   // Finishes the writes already queued, then closes.

@@ -175,6 +175,8 @@ constexpr size_t kMostWritesPerCommit = 128;
 // How often a batch is tried again after a deadlock with another writer or a broken connection.
 constexpr int kWriteAttempts = 3;
 
+void IgnoreNotice(void*, const char*) {}
+
 // Owns a result.
 struct Result {
   PGresult* r = nullptr;
@@ -240,7 +242,7 @@ struct PostgresStore::Connection {
       return false;
     }
     // Notices (a skipped IF NOT EXISTS, say) are not errors: they stay off standard error.
-    PQsetNoticeProcessor(db, [](void*, const char*) {}, nullptr);
+    PQsetNoticeProcessor(db, IgnoreNotice, nullptr);
     Result set(PQexec(db, "SET client_encoding = 'UTF8'"));
     if (!set.Ok()) {
       error = std::string("cannot set up a PostgreSQL connection: ") + PQerrorMessage(db);
@@ -399,7 +401,8 @@ bool SetUpSchema(Connection& c, std::string& error) {
   if (version == 0) {
     Result create(PQexec(c.db, kSchema));
     if (!create.Ok()) return fail("schema setup failed");
-    Result set(PQexec(c.db, ("INSERT INTO schema_version (version) VALUES (" + std::to_string(kSchemaVersion) + ")").c_str()));
+    Result set(
+        PQexec(c.db, ("INSERT INTO schema_version (version) VALUES (" + std::to_string(kSchemaVersion) + ")").c_str()));
     if (!set.Ok()) return fail("schema setup failed");
   }
   Result commit(PQexec(c.db, "COMMIT"));

@@ -69,7 +69,7 @@ class SqliteStore final : public LeaderboardStore {
   std::vector<Job*> queue_;
   bool stopping_ = false;
   std::thread writerThread_;
-  uint64_t commits_ = 0;  // batches the writer has committed (under queueMutex_)
+  uint64_t commits_ = 0;                    // batches the writer has committed (under queueMutex_)
   std::condition_variable checkpointWake_;  // only to end the checkpoints
   std::thread checkpointThread_;
 };

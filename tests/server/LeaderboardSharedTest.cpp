@@ -137,8 +137,7 @@ TEST_P(SharedBoardTest, RepeatsOfOneCreateOnBothMakeOneRecord) {
   EXPECT_EQ(MiscountedBuckets(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, SharedBoardTest, ::testing::Values(Backend::Sqlite, Backend::Postgres),
-                         BackendName);
+INSTANTIATE_TEST_SUITE_P(Backends, SharedBoardTest, ::testing::Values(Backend::Sqlite, Backend::Postgres), BackendName);
 
 }  // namespace
 }  // namespace qf::leaderboard::test

@@ -7,8 +7,8 @@
 
 #include <arpa/inet.h>
 #include <libpq-fe.h>
-#include <sqlite3.h>
 #include <netinet/in.h>
+#include <sqlite3.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -184,10 +184,10 @@ class BoardDatabase {
 };
 
 // Skips the test when its backend cannot be had.
-#define QF_NEED_BACKEND(board)                                                                     \
-  if ((board).where().empty()) {                                                                   \
-    GTEST_SKIP() << "QUADFIT_TEST_PG is not set: no PostgreSQL server to test against "           \
-                    "(scripts/test starts one)";                                                   \
+#define QF_NEED_BACKEND(board)                                                          \
+  if ((board).where().empty()) {                                                        \
+    GTEST_SKIP() << "QUADFIT_TEST_PG is not set: no PostgreSQL server to test against " \
+                    "(scripts/test starts one)";                                        \
   }
 
 inline std::filesystem::path MakeTempDir() {
