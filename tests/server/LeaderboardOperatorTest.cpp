@@ -131,6 +131,28 @@ TEST_P(OperatorTest, ABrokenDatabaseShowsInHealthMetricsAndTheLog) {
                           [](const std::string& l) { return l.rfind("127.0.0.1 GET /healthz 503 ", 0) == 0; }));
 }
 
+// A PostgreSQL server that ends the service's connections (a restart, a failover, an operator's
+// pg_terminate_backend): the next requests are answered on fresh connections, nothing is lost.
+class PostgresOperatorTest : public OperatorTest {};
+
+TEST_P(PostgresOperatorTest, ConnectionsEndedByTheServerAreMadeAgain) {
+  Created kept = CreateRecord("kept", 5);
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(board.Number("SELECT COUNT(pg_terminate_backend(pid)) FROM pg_stat_activity "
+                           "WHERE datname = current_database() AND pid <> pg_backend_pid()") > 0,
+              true);
+    // A read, a write and a health check, each first on a connection that is gone.
+    EXPECT_EQ(Get("/users").json["data"][0]["name"], "kept") << round;
+    Answer up = Put("/users/" + kept.key, UserBody("kept", 6 + round));
+    EXPECT_EQ(up.status, 200) << up.body;
+    EXPECT_EQ(up.json["score"], 6 + round);
+    EXPECT_EQ(Get("/healthz").status, 200);
+    EXPECT_EQ(Post(UserBody("new", round)).status, 201);
+  }
+  EXPECT_EQ(Board().size(), 3u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, PostgresOperatorTest, ::testing::Values(Backend::Postgres), BackendName);
 INSTANTIATE_TEST_SUITE_P(Backends, OperatorTest, ::testing::Values(Backend::Sqlite, Backend::Postgres), BackendName);
 
 }  // namespace

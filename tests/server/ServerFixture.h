@@ -116,7 +116,7 @@ class BoardDatabase {
       return rows;
     }
     PGconn* db = PQconnectdb(where_.c_str());
-    PQsetNoticeProcessor(db, [](void*, const char*) {}, nullptr);
+    PQsetNoticeProcessor(db, IgnoreNotice, nullptr);
     PGresult* r = PQexec(db, sql.c_str());
     ExecStatusType status = PQresultStatus(r);
     if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
@@ -163,6 +163,7 @@ class BoardDatabase {
   }
 
  private:
+  static void IgnoreNotice(void*, const char*) {}
   static std::string FileBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream s;
