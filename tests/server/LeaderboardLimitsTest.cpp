@@ -31,7 +31,7 @@ std::string PaddedBody(size_t size) {
 
 std::string Status(const std::string& reply) { return reply.substr(0, 12); }
 
-TEST_P(ServiceTest, BodiesAreHeldToTheLimitHoweverTheyAreFramed) {
+TEST_P(BoardServiceTest, BodiesAreHeldToTheLimitHoweverTheyAreFramed) {
   const std::string post = "POST /users HTTP/1.1\r\nHost: t\r\n";
   struct Case {
     const char* what;
@@ -74,7 +74,7 @@ TEST_P(ServiceTest, BodiesAreHeldToTheLimitHoweverTheyAreFramed) {
   EXPECT_EQ(Post(UserBody("after", 1)).status, 201);  // still serving
 }
 
-TEST_P(ServiceTest, UserBodiesFollowTheNameScoreAndDepthRules) {
+TEST_P(BoardServiceTest, UserBodiesFollowTheNameScoreAndDepthRules) {
   auto repeat = [](const std::string& s, int n) {
     std::string out;
     for (int i = 0; i < n; ++i) out += s;
@@ -141,7 +141,7 @@ TEST_P(ServiceTest, UserBodiesFollowTheNameScoreAndDepthRules) {
   EXPECT_EQ(Board().size(), accepted + 1);
 }
 
-class RateLimitTest : public ServiceTest {
+class RateLimitTest : public BoardServiceTest {
  protected:
   void Restart(const std::string& trustedProxy) {
     StopService();

@@ -13,7 +13,7 @@
 namespace qf::leaderboard::test {
 namespace {
 
-class OperatorTest : public ServiceTest {
+class OperatorTest : public BoardServiceTest {
  protected:
   // The samples of a metrics page, "name{labels}" to value; fails the test on a line that is not
   // a comment or a sample.

@@ -54,7 +54,7 @@ std::string RawBytesOfHex(const std::string& hex) {
   return raw;
 }
 
-class OwnershipTest : public ServiceTest {
+class OwnershipTest : public BoardServiceTest {
  protected:
   Answer PostKeyed(const std::string& key, const std::string& body) {
     return Read(client->Post("/users", httplib::Headers{{"Idempotency-Key", key}}, body, "application/json"));

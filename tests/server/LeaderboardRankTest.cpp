@@ -10,7 +10,7 @@
 namespace qf::leaderboard::test {
 namespace {
 
-class RankTest : public ServiceTest {
+class RankTest : public BoardServiceTest {
  protected:
   void Sql(const std::string& sql) { board.Exec(sql); }
 

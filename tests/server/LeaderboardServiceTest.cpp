@@ -12,7 +12,7 @@ namespace {
 
 std::string Target(const std::string& id) { return "/users/" + id; }
 
-TEST_P(ServiceTest, CreateAnswers201WithTheNewRecord) {
+TEST_P(BoardServiceTest, CreateAnswers201WithTheNewRecord) {
   Answer a = Post(R"({"_id":null,"name":"abc","score":7,"order":0})");  // exactly as the game sends
   ASSERT_EQ(a.status, 201) << a.body;
   EXPECT_EQ(a.contentType, "application/json");
@@ -33,7 +33,7 @@ TEST_P(ServiceTest, CreateAnswers201WithTheNewRecord) {
   EXPECT_EQ(Board().size(), 2u);
 }
 
-TEST_P(ServiceTest, UpdateSetsTheNameAndKeepsTheHigherScore) {
+TEST_P(BoardServiceTest, UpdateSetsTheNameAndKeepsTheHigherScore) {
   struct Case {
     int stored, sent, kept;
   };
@@ -47,7 +47,7 @@ TEST_P(ServiceTest, UpdateSetsTheNameAndKeepsTheHigherScore) {
   }
 }
 
-TEST_P(ServiceTest, UpdateOfAnUnknownOrMalformedIdentifierIs404) {
+TEST_P(BoardServiceTest, UpdateOfAnUnknownOrMalformedIdentifierIs404) {
   std::string id = Create("someone", 3);
   std::string upper = id;
   for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
@@ -64,7 +64,7 @@ TEST_P(ServiceTest, UpdateOfAnUnknownOrMalformedIdentifierIs404) {
   EXPECT_EQ(board[0]["score"], 3);
 }
 
-TEST_P(ServiceTest, PagesRankByScoreThenAgeWithOrderAsTheRank) {
+TEST_P(BoardServiceTest, PagesRankByScoreThenAgeWithOrderAsTheRank) {
   // 23 users with ties: scores 0..7 cycling, so each score is shared by up to three users.
   std::vector<std::pair<std::string, int>> created;
   for (int i = 0; i < 23; ++i) {
@@ -107,14 +107,14 @@ TEST_P(ServiceTest, PagesRankByScoreThenAgeWithOrderAsTheRank) {
   }
 }
 
-TEST_P(ServiceTest, EmptyBoardHasOneEmptyPage) {
+TEST_P(BoardServiceTest, EmptyBoardHasOneEmptyPage) {
   Answer a = Get("/users");
   ASSERT_EQ(a.status, 200);
   EXPECT_EQ(a.body, R"({"pageNumber":1,"pageSize":10,"data":[],"totalPages":1})");
   EXPECT_EQ(Get("/users?pageNumber=2147483647").json["data"].size(), 0u);  // far past the end
 }
 
-TEST_P(ServiceTest, BadInputGetsAJsonErrorAndChangesNothing) {
+TEST_P(BoardServiceTest, BadInputGetsAJsonErrorAndChangesNothing) {
   std::string id = Create("keeper", 5);
   const std::string longName(33, 'n');
   std::string emoji33;
@@ -191,7 +191,7 @@ TEST_P(ServiceTest, BadInputGetsAJsonErrorAndChangesNothing) {
   EXPECT_TRUE(storeErrors.empty());
 }
 
-TEST_P(ServiceTest, BodiesWithABadOrOversizedLengthAreRefused) {
+TEST_P(BoardServiceTest, BodiesWithABadOrOversizedLengthAreRefused) {
   const std::string body = R"({"name":"sneaky","score":1})";
   struct Case {
     const char* what;
@@ -216,7 +216,7 @@ TEST_P(ServiceTest, BodiesWithABadOrOversizedLengthAreRefused) {
   EXPECT_EQ(Post(UserBody("after", 1)).status, 201);  // still serving
 }
 
-TEST_P(ServiceTest, OversizedHeadsAreRefused) {
+TEST_P(BoardServiceTest, OversizedHeadsAreRefused) {
   // A GET whose request line and headers come to `total` bytes, in lines under the library's cap.
   auto request = [](const std::string& target, size_t total) {
     std::string r = "GET " + target + " HTTP/1.1\r\nHost: t\r\n";
@@ -253,7 +253,7 @@ TEST_P(ServiceTest, OversizedHeadsAreRefused) {
   EXPECT_EQ(Get("/users").status, 200);  // still serving
 }
 
-TEST_P(ServiceTest, HostileNamesRoundTripUnchanged) {
+TEST_P(BoardServiceTest, HostileNamesRoundTripUnchanged) {
   const std::string names[] = {
       "quote\"d",
       "back\\slash",
@@ -278,7 +278,7 @@ TEST_P(ServiceTest, HostileNamesRoundTripUnchanged) {
   EXPECT_EQ(seen, expected);
 }
 
-TEST_P(ServiceTest, ManyClientsAtOnce) {
+TEST_P(BoardServiceTest, ManyClientsAtOnce) {
   constexpr int kThreads = 8, kEach = 15;
   std::vector<std::thread> threads;
   std::mutex m;
@@ -310,7 +310,7 @@ TEST_P(ServiceTest, ManyClientsAtOnce) {
   EXPECT_TRUE(storeErrors.empty());
 }
 
-class KeyedCreateTest : public ServiceTest {
+class KeyedCreateTest : public BoardServiceTest {
  protected:
   Answer PostKeyed(const std::string& key, const std::string& body) {
     return Read(client->Post("/users", httplib::Headers{{"Idempotency-Key", key}}, body, "application/json"));
@@ -416,7 +416,7 @@ TEST_P(KeyedCreateTest, AKeyWhoseRecordIsGoneMakesANewOne) {
   EXPECT_EQ(Board().size(), 1u);
 }
 
-TEST_P(ServiceTest, RecordsSurviveARestart) {
+TEST_P(BoardServiceTest, RecordsSurviveARestart) {
   Created a = CreateRecord("first", 4);
   Created b = CreateRecord("second", 9);
   ASSERT_EQ(Put(Target(a.key), UserBody("first renamed", 12)).status, 200);
@@ -437,7 +437,7 @@ TEST_P(ServiceTest, RecordsSurviveARestart) {
   EXPECT_EQ(Put(Target(b.key), UserBody("second", 1)).status, 200);
 }
 
-TEST_P(ServiceTest, OneLogLinePerRequestThatCannotBeForged) {
+TEST_P(BoardServiceTest, OneLogLinePerRequestThatCannotBeForged) {
   Create("x", 1);
   Get("/users");
   Get("/nowhere%0AFAKE%20200");
@@ -457,7 +457,7 @@ TEST_P(ServiceTest, OneLogLinePerRequestThatCannotBeForged) {
   EXPECT_TRUE(logged("127.0.0.1 POST /users 400 "));
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, ServiceTest, ::testing::Values(Backend::Sqlite, Backend::Postgres), BackendName);
+INSTANTIATE_TEST_SUITE_P(Backends, BoardServiceTest, ::testing::Values(Backend::Sqlite, Backend::Postgres), BackendName);
 INSTANTIATE_TEST_SUITE_P(Backends, KeyedCreateTest, ::testing::Values(Backend::Sqlite, Backend::Postgres), BackendName);
 
 }  // namespace

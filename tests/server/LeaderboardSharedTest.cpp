@@ -9,10 +9,10 @@
 namespace qf::leaderboard::test {
 namespace {
 
-class SharedBoardTest : public ServiceTest {
+class SharedBoardTest : public BoardServiceTest {
  protected:
   void SetUp() override {
-    ServiceTest::SetUp();
+    BoardServiceTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     std::string error;
     otherStore = LeaderboardStore::Open(dbPath, error);

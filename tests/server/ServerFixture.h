@@ -238,18 +238,18 @@ inline std::string RawExchange(int port, const std::string& bytes) {
   return reply;
 }
 
-class ServiceTest : public ::testing::TestWithParam<Backend> {
+class ServiceTestBase : public ::testing::Test {
  protected:
-  ServiceTest() : dir(MakeTempDir()), board(GetParam(), dir), dbPath(board.where()) {}
+  explicit ServiceTestBase(Backend backend) : dir(MakeTempDir()), board(backend, dir), dbPath(board.where()) {}
   void SetUp() override {
     QF_NEED_BACKEND(board);
-    StartService();
+    if (!service) StartService();
   }
-  ~ServiceTest() override {
+  ~ServiceTestBase() override {
     StopService();
     std::filesystem::remove_all(dir);
   }
-  bool Postgres() const { return GetParam() == Backend::Postgres; }
+  bool Postgres() const { return board.backend() == Backend::Postgres; }
 
   void StartService() {
     std::string error;
@@ -358,6 +358,18 @@ class ServiceTest : public ::testing::TestWithParam<Backend> {
   }
   std::mutex mutex_;
   std::thread thread_;
+};
+
+// The service over an SQLite file, started already when a derived fixture's constructor runs.
+class ServiceTest : public ServiceTestBase {
+ protected:
+  ServiceTest() : ServiceTestBase(Backend::Sqlite) { StartService(); }
+};
+
+// The service over each backend in turn: TEST_P, and INSTANTIATE_TEST_SUITE_P with the backends.
+class BoardServiceTest : public ::testing::WithParamInterface<Backend>, public ServiceTestBase {
+ protected:
+  BoardServiceTest() : ServiceTestBase(GetParam()) {}
 };
 
 }  // namespace qf::leaderboard::test
