@@ -274,9 +274,11 @@ struct PostgresStore::Connection {
         // A clash of random values (never in practice) inserts nothing, and the caller draws again.
         {"insert",
          "INSERT INTO users (public_id, key_hash, name, score) VALUES ($1, $2, $3, $4) ON CONFLICT DO NOTHING"},
+        // Update on users -> Index Scan using users_key_hash_key on users (Index Cond: key_hash = $1)
         {"update", "UPDATE users SET name = $2, score = GREATEST(score, $3::integer) WHERE key_hash = $1"},
         {"read_back", kReadBack},
         {"page", kPage},
+        // Index Scan using create_keys_pkey on create_keys (Index Cond: key_hash = $1)
         {"select_key", "SELECT sealed FROM create_keys WHERE key_hash = $1"},
         {"insert_key",
          "INSERT INTO create_keys (key_hash, sealed) VALUES ($1, $2) ON CONFLICT (key_hash) DO UPDATE SET sealed = "
