@@ -3,18 +3,17 @@
 // each answers a write only once it is committed, and every read sees every commit before it,
 // so all of them answer as one board.
 //
-// Reads run in parallel, each on a connection of its own from a pool of at most
-// kMostReaders (a request waits for a free one beyond that: a server's connections are few).
-// Writes go to one writer
-// thread per process, which commits every write queued meanwhile in one transaction (as the
-// SQLite store does) and only then answers each. The writers of all processes take turns on a
-// transaction-scoped advisory lock: every write changes the same few rows of rank counts anyway,
-// and taking turns up front means two processes never deadlock on those rows midway.
+// Reads run in parallel, each on a connection of its own from a pool of at most kMostReaders
+// (beyond that a request waits for a free one: a server's connections are few). Writes go to one
+// writer thread per process, which commits every write queued meanwhile in one transaction (as
+// the SQLite store does) and only then answers each. The writers of all processes take turns on
+// a transaction-scoped advisory lock: every write changes the same few rows of rank counts
+// anyway, and taking turns up front means two processes never deadlock on those rows midway.
 //
-// Ranks and pages cost the same on a board of a thousand and of a million records: a table of
-// counts kept by triggers in the same transaction as each write gives the total, the rank of a
-// record and the record at a rank without counting rows (see the .cpp). The schema carries a
-// version number in schema_version; Open creates it, and refuses a newer one.
+// Ranks and pages read a bounded number of index rows (a few hundred at most), whatever the
+// board's size: a table of counts kept by triggers in the same transaction as each write gives
+// the total, the rank of a record and the record at a rank without counting rows (see the .cpp).
+// The schema carries a version number in schema_version; Open creates it, and refuses a newer one.
 
 #include <condition_variable>
 #include <memory>
