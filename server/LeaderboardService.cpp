@@ -561,17 +561,30 @@ void LeaderboardService::ReadPage(const httplib::Request& req, httplib::Response
       return SetError(res, 400, "pageNumber must be a positive integer");
     }
   }
+  // With --require-verified, an unverified score is never listed, whatever the query says.
+  bool verifiedOnly = config_.requireVerified;
+  if (req.has_param("verified")) {
+    const std::string v = req.get_param_value("verified");
+    if (req.get_param_value_count("verified") != 1 || (v != "0" && v != "1")) {
+      return SetError(res, 400, "verified must be 0 or 1");
+    }
+    verifiedOnly = verifiedOnly || v == "1";
+  }
   std::vector<UserRecord> users;
   int64_t total = 0;
   int64_t offset = (static_cast<int64_t>(page) - 1) * config_.pageSize;
-  if (store_.ReadPage(offset, config_.pageSize, users, total) != StoreStatus::Ok) {
+  if (store_.ReadPage(offset, config_.pageSize, users, total, verifiedOnly) != StoreStatus::Ok) {
     metrics_.CountDatabaseError();
     return SetError(res, 500, "could not read the board");
   }
   // An empty board still has its first, empty page.
   int64_t pages = std::max<int64_t>(1, (total + config_.pageSize - 1) / config_.pageSize);
   nlohmann::ordered_json data = nlohmann::ordered_json::array();
-  for (const UserRecord& u : users) data.push_back(ToJson(u));
+  for (const UserRecord& u : users) {
+    nlohmann::ordered_json j = ToJson(u);
+    j["verified"] = u.verified;
+    data.push_back(std::move(j));
+  }
   nlohmann::ordered_json reply;
   reply["pageNumber"] = page;
   reply["pageSize"] = config_.pageSize;

@@ -53,8 +53,15 @@ class LeaderboardStore {
   // is `key`; NotFound when no record has it.
   StoreStatus Update(std::string_view key, const UserInput& in, UserRecord& out);
   // Records ranked by score, highest first, ties by age (oldest first); `order` is the rank, the
-  // key is left empty.
-  StoreStatus ReadPage(int64_t offset, int limit, std::vector<UserRecord>& out, int64_t& total);
+  // key is left empty. `verifiedOnly`: only records whose score is verified, ranked among them.
+  StoreStatus ReadPage(int64_t offset, int limit, std::vector<UserRecord>& out, int64_t& total,
+                       bool verifiedOnly = false);
+  // The record whose key is `key`, with its rank; NotFound when none has it.
+  StoreStatus Find(std::string_view key, UserRecord& out);
+  // Marks the record's score verified, when it is still `score` (a replayed run proved it);
+  // NotFound when the record is gone or has another score now. A higher score uploaded later is
+  // unverified until its own run is checked.
+  StoreStatus MarkVerified(std::string_view key, int32_t score);
   // Whether the board can be read now.
   bool Healthy();
 
