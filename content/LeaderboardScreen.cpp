@@ -35,6 +35,7 @@ Cell& BuildRow(qf::Engine& e, SceneObject& screen, int i) {
   cell.orderText = column("Order");
   cell.nameText = column("Name");
   cell.scoreText = column("Score");
+  cell.verifiedMark = Ui("RowScore").Text("verifiedMark");
   return cell;
 }
 
