@@ -93,7 +93,6 @@ void ScoreOutbox::AddTo(qf::GameSetup& setup) {
                                                                                    const qf::Options& options) {
     if (first) first(engine, options);
     BestRun::SetBuild(qf::GameVersion(), hash ? hash() : "none");
-    BestRun::Load();
     outbox->baseUrl = qf::GameSettings::From(options).leaderboardUrl;
     outbox->Start(engine);
   };
@@ -130,6 +129,7 @@ void ScoreOutbox::Start(qf::Engine& engine) {
   failures_ = 0;
   nextAttempt_ = engine.Time();
   Load();
+  BestRun::Load();
 }
 
 void ScoreOutbox::Load() {

@@ -291,7 +291,7 @@ TEST_F(BinaryTest, BadArgumentsOrDatabaseExitNonZero) {
   sqlite3_close(handle);
   Program p({"--db", newer, "--listen", "127.0.0.1:0"}, (dir / "log.txt").string());
   EXPECT_EQ(p.End(0), 1);
-  EXPECT_NE(p.Log().find("schema version 9, newer than this service's 3; run a newer quadfit-leaderboard"),
+  EXPECT_NE(p.Log().find("schema version 9, newer than this service's 4; run a newer quadfit-leaderboard"),
             std::string::npos)
       << p.Log();
 }

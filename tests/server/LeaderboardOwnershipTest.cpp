@@ -186,10 +186,11 @@ TEST_F(OwnershipTest, ABoardOfTheFirstSchemaIsMigratedWithItsKeys) {
       "INSERT INTO users (seq, id, name, score) VALUES (20, 'doomed', 'x', 0); DELETE FROM users WHERE seq = 20;"
       "INSERT INTO create_keys (key, id) VALUES ('" + idem2 + "', '" + k2 + "'), ('" + idemGone + "', '" + gone + "');");
   StartService();
-  ASSERT_EQ(storeErrors.size(), 2u);
+  ASSERT_EQ(storeErrors.size(), 3u);
   EXPECT_EQ(storeErrors[0], "store: migrated 3 records from schema version 1 to 2");
   EXPECT_EQ(storeErrors[1], "store: counted the ranks of 3 records (schema version 2 to 3)");
-  EXPECT_EQ(SqlNumber("SELECT version FROM schema_version"), 3);
+  EXPECT_EQ(storeErrors[2], "store: added verified scores (schema version 3 to 4)");
+  EXPECT_EQ(SqlNumber("SELECT version FROM schema_version"), 4);
 
   // Same order, new public identifiers, and the old keys still update their records.
   auto board = Board();
@@ -248,11 +249,11 @@ TEST_F(OwnershipTest, AFirstSchemaBoardWithoutCreateKeysIsMigratedToo) {
 TEST_F(OwnershipTest, ANewerSchemaIsRefusedAndLeftAlone) {
   Create("kept", 1);
   StopService();
-  Sql("UPDATE schema_version SET version = 4");
+  Sql("UPDATE schema_version SET version = 5");
   std::string error;
   EXPECT_FALSE(LeaderboardStore::Open(dbPath, error));
-  EXPECT_NE(error.find("schema version 4, newer than this service's 3"), std::string::npos) << error;
-  EXPECT_EQ(SqlNumber("SELECT version FROM schema_version"), 4);
+  EXPECT_NE(error.find("schema version 5, newer than this service's 4"), std::string::npos) << error;
+  EXPECT_EQ(SqlNumber("SELECT version FROM schema_version"), 5);
   EXPECT_EQ(SqlNumber("SELECT COUNT(*) FROM users"), 1);
   // A version table that says nothing is refused as well.
   Sql("DELETE FROM schema_version");

@@ -1,6 +1,6 @@
 // Pages and ranks on a board of thousands with heavy ties, against a plain ORDER BY / OFFSET read
-// of the same file; the board starts in the schema without rank counts, so its migration is
-// checked on the way. Also: connections kept alive, and ended after a refusal.
+// of the same file, for the whole board and for its verified scores alone; the board starts in the
+// schema without rank counts, so its migrations are checked on the way. Also: connections kept alive, and ended after a refusal.
 
 #include <random>
 #include <set>
@@ -27,18 +27,19 @@ class RankTest : public ServiceTest {
   }
 
   // The board as a plain query sees it: public identifier, name, score, in rank order.
-  std::vector<nlohmann::json> Reference() {
+  std::vector<nlohmann::json> Reference(bool verifiedOnly = false) {
     std::vector<nlohmann::json> rows;
     sqlite3* db = OpenFile();
     sqlite3_stmt* q = nullptr;
-    EXPECT_EQ(sqlite3_prepare_v2(db, "SELECT public_id, name, score FROM users ORDER BY score DESC, seq ASC", -1, &q,
-                                 nullptr),
-              SQLITE_OK);
+    const std::string sql = std::string("SELECT public_id, name, score, verified_score IS score FROM users ") +
+                            (verifiedOnly ? "WHERE verified_score = score " : "") + "ORDER BY score DESC, seq ASC";
+    EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &q, nullptr), SQLITE_OK);
     while (sqlite3_step(q) == SQLITE_ROW) {
       rows.push_back({{"_id", reinterpret_cast<const char*>(sqlite3_column_text(q, 0))},
                       {"name", reinterpret_cast<const char*>(sqlite3_column_text(q, 1))},
                       {"score", sqlite3_column_int64(q, 2)},
-                      {"order", static_cast<int64_t>(rows.size()) + 1}});
+                      {"order", static_cast<int64_t>(rows.size()) + 1},
+                      {"verified", sqlite3_column_int(q, 3) != 0}});
     }
     sqlite3_finalize(q);
     sqlite3_close(db);
@@ -47,17 +48,21 @@ class RankTest : public ServiceTest {
 
   // Every page the service answers equals the reference cut into pages, and so does the count.
   void ExpectPagesMatch(const char* when) {
-    std::vector<nlohmann::json> reference = Reference();
+    ExpectPagesMatch(when, false);
+    ExpectPagesMatch(when, true);
+  }
+  void ExpectPagesMatch(const char* when, bool verifiedOnly) {
+    std::vector<nlohmann::json> reference = Reference(verifiedOnly);
     int64_t pages = std::max<int64_t>(1, (static_cast<int64_t>(reference.size()) + pageSize - 1) / pageSize);
     for (int64_t page = 1; page <= pages + 1; ++page) {
-      Answer a = Get("/users?pageNumber=" + std::to_string(page));
+      Answer a = Get("/users?pageNumber=" + std::to_string(page) + (verifiedOnly ? "&verified=1" : ""));
       ASSERT_EQ(a.status, 200) << when;
       ASSERT_EQ(a.json["totalPages"], pages) << when;
       nlohmann::json expected = nlohmann::json::array();
       for (int64_t i = (page - 1) * pageSize; i < std::min<int64_t>(page * pageSize, reference.size()); ++i) {
         expected.push_back(reference[static_cast<size_t>(i)]);
       }
-      ASSERT_EQ(a.json["data"], expected) << when << ", page " << page;
+      ASSERT_EQ(a.json["data"], expected) << when << (verifiedOnly ? ", verified" : "") << ", page " << page;
     }
   }
 
@@ -94,9 +99,14 @@ TEST_F(RankTest, PagesAndRanksEqualAPlainOrderedReadThroughWritesOfEveryKind) {
   }
   Sql(fill + "COMMIT;");
   StartService();
-  ASSERT_EQ(storeErrors.size(), 1u);
+  ASSERT_EQ(storeErrors.size(), 2u);
   EXPECT_EQ(storeErrors[0], "store: counted the ranks of 3000 records (schema version 2 to 3)");
   ExpectPagesMatch("after the migration");
+  // Every third score verified, set by hand: the verified counts follow the column.
+  StopService();
+  Sql("UPDATE users SET verified_score = score WHERE seq % 3 = 0");
+  StartService();
+  ExpectPagesMatch("after verifying by hand");
 
   // Creates and updates from many clients at once: ties joined, scores raised past others, a
   // lower score that changes nothing, a rename alone. Each reply's rank is checked later.
@@ -114,6 +124,11 @@ TEST_F(RankTest, PagesAndRanksEqualAPlainOrderedReadThroughWritesOfEveryKind) {
     });
   }
   for (auto& t : threads) t.join();
+  // Some of them proved, one of them with a score it does not have (no effect).
+  for (size_t i = 0; i < created.size(); i += 4) {
+    EXPECT_EQ(store->MarkVerified(created[i].key, static_cast<int32_t>(i % 6)), StoreStatus::Ok);
+  }
+  EXPECT_EQ(store->MarkVerified(created[1].key, 99), StoreStatus::NotFound);
   ExpectPagesMatch("after the creates");
 
   struct Step {
