@@ -277,7 +277,12 @@ void Recorder::Took(const InputEvent& e) {
 }
 
 void Recorder::Frame(double dt, Vec2Int screen) {
-  if (!IsOpen() || failed_) return;
+  if (!IsOpen()) return;
+  if (failed_) {
+    // Stopped: what the frames take goes nowhere, and must not pile up.
+    pending_.clear();
+    return;
+  }
   // The frame's size comes first, then what it took, then the frame itself with its step when
   // that changed: `frames N S` counts N frames of S seconds.
   head_.clear();
@@ -290,6 +295,14 @@ void Recorder::Frame(double dt, Vec2Int screen) {
     size_ = screen;
   }
   const bool sameStep = dt == step_;
+  // In memory the whole frame fits or none of it is written: what is kept ends on a whole frame.
+  // (A frames line is well under 64 bytes.)
+  if (inMemory_ && memory_.size() + head_.size() + pending_.size() + 64 > memoryLimit_) {
+    failed_ = true;
+    pending_.clear();
+    Log::Info("recording: the session is over " + std::to_string(memoryLimit_) + " bytes; it is kept no further");
+    return;
+  }
   if (sameStep && head_.empty() && pending_.empty() && framesAt_ >= 0) {
     // An idle frame: the last line counts one more, rewritten where it stands. The new line is
     // never shorter, so nothing of the old one is left behind.
