@@ -55,8 +55,14 @@ std::string Cell::ShownName(std::string_view name) {
 void Cell::SetNameText(const std::string& name) {
   if (qf::Text* t = nameText.Get()) t->SetText(ShownName(name));
 }
+bool Cell::Verified() const {
+  qf::SceneObject* mark = verifiedMark.Get();
+  return mark && mark->ActiveSelf();
+}
+
 void Cell::SetScoreText(int score, bool verified) {
-  if (qf::Text* t = scoreText.Get()) t->SetText(verified ? verifiedMark + std::to_string(score) : std::to_string(score));
+  if (qf::Text* t = scoreText.Get()) t->SetText(std::to_string(score));
+  if (qf::SceneObject* mark = verifiedMark.Get()) mark->SetActive(verified);
 }
 void Cell::SetOwn(bool own) {
   own_ = own;

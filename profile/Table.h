@@ -37,9 +37,10 @@ class Cell : public qf::Component {
   // A name without what the board refuses and drops: ill-formed bytes, control characters and
   // direction overrides. What the game uploads, so that no name of a player's is refused.
   static std::string CleanName(std::string_view name);
-  // A verified score (the board replayed the run that made it) shows `verifiedMark` before it.
+  // A verified score (the board replayed the run that made it) shows `verifiedMark` beside it.
   void SetScoreText(int score, bool verified = false);
-  std::string verifiedMark;
+  bool Verified() const;
+  qf::Ref<qf::SceneObject> verifiedMark;
   std::string GetOrderText() const;
   void SetOwn(bool own);
   bool Own() const { return own_; }

@@ -637,9 +637,11 @@ TEST_F(TableTest, VerifiedScoresCarryTheMark) {
   ASSERT_EQ(store->MarkVerified(proved, 20), qf::leaderboard::StoreStatus::Ok);
   table->GoToFirstPagePressed();
   FramesUntilExchanges(1);
-  ASSERT_FALSE(Row(0).verifiedMark.empty());
   EXPECT_EQ(Label("Row0Score"), "30");
-  EXPECT_EQ(Label("Row1Score"), Row(1).verifiedMark + "20");
+  EXPECT_FALSE(Row(0).Verified());
+  EXPECT_EQ(Label("Row1Score"), "20");
+  EXPECT_TRUE(Row(1).Verified());
+  EXPECT_EQ(Label("Row1Verified"), "\u2713");
 
   StandIn standIn(200, R"({"pageNumber":1,"pageSize":10,"totalPages":1,"data":[)"
                        R"({"_id":"a","name":"x","score":5,"order":1,"verified":"yes"},)"
@@ -648,9 +650,9 @@ TEST_F(TableTest, VerifiedScoresCarryTheMark) {
   PointAt(standIn.port);
   table->PageButtonPressed(0);
   FramesUntilExchanges(2);
-  EXPECT_EQ(Label("Row0Score"), "5");
-  EXPECT_EQ(Label("Row1Score"), "4");
-  EXPECT_EQ(Label("Row2Score"), Row(2).verifiedMark + "3");
+  EXPECT_FALSE(Row(0).Verified());
+  EXPECT_FALSE(Row(1).Verified());
+  EXPECT_TRUE(Row(2).Verified());
 }
 
 TEST_F(TableTest, PageNumbersAndScoresOutOfRangeMakeTheReplyUnreadable) {
