@@ -205,6 +205,14 @@ void ScoreOutbox::SendRun() {
   call_ = qf::HttpClient::Current().Send(std::move(request), [this](qf::HttpReply reply) { RunAnswered(std::move(reply)); });
 }
 
+// The record's key names the record; kept as secret as the "ID" it comes from.
+const bool runSentIsSecret = (qf::SettingsStore::KeepSecret(ScoreOutbox::kRunSentKey), true);
+
+std::string ScoreOutbox::RunMarker(int score) {
+  (void)runSentIsSecret;
+  return PlayingData::ID() + " " + std::to_string(score);
+}
+
 void ScoreOutbox::RetryLater(const std::string& what) {
   ++failures_;
   double wait = std::min(kLongestRetrySeconds, kFirstRetrySeconds * std::pow(2.0, std::min(failures_ - 1, 10)));
@@ -223,6 +231,7 @@ void ScoreOutbox::RunAnswered(qf::HttpReply reply) {
   nextAttempt_ = Now();
   if (*reply.status >= 200 && *reply.status < 300) {
     qf::Log::Info("leaderboard: the run of the best score went to be checked");
+    qf::SettingsStore::Current().SetHiddenString(kRunSentKey, RunMarker(*pendingRun_));
   } else {
     qf::Log::Error("leaderboard: the service refused the run (status " + std::to_string(*reply.status) + "); dropped");
   }
@@ -293,8 +302,10 @@ void ScoreOutbox::Answered(qf::HttpReply reply) {
     }
     if (!overtaken) {
       pending_.reset();
-      // The record holds this score now: the run that made it goes to be checked.
-      if (std::optional<BestRun::Claim> claim = BestRun::KeptClaim(); claim && claim->score == sent_.score) {
+      // The record holds this score now: the run that made it goes to be checked, once.
+      std::optional<BestRun::Claim> claim = BestRun::KeptClaim();
+      if (claim && claim->score == sent_.score &&
+          qf::SettingsStore::Current().GetString(kRunSentKey) != RunMarker(sent_.score)) {
         pendingRun_ = sent_.score;
       }
     } else if (named && pending_->kind == Kind::Create && pending_->key == sent_.key) {

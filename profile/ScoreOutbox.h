@@ -35,6 +35,8 @@ class ScoreOutbox : public qf::EngineSystem {
   static constexpr const char* kStoreKey = "PendingUpload";
   // The score whose run recording waits to be sent.
   static constexpr const char* kRunStoreKey = "PendingRun";
+  // The record and score whose run the service has taken: it is not sent again for them.
+  static constexpr const char* kRunSentKey = "RunSent";
   static constexpr double kFirstRetrySeconds = 2;
   static constexpr double kLongestRetrySeconds = 60;
 
@@ -78,6 +80,8 @@ class ScoreOutbox : public qf::EngineSystem {
   void SendRun();
   void RunAnswered(qf::HttpReply reply);
   void RetryLater(const std::string& what);
+  // The marker of the run sent for the current record with `score`.
+  static std::string RunMarker(int score);
   void Load();
   void Persist();
 

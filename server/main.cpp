@@ -228,6 +228,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "checking runs with %s (version %s, content %s)\n", game->path.c_str(), game->version.c_str(),
                  game->content.c_str());
   }
+  if (requireVerified && !runs) {
+    log("warning: --require-verified without --verify-with: only scores verified before are listed, and no new one is");
+  }
   qf::leaderboard::LeaderboardService service(*store, config);
   int bound = service.Bind(host, port, error);
   if (bound < 0) {

@@ -211,6 +211,19 @@ TEST_F(OutboxTest, TheKeptRunFollowsTheUploadThatTookItsScore) {
     EXPECT_FALSE(outbox.PendingRun().has_value());
     EXPECT_FALSE(settings.HasKey(ScoreOutbox::kRunStoreKey));
   }
+  // Taken once, the run is not sent again with the same score to the same record.
+  StandIn standIn(200, R"({"_id":"r2","name":"n","score":3,"order":1})");
+  PointAt(standIn.port);
+  std::ofstream(dir / "game" / BestRun::kFileName) << "#! run score=3 shape=Plus seed=9 version=v content=c\nframes 1\n";
+  Restart();
+  outbox.Queue(Kind::Update, "n", 3);
+  ASSERT_TRUE(FramesUntil([&] { return exchanges.size() >= 2u && !outbox.Sending(); }));
+  outbox.Queue(Kind::Update, "renamed", 3);
+  ASSERT_TRUE(FramesUntil([&] { return exchanges.size() >= 3u && !outbox.Sending(); }));
+  GameSeconds(0.2);
+  ASSERT_EQ(exchanges.size(), 3u);
+  EXPECT_EQ(exchanges[1].url, outbox.baseUrl + "/users/(hidden)/run");
+  EXPECT_EQ(exchanges[2].url, outbox.baseUrl + "/users/(hidden)");
 }
 
 // Only a successful create names the record, and only in the service's own form: URL-safe
