@@ -2,9 +2,15 @@
 // best run, replayed by the verifier with the same binary; then the same through a real service.
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -331,6 +337,90 @@ TEST_F(CheckedBoard, OnlyARecordsKeySendsItsRunAndTheBodyIsBounded) {
   ASSERT_EQ(all.size(), 1u);
   EXPECT_EQ(all[0]["verified"], false);
   EXPECT_NE(Get("/metrics").body.find("quadfit_runs_checked_total{outcome=\"build_mismatch\"} 1"), std::string::npos);
+}
+
+// A stand-in for the game that reports what its process may do: it tries to reach a port on
+// 127.0.0.1 and reads its own user, and ends its "run" with a score that says so (5 when it is
+// neither root nor connected).
+class Sandbox : public ::testing::Test {
+ protected:
+  Sandbox() : dir(MakeTempDir()) {
+    // The replay may run as nobody: the program must be reachable for it.
+    chmod(dir.c_str(), 0755);
+    listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    listen(listener, 4);
+    socklen_t len = sizeof a;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+    const int port = ntohs(a.sin_port);
+    game.path = (dir / "game.sh").string();
+    game.version = "v";
+    game.content = "c";
+    std::ofstream(game.path) << "#!/bin/bash\n"
+                                "trace=$5\n"
+                                "[ -e '" << (dir / "slow").string() << "' ] && sleep 1\n"
+                                "if (exec 3<>/dev/tcp/127.0.0.1/" << port << ") 2>/dev/null; then net=100; else net=0; fi\n"
+                                "if [ \"$(id -u)\" = 0 ]; then root=1000; else root=0; fi\n"
+                                "echo '{\"ev\":\"log\",\"text\":\"seed 9\"}' > \"$trace\"\n"
+                                "echo \"{\\\"ev\\\":\\\"run_end\\\",\\\"score\\\":$((5 + net + root)),\\\"shape\\\":\\\"Plus\\\"}\" >> \"$trace\"\n";
+    chmod(game.path.c_str(), 0755);
+  }
+  ~Sandbox() override {
+    close(listener);
+    fs::remove_all(dir);
+  }
+  bool SomeoneConnected() const {
+    pollfd p{listener, POLLIN, 0};
+    return poll(&p, 1, 0) > 0;
+  }
+  static std::string Claim(int score) {
+    return "#! run score=" + std::to_string(score) + " shape=Plus seed=9 version=v content=c\nframes 1\n";
+  }
+
+  fs::path dir;
+  int listener = -1;
+  GameBuild game;
+};
+
+TEST_F(Sandbox, AReplayHasNoNetworkAndNoPrivileges) {
+  // Outside the sandbox the stand-in does reach the port.
+  const fs::path trace = dir / "plain.jsonl";
+  ASSERT_EQ(std::system((game.path + " a b c d " + trace.string()).c_str()), 0);
+  EXPECT_EQ(ReadText(trace).find("\"score\":5,"), std::string::npos) << ReadText(trace);
+  EXPECT_TRUE(SomeoneConnected());
+  int taken = accept(listener, nullptr, nullptr);
+  if (taken >= 0) close(taken);
+
+  RunOutcome outcome = VerifyRun(game, TestLimits(), Claim(5), 5);
+  EXPECT_STREQ(VerdictLabel(outcome.verdict), "verified") << outcome.detail << " " << outcome.replayedScore.value_or(-1);
+  EXPECT_FALSE(SomeoneConnected());
+}
+
+TEST_F(Sandbox, AFloodOfRunsWaitsInABoundedQueueOffTheRequests) {
+  // Each replay takes a second; one worker, room for one more: the third at once is refused.
+  std::ofstream(dir / "slow") << "";
+  VerifierConfig config;
+  config.game = game;
+  config.limits = TestLimits();
+  config.workers = 1;
+  config.queueCapacity = 1;
+  std::atomic<int> marked{0};
+  RunVerifier::Board board;
+  board.find = [](const std::string&) { return std::optional<RunVerifier::Record>(RunVerifier::Record{5, "p"}); };
+  board.markVerified = [&marked](const std::string&, int64_t) { ++marked; };
+  RunVerifier verifier(config, board, [](std::string_view) {});
+  std::vector<int> statuses;
+  for (char c : std::string("abc")) statuses.push_back(verifier.Accept(std::string(32, c), Claim(5)).status);
+  EXPECT_EQ(statuses[2], 503);
+  EXPECT_EQ(statuses[0], 202);
+  verifier.WaitIdle();
+  EXPECT_EQ(marked, std::count(statuses.begin(), statuses.end(), 202));
+  const auto refused = std::count(statuses.begin(), statuses.end(), 503);
+  EXPECT_NE(verifier.RenderMetrics().find("quadfit_runs_refused_busy_total " + std::to_string(refused) + "\n"),
+            std::string::npos);
 }
 
 }  // namespace
