@@ -145,7 +145,12 @@ void ScoreOutbox::Load() {
   }
 }
 
+// A create's idempotency key makes the service answer the record's key: a recording, which a
+// player may hand to anyone and which goes to the service to be checked, never carries it.
+const bool pendingIsSecret = (qf::SettingsStore::KeepSecret(ScoreOutbox::kStoreKey), true);
+
 void ScoreOutbox::Persist() {
+  (void)pendingIsSecret;
   qf::SettingsStore& store = qf::SettingsStore::Current();
   if (pendingRun_) {
     if (!store.HasKey(kRunStoreKey) || store.GetInt(kRunStoreKey) != *pendingRun_) store.SetInt(kRunStoreKey, *pendingRun_);

@@ -151,9 +151,12 @@ TEST_F(RecordedRun, TheGameKeepsItsBestRunWithItsClaimAndNoSecret) {
   std::ofstream(*dir_ / "worse.txt") << "wait 0.5\nclick MainMenue\nuntil revive_offer 30\nwait 0.6\nclick Skip\n"
                                         "until run_end 10\nwait 0.5\n";
   ASSERT_EQ(RunGame({"--data-dir", (*dir_ / "data").string(), "--script", (*dir_ / "worse.txt").string(),
-                     "--leaderboard-url", "http://127.0.0.1:9"}),
+                     "--leaderboard-url", "http://127.0.0.1:9", "--record", (*dir_ / "worse-session.txt").string()}),
             0);
   EXPECT_EQ(ReadText(*dir_ / "data" / "best-run.txt"), *recording_);
+  // That session started with the first one's upload still waiting (the board was not there): its
+  // idempotency key, which would fetch the record's key from the service, stays out of recordings.
+  EXPECT_NE(ReadText(*dir_ / "worse-session.txt").find("setting PendingUpload \"(secret)\"\n"), std::string::npos);
 }
 
 TEST_F(RecordedRun, OnlyTheRunThatMadeTheScoreVerifiesIt) {
