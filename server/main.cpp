@@ -5,6 +5,7 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
@@ -201,9 +202,13 @@ int main(int argc, char** argv) {
   config.requireVerified = requireVerified;
   std::unique_ptr<lb::RunVerifier> runs;
   if (!verifyWith.empty()) {
-    std::optional<lb::GameBuild> game = lb::GameBuild::Ask(verifyWith, error);
+    // Replays start in a folder of their own: the path must not depend on this one.
+    std::error_code ec;
+    const std::string gamePath = std::filesystem::absolute(verifyWith, ec).string();
+    std::optional<lb::GameBuild> game = lb::GameBuild::Ask(ec ? verifyWith : gamePath, error);
     if (!game) {
-      std::fprintf(stderr, "quadfit-leaderboard: --verify-with: %s\n", error.c_str());
+      std::fprintf(stderr, "quadfit-leaderboard: --verify-with: %s%s\n", error.c_str(),
+                   geteuid() == 0 ? " (replays run as nobody: the game and its content must be readable by it)" : "");
       return 1;
     }
 #if defined(__SANITIZE_ADDRESS__)
