@@ -169,6 +169,7 @@ TEST_F(RecordedRun, OnlyTheRunThatMadeTheScoreVerifiesIt) {
     int recordScore;
     std::function<void(ReplayLimits&)> limits;
     RunVerdict verdict;
+    const char* because = "";  // part of the operator's line
   };
   const int score = Score();
   const Case cases[] = {
@@ -191,7 +192,14 @@ TEST_F(RecordedRun, OnlyTheRunThatMadeTheScoreVerifiesIt) {
       // Any replay needs more than this; the limit stops it wherever the memory goes.
       {"needs more memory than allowed", run, score, [](ReplayLimits& l) { l.memoryBytes = 8u << 20; },
        RunVerdict::MemoryLimit},
-      {"not a script", run + "frobnicate 3\n", score, {}, RunVerdict::DoesNotReplay},
+      // A flood of state dumps would fill the disk with its trace.
+      {"writes without end", [&] {
+         std::string flood = run;
+         for (int i = 0; i < 2000; ++i) flood += "dump\n";
+         return flood;
+       }(),
+       score, [](ReplayLimits& l) { l.fileBytes = 1u << 20; }, RunVerdict::DoesNotReplay, "file limit"},
+      {"not a script", run + "frobnicate 3\n", score, {}, RunVerdict::DoesNotReplay, "status 2"},
       {"no claim", run.substr(run.find('\n') + 1), score, {}, RunVerdict::DoesNotReplay},
   };
   for (const Case& c : cases) {
@@ -200,6 +208,7 @@ TEST_F(RecordedRun, OnlyTheRunThatMadeTheScoreVerifiesIt) {
     if (c.limits) c.limits(limits);
     RunOutcome outcome = VerifyRun(*game_, limits, c.recording, c.recordScore);
     EXPECT_STREQ(VerdictLabel(outcome.verdict), VerdictLabel(c.verdict)) << outcome.detail;
+    EXPECT_NE(outcome.detail.find(c.because), std::string::npos) << outcome.detail;
     if (c.verdict == RunVerdict::Verified) {
       EXPECT_EQ(outcome.replayedScore, score);
     }
