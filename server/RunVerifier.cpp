@@ -252,7 +252,8 @@ std::string FirstErrorLine(const std::string& output) {
   std::string line, first;
   while (std::getline(in, line)) {
     if (first.empty() && !line.empty()) first = line;
-    if (line.find("error") != std::string::npos || line.find("quadfit:") != std::string::npos) return line.substr(0, 200);
+    if (line.find("error") != std::string::npos || line.find("quadfit:") != std::string::npos)
+      return line.substr(0, 200);
   }
   return first.substr(0, 200);
 }
@@ -394,24 +395,27 @@ std::optional<GameBuild> GameBuild::Ask(const std::string& path, std::string& er
   return b;
 }
 
-RunOutcome VerifyRun(const GameBuild& game, const ReplayLimits& limits, std::string_view recording,
-                     int64_t recordScore, const std::atomic<bool>* cancel) {
+RunOutcome VerifyRun(const GameBuild& game, const ReplayLimits& limits, std::string_view recording, int64_t recordScore,
+                     const std::atomic<bool>* cancel) {
   std::optional<RunClaim> claim = ReadRunClaim(recording);
-  if (!claim) return Outcome(RunVerdict::DoesNotReplay, "no claim line (#! run score=... shape=... seed=... version=... content=...)");
+  if (!claim)
+    return Outcome(RunVerdict::DoesNotReplay,
+                   "no claim line (#! run score=... shape=... seed=... version=... content=...)");
   if (claim->version != game.version || claim->content != game.content) {
     return Outcome(RunVerdict::BuildMismatch, "made with version " + claim->version + " content " + claim->content +
                                                   "; this service replays version " + game.version + " content " +
                                                   game.content);
   }
   if (claim->score != recordScore) {
-    return Outcome(RunVerdict::NotRecordScore, "claims " + std::to_string(claim->score) + "; the record has " +
-                                                   std::to_string(recordScore));
+    return Outcome(RunVerdict::NotRecordScore,
+                   "claims " + std::to_string(claim->score) + "; the record has " + std::to_string(recordScore));
   }
   if (BotPlays(recording)) return Outcome(RunVerdict::Bot, "the recording turns on the game's autoplay bot");
 
   char pattern[] = "/tmp/quadfit-replay-XXXXXX";
   if (!mkdtemp(pattern)) {
-    return Outcome(RunVerdict::DoesNotReplay, std::string("the service cannot make a temporary folder: ") + std::strerror(errno));
+    return Outcome(RunVerdict::DoesNotReplay,
+                   std::string("the service cannot make a temporary folder: ") + std::strerror(errno));
   }
   const std::string dir = pattern;
   struct Cleanup {
@@ -429,31 +433,33 @@ RunOutcome VerifyRun(const GameBuild& game, const ReplayLimits& limits, std::str
   chmod((dir + "/run.txt").c_str(), 0644);
   // No leaderboard to reach (the discard port, in a network of its own), the reachability test
   // answered "off", and a store of its own in the folder.
-  ChildResult r = RunSandboxed({game.path, "--headless", "--script", dir + "/run.txt", "--trace", dir + "/trace.jsonl",
-                                "--data-dir", dir + "/data", "--network", "off", "--leaderboard-url",
-                                "http://127.0.0.1:9"},
-                               dir, limits, cancel);
+  ChildResult r =
+      RunSandboxed({game.path, "--headless", "--script", dir + "/run.txt", "--trace", dir + "/trace.jsonl",
+                    "--data-dir", dir + "/data", "--network", "off", "--leaderboard-url", "http://127.0.0.1:9"},
+                   dir, limits, cancel);
   if (!r.started) return Outcome(RunVerdict::DoesNotReplay, "the replay did not start: " + r.error);
   char took[32];
   std::snprintf(took, sizeof took, "%.1f s", r.seconds);
   if (r.wallKilled) return Outcome(RunVerdict::TimeLimit, std::string("stopped after ") + took);
   if (r.memoryKilled) {
-    return Outcome(RunVerdict::MemoryLimit, "stopped over " + std::to_string(limits.memoryBytes >> 20) + " MiB resident");
+    return Outcome(RunVerdict::MemoryLimit,
+                   "stopped over " + std::to_string(limits.memoryBytes >> 20) + " MiB resident");
   }
   const std::string output = ReadFile(dir + "/output.txt", 64 * 1024);
   if (WIFSIGNALED(r.status)) {
     const int sig = WTERMSIG(r.status);
-    if (sig == SIGXCPU || sig == SIGKILL) return Outcome(RunVerdict::TimeLimit, std::string("out of CPU time after ") + took);
+    if (sig == SIGXCPU || sig == SIGKILL)
+      return Outcome(RunVerdict::TimeLimit, std::string("out of CPU time after ") + took);
     if (OutOfMemory(output)) return Outcome(RunVerdict::MemoryLimit, "ran out of its address space");
     if (sig == SIGXFSZ) return Outcome(RunVerdict::DoesNotReplay, "wrote more than the file limit");
-    return Outcome(RunVerdict::DoesNotReplay, std::string("the replay died of signal ") + std::to_string(sig) + ": " +
-                                                  FirstErrorLine(output));
+    return Outcome(RunVerdict::DoesNotReplay,
+                   std::string("the replay died of signal ") + std::to_string(sig) + ": " + FirstErrorLine(output));
   }
   const int code = WEXITSTATUS(r.status);
   if (code != 0) {
     if (OutOfMemory(output)) return Outcome(RunVerdict::MemoryLimit, "ran out of its address space");
-    return Outcome(RunVerdict::DoesNotReplay, "the replay ended with status " + std::to_string(code) + ": " +
-                                                  FirstErrorLine(output));
+    return Outcome(RunVerdict::DoesNotReplay,
+                   "the replay ended with status " + std::to_string(code) + ": " + FirstErrorLine(output));
   }
   TraceEnd end = ReadTrace(dir + "/trace.jsonl");
   if (!end.score) return Outcome(RunVerdict::DoesNotReplay, "the replay never ends a run");
@@ -472,7 +478,8 @@ RunVerifier::RunVerifier(VerifierConfig config, Board board, LogSink log)
   if (!config_.rejectedDir.empty()) {
     std::error_code ec;
     fs::create_directories(config_.rejectedDir, ec);
-    if (ec && log_) log_("warning: cannot make the folder of refused runs " + config_.rejectedDir + ": " + ec.message());
+    if (ec && log_)
+      log_("warning: cannot make the folder of refused runs " + config_.rejectedDir + ": " + ec.message());
   }
   const int n = std::max(1, config_.workers);
   for (int i = 0; i < n; ++i) workers_.emplace_back([this] { Work(); });
@@ -494,7 +501,8 @@ RunVerifier::Answer RunVerifier::Accept(const std::string& key, std::string body
     nlohmann::json j = status < 400 ? nlohmann::json{{"status", message}} : nlohmann::json{{"error", message}};
     return Answer{status, j.dump()};
   };
-  if (body.size() > kMaxRunBytes) return answer(413, "the recording is over " + std::to_string(kMaxRunBytes) + " bytes");
+  if (body.size() > kMaxRunBytes)
+    return answer(413, "the recording is over " + std::to_string(kMaxRunBytes) + " bytes");
   // As an update: anything but a record's key is 404, and only the key's holder sends its run.
   if (!IsUserId(key) || !board_.find || !board_.find(key)) return answer(404, "no such user");
   if (!ReadRunClaim(body)) return answer(400, "the recording does not start with a claim line (#! run ...)");
@@ -609,16 +617,18 @@ std::string RunVerifier::RenderMetrics() const {
   std::string out =
       "# HELP quadfit_runs_checked_total Recorded runs replayed to check a score, by outcome.\n"
       "# TYPE quadfit_runs_checked_total counter\n";
-  for (RunVerdict v : {RunVerdict::Verified, RunVerdict::BuildMismatch, RunVerdict::DoesNotReplay, RunVerdict::OtherScore,
-                       RunVerdict::NotRecordScore, RunVerdict::Bot, RunVerdict::TimeLimit, RunVerdict::MemoryLimit}) {
+  for (RunVerdict v :
+       {RunVerdict::Verified, RunVerdict::BuildMismatch, RunVerdict::DoesNotReplay, RunVerdict::OtherScore,
+        RunVerdict::NotRecordScore, RunVerdict::Bot, RunVerdict::TimeLimit, RunVerdict::MemoryLimit}) {
     auto it = counts_.find(v);
     out += std::string("quadfit_runs_checked_total{outcome=\"") + VerdictLabel(v) + "\"} " +
            std::to_string(it == counts_.end() ? 0 : it->second) + "\n";
   }
   out += "# HELP quadfit_runs_waiting Recorded runs waiting to be checked.\n# TYPE quadfit_runs_waiting gauge\n";
   out += "quadfit_runs_waiting " + std::to_string(queue_.size()) + "\n";
-  out += "# HELP quadfit_runs_refused_busy_total Runs refused because the queue was full.\n"
-         "# TYPE quadfit_runs_refused_busy_total counter\n";
+  out +=
+      "# HELP quadfit_runs_refused_busy_total Runs refused because the queue was full.\n"
+      "# TYPE quadfit_runs_refused_busy_total counter\n";
   out += "quadfit_runs_refused_busy_total " + std::to_string(refusedBusy_) + "\n";
   return out;
 }

@@ -49,11 +49,11 @@ std::optional<RunClaim> ReadRunClaim(std::string_view recording);
 // Why a replay did or did not verify a score; each has a fixed metrics label.
 enum class RunVerdict {
   Verified,
-  BuildMismatch,  // made with another version of the game or other content: not a cheat, not checkable here
-  DoesNotReplay,  // no claim, not a script the game runs, a crash, no run end
-  OtherScore,     // the replay ends the run with another score, shape or seed than claimed
-  NotRecordScore, // the claim is not the record's score (an older run, or a record changed since)
-  Bot,            // the game's own bot played it
+  BuildMismatch,   // made with another version of the game or other content: not a cheat, not checkable here
+  DoesNotReplay,   // no claim, not a script the game runs, a crash, no run end
+  OtherScore,      // the replay ends the run with another score, shape or seed than claimed
+  NotRecordScore,  // the claim is not the record's score (an older run, or a record changed since)
+  Bot,             // the game's own bot played it
   TimeLimit,
   MemoryLimit,
 };
@@ -89,8 +89,8 @@ struct GameBuild {
 // Replays `recording` with `game` under `limits` and judges it against `claim`'s score and the
 // record's `recordScore`. Blocks for as long as the replay takes (up to the wall-time limit).
 // `cancel`, when it turns true, stops the replay at once.
-RunOutcome VerifyRun(const GameBuild& game, const ReplayLimits& limits, std::string_view recording,
-                     int64_t recordScore, const std::atomic<bool>* cancel = nullptr);
+RunOutcome VerifyRun(const GameBuild& game, const ReplayLimits& limits, std::string_view recording, int64_t recordScore,
+                     const std::atomic<bool>* cancel = nullptr);
 
 struct VerifierConfig {
   GameBuild game;

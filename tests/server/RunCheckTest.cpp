@@ -4,9 +4,9 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -174,15 +174,20 @@ TEST_F(RecordedRun, OnlyTheRunThatMadeTheScoreVerifiesIt) {
   const int score = Score();
   const Case cases[] = {
       {"the run as the game kept it", run, score, {}, RunVerdict::Verified},
-      {"its score raised by one", ClaimWith(run, "score", std::to_string(score + 1)), score + 1, {},
+      {"its score raised by one",
+       ClaimWith(run, "score", std::to_string(score + 1)),
+       score + 1,
+       {},
        RunVerdict::OtherScore},
       // The tap on the advert button moved onto the skip button: no revive, the run ends at the
       // first loss.
-      {"one input changed", ReplaceLine(ReplaceLine(run, "down ", 1, "down 270 785"), "up ", 1, "up 270 785"), score,
-       {}, RunVerdict::OtherScore},
+      {"one input changed",
+       ReplaceLine(ReplaceLine(run, "down ", 1, "down 270 785"), "up ", 1, "up 270 785"),
+       score,
+       {},
+       RunVerdict::OtherScore},
       {"another shape claimed", ClaimWith(run, "shape", "Square"), score, {}, RunVerdict::OtherScore},
-      {"made with other content", ClaimWith(run, "content", "0123456789abcdef"), score, {},
-       RunVerdict::BuildMismatch},
+      {"made with other content", ClaimWith(run, "content", "0123456789abcdef"), score, {}, RunVerdict::BuildMismatch},
       {"made with another version", ClaimWith(run, "version", "0.0.1"), score, {}, RunVerdict::BuildMismatch},
       {"not the record's score", run, score + 5, {}, RunVerdict::NotRecordScore},
       {"played by the bot", ReplaceLine(run, "frames ", 0, "autoplay on\nframes 30"), score, {}, RunVerdict::Bot},
@@ -193,7 +198,8 @@ TEST_F(RecordedRun, OnlyTheRunThatMadeTheScoreVerifiesIt) {
       {"needs more memory than allowed", run, score, [](ReplayLimits& l) { l.memoryBytes = 8u << 20; },
        RunVerdict::MemoryLimit},
       // A flood of state dumps would fill the disk with its trace.
-      {"writes without end", [&] {
+      {"writes without end",
+       [&] {
          std::string flood = run;
          for (int i = 0; i < 2000; ++i) flood += "dump\n";
          return flood;
@@ -340,8 +346,9 @@ TEST_F(CheckedBoard, OnlyARecordsKeySendsItsRunAndTheBodyIsBounded) {
     EXPECT_EQ(PutRun(c.key, c.body).status, c.status);
   }
   // Refused from its length, before a byte of it is read.
-  const std::string over = "PUT /users/" + owner.key + "/run HTTP/1.1\r\nHost: x\r\nContent-Length: " +
-                           std::to_string(kMaxRunBytes + 1) + "\r\n\r\n";
+  const std::string over = "PUT /users/" + owner.key +
+                           "/run HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(kMaxRunBytes + 1) +
+                           "\r\n\r\n";
   EXPECT_EQ(RawExchange(port, over).rfind("HTTP/1.1 413", 0), 0u);
   verifier->WaitIdle();
   // Checked and refused (another build), the record stays on the board unverified.
@@ -373,11 +380,16 @@ class Sandbox : public ::testing::Test {
     game.content = "c";
     std::ofstream(game.path) << "#!/bin/bash\n"
                                 "trace=$5\n"
-                                "[ -e '" << (dir / "slow").string() << "' ] && sleep 1\n"
-                                "if (exec 3<>/dev/tcp/127.0.0.1/" << port << ") 2>/dev/null; then net=100; else net=0; fi\n"
+                                "[ -e '"
+                             << (dir / "slow").string()
+                             << "' ] && sleep 1\n"
+                                "if (exec 3<>/dev/tcp/127.0.0.1/"
+                             << port
+                             << ") 2>/dev/null; then net=100; else net=0; fi\n"
                                 "if [ \"$(id -u)\" = 0 ]; then root=1000; else root=0; fi\n"
                                 "echo '{\"ev\":\"log\",\"text\":\"seed 9\"}' > \"$trace\"\n"
-                                "echo \"{\\\"ev\\\":\\\"run_end\\\",\\\"score\\\":$((5 + net + root)),\\\"shape\\\":\\\"Plus\\\"}\" >> \"$trace\"\n";
+                                "echo \"{\\\"ev\\\":\\\"run_end\\\",\\\"score\\\":$((5 + net + "
+                                "root)),\\\"shape\\\":\\\"Plus\\\"}\" >> \"$trace\"\n";
     chmod(game.path.c_str(), 0755);
   }
   ~Sandbox() override {
@@ -407,7 +419,8 @@ TEST_F(Sandbox, AReplayHasNoNetworkAndNoPrivileges) {
   if (taken >= 0) close(taken);
 
   RunOutcome outcome = VerifyRun(game, TestLimits(), Claim(5), 5);
-  EXPECT_STREQ(VerdictLabel(outcome.verdict), "verified") << outcome.detail << " " << outcome.replayedScore.value_or(-1);
+  EXPECT_STREQ(VerdictLabel(outcome.verdict), "verified")
+      << outcome.detail << " " << outcome.replayedScore.value_or(-1);
   EXPECT_FALSE(SomeoneConnected());
 }
 
