@@ -12,10 +12,10 @@
 #include "platform/app/App.h"
 #include "platform/core/Log.h"
 #include "platform/net/UrlEncode.h"
-#include "profile/Table.h"
 #include "platform/store/SettingsStore.h"
 #include "profile/BestRun.h"
 #include "profile/PlayingData.h"
+#include "profile/Table.h"
 #include "profile/User.h"
 
 namespace {
@@ -153,7 +153,8 @@ void ScoreOutbox::Persist() {
   (void)pendingIsSecret;
   qf::SettingsStore& store = qf::SettingsStore::Current();
   if (pendingRun_) {
-    if (!store.HasKey(kRunStoreKey) || store.GetInt(kRunStoreKey) != *pendingRun_) store.SetInt(kRunStoreKey, *pendingRun_);
+    if (!store.HasKey(kRunStoreKey) || store.GetInt(kRunStoreKey) != *pendingRun_)
+      store.SetInt(kRunStoreKey, *pendingRun_);
   } else if (store.HasKey(kRunStoreKey)) {
     store.DeleteKey(kRunStoreKey);
   }
@@ -207,7 +208,8 @@ void ScoreOutbox::SendRun() {
   qf::HttpRequest request{"PUT", baseUrl + "/users", {{"Content-Type", "text/plain; charset=utf-8"}}, BestRun::Text()};
   request.secret = qf::EncodePathSegment(id);
   request.url += "/" + request.secret + "/run";
-  call_ = qf::HttpClient::Current().Send(std::move(request), [this](qf::HttpReply reply) { RunAnswered(std::move(reply)); });
+  call_ = qf::HttpClient::Current().Send(std::move(request),
+                                         [this](qf::HttpReply reply) { RunAnswered(std::move(reply)); });
 }
 
 // The record's key names the record; kept as secret as the "ID" it comes from.

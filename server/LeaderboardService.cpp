@@ -60,7 +60,8 @@ std::string_view RunKey(const std::string& path) {
       path.compare(path.size() - kRunSuffix.size(), kRunSuffix.size(), kRunSuffix) != 0) {
     return {};
   }
-  std::string_view key = std::string_view(path).substr(kUsersPrefix.size(), path.size() - kUsersPrefix.size() - kRunSuffix.size());
+  std::string_view key =
+      std::string_view(path).substr(kUsersPrefix.size(), path.size() - kUsersPrefix.size() - kRunSuffix.size());
   return key.find('/') == std::string_view::npos ? key : std::string_view();
 }
 

@@ -159,7 +159,8 @@ int main(int argc, char** argv) {
       verifyWith = std::string(v);
     } else if (a == "--rejected-dir") {
       rejectedDir = std::string(v);
-    } else if (a == "--verify-workers" || a == "--verify-queue" || a == "--verify-seconds" || a == "--verify-memory-mb") {
+    } else if (a == "--verify-workers" || a == "--verify-queue" || a == "--verify-seconds" ||
+               a == "--verify-memory-mb") {
       int number = 0;
       if (!ParseInt(v, number) || number < 1 || number > 1000000) {
         return BadArguments(std::string(a) + " needs a whole number from 1");

@@ -242,7 +242,6 @@ int RunGame(int argc, char** argv, const GameSetup& setup) {
     }
   }
 
-
   engine.AddSystem(&input);
   engine.AddSystem(&physics);
   engine.AddSystem(&ui);

@@ -161,9 +161,7 @@ void Recorder::SeekTo(long at) {
   }
 }
 
-long Recorder::Position() const {
-  return file_ ? std::ftell(file_) : static_cast<long>(memory_.size());
-}
+long Recorder::Position() const { return file_ ? std::ftell(file_) : static_cast<long>(memory_.size()); }
 
 void Recorder::Write(const std::string& text) {
   if (failed_) return;

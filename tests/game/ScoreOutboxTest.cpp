@@ -48,8 +48,8 @@ class OutboxTest : public ServiceTest {
     outbox.Start(engine);
     listener = qf::Trace::AddListener([this](std::string_view ev, const qf::Trace::Fields& f) {
       if (ev == "http") {
-        exchanges.push_back(
-            {f.value("method", ""), f["status"].is_null() ? 0 : f["status"].get<int>(), engine.Time(), f.value("url", "")});
+        exchanges.push_back({f.value("method", ""), f["status"].is_null() ? 0 : f["status"].get<int>(), engine.Time(),
+                             f.value("url", "")});
       }
       if (ev == "log") logs.push_back(f.value("text", ""));
     });
@@ -214,7 +214,8 @@ TEST_F(OutboxTest, TheKeptRunFollowsTheUploadThatTookItsScore) {
   // Taken once, the run is not sent again with the same score to the same record.
   StandIn standIn(200, R"({"_id":"r2","name":"n","score":3,"order":1})");
   PointAt(standIn.port);
-  std::ofstream(dir / "game" / BestRun::kFileName) << "#! run score=3 shape=Plus seed=9 version=v content=c\nframes 1\n";
+  std::ofstream(dir / "game" / BestRun::kFileName)
+      << "#! run score=3 shape=Plus seed=9 version=v content=c\nframes 1\n";
   Restart();
   outbox.Queue(Kind::Update, "n", 3);
   ASSERT_TRUE(FramesUntil([&] { return exchanges.size() >= 2u && !outbox.Sending(); }));

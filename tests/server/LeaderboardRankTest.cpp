@@ -1,6 +1,7 @@
 // Pages and ranks on a board of thousands with heavy ties, against a plain ORDER BY / OFFSET read
 // of the same file, for the whole board and for its verified scores alone; the board starts in the
-// schema without rank counts, so its migrations are checked on the way. Also: connections kept alive, and ended after a refusal.
+// schema without rank counts, so its migrations are checked on the way. Also: connections kept alive, and ended after a
+// refusal.
 
 #include <random>
 #include <set>
