@@ -595,20 +595,32 @@ void RunVerifier::KeepRejected(const Job& job, const std::optional<Record>& reco
       return;
     }
   }
-  // Bounded: past the limit the oldest recordings go, with their reasons.
-  std::vector<fs::path> kept;
+  // Bounded in count and in bytes: past either, the oldest recordings go, with their reasons.
+  struct Kept {
+    fs::path path;
+    fs::file_time_type time;
+    uintmax_t size;
+  };
+  std::vector<Kept> kept;
+  uintmax_t total = 0;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    if (it->path().extension() == ".txt") kept.push_back(it->path());
-  }
-  if (kept.size() <= config_.keepRejected) return;
-  std::sort(kept.begin(), kept.end(), [](const fs::path& a, const fs::path& b) {
+    if (it->path().extension() != ".txt") continue;
     std::error_code e;
-    return fs::last_write_time(a, e) < fs::last_write_time(b, e);
-  });
-  for (size_t i = 0; i + config_.keepRejected < kept.size(); ++i) {
-    fs::remove(kept[i], ec);
-    fs::path reason = kept[i];
+    Kept k{it->path(), fs::last_write_time(it->path(), e), fs::file_size(it->path(), e)};
+    if (e) continue;
+    total += k.size;
+    kept.push_back(std::move(k));
+  }
+  if (kept.size() <= config_.keepRejected && total <= config_.keepRejectedBytes) return;
+  std::sort(kept.begin(), kept.end(), [](const Kept& a, const Kept& b) { return a.time < b.time; });
+  size_t count = kept.size();
+  for (const Kept& k : kept) {
+    if (count <= config_.keepRejected && total <= config_.keepRejectedBytes) break;
+    fs::remove(k.path, ec);
+    fs::path reason = k.path;
     fs::remove(reason.replace_extension(".reason"), ec);
+    --count;
+    total -= k.size;
   }
 }
 

@@ -98,9 +98,10 @@ struct VerifierConfig {
   int workers = 2;
   size_t queueCapacity = 64;
   // Where refused recordings are kept with their reasons (created when missing); the oldest go
-  // past `keepRejected` files.
+  // past `keepRejected` files or `keepRejectedBytes` of them.
   std::string rejectedDir;
   size_t keepRejected = 1000;
+  uintmax_t keepRejectedBytes = uintmax_t{512} << 20;
 };
 
 class RunVerifier {

@@ -60,6 +60,7 @@ std::string Usage() {
   u += "  --verify-memory-mb M resident memory of one replay (default 1024; its address space\n";
   u += "                       is held to four times that)\n";
   u += "  --rejected-dir DIR   where refused runs are kept with their reasons, the newest 1000\n";
+  u += "                       and 512 MiB at most\n";
   u += "                       (default: rejected/ beside the --db file)\n";
   u += "  --require-verified   list verified scores only (else GET /users?verified=1 does)\n";
   u += "\n";

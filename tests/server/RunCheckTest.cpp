@@ -448,5 +448,42 @@ TEST_F(Sandbox, AFloodOfRunsWaitsInABoundedQueueOffTheRequests) {
             std::string::npos);
 }
 
+TEST_F(Sandbox, RefusedRunsKeptForTheOperatorStayBounded) {
+  struct Case {
+    const char* name;
+    size_t files;
+    uintmax_t bytes;
+    size_t left;
+  };
+  const std::string claim = Claim(6);  // the stand-in replays to 5
+  const Case cases[] = {
+      {"by count", 2, uintmax_t{1} << 30, 2},
+      {"by bytes", 1000, claim.size() + 10, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    VerifierConfig config;
+    config.game = game;
+    config.limits = TestLimits();
+    config.rejectedDir = (dir / c.name).string();
+    config.keepRejected = c.files;
+    config.keepRejectedBytes = c.bytes;
+    RunVerifier::Board board;
+    board.find = [](const std::string&) { return std::optional<RunVerifier::Record>(RunVerifier::Record{6, "p"}); };
+    RunVerifier verifier(config, board, [](std::string_view) {});
+    for (char k : std::string("abcd")) {
+      ASSERT_EQ(verifier.Accept(std::string(32, k), claim).status, 202);
+      verifier.WaitIdle();
+    }
+    size_t recordings = 0, reasons = 0;
+    for (const auto& f : fs::directory_iterator(config.rejectedDir)) {
+      recordings += f.path().extension() == ".txt";
+      reasons += f.path().extension() == ".reason";
+    }
+    EXPECT_EQ(recordings, c.left);
+    EXPECT_EQ(reasons, c.left);
+  }
+}
+
 }  // namespace
 }  // namespace qf::leaderboard::test
