@@ -104,7 +104,8 @@ class Server {
   Server(const std::string& binary, const std::string& db, const std::string& log) : log_(log) {
     // Every client comes from one address: the per-address limits would measure themselves.
     std::vector<std::string> args = {binary, "--listen", "127.0.0.1:0", "--db", db, "--rate-creates", "0",
-                                     "--rate-updates", "0", "--rate-reads", "0"};
+                                     "--rate-updates", "0", "--rate-reads", "0",
+                                     "--max-connections-per-address", "1000"};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

@@ -1,5 +1,6 @@
 // quadfit-leaderboard --listen HOST:PORT --db FILE [--page-size N] [rate limits] [--trusted-proxy ADDR]
 //                     [--verify-with GAME [replay limits]] [--require-verified]
+//                     [connection bounds and timeouts]
 // Serves the leaderboard until SIGTERM or SIGINT, then exits 0. Exit 2 for bad arguments, 1 when
 // the database or the address cannot be used.
 
@@ -40,6 +41,9 @@ std::string Usage() {
   u += "                           [--verify-with GAME [--verify-workers N] [--verify-queue N]\n";
   u += "                            [--verify-seconds S] [--verify-memory-mb M] [--rejected-dir DIR]]\n";
   u += "                           [--require-verified]\n";
+  u += "                           [--max-connections N] [--max-connections-per-address N]\n";
+  u += "                           [--idle-timeout S] [--request-timeout S]\n";
+  u += "                           [--web-root DIR] [--allow-origin ORIGIN]...\n";
   u += "  --listen HOST:PORT   address to serve on (default 127.0.0.1:8080; port 0: any free port)\n";
   u += "  --db FILE            the SQLite file of the board (created if missing)\n";
   u += "  --page-size N        users per page, 1 to 1000 (default 10)\n";
@@ -63,6 +67,20 @@ std::string Usage() {
   u += "                       and 512 MiB at most\n";
   u += "                       (default: rejected/ beside the --db file)\n";
   u += "  --require-verified   list verified scores only (else GET /users?verified=1 does)\n";
+  u += "  --web-root DIR       also serve the files of DIR (the game's web build) at the paths\n";
+  u += "                       the board does not use, \"/\" being DIR/index.html; nothing outside\n";
+  u += "                       DIR is reachable, through \"..\" or a symbolic link\n";
+  u += "  --allow-origin ORIGIN  a web origin (https://host[:port]) whose pages may call the\n";
+  u += "                       service (CORS); repeatable; any other gets no Allow-Origin\n";
+  u += "  --max-connections N  connections open at once (default " + n(lb::kMaxConnections) + "; held below the\n";
+  u += "                       process's open-file limit, which is raised to its hard limit)\n";
+  u += "  --max-connections-per-address N  from one address, an IPv6 one by its /64 (default " +
+       n(lb::kMaxConnectionsPerAddress) + ";\n";
+  u += "                       the trusted proxy is held only by --max-connections)\n";
+  u += "  --idle-timeout S     seconds a connection may wait for its first request, or between\n";
+  u += "                       requests when kept alive (default " + n(lb::kIdleSeconds) + ")\n";
+  u += "  --request-timeout S  seconds a request may take to arrive whole, from its first byte\n";
+  u += "                       (default " + n(lb::kRequestSeconds) + ")\n";
   u += "\n";
   u += "Endpoints: POST /users, PUT /users/KEY, PUT /users/KEY/run, GET /users[?pageNumber=N][&verified=1],\n";
   u += "GET /healthz, GET /metrics.\n";
@@ -81,8 +99,12 @@ std::string Usage() {
   u += "  Idempotency-Key           32 to 64 letters, digits, '-' or '_' (400)\n";
   u += "  rate limits               per client address (an IPv6 one by its /64), each kind apart\n";
   u += "                            (429 with Retry-After in seconds)\n";
-  u += "  connections               kept alive for up to 1000 requests, closed after 5 s idle\n";
-  u += "                            or after a refused request; 5 s to send each part of a request\n";
+  u += "  connections               kept alive for up to 1000 requests, closed after the idle\n";
+  u += "                            timeout or after a refused request; a request not whole by the\n";
+  u += "                            request timeout (408, closed); one over a connection bound (503,\n";
+  u += "                            closed); 5 s for a stalled reader. A connection waits without a\n";
+  u += "                            worker until its request is whole, so slow or idle clients do\n";
+  u += "                            not hold up others\n";
   return u;
 }
 
@@ -112,6 +134,21 @@ bool ParseRate(std::string_view s, lb::RateLimit& out) {
   }
   out.perMinute = rate;
   out.burst = burst > 0 ? burst : std::max(1, rate / 6);
+  return true;
+}
+
+// "https://host[:port]" as a browser sends it in Origin: a scheme, a host and no path.
+bool IsOrigin(std::string_view s) {
+  size_t sep = s.find("://");
+  if (sep == std::string_view::npos) return false;
+  std::string_view scheme = s.substr(0, sep), rest = s.substr(sep + 3);
+  if (scheme != "http" && scheme != "https") return false;
+  if (rest.empty()) return false;
+  for (char c : rest) {
+    bool ok =
+        (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-' || c == ':' || c == '[' || c == ']';
+    if (!ok) return false;
+  }
   return true;
 }
 
@@ -173,6 +210,25 @@ int main(int argc, char** argv) {
         verifier.limits.memoryBytes = static_cast<size_t>(number) << 20;
         verifier.limits.addressSpaceBytes = verifier.limits.memoryBytes * 4;
       }
+    } else if (a == "--max-connections" || a == "--max-connections-per-address") {
+      int count = 0;
+      if (!ParseInt(v, count) || count < 1 || count > 1000000) {
+        return BadArguments(std::string(a) + " needs a number from 1");
+      }
+      (a == "--max-connections" ? config.maxConnections : config.maxConnectionsPerAddress) = static_cast<size_t>(count);
+    } else if (a == "--idle-timeout" || a == "--request-timeout") {
+      int seconds = 0;
+      if (!ParseInt(v, seconds) || seconds < 1 || seconds > 3600) {
+        return BadArguments(std::string(a) + " needs seconds from 1 to 3600");
+      }
+      (a == "--idle-timeout" ? config.keepAliveSeconds : config.requestSeconds) = seconds;
+    } else if (a == "--web-root") {
+      std::error_code ec;
+      if (!std::filesystem::is_directory(std::string(v), ec)) return BadArguments("--web-root needs a folder");
+      config.webRoot = std::string(v);
+    } else if (a == "--allow-origin") {
+      if (!IsOrigin(v)) return BadArguments("--allow-origin needs an origin: http[s]://host[:port], no path");
+      config.allowedOrigins.emplace_back(v);
     } else if (a == "--trusted-proxy") {
       if (lb::CanonicalAddress(v).empty()) return BadArguments("--trusted-proxy needs a numeric IPv4 or IPv6 address");
       config.trustedProxy = std::string(v);

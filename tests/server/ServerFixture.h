@@ -89,9 +89,6 @@ class ServiceTest : public ::testing::Test {
     ASSERT_TRUE(store) << error;
     ServiceConfig config = serviceConfig;
     config.pageSize = pageSize;
-    // What the library refuses itself (a request line it cannot read) leaves the connection open
-    // until it has been idle this long.
-    config.keepAliveSeconds = 1;
     config.log = [this](std::string_view l) { Keep(logLines, l); };
     service = std::make_unique<LeaderboardService>(*store, config);
     std::string bindError;
@@ -186,6 +183,8 @@ class ServiceTest : public ::testing::Test {
   ServiceConfig serviceConfig = [] {
     ServiceConfig c;
     c.createLimit = c.updateLimit = c.readLimit = RateLimit{};
+    // A connection left open idle is closed after this long.
+    c.keepAliveSeconds = 1;
     return c;
   }();
   int port = 0;
