@@ -340,6 +340,8 @@ TEST_F(CheckedBoard, OnlyARecordsKeySendsItsRunAndTheBodyIsBounded) {
       {"a key of no record", std::string(32, 'a'), claim, 404},
       {"no claim line", owner.key, "frames 1\n", 400},
       {"the owner's key", owner.key, claim, 202},
+      // A long session: far over a record's body limit, within a run's.
+      {"a long recording", owner.key, claim + std::string(kMaxRunBytes - claim.size() - 100, '#') + "\n", 202},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -355,7 +357,12 @@ TEST_F(CheckedBoard, OnlyARecordsKeySendsItsRunAndTheBodyIsBounded) {
   std::vector<nlohmann::json> all = Page("");
   ASSERT_EQ(all.size(), 1u);
   EXPECT_EQ(all[0]["verified"], false);
-  EXPECT_NE(Get("/metrics").body.find("quadfit_runs_checked_total{outcome=\"build_mismatch\"} 1"), std::string::npos);
+  // Both recordings were refused as made elsewhere, or the second took the first's place.
+  const std::string metrics = Get("/metrics").body;
+  const std::string mismatches = "quadfit_runs_checked_total{outcome=\"build_mismatch\"} ";
+  ASSERT_NE(metrics.find(mismatches), std::string::npos);
+  EXPECT_GE(std::stoi(metrics.substr(metrics.find(mismatches) + mismatches.size())), 1);
+  EXPECT_NE(metrics.find("quadfit_runs_checked_total{outcome=\"verified\"} 0"), std::string::npos);
 }
 
 // A stand-in for the game that reports what its process may do: it tries to reach a port on
