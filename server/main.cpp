@@ -1,5 +1,5 @@
-// quadfit-leaderboard --listen HOST:PORT --db FILE [--page-size N] [rate limits] [--trusted-proxy ADDR]
-//                     [--verify-with GAME [replay limits]] [--require-verified]
+// quadfit-leaderboard --listen HOST:PORT --db FILE|postgresql://… [--page-size N] [rate limits]
+//                     [--trusted-proxy ADDR] [--verify-with GAME [replay limits]] [--require-verified]
 //                     [connection bounds and timeouts]
 // Serves the leaderboard until SIGTERM or SIGINT, then exits 0. Exit 2 for bad arguments, 1 when
 // the database or the address cannot be used.
@@ -35,7 +35,7 @@ std::string Rate(const lb::RateLimit& l) {
 std::string Usage() {
   auto n = [](auto v) { return std::to_string(v); };
   std::string u;
-  u += "usage: quadfit-leaderboard [--listen HOST:PORT] --db FILE [--page-size N]\n";
+  u += "usage: quadfit-leaderboard [--listen HOST:PORT] --db FILE|URI [--page-size N]\n";
   u += "                           [--rate-creates N[,BURST]] [--rate-updates N[,BURST]]\n";
   u += "                           [--rate-reads N[,BURST]] [--trusted-proxy ADDR]\n";
   u += "                           [--verify-with GAME [--verify-workers N] [--verify-queue N]\n";
@@ -45,7 +45,13 @@ std::string Usage() {
   u += "                           [--idle-timeout S] [--request-timeout S]\n";
   u += "                           [--web-root DIR] [--allow-origin ORIGIN]...\n";
   u += "  --listen HOST:PORT   address to serve on (default 127.0.0.1:8080; port 0: any free port)\n";
-  u += "  --db FILE            the SQLite file of the board (created if missing)\n";
+  u += "  --db FILE            the board in an SQLite file (created if missing), or\n";
+  u += "  --db postgresql://USER@HOST:PORT/DB?OPTIONS\n";
+  u += "                       the board in a PostgreSQL database (a libpq connection URI; its\n";
+  u += "                       tables are created at the first start). Several services on one\n";
+  u += "                       database answer as one board. Keep a password in ~/.pgpass or\n";
+  u += "                       PGPASSFILE, not in the URI, which any local user can see in ps.\n";
+  u += "                       A Unix socket: postgresql://USER@/DB?host=/run/postgresql\n";
   u += "  --page-size N        users per page, 1 to 1000 (default 10)\n";
   u += "  --rate-creates N[,BURST]  creates a minute from one address, and how many at once\n";
   u += "                       (default " + Rate(lb::kDefaultCreateLimit) + "; 0: no limit)\n";
