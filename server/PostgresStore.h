@@ -13,7 +13,9 @@
 // Ranks and pages read a bounded number of index rows (a few hundred at most), whatever the
 // board's size: a table of counts kept by triggers in the same transaction as each write gives
 // the total, the rank of a record and the record at a rank without counting rows (see the .cpp).
-// The schema carries a version number in schema_version; Open creates it, and refuses a newer one.
+// Verified scores have a count tree and an index of their own, so a page of them and a rank
+// among them cost the same. The schema carries a version number in schema_version; Open creates
+// it, migrates an older one in place, and refuses a newer one.
 
 #include <condition_variable>
 #include <memory>
@@ -40,7 +42,6 @@ class PostgresStore final : public LeaderboardStore {
   StoreStatus ReadPage(int64_t offset, int limit, std::vector<UserRecord>& out, int64_t& total,
                        bool verifiedOnly) override;
   StoreStatus Find(std::string_view key, UserRecord& out) override;
-  // Not kept on this backend yet: Failed.
   StoreStatus MarkVerified(std::string_view key, int32_t score) override;
   bool Healthy() override;
 

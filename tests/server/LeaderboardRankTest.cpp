@@ -65,10 +65,19 @@ TEST_P(RankTest, PagesAndRanksEqualAPlainOrderedReadThroughWritesOfEveryKind) {
   pageSize = 7;  // pages that start and end inside runs of ties
   // 3,000 records: scores mostly 0 to 4, a few spread wide (up to the highest allowed), and
   // numbers with gaps, as deletions leave them. The SQLite file gets them in the schema before
-  // rank counts, so its migration counts them; PostgreSQL's triggers count them as they come.
+  // rank counts, so its migration counts them; PostgreSQL's triggers count them as they come, in
+  // the schema before verified scores (the service's own board taken back to it), which the
+  // migration then adds to.
   std::mt19937 rng(5);
   std::string fill;
-  if (!Postgres()) {
+  if (Postgres()) {
+    fill =
+        "DROP TRIGGER users_verified_insert ON users; DROP TRIGGER users_verified_delete ON users;"
+        "DROP TRIGGER users_verified_update ON users; DROP TRIGGER users_verified_truncate ON users;"
+        "DROP FUNCTION users_verified_change(); DROP FUNCTION users_verified_clear();"
+        "DROP TABLE verified_counts; DROP INDEX verified_by_rank; ALTER TABLE users DROP COLUMN verified_score;"
+        "UPDATE schema_version SET version = 1;";
+  } else {
     std::filesystem::remove(dbPath);
     fill =
         "CREATE TABLE users (seq INTEGER PRIMARY KEY AUTOINCREMENT, public_id TEXT NOT NULL UNIQUE,"
@@ -93,10 +102,14 @@ TEST_P(RankTest, PagesAndRanksEqualAPlainOrderedReadThroughWritesOfEveryKind) {
   if (Postgres()) fill += "SELECT setval(pg_get_serial_sequence('users', 'seq'), (SELECT max(seq) FROM users));";
   Sql(fill);
   StartService();
-  if (!Postgres()) {
+  if (Postgres()) {
+    EXPECT_EQ(storeErrors, std::vector<std::string>{"store: added verified scores (schema version 1 to 2)"});
+  } else {
     ASSERT_EQ(storeErrors.size(), 2u);
     EXPECT_EQ(storeErrors[0], "store: counted the ranks of 3000 records (schema version 2 to 3)");
+    EXPECT_EQ(storeErrors[1], "store: added verified scores (schema version 3 to 4)");
   }
+  EXPECT_EQ(board.Number("SELECT version FROM schema_version"), Postgres() ? 2 : 4);
   ExpectPagesMatch("after the migration");
   // Every third score verified, set by hand: the verified counts follow the column.
   StopService();

@@ -221,11 +221,11 @@ TEST_F(RecordedRun, OnlyTheRunThatMadeTheScoreVerifiesIt) {
   }
 }
 
-// The service with a verifier that replays with the game binary.
-class CheckedBoard : public ServiceTest {
+// The service, over each backend, with a verifier that replays with the game binary.
+class CheckedBoard : public BoardServiceTest {
  protected:
-  CheckedBoard() {
-    StopService();
+  void SetUp() override {
+    QF_NEED_BACKEND(board);
     std::string error;
     std::optional<GameBuild> game = GameBuild::Ask(QUADFIT_BINARY, error);
     EXPECT_TRUE(game) << error;
@@ -246,8 +246,8 @@ class CheckedBoard : public ServiceTest {
     serviceConfig.verifier = verifier.get();
     StartService();
   }
-  ~CheckedBoard() override {
-    verifier->WaitIdle();
+  void TearDown() override {
+    if (verifier) verifier->WaitIdle();
     StopService();
     verifier.reset();
   }
@@ -260,7 +260,7 @@ class CheckedBoard : public ServiceTest {
   std::unique_ptr<RunVerifier> verifier;
 };
 
-TEST_F(CheckedBoard, ARunPlayedByTheGameIsVerifiedAndACheatIsNot) {
+TEST_P(CheckedBoard, ARunPlayedByTheGameIsVerifiedAndACheatIsNot) {
   // The game plays, uploads its best score, then sends its run; the script waits for both answers.
   const fs::path data = dir / "player";
   std::ofstream(dir / "play.txt") << PlayScript("until http 10\nuntil http 10\n");
@@ -326,7 +326,7 @@ TEST_F(CheckedBoard, ARunPlayedByTheGameIsVerifiedAndACheatIsNot) {
   EXPECT_EQ(all[0]["verified"], true);
 }
 
-TEST_F(CheckedBoard, OnlyARecordsKeySendsItsRunAndTheBodyIsBounded) {
+TEST_P(CheckedBoard, OnlyARecordsKeySendsItsRunAndTheBodyIsBounded) {
   Created owner = CreateRecord("owner", 3);
   const std::string claim = "#! run score=3 shape=Plus seed=1 version=x content=y\nframes 1\n";
   struct Case {
@@ -364,6 +364,8 @@ TEST_F(CheckedBoard, OnlyARecordsKeySendsItsRunAndTheBodyIsBounded) {
   EXPECT_GE(std::stoi(metrics.substr(metrics.find(mismatches) + mismatches.size())), 1);
   EXPECT_NE(metrics.find("quadfit_runs_checked_total{outcome=\"verified\"} 0"), std::string::npos);
 }
+
+INSTANTIATE_TEST_SUITE_P(Backends, CheckedBoard, ::testing::Values(Backend::Sqlite, Backend::Postgres), BackendName);
 
 // A stand-in for the game that reports what its process may do: it tries to reach a port on
 // 127.0.0.1 and reads its own user, and ends its "run" with a score that says so (5 when it is
