@@ -246,7 +246,7 @@ struct SqliteStore::Connection {
         {&markVerified, "UPDATE users SET verified_score = ?2 WHERE key_hash = ?1 AND score = ?2"},
         {&vBuckets,
          "SELECT bucket, n FROM verified_counts WHERE level = ?1 AND bucket BETWEEN ?2 AND ?3 ORDER BY bucket DESC"},
-        // SEARCH users USING COVERING INDEX verified_by_rank (score=? AND seq>? AND seq<?)
+        // SEARCH users USING INDEX verified_by_rank (score=? AND seq>? AND seq<?)
         {&vTieAt, "SELECT seq FROM users WHERE verified_score = score AND score = ?1 AND seq BETWEEN ?2 AND ?3 "
                   "ORDER BY seq LIMIT 1 OFFSET ?4"},
         {&vPageTies, "SELECT public_id, name, score, 1 FROM users WHERE verified_score = score AND score = ?1 "
