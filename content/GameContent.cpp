@@ -91,6 +91,7 @@ std::string Entry(size_t index, const json& s) {
 }  // namespace
 
 std::string ContentDir() { return qf::LocateContentDir(QUADFIT_CONTENT_DIR); }
+std::string ContentHash() { return qf::FolderHash(ContentDir() + "/data"); }
 
 std::future<qf::ClipSynth::Loaded>& PendingClips() {
   static std::future<qf::ClipSynth::Loaded> pending;

@@ -33,3 +33,5 @@ struct GameContent {
 
 // The folder the game's content data is read from.
 std::string ContentDir();
+// The hash of the content data files: a replay is only exact with the same data.
+std::string ContentHash();

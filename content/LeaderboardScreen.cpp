@@ -35,6 +35,11 @@ Cell& BuildRow(qf::Engine& e, SceneObject& screen, int i) {
   cell.orderText = column("Order");
   cell.nameText = column("Name");
   cell.scoreText = column("Score");
+  const UiElement& mark = Ui("RowVerified");
+  SceneObject& markArea = Widget(e, row + "VerifiedArea", o, mark);
+  Label(e, row + "Verified", markArea, mark);
+  markArea.SetActive(false);
+  cell.verifiedMark = &markArea;
   return cell;
 }
 

@@ -13,6 +13,7 @@ int main(int argc, char** argv) {
     qf::Trace::AddStateProvider(StateDump::Fill);
     GameContent::StartClips();
   };
+  setup.contentHash = ContentHash;
   ScoreOutbox::AddTo(setup);
   qf::InstallWindow();
   return qf::RunGame(argc, argv, setup);

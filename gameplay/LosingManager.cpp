@@ -12,13 +12,14 @@
 #include "menus/AudioManager.h"
 #include "menus/ScreenManager.h"
 #include "menus/Tab.h"
-#include "platform/ui/RectTransform.h"
 #include "platform/core/Camera.h"
 #include "platform/core/Engine.h"
 #include "platform/core/SceneObject.h"
 #include "platform/core/Trace.h"
 #include "platform/render/ParticleSystem.h"
+#include "platform/ui/RectTransform.h"
 #include "platform/ui/Text.h"
+#include "profile/BestRun.h"
 #include "profile/PlayingData.h"
 #include "progression/ScoringManager.h"
 
@@ -118,10 +119,17 @@ qf::FrameTask LosingManager::ReviveStep() {
 
 void LosingManager::GameOver() {
   ScoringManager* scoring = scoringManager.Get();
+  const int previousBest = scoring ? scoring->BestScore() : 0;
   if (scoring) scoring->GameOver();
   GameManager::gameOver = true;
   StartTask(Increase());
-  qf::Trace::Emit("run_end", {{"score", scoring ? scoring->currentScore : 0}, {"best", scoring ? scoring->BestScore() : 0}});
+  GameManager* gm = gameManager.Get();
+  Player* player = gm ? gm->player.Get() : nullptr;
+  const std::string& shape = ShapeName(player ? player->shape : nullptr);
+  const int score = scoring ? scoring->currentScore : 0;
+  qf::Trace::Emit("run_end", {{"score", score}, {"best", scoring ? scoring->BestScore() : 0}, {"shape", shape}});
+  // A new best keeps its run's recording, which the leaderboard service can replay to check it.
+  BestRun::RunEnded(score, previousBest, shape);
 }
 
 qf::FrameTask LosingManager::Increase() {

@@ -12,9 +12,10 @@
 #include "platform/app/App.h"
 #include "platform/core/Log.h"
 #include "platform/net/UrlEncode.h"
-#include "profile/Table.h"
 #include "platform/store/SettingsStore.h"
+#include "profile/BestRun.h"
 #include "profile/PlayingData.h"
+#include "profile/Table.h"
 #include "profile/User.h"
 
 namespace {
@@ -88,8 +89,10 @@ ScoreOutbox::~ScoreOutbox() {
 
 void ScoreOutbox::AddTo(qf::GameSetup& setup) {
   auto outbox = std::make_shared<ScoreOutbox>();
-  setup.start = [outbox, first = std::move(setup.start)](qf::Engine& engine, const qf::Options& options) {
+  setup.start = [outbox, first = std::move(setup.start), hash = setup.contentHash](qf::Engine& engine,
+                                                                                   const qf::Options& options) {
     if (first) first(engine, options);
+    BestRun::SetBuild(qf::GameVersion(), hash ? hash() : "none");
     outbox->baseUrl = qf::GameSettings::From(options).leaderboardUrl;
     outbox->Start(engine);
   };
@@ -126,11 +129,14 @@ void ScoreOutbox::Start(qf::Engine& engine) {
   failures_ = 0;
   nextAttempt_ = engine.Time();
   Load();
+  BestRun::Load();
 }
 
 void ScoreOutbox::Load() {
   pending_.reset();
+  pendingRun_.reset();
   qf::SettingsStore& store = qf::SettingsStore::Current();
+  if (store.HasKey(kRunStoreKey)) pendingRun_ = store.GetInt(kRunStoreKey);
   if (!store.HasKey(kStoreKey)) return;
   pending_ = FromJson(store.GetString(kStoreKey));
   if (!pending_) {
@@ -139,8 +145,19 @@ void ScoreOutbox::Load() {
   }
 }
 
+// A create's idempotency key makes the service answer the record's key: a recording, which a
+// player may hand to anyone and which goes to the service to be checked, never carries it.
+const bool pendingIsSecret = (qf::SettingsStore::KeepSecret(ScoreOutbox::kStoreKey), true);
+
 void ScoreOutbox::Persist() {
+  (void)pendingIsSecret;
   qf::SettingsStore& store = qf::SettingsStore::Current();
+  if (pendingRun_) {
+    if (!store.HasKey(kRunStoreKey) || store.GetInt(kRunStoreKey) != *pendingRun_)
+      store.SetInt(kRunStoreKey, *pendingRun_);
+  } else if (store.HasKey(kRunStoreKey)) {
+    store.DeleteKey(kRunStoreKey);
+  }
   if (pending_) {
     // Hidden from the trace: the key is random, and a trace must replay byte for byte.
     store.SetHiddenString(kStoreKey, ToJson(*pending_));
@@ -170,9 +187,64 @@ void ScoreOutbox::Queue(Kind kind, const std::string& name, int score) {
 void ScoreOutbox::Update() { TrySend(); }
 
 void ScoreOutbox::TrySend() {
-  if (!pending_ || call_.Pending() || !qf::HttpClient::HasCurrent()) return;
+  if ((!pending_ && !pendingRun_) || call_.Pending() || !qf::HttpClient::HasCurrent()) return;
   if (Now() < nextAttempt_) return;
-  Send();
+  // The score first: the service checks a run against the record's score.
+  if (pending_) Send();
+  else SendRun();
+}
+
+void ScoreOutbox::SendRun() {
+  const int score = *pendingRun_;
+  std::optional<BestRun::Claim> claim = BestRun::KeptClaim();
+  const std::string id = PlayingData::ID();
+  if (!claim || claim->score != score || id.empty()) {
+    // Only the run that made the record's score can prove it.
+    qf::Log::Info("leaderboard: no kept run made the score " + std::to_string(score) + "; none sent for checking");
+    pendingRun_.reset();
+    Persist();
+    return;
+  }
+  qf::HttpRequest request{"PUT", baseUrl + "/users", {{"Content-Type", "text/plain; charset=utf-8"}}, BestRun::Text()};
+  request.secret = qf::EncodePathSegment(id);
+  request.url += "/" + request.secret + "/run";
+  call_ = qf::HttpClient::Current().Send(std::move(request),
+                                         [this](qf::HttpReply reply) { RunAnswered(std::move(reply)); });
+}
+
+// The record's key names the record; kept as secret as the "ID" it comes from.
+const bool runSentIsSecret = (qf::SettingsStore::KeepSecret(ScoreOutbox::kRunSentKey), true);
+
+std::string ScoreOutbox::RunMarker(int score) {
+  (void)runSentIsSecret;
+  return PlayingData::ID() + " " + std::to_string(score);
+}
+
+void ScoreOutbox::RetryLater(const std::string& what) {
+  ++failures_;
+  double wait = std::min(kLongestRetrySeconds, kFirstRetrySeconds * std::pow(2.0, std::min(failures_ - 1, 10)));
+  nextAttempt_ = Now() + wait;
+  qf::Log::Error("leaderboard: " + what + "; next try in " + std::to_string(static_cast<int>(wait)) + " s");
+}
+
+void ScoreOutbox::RunAnswered(qf::HttpReply reply) {
+  // 501: a board that checks no runs; asking again will not change that.
+  if (!reply.status || (*reply.status >= 500 && *reply.status != 501) || *reply.status == 429) {
+    RetryLater(reply.status ? "the service failed to take the run (status " + std::to_string(*reply.status) + ")"
+                            : "the run did not get through");
+    return;
+  }
+  failures_ = 0;
+  nextAttempt_ = Now();
+  if (*reply.status >= 200 && *reply.status < 300) {
+    qf::Log::Info("leaderboard: the run of the best score went to be checked");
+    qf::SettingsStore::Current().SetHiddenString(kRunSentKey, RunMarker(*pendingRun_));
+  } else {
+    qf::Log::Error("leaderboard: the service refused the run (status " + std::to_string(*reply.status) + "); dropped");
+  }
+  pendingRun_.reset();
+  Persist();
+  TrySend();
 }
 
 void ScoreOutbox::Send() {
@@ -202,12 +274,8 @@ void ScoreOutbox::Answered(qf::HttpReply reply) {
   if (!reply.status || *reply.status >= 500 || *reply.status == 429) {
     // The service may come back, or let this address in again (429): keep it, and try again
     // later, each time waiting longer.
-    ++failures_;
-    double wait = std::min(kLongestRetrySeconds, kFirstRetrySeconds * std::pow(2.0, std::min(failures_ - 1, 10)));
-    nextAttempt_ = Now() + wait;
-    std::string what = reply.status ? "the service failed the upload (status " + std::to_string(*reply.status) + ")"
-                                    : "the upload did not get through";
-    qf::Log::Error("leaderboard: " + what + "; next try in " + std::to_string(static_cast<int>(wait)) + " s");
+    RetryLater(reply.status ? "the service failed the upload (status " + std::to_string(*reply.status) + ")"
+                            : "the upload did not get through");
     return;
   }
   failures_ = 0;
@@ -241,6 +309,12 @@ void ScoreOutbox::Answered(qf::HttpReply reply) {
     }
     if (!overtaken) {
       pending_.reset();
+      // The record holds this score now: the run that made it goes to be checked, once.
+      std::optional<BestRun::Claim> claim = BestRun::KeptClaim();
+      if (claim && claim->score == sent_.score &&
+          qf::SettingsStore::Current().GetString(kRunSentKey) != RunMarker(sent_.score)) {
+        pendingRun_ = sent_.score;
+      }
     } else if (named && pending_->kind == Kind::Create && pending_->key == sent_.key) {
       // The newer upload meant the same record, and its identifier is known now.
       pending_->kind = Kind::Update;

@@ -6,6 +6,10 @@
 //
 // A create carries an idempotency key, kept with it, so a create whose reply was lost and is sent
 // again names the record the first one made instead of making a second.
+//
+// Once the service has taken a score, the recording of the run that set it (see BestRun) follows
+// in a request of its own, PUT /users/{ID}/run, for the service to replay and check. It waits in
+// the store like an upload, goes after it, and is retried the same way.
 
 #include <optional>
 #include <string>
@@ -29,6 +33,10 @@ class ScoreOutbox : public qf::EngineSystem {
 
   // The settings store key of the waiting upload (a small JSON record).
   static constexpr const char* kStoreKey = "PendingUpload";
+  // The score whose run recording waits to be sent.
+  static constexpr const char* kRunStoreKey = "PendingRun";
+  // The record and score whose run the service has taken: it is not sent again for them.
+  static constexpr const char* kRunSentKey = "RunSent";
   static constexpr double kFirstRetrySeconds = 2;
   static constexpr double kLongestRetrySeconds = 60;
 
@@ -56,6 +64,8 @@ class ScoreOutbox : public qf::EngineSystem {
   void Queue(Kind kind, const std::string& name, int score);
 
   const std::optional<Upload>& Pending() const { return pending_; }
+  // The score whose run recording waits to go (after any upload).
+  std::optional<int> PendingRun() const { return pendingRun_; }
   bool Sending() const { return call_.Pending(); }
 
   // Frame step: sends the waiting upload when it is due and nothing is in flight.
@@ -67,10 +77,16 @@ class ScoreOutbox : public qf::EngineSystem {
   void TrySend();
   void Send();
   void Answered(qf::HttpReply reply);
+  void SendRun();
+  void RunAnswered(qf::HttpReply reply);
+  void RetryLater(const std::string& what);
+  // The marker of the run sent for the current record with `score`.
+  static std::string RunMarker(int score);
   void Load();
   void Persist();
 
   std::optional<Upload> pending_;
+  std::optional<int> pendingRun_;
   Upload sent_;                   // what the call in flight carries
   unsigned long long queued_ = 0;  // counts queued uploads, so an answer can tell it was overtaken
   unsigned long long sentQueued_ = 0;

@@ -55,8 +55,14 @@ std::string Cell::ShownName(std::string_view name) {
 void Cell::SetNameText(const std::string& name) {
   if (qf::Text* t = nameText.Get()) t->SetText(ShownName(name));
 }
-void Cell::SetScoreText(int score) {
+bool Cell::Verified() const {
+  qf::SceneObject* mark = verifiedMark.Get();
+  return mark && mark->ActiveSelf();
+}
+
+void Cell::SetScoreText(int score, bool verified) {
   if (qf::Text* t = scoreText.Get()) t->SetText(std::to_string(score));
+  if (qf::SceneObject* mark = verifiedMark.Get()) mark->SetActive(verified);
 }
 void Cell::SetOwn(bool own) {
   own_ = own;
@@ -227,7 +233,7 @@ qf::FrameTask Table::Fetch(std::string address) {
     const User& u = page->data[static_cast<size_t>(i)];
     cell->SetOrderText(static_cast<int>(firstRank + i));
     cell->SetNameText(u.name.value_or(""));
-    cell->SetScoreText(u.score);
+    cell->SetScoreText(u.score, u.verified);
     cell->SetOwn(!own.empty() && u._id == own);
   }
   for (int i = shown; i < rows; ++i) {

@@ -37,7 +37,10 @@ class Cell : public qf::Component {
   // A name without what the board refuses and drops: ill-formed bytes, control characters and
   // direction overrides. What the game uploads, so that no name of a player's is refused.
   static std::string CleanName(std::string_view name);
-  void SetScoreText(int score);
+  // A verified score (the board replayed the run that made it) shows `verifiedMark` beside it.
+  void SetScoreText(int score, bool verified = false);
+  bool Verified() const;
+  qf::Ref<qf::SceneObject> verifiedMark;
   std::string GetOrderText() const;
   void SetOwn(bool own);
   bool Own() const { return own_; }

@@ -47,6 +47,8 @@ std::optional<User> User::FromJson(const nlohmann::json& j) {
       !ReadInt(j, "order", u.order)) {
     return std::nullopt;
   }
+  // Newer than the record's four keys: a board that says nothing, or something else, proved nothing.
+  if (auto v = j.find("verified"); v != j.end() && v->is_boolean()) u.verified = v->get<bool>();
   return u;
 }
 

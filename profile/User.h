@@ -13,6 +13,7 @@ struct User {
   std::optional<std::string> name;
   int score = 0;
   int order = 0;  // the rank; the game never sets it
+  bool verified = false;  // a page's: the board replayed the run that made the score (never sent)
 
   User() = default;
   User(std::string n, int s) : name(std::move(n)), score(s) {}

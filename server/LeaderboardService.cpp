@@ -53,6 +53,19 @@ bool IsUserPath(const std::string& path) {
   return path.size() > kUsersPrefix.size() && path.compare(0, kUsersPrefix.size(), kUsersPrefix) == 0;
 }
 
+const std::string kRunSuffix = "/run";
+
+// "/users/{key}/run": the key, or empty when `path` is not one.
+std::string_view RunKey(const std::string& path) {
+  if (!IsUserPath(path) || path.size() <= kUsersPrefix.size() + kRunSuffix.size() ||
+      path.compare(path.size() - kRunSuffix.size(), kRunSuffix.size(), kRunSuffix) != 0) {
+    return {};
+  }
+  std::string_view key =
+      std::string_view(path).substr(kUsersPrefix.size(), path.size() - kUsersPrefix.size() - kRunSuffix.size());
+  return key.find('/') == std::string_view::npos ? key : std::string_view();
+}
+
 // When this worker routed the request it is answering: the library hands a request to one worker
 // from routing to its log line, and answers some (a bad request line) without routing them.
 thread_local std::optional<std::chrono::steady_clock::time_point> routedAt;
@@ -137,7 +150,7 @@ LeaderboardService::LeaderboardService(LeaderboardStore& store, ServiceConfig co
   server_->Delete(".*", withBody);
   server_->Options(".*", route);
 
-  server_->set_payload_max_length(config_.maxBodyBytes);
+  server_->set_payload_max_length(std::max(config_.maxBodyBytes, kMaxRunBytes));
   server_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
     routedAt = std::chrono::steady_clock::now();
     if (CrossOrigin(req, res)) {
@@ -265,6 +278,7 @@ std::string LeaderboardService::Printable(std::string_view text) {
 
 std::string LeaderboardService::LoggedTarget(const httplib::Request& req) {
   // A user's address carries its key: never write it down, whatever the method.
+  if (!RunKey(req.path).empty()) return kUsersPrefix + "{key}" + kRunSuffix;
   if (IsUserPath(req.path)) return kUsersPrefix + "{key}";
   // The target as sent (still percent-encoded).
   return req.target;
@@ -277,6 +291,7 @@ void LeaderboardService::Finish(const httplib::Request& req, const httplib::Resp
   // Fixed label sets: what a client sends never becomes a label.
   const std::string& p = req.path;
   std::string_view route = p == kUsers || p == kHealth || p == kMetrics ? std::string_view(p)
+                           : !RunKey(p).empty()                         ? std::string_view("/users/{key}/run")
                            : IsUserPath(p)                              ? std::string_view("/users/{key}")
                                                                         : std::string_view("other");
   std::string_view method = "other";
@@ -359,8 +374,8 @@ httplib::Server::HandlerResponse LeaderboardService::CheckBody(const httplib::Re
     SetError(res, 400, "bad Content-Length");
     return R::Handled;
   }
-  if (length > config_.maxBodyBytes) {
-    SetError(res, 413, "the body is over " + std::to_string(config_.maxBodyBytes) + " bytes");
+  if (length > BodyLimit(req.path)) {
+    SetError(res, 413, "the body is over " + std::to_string(BodyLimit(req.path)) + " bytes");
     return R::Handled;
   }
   return R::Unhandled;
@@ -411,15 +426,16 @@ void LeaderboardService::RouteWithBody(const httplib::Request& req, httplib::Res
   if (!req.has_header("Content-Length") && !req.has_header("Transfer-Encoding")) return Route(req, res, {});
   std::string body;
   bool over = false;
+  const size_t limit = BodyLimit(req.path);
   bool complete = read([&](const char* data, size_t size) {
-    if (size > config_.maxBodyBytes - body.size()) {
+    if (size > limit - body.size()) {
       over = true;
       return false;
     }
     body.append(data, size);
     return true;
   });
-  if (over) return SetError(res, 413, "the body is over " + std::to_string(config_.maxBodyBytes) + " bytes");
+  if (over) return SetError(res, 413, "the body is over " + std::to_string(limit) + " bytes");
   if (!complete) return SetError(res, 400, "the body could not be read");
   Route(req, res, body);
 }
@@ -438,6 +454,11 @@ void LeaderboardService::Route(const httplib::Request& req, httplib::Response& r
     if (req.method == "POST") return CreateUser(req, res, body);
     res.set_header("Allow", "GET, HEAD, POST");
     return SetError(res, 405, "method not allowed on /users");
+  }
+  if (std::string_view key = RunKey(path); !key.empty()) {
+    if (req.method == "PUT") return TakeRun(res, key, body);
+    res.set_header("Allow", "PUT");
+    return SetError(res, 405, "method not allowed on a user's run");
   }
   if (IsUserPath(path) && path.find('/', kUsersPrefix.size()) == std::string::npos) {
     if (req.method == "PUT") return UpdateUser(res, std::string_view(path).substr(kUsersPrefix.size()), body);
@@ -541,6 +562,18 @@ void LeaderboardService::UpdateUser(httplib::Response& res, std::string_view key
   res.set_content(Dump(ToOwnerJson(user)), kJson);
 }
 
+size_t LeaderboardService::BodyLimit(const std::string& path) const {
+  return RunKey(path).empty() ? config_.maxBodyBytes : kMaxRunBytes;
+}
+
+void LeaderboardService::TakeRun(httplib::Response& res, std::string_view key, const std::string& body) {
+  if (!config_.verifier) return SetError(res, 501, "this board does not check runs");
+  RunVerifier::Answer a = config_.verifier->Accept(std::string(key), body);
+  res.status = a.status;
+  if (a.status == 503) res.set_header("Retry-After", "60");
+  res.set_content(a.json, kJson);
+}
+
 void LeaderboardService::Health(httplib::Response& res) {
   if (!store_.Healthy()) {
     metrics_.CountDatabaseError();
@@ -562,6 +595,7 @@ void LeaderboardService::MetricsPage(httplib::Response& res) {
   page += "# HELP quadfit_requests_cut_off_total Requests not whole in time (answered 408 and closed).\n";
   page += "# TYPE quadfit_requests_cut_off_total counter\n";
   page += "quadfit_requests_cut_off_total " + std::to_string(guard_->CutOff()) + "\n";
+  if (config_.verifier) page += config_.verifier->RenderMetrics();
   res.set_content(page, "text/plain; version=0.0.4; charset=utf-8");
 }
 
@@ -575,17 +609,30 @@ void LeaderboardService::ReadPage(const httplib::Request& req, httplib::Response
       return SetError(res, 400, "pageNumber must be a positive integer");
     }
   }
+  // With --require-verified, an unverified score is never listed, whatever the query says.
+  bool verifiedOnly = config_.requireVerified;
+  if (req.has_param("verified")) {
+    const std::string v = req.get_param_value("verified");
+    if (req.get_param_value_count("verified") != 1 || (v != "0" && v != "1")) {
+      return SetError(res, 400, "verified must be 0 or 1");
+    }
+    verifiedOnly = verifiedOnly || v == "1";
+  }
   std::vector<UserRecord> users;
   int64_t total = 0;
   int64_t offset = (static_cast<int64_t>(page) - 1) * config_.pageSize;
-  if (store_.ReadPage(offset, config_.pageSize, users, total) != StoreStatus::Ok) {
+  if (store_.ReadPage(offset, config_.pageSize, users, total, verifiedOnly) != StoreStatus::Ok) {
     metrics_.CountDatabaseError();
     return SetError(res, 500, "could not read the board");
   }
   // An empty board still has its first, empty page.
   int64_t pages = std::max<int64_t>(1, (total + config_.pageSize - 1) / config_.pageSize);
   nlohmann::ordered_json data = nlohmann::ordered_json::array();
-  for (const UserRecord& u : users) data.push_back(ToJson(u));
+  for (const UserRecord& u : users) {
+    nlohmann::ordered_json j = ToJson(u);
+    j["verified"] = u.verified;
+    data.push_back(std::move(j));
+  }
   nlohmann::ordered_json reply;
   reply["pageNumber"] = page;
   reply["pageSize"] = config_.pageSize;

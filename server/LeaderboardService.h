@@ -6,6 +6,10 @@
 //                               answers the same record key: still one record)
 //   PUT  /users/{key}           set the name, keep the higher score      200 + the record, or 404
 //   GET  /users[?pageNumber=N]  one page, ranked                         200 + the page
+//   PUT  /users/{key}/run       the recording of the run that made the   202, 404, 400, 413, 503
+//                               record's score, to be replayed and       (501: this service checks
+//                               checked (see RunVerifier.h)              no runs)
+//   GET  /users?verified=1      a page of verified scores only
 //   GET  /healthz               the database can be read                 200, or 503
 //   GET  /metrics               counters in the Prometheus text format   200
 // Creates, updates and page reads are each rate-limited per client address: 429 with Retry-After.
@@ -30,6 +34,7 @@
 #include "server/ConnectionGuard.h"
 #include "server/LeaderboardStore.h"
 #include "server/RateLimiter.h"
+#include "server/RunVerifier.h"
 #include "server/ServiceLimits.h"
 #include "server/ServiceMetrics.h"
 #include "server/StaticFiles.h"
@@ -70,6 +75,10 @@ struct ServiceConfig {
   std::vector<std::string> allowedOrigins;
   // Where the request lines go (standard error when empty). Called from many threads.
   std::function<void(std::string_view line)> log;
+  // Replays the recorded runs that PUT /users/{key}/run sends; none: those are answered 501.
+  RunVerifier* verifier = nullptr;
+  // Pages list verified scores only.
+  bool requireVerified = false;
 };
 
 class GuardedServer;
@@ -99,6 +108,9 @@ class LeaderboardService {
   void RouteWithBody(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& read);
   void CreateUser(const httplib::Request& req, httplib::Response& res, const std::string& body);
   void UpdateUser(httplib::Response& res, std::string_view key, const std::string& body);
+  void TakeRun(httplib::Response& res, std::string_view key, const std::string& body);
+  // The body limit of a request to `path`: a recorded run may be far larger than a record.
+  size_t BodyLimit(const std::string& path) const;
   void ReadPage(const httplib::Request& req, httplib::Response& res);
   void Health(httplib::Response& res);
   void MetricsPage(httplib::Response& res);

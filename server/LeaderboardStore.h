@@ -46,8 +46,18 @@ class LeaderboardStore {
   // is `key`; NotFound when no record has it.
   virtual StoreStatus Update(std::string_view key, const UserInput& in, UserRecord& out) = 0;
   // Records ranked by score, highest first, ties by age (oldest first); `order` is the rank, the
-  // key is left empty.
-  virtual StoreStatus ReadPage(int64_t offset, int limit, std::vector<UserRecord>& out, int64_t& total) = 0;
+  // key is left empty. `verifiedOnly`: only records whose score is verified, ranked among them.
+  virtual StoreStatus ReadPage(int64_t offset, int limit, std::vector<UserRecord>& out, int64_t& total,
+                               bool verifiedOnly) = 0;
+  StoreStatus ReadPage(int64_t offset, int limit, std::vector<UserRecord>& out, int64_t& total) {
+    return ReadPage(offset, limit, out, total, false);
+  }
+  // The record whose key is `key`, with its rank; NotFound when none has it.
+  virtual StoreStatus Find(std::string_view key, UserRecord& out) = 0;
+  // Marks the record's score verified, when it is still `score` (a replayed run proved it);
+  // NotFound when the record is gone or has another score now. A higher score uploaded later is
+  // unverified until its own run is checked.
+  virtual StoreStatus MarkVerified(std::string_view key, int32_t score) = 0;
   // Whether the board can be read now.
   virtual bool Healthy() = 0;
 

@@ -15,8 +15,9 @@ namespace qf::leaderboard {
 namespace {
 
 // The schema this service writes (numbered apart from the SQLite file's: the two never meet).
-// A newer version is refused: its meaning is unknown here.
-constexpr int kSchemaVersion = 1;
+// Version 1 had no verified scores; Open migrates it in place. A newer version is refused: its
+// meaning is unknown here.
+constexpr int kSchemaVersion = 2;
 
 // Advisory lock keys: one for setting up the schema, one the writers of all processes take turns on.
 constexpr const char* kSchemaLock = "SELECT pg_advisory_xact_lock(5855183455227428865)";
@@ -89,6 +90,55 @@ CREATE TRIGGER users_rank_truncate AFTER TRUNCATE ON users EXECUTE FUNCTION user
 CREATE TABLE schema_version (version integer NOT NULL);
 )sql";
 
+// Verified scores (version 2): a record's score is verified while verified_score, the score its
+// replayed run proved, equals it; a higher score uploaded since is not. verified_counts is the
+// same tree as rank_counts over verified records only, kept the same way (row triggers in the
+// writing transaction, `n = n + 1` under the row's lock, so writers of several processes never
+// lose a count), and verified_by_rank is users_by_rank over them, so a verified-only page or rank
+// reads as few rows as a whole-board one. A new board gets this on top of version 1's schema, and
+// a version 1 board gets the same by migration, so the two never differ.
+constexpr const char* kVerifiedSchema = R"sql(
+ALTER TABLE users ADD COLUMN verified_score integer;
+CREATE INDEX verified_by_rank ON users (score DESC, seq ASC) WHERE verified_score IS NOT DISTINCT FROM score;
+CREATE TABLE verified_counts (
+  level  smallint NOT NULL,
+  bucket bigint NOT NULL,
+  n      bigint NOT NULL,
+  PRIMARY KEY (level, bucket)
+) WITH (fillfactor = 50);
+CREATE FUNCTION users_verified_change() RETURNS trigger LANGUAGE plpgsql AS $$
+BEGIN
+  IF TG_OP IN ('UPDATE', 'DELETE') AND OLD.verified_score = OLD.score THEN
+    UPDATE verified_counts AS c SET n = c.n - 1 FROM generate_series(1, 7) AS l (level)
+      WHERE c.level = l.level AND c.bucket = ((OLD.score::bigint << 32) | (4294967295 - OLD.seq)) >> (8 * l.level);
+    DELETE FROM verified_counts AS c USING generate_series(1, 7) AS l (level)
+      WHERE c.n = 0 AND c.level = l.level
+        AND c.bucket = ((OLD.score::bigint << 32) | (4294967295 - OLD.seq)) >> (8 * l.level);
+  END IF;
+  IF TG_OP IN ('UPDATE', 'INSERT') AND NEW.verified_score = NEW.score THEN
+    INSERT INTO verified_counts AS c (level, bucket, n)
+      SELECT l.level, ((NEW.score::bigint << 32) | (4294967295 - NEW.seq)) >> (8 * l.level), 1
+      FROM generate_series(1, 7) AS l (level)
+      ON CONFLICT (level, bucket) DO UPDATE SET n = c.n + 1;
+  END IF;
+  RETURN NULL;
+END $$;
+CREATE TRIGGER users_verified_insert AFTER INSERT ON users FOR EACH ROW
+  WHEN (NEW.verified_score = NEW.score) EXECUTE FUNCTION users_verified_change();
+CREATE TRIGGER users_verified_delete AFTER DELETE ON users FOR EACH ROW
+  WHEN (OLD.verified_score = OLD.score) EXECUTE FUNCTION users_verified_change();
+CREATE TRIGGER users_verified_update AFTER UPDATE OF score, seq, verified_score ON users FOR EACH ROW
+  WHEN (OLD.score IS DISTINCT FROM NEW.score OR OLD.seq IS DISTINCT FROM NEW.seq
+        OR OLD.verified_score IS DISTINCT FROM NEW.verified_score)
+  EXECUTE FUNCTION users_verified_change();
+CREATE FUNCTION users_verified_clear() RETURNS trigger LANGUAGE plpgsql AS $$
+BEGIN
+  DELETE FROM verified_counts;
+  RETURN NULL;
+END $$;
+CREATE TRIGGER users_verified_truncate AFTER TRUNCATE ON users EXECUTE FUNCTION users_verified_clear();
+)sql";
+
 // The rank of the record with key hash $1, with the record: 1 + the counts of the buckets above
 // its own at each level + the older records of its score that share its lowest bucket. Plan:
 //   Index Scan using users_key_hash_key on users  (Index Cond: key_hash = $1)
@@ -104,14 +154,17 @@ CREATE TABLE schema_version (version integer NOT NULL);
 //                   Index Cond: score = users.score AND seq >= … AND seq < users.seq  (< 256 rows)
 constexpr const char* kReadBack = R"sql(
 WITH u AS (
-  SELECT seq, public_id, name, score, (score::bigint << 32) | (4294967295 - seq) AS k FROM users WHERE key_hash = $1
+  SELECT seq, public_id, name, score, (score::bigint << 32) | (4294967295 - seq) AS k,
+         verified_score IS NOT DISTINCT FROM score AS verified
+  FROM users WHERE key_hash = $1
 )
 SELECT u.public_id, u.name, u.score,
   1 + (SELECT COALESCE(sum(c.n), 0)::bigint FROM generate_series(1, 7) AS l (level)
        JOIN rank_counts AS c ON c.level = l.level AND c.bucket > (u.k >> (8 * l.level))
                                 AND c.bucket <= ((u.k >> (8 * l.level)) | 255))
     + (SELECT count(*) FROM users AS t
-       WHERE t.score = u.score AND t.seq >= 4294967295 - ((4294967295 - u.seq) | 255) AND t.seq < u.seq)
+       WHERE t.score = u.score AND t.seq >= 4294967295 - ((4294967295 - u.seq) | 255) AND t.seq < u.seq),
+  u.verified
 FROM u
 )sql";
 
@@ -130,7 +183,16 @@ FROM u
 //   ->  Index Scan using users_by_rank on users        (score = f.score AND seq >= f.seq, LIMIT $2)
 //   ->  Index Scan using users_by_rank on users        (score < f.score, LIMIT $2)
 // A row with a null score says the page is empty; the total is on every row.
-constexpr const char* kPage = R"sql(
+//
+// Written once for both boards: @counts@ is the count tree and @only@ the condition of the
+// records it counts (see PageQuery). The verified page's plan is the same with verified_counts'
+// primary key and the partial index verified_by_rank in place of users_by_rank:
+//   ->  Index Scan Backward using verified_counts_pkey on verified_counts c
+//         Index Cond: level = w.level AND bucket >= w.low AND bucket <= (w.low | 255)
+//   ->  Index Only Scan using verified_by_rank on users   (score = … AND seq BETWEEN …)
+//   ->  Index Scan using verified_by_rank on users        (score = f.score AND seq >= f.seq)
+//   ->  Index Scan using verified_by_rank on users        (score < f.score)
+constexpr const char* kPageTemplate = R"sql(
 WITH RECURSIVE walk (level, low, off) AS (
   SELECT 7, 0::bigint, $1::bigint
   UNION ALL
@@ -140,7 +202,7 @@ WITH RECURSIVE walk (level, low, off) AS (
       SELECT c.bucket, c.n,
              COALESCE(sum(c.n) OVER (ORDER BY c.bucket DESC ROWS BETWEEN UNBOUNDED PRECEDING AND 1 PRECEDING),
                       0)::bigint AS before
-      FROM rank_counts AS c WHERE c.level = w.level AND c.bucket BETWEEN w.low AND (w.low | 255)
+      FROM @counts@ AS c WHERE c.level = w.level AND c.bucket BETWEEN w.low AND (w.low | 255)
     ) AS s
     WHERE s.before <= w.off AND w.off < s.before + s.n
     ORDER BY s.bucket DESC LIMIT 1
@@ -150,24 +212,42 @@ WITH RECURSIVE walk (level, low, off) AS (
 first AS (
   SELECT t.score, t.seq FROM walk AS w CROSS JOIN LATERAL (
     SELECT score, seq FROM users
-    WHERE score = (w.low >> 32)
+    WHERE @only@score = (w.low >> 32)
       AND seq BETWEEN 4294967295 - ((w.low | 255) & 4294967295) AND 4294967295 - (w.low & 4294967295)
     ORDER BY seq LIMIT 1 OFFSET w.off
   ) AS t
   WHERE w.level = 0
 ),
 page AS (
-  (SELECT 0 AS part, u.public_id, u.name, u.score, u.seq FROM first AS f
-   CROSS JOIN LATERAL (SELECT * FROM users WHERE score = f.score AND seq >= f.seq ORDER BY seq LIMIT $2) AS u)
+  (SELECT 0 AS part, u.public_id, u.name, u.score, u.seq, u.verified_score IS NOT DISTINCT FROM u.score AS verified
+   FROM first AS f CROSS JOIN LATERAL (
+     SELECT * FROM users WHERE @only@score = f.score AND seq >= f.seq ORDER BY seq LIMIT $2) AS u)
   UNION ALL
-  (SELECT 1, u.public_id, u.name, u.score, u.seq FROM first AS f
-   CROSS JOIN LATERAL (SELECT * FROM users WHERE score < f.score ORDER BY score DESC, seq LIMIT $2) AS u)
+  (SELECT 1, u.public_id, u.name, u.score, u.seq, u.verified_score IS NOT DISTINCT FROM u.score
+   FROM first AS f CROSS JOIN LATERAL (
+     SELECT * FROM users WHERE @only@score < f.score ORDER BY score DESC, seq LIMIT $2) AS u)
 )
-SELECT t.total, p.public_id, p.name, p.score
-FROM (SELECT COALESCE(sum(n), 0)::bigint AS total FROM rank_counts WHERE level = 7) AS t
+SELECT t.total, p.public_id, p.name, p.score, p.verified
+FROM (SELECT COALESCE(sum(n), 0)::bigint AS total FROM @counts@ WHERE level = 7) AS t
 LEFT JOIN (SELECT * FROM page ORDER BY part, score DESC, seq LIMIT $2) AS p ON true
 ORDER BY p.part, p.score DESC, p.seq
 )sql";
+
+// The page query over the whole board, or over verified records only.
+std::string PageQuery(bool verified) {
+  std::string sql = kPageTemplate;
+  auto put = [&sql](std::string_view name, std::string_view value) {
+    for (size_t at = sql.find(name); at != std::string::npos; at = sql.find(name, at + value.size())) {
+      sql.replace(at, name.size(), value);
+    }
+  };
+  put("@counts@", verified ? "verified_counts" : "rank_counts");
+  // Spelled as verified_by_rank's predicate, so the planner sees the index applies. Not as
+  // `verified_score = score`: with `score = x` beside it the planner would turn that into
+  // `verified_score = x`, no longer the index's condition, and read every tie of the score.
+  put("@only@", verified ? "verified_score IS NOT DISTINCT FROM score AND " : "");
+  return sql;
+}
 
 // The most writes one transaction takes: a bound on how long the first of them waits, and on
 // how many row versions of the top counts one transaction piles up (each write adds one).
@@ -267,6 +347,7 @@ struct PostgresStore::Connection {
   }
 
   bool Prepare(std::string& error) {
+    const std::string page = PageQuery(false), verifiedPage = PageQuery(true);
     struct {
       const char* name;
       const char* sql;
@@ -277,7 +358,10 @@ struct PostgresStore::Connection {
         // Update on users -> Index Scan using users_key_hash_key on users (Index Cond: key_hash = $1)
         {"update", "UPDATE users SET name = $2, score = GREATEST(score, $3::integer) WHERE key_hash = $1"},
         {"read_back", kReadBack},
-        {"page", kPage},
+        {"page", page.c_str()},
+        {"verified_page", verifiedPage.c_str()},
+        // Update on users -> Index Scan using users_key_hash_key on users (Index Cond: key_hash = $1)
+        {"mark_verified", "UPDATE users SET verified_score = $2 WHERE key_hash = $1 AND score = $2"},
         // Index Scan using create_keys_pkey on create_keys (Index Cond: key_hash = $1)
         {"select_key", "SELECT sealed FROM create_keys WHERE key_hash = $1"},
         {"insert_key",
@@ -322,6 +406,7 @@ struct PostgresStore::Connection {
     out.name = r.Text(0, 1);
     out.score = static_cast<int32_t>(r.Number(0, 2));
     out.order = r.Number(0, 3);
+    out.verified = r.Text(0, 4) == "t";
     return true;
   }
 
@@ -364,7 +449,7 @@ namespace {
 
 using Connection = PostgresStore::Connection;
 
-bool SetUpSchema(Connection& c, std::string& error) {
+bool SetUpSchema(Connection& c, std::string& error, const PostgresStore::ErrorSink& errors) {
   // One transaction under a lock: a second process starting at the same time waits, then finds
   // the schema done.
   auto fail = [&](const std::string& what) {
@@ -401,14 +486,25 @@ bool SetUpSchema(Connection& c, std::string& error) {
     return false;
   }
   if (version == 0) {
-    Result create(PQexec(c.db, kSchema));
+    Result create(PQexec(c.db, (std::string(kSchema) + kVerifiedSchema).c_str()));
     if (!create.Ok()) return fail("schema setup failed");
     Result set(
         PQexec(c.db, ("INSERT INTO schema_version (version) VALUES (" + std::to_string(kSchemaVersion) + ")").c_str()));
     if (!set.Ok()) return fail("schema setup failed");
   }
+  bool migrated = false;
+  if (version == 1) {
+    // No score is verified yet: the new counts start empty. Adding a column without a default
+    // rewrites no rows, so this is quick on a board of any size.
+    Result add(PQexec(c.db, kVerifiedSchema));
+    if (!add.Ok()) return fail("migration from schema version 1 failed");
+    Result set(PQexec(c.db, "UPDATE schema_version SET version = 2"));
+    if (!set.Ok()) return fail("migration from schema version 1 failed");
+    migrated = true;
+  }
   Result commit(PQexec(c.db, "COMMIT"));
   if (!commit.Ok()) return fail("cannot commit the schema");
+  if (migrated && errors) errors("store: added verified scores (schema version 1 to 2)");
   return true;
 }
 
@@ -435,7 +531,7 @@ std::unique_ptr<PostgresStore> PostgresStore::Open(const std::string& uri, std::
   Connection& c = *store->writer_;
   c.errors = &store->errors_;
   if (!c.Open(uri, error)) return nullptr;
-  if (!SetUpSchema(c, error) || !c.Prepare(error)) {
+  if (!SetUpSchema(c, error, store->errors_) || !c.Prepare(error)) {
     error = "PostgreSQL: " + error;
     return nullptr;
   }
@@ -666,6 +762,24 @@ StoreStatus PostgresStore::Update(std::string_view key, const UserInput& in, Use
   return ReadAfterWrite(written, std::string(key), out);
 }
 
+StoreStatus PostgresStore::Find(std::string_view key, UserRecord& out) {
+  bool found = false;
+  if (!WithReader([&](Connection& r) { return r.ReadBack(key, out, found); })) return StoreStatus::Failed;
+  return found ? StoreStatus::Ok : StoreStatus::NotFound;
+}
+
+StoreStatus PostgresStore::MarkVerified(std::string_view key, int32_t score) {
+  // Through the writer, under the writers' lock like every change to the counts.
+  return Write([&](Connection& c) {
+    Result r(c.Run("mark_verified", Params().Bytes(KeyHash(key)).Number(score)));
+    if (!r.Ok()) {
+      c.Fail("mark a score verified", r);
+      return StoreStatus::Failed;
+    }
+    return std::string_view(PQcmdTuples(r.r)) != "0" ? StoreStatus::Ok : StoreStatus::NotFound;
+  });
+}
+
 bool PostgresStore::Healthy() {
   return WithReader([](Connection& r) {
     Result health(r.Run("health", Params()));
@@ -674,11 +788,12 @@ bool PostgresStore::Healthy() {
   });
 }
 
-StoreStatus PostgresStore::ReadPage(int64_t offset, int limit, std::vector<UserRecord>& out, int64_t& total) {
+StoreStatus PostgresStore::ReadPage(int64_t offset, int limit, std::vector<UserRecord>& out, int64_t& total,
+                                    bool verifiedOnly) {
   out.clear();
   bool ok = WithReader([&](Connection& r) {
     out.clear();
-    Result page(r.Run("page", Params().Number(offset).Number(limit)));
+    Result page(r.Run(verifiedOnly ? "verified_page" : "page", Params().Number(offset).Number(limit)));
     if (!page.Ok() || page.Rows() < 1) {
       r.Fail("page", page);
       return false;
@@ -690,6 +805,7 @@ StoreStatus PostgresStore::ReadPage(int64_t offset, int limit, std::vector<UserR
       u.publicId = page.Text(i, 1);
       u.name = page.Text(i, 2);
       u.score = static_cast<int32_t>(page.Number(i, 3));
+      u.verified = page.Text(i, 4) == "t";
       out.push_back(std::move(u));
     }
     if (out.empty() && offset < total && errors_) errors_("store: the rank counts disagree with the records");

@@ -13,7 +13,9 @@
 // Ranks and pages read a bounded number of index rows (a few hundred at most), whatever the
 // board's size: a table of counts kept by triggers in the same transaction as each write gives
 // the total, the rank of a record and the record at a rank without counting rows (see the .cpp).
-// The schema carries a version number in schema_version; Open creates it, and refuses a newer one.
+// Verified scores have a count tree and an index of their own, so a page of them and a rank
+// among them cost the same. The schema carries a version number in schema_version; Open creates
+// it, migrates an older one in place, and refuses a newer one.
 
 #include <condition_variable>
 #include <memory>
@@ -36,7 +38,11 @@ class PostgresStore final : public LeaderboardStore {
   StoreStatus Create(const UserInput& in, UserRecord& out) override;
   StoreStatus CreateOnce(std::string_view idempotencyKey, const UserInput& in, UserRecord& out) override;
   StoreStatus Update(std::string_view key, const UserInput& in, UserRecord& out) override;
-  StoreStatus ReadPage(int64_t offset, int limit, std::vector<UserRecord>& out, int64_t& total) override;
+  using LeaderboardStore::ReadPage;
+  StoreStatus ReadPage(int64_t offset, int limit, std::vector<UserRecord>& out, int64_t& total,
+                       bool verifiedOnly) override;
+  StoreStatus Find(std::string_view key, UserRecord& out) override;
+  StoreStatus MarkVerified(std::string_view key, int32_t score) override;
   bool Healthy() override;
 
   // Reader connections one process opens at most.

@@ -15,9 +15,9 @@ namespace qf::leaderboard {
 namespace {
 
 // The schema this service writes. Version 1 had no version table and kept each record's key as
-// its listed "_id"; version 2 had no rank counts. Open migrates both. A newer version is
-// refused: its meaning is unknown here.
-constexpr int kSchemaVersion = 3;
+// its listed "_id"; version 2 had no rank counts; version 3 no verified scores. Open migrates
+// them all. A newer version is refused: its meaning is unknown here.
+constexpr int kSchemaVersion = 4;
 
 // `seq` orders records by age: AUTOINCREMENT never reuses a number. A record's key is kept only
 // as its hash; a create key only as its hash, with the record's key sealed under it (RecordKeys.h).
@@ -85,6 +85,37 @@ constexpr const char* kRankTriggers =
 #undef QF_ADD_RANK
 #undef QF_DROP_RANK
 
+// Verified scores (version 4): a record's score is verified while verified_score, the score its
+// replayed run proved, equals it; a higher score uploaded since is not. They have a count tree of
+// their own, the same as rank_counts over verified records only, and a partial index in rank
+// order, so a verified-only page costs what a whole-board page does.
+#define QF_VERIFIED(R) R ".verified_score = " R ".score"
+#define QF_ADD_VERIFIED(R)                                                                         \
+  "INSERT INTO verified_counts (level, bucket, n) SELECT level, ((" R ".score << 32) | (4294967295 - " R \
+  ".seq)) >> (8 * level), 1 FROM rank_levels WHERE " QF_VERIFIED(R) " ON CONFLICT (level, bucket) DO UPDATE SET n = n + 1;"
+#define QF_DROP_VERIFIED(R)                                                                                \
+  "UPDATE verified_counts SET n = n - 1 WHERE " QF_VERIFIED(R) " AND (level, bucket) IN (SELECT level, ((" R \
+  ".score << 32) | (4294967295 - " R ".seq)) >> (8 * level) FROM rank_levels);"                            \
+  "DELETE FROM verified_counts WHERE n = 0 AND (level, bucket) IN (SELECT level, ((" R ".score << 32) | "   \
+  "(4294967295 - " R ".seq)) >> (8 * level) FROM rank_levels);"
+constexpr const char* kVerifiedSchema =
+    "ALTER TABLE users ADD COLUMN verified_score INTEGER;"
+    "CREATE TABLE verified_counts ("
+    "  level  INTEGER NOT NULL,"
+    "  bucket INTEGER NOT NULL,"
+    "  n      INTEGER NOT NULL,"
+    "  PRIMARY KEY (level, bucket)"
+    ") WITHOUT ROWID;"
+    "CREATE INDEX verified_by_rank ON users (score DESC, seq ASC) WHERE verified_score = score;"
+    "CREATE TRIGGER users_verified_insert AFTER INSERT ON users BEGIN " QF_ADD_VERIFIED("NEW") " END;"
+    "CREATE TRIGGER users_verified_delete AFTER DELETE ON users BEGIN " QF_DROP_VERIFIED("OLD") " END;"
+    "CREATE TRIGGER users_verified_update AFTER UPDATE OF score, seq, verified_score ON users "
+    "WHEN OLD.score IS NOT NEW.score OR OLD.seq IS NOT NEW.seq OR OLD.verified_score IS NOT NEW.verified_score "
+    "BEGIN " QF_DROP_VERIFIED("OLD") QF_ADD_VERIFIED("NEW") " END;";
+#undef QF_VERIFIED
+#undef QF_ADD_VERIFIED
+#undef QF_DROP_VERIFIED
+
 int64_t OrderKey(int64_t score, int64_t seq) { return (score << 32) | (kMaxSeq - seq); }
 
 // The most writes one transaction takes: a bound on how long the first of them waits.
@@ -150,10 +181,18 @@ struct SqliteStore::Connection {
   sqlite3_stmt* selectKey = nullptr;
   sqlite3_stmt* insertKey = nullptr;
   sqlite3_stmt* health = nullptr;
+  sqlite3_stmt* markVerified = nullptr;
+  // The same walks over verified records only.
+  sqlite3_stmt* vBuckets = nullptr;
+  sqlite3_stmt* vTieAt = nullptr;
+  sqlite3_stmt* vPageTies = nullptr;
+  sqlite3_stmt* vPageBelow = nullptr;
+  sqlite3_stmt* vTotal = nullptr;
 
   ~Connection() {
     for (sqlite3_stmt* s : {insert, update, selectOne, countAbove, countTies, buckets, tieAt, pageTies, pageBelow,
-                            total, selectKey, insertKey, health}) {
+                            total, selectKey, insertKey, health, markVerified, vBuckets, vTieAt, vPageTies,
+                            vPageBelow, vTotal}) {
       sqlite3_finalize(s);
     }
     if (db) sqlite3_close(db);
@@ -189,7 +228,7 @@ struct SqliteStore::Connection {
     } const statements[] = {
         {&insert, "INSERT INTO users (public_id, key_hash, name, score) VALUES (?1, ?2, ?3, ?4)"},
         {&update, "UPDATE users SET name = ?2, score = MAX(score, ?3) WHERE key_hash = ?1"},
-        {&selectOne, "SELECT seq, public_id, name, score FROM users WHERE key_hash = ?1"},
+        {&selectOne, "SELECT seq, public_id, name, score, verified_score IS score FROM users WHERE key_hash = ?1"},
         // SEARCH rank_counts USING PRIMARY KEY (level=? AND bucket>? AND bucket<?)
         {&countAbove, "SELECT COALESCE(SUM(n), 0) FROM rank_counts WHERE level = ?1 AND bucket > ?2 AND bucket <= ?3"},
         // SEARCH users USING COVERING INDEX users_by_rank (score=? AND seq>? AND seq<?)
@@ -199,10 +238,22 @@ struct SqliteStore::Connection {
         // SEARCH users USING COVERING INDEX users_by_rank (score=? AND seq>? AND seq<?)
         {&tieAt, "SELECT seq FROM users WHERE score = ?1 AND seq BETWEEN ?2 AND ?3 ORDER BY seq LIMIT 1 OFFSET ?4"},
         // SEARCH users USING INDEX users_by_rank (score=? AND seq>?)
-        {&pageTies, "SELECT public_id, name, score FROM users WHERE score = ?1 AND seq >= ?2 ORDER BY seq LIMIT ?3"},
+        {&pageTies, "SELECT public_id, name, score, verified_score IS score FROM users WHERE score = ?1 AND seq >= ?2 "
+                    "ORDER BY seq LIMIT ?3"},
         // SEARCH users USING INDEX users_by_rank (score<?)
-        {&pageBelow,
-         "SELECT public_id, name, score FROM users WHERE score < ?1 ORDER BY score DESC, seq ASC LIMIT ?2"},
+        {&pageBelow, "SELECT public_id, name, score, verified_score IS score FROM users WHERE score < ?1 "
+                     "ORDER BY score DESC, seq ASC LIMIT ?2"},
+        {&markVerified, "UPDATE users SET verified_score = ?2 WHERE key_hash = ?1 AND score = ?2"},
+        {&vBuckets,
+         "SELECT bucket, n FROM verified_counts WHERE level = ?1 AND bucket BETWEEN ?2 AND ?3 ORDER BY bucket DESC"},
+        // SEARCH users USING INDEX verified_by_rank (score=? AND seq>? AND seq<?)
+        {&vTieAt, "SELECT seq FROM users WHERE verified_score = score AND score = ?1 AND seq BETWEEN ?2 AND ?3 "
+                  "ORDER BY seq LIMIT 1 OFFSET ?4"},
+        {&vPageTies, "SELECT public_id, name, score, 1 FROM users WHERE verified_score = score AND score = ?1 "
+                     "AND seq >= ?2 ORDER BY seq LIMIT ?3"},
+        {&vPageBelow, "SELECT public_id, name, score, 1 FROM users WHERE verified_score = score AND score < ?1 "
+                      "ORDER BY score DESC, seq ASC LIMIT ?2"},
+        {&vTotal, "SELECT COALESCE(SUM(n), 0) FROM verified_counts WHERE level = 7"},
         // SEARCH rank_counts USING PRIMARY KEY (level=?)
         {&total, "SELECT COALESCE(SUM(n), 0) FROM rank_counts WHERE level = 7"},
         {&selectKey, "SELECT sealed FROM create_keys WHERE key_hash = ?1"},
@@ -229,7 +280,7 @@ struct SqliteStore::Connection {
     return true;
   }
 
-  bool Total(int64_t& out) { return Number(total, out, "count"); }
+  bool Total(bool verified, int64_t& out) { return Number(verified ? vTotal : total, out, "count"); }
 
   // The rank of the record with this score and creation number: 1 + the records ahead of it.
   bool Rank(int64_t score, int64_t seq, int64_t& rank) {
@@ -254,7 +305,9 @@ struct SqliteStore::Connection {
   }
 
   // The score and creation number of the record after `offset` others (offset < the total).
-  bool AtOffset(int64_t offset, int64_t& score, int64_t& seq) {
+  bool AtOffset(bool verified, int64_t offset, int64_t& score, int64_t& seq) {
+    sqlite3_stmt* buckets = verified ? vBuckets : this->buckets;
+    sqlite3_stmt* tieAt = verified ? vTieAt : this->tieAt;
     int64_t low = 0, high = 255;
     for (int level = kLevels; level >= 1; --level) {
       ResetOnExit reset{buckets};
@@ -301,7 +354,9 @@ struct SqliteStore::Connection {
 
   // Up to `limit` records from (score, seq) on, in rank order: the rest of its ties, then those
   // below. Both are ranges of users_by_rank, so the cost is the page's rows, not its depth.
-  bool ReadFrom(int64_t score, int64_t seq, int limit, std::vector<UserRecord>& out) {
+  bool ReadFrom(bool verified, int64_t score, int64_t seq, int limit, std::vector<UserRecord>& out) {
+    sqlite3_stmt* pageTies = verified ? vPageTies : this->pageTies;
+    sqlite3_stmt* pageBelow = verified ? vPageBelow : this->pageBelow;
     auto readRows = [&](sqlite3_stmt* s) {
       int rc;
       while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
@@ -309,6 +364,7 @@ struct SqliteStore::Connection {
         u.publicId = ColumnText(s, 0);
         u.name = ColumnText(s, 1);
         u.score = static_cast<int32_t>(sqlite3_column_int64(s, 2));
+        u.verified = sqlite3_column_int(s, 3) != 0;
         out.push_back(std::move(u));
       }
       if (rc == SQLITE_DONE) return true;
@@ -346,6 +402,7 @@ struct SqliteStore::Connection {
     out.publicId = ColumnText(selectOne, 1);
     out.name = ColumnText(selectOne, 2);
     out.score = static_cast<int32_t>(sqlite3_column_int64(selectOne, 3));
+    out.verified = sqlite3_column_int(selectOne, 4) != 0;
     return Rank(out.score, seq, out.order);
   }
 
@@ -438,6 +495,7 @@ bool ExecScript(sqlite3* db, const std::string& sql, const char* what, std::stri
 bool CreateSchema(sqlite3* db, std::string& error) {
   std::string sql = WithName(kUsersTable, "users") + kRankIndex + WithName(kCreateKeysTable, "create_keys") +
                     kRankCounts + kRankTriggers +
+                    kVerifiedSchema +
                     "CREATE TABLE schema_version (version INTEGER NOT NULL);"
                     "INSERT INTO schema_version (version) VALUES (" +
                     std::to_string(kSchemaVersion) + ");";
@@ -543,6 +601,14 @@ bool MigrateFromVersion2(sqlite3* db, std::string& error, const SqliteStore::Err
   return true;
 }
 
+bool MigrateFromVersion3(sqlite3* db, std::string& error, const SqliteStore::ErrorSink& errors) {
+  // No score is verified yet: the new counts start empty.
+  std::string sql = std::string(kVerifiedSchema) + "DELETE FROM schema_version; INSERT INTO schema_version (version) VALUES (4);";
+  if (!ExecScript(db, sql, "migration from schema version 3 failed", error)) return false;
+  if (errors) errors("store: added verified scores (schema version 3 to 4)");
+  return true;
+}
+
 bool SetUpSchema(Connection& c, std::string& error, const SqliteStore::ErrorSink& errors) {
   // One IMMEDIATE transaction: a second process starting at the same time waits, then finds the
   // schema done.
@@ -562,7 +628,11 @@ bool SetUpSchema(Connection& c, std::string& error, const SqliteStore::ErrorSink
     ok = MigrateFromVersion1(c.db, error, errors);
     version = 2;
   }
-  if (ok && version == 2) ok = MigrateFromVersion2(c.db, error, errors);
+  if (ok && version == 2) {
+    ok = MigrateFromVersion2(c.db, error, errors);
+    version = 3;
+  }
+  if (ok && version == 3) ok = MigrateFromVersion3(c.db, error, errors);
   if (!ok || sqlite3_exec(c.db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
     if (ok) error = std::string("cannot commit the schema: ") + sqlite3_errmsg(c.db);
     sqlite3_exec(c.db, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -838,14 +908,41 @@ bool SqliteStore::Healthy() {
   return ok;
 }
 
-StoreStatus SqliteStore::ReadPage(int64_t offset, int limit, std::vector<UserRecord>& out, int64_t& total) {
+StoreStatus SqliteStore::Find(std::string_view key, UserRecord& out) {
+  std::unique_ptr<Connection> r = TakeReader();
+  if (!r) return StoreStatus::Failed;
+  bool found = false, ok = r->Exec("BEGIN") && r->ReadBack(key, out, found);
+  r->Exec("COMMIT");
+  ReturnReader(std::move(r));
+  if (!ok) return StoreStatus::Failed;
+  return found ? StoreStatus::Ok : StoreStatus::NotFound;
+}
+
+StoreStatus SqliteStore::MarkVerified(std::string_view key, int32_t score) {
+  const std::string hash = KeyHash(key);
+  return Write([&](Connection& c) {
+    ResetOnExit reset{c.markVerified};
+    BindBlob(c.markVerified, 1, hash);
+    sqlite3_bind_int64(c.markVerified, 2, score);
+    if (sqlite3_step(c.markVerified) != SQLITE_DONE) {
+      c.Fail("mark a score verified");
+      return StoreStatus::Failed;
+    }
+    return sqlite3_changes(c.db) > 0 ? StoreStatus::Ok : StoreStatus::NotFound;
+  });
+}
+
+StoreStatus SqliteStore::ReadPage(int64_t offset, int limit, std::vector<UserRecord>& out, int64_t& total,
+                                       bool verifiedOnly) {
   out.clear();
   std::unique_ptr<Connection> r = TakeReader();
   if (!r) return StoreStatus::Failed;
   // One read transaction, so the count and the rows agree.
-  bool ok = r->Exec("BEGIN") && r->Total(total);
+  bool ok = r->Exec("BEGIN") && r->Total(verifiedOnly, total);
   int64_t score = 0, seq = 0;
-  if (ok && offset < total) ok = r->AtOffset(offset, score, seq) && r->ReadFrom(score, seq, limit, out);
+  if (ok && offset < total) {
+    ok = r->AtOffset(verifiedOnly, offset, score, seq) && r->ReadFrom(verifiedOnly, score, seq, limit, out);
+  }
   r->Exec("COMMIT");
   ReturnReader(std::move(r));
   for (size_t i = 0; i < out.size(); ++i) out[i].order = offset + static_cast<int64_t>(i) + 1;

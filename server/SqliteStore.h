@@ -37,7 +37,11 @@ class SqliteStore final : public LeaderboardStore {
   StoreStatus Create(const UserInput& in, UserRecord& out) override;
   StoreStatus CreateOnce(std::string_view idempotencyKey, const UserInput& in, UserRecord& out) override;
   StoreStatus Update(std::string_view key, const UserInput& in, UserRecord& out) override;
-  StoreStatus ReadPage(int64_t offset, int limit, std::vector<UserRecord>& out, int64_t& total) override;
+  using LeaderboardStore::ReadPage;
+  StoreStatus ReadPage(int64_t offset, int limit, std::vector<UserRecord>& out, int64_t& total,
+                       bool verifiedOnly) override;
+  StoreStatus Find(std::string_view key, UserRecord& out) override;
+  StoreStatus MarkVerified(std::string_view key, int32_t score) override;
   bool Healthy() override;
 
   struct Connection;  // one SQLite connection and its prepared statements

@@ -21,6 +21,7 @@ struct UserRecord {
   std::string name;
   int32_t score = 0;
   int64_t order = 0;  // rank on the board, 1 for the best
+  bool verified = false;  // the score was proved by replaying the run that made it
 };
 
 // The listed form: "_id" is the public identifier.

@@ -1,21 +1,25 @@
 // quadfit-leaderboard --listen HOST:PORT --db FILE|postgresql://… [--page-size N] [rate limits]
-//                     [--trusted-proxy ADDR] [connection bounds and timeouts]
+//                     [--trusted-proxy ADDR] [--verify-with GAME [replay limits]] [--require-verified]
+//                     [connection bounds and timeouts]
 // Serves the leaderboard until SIGTERM or SIGINT, then exits 0. Exit 2 for bad arguments, 1 when
 // the database or the address cannot be used.
 
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <thread>
 
 #include "server/LeaderboardService.h"
 #include "server/LeaderboardStore.h"
+#include "server/RunVerifier.h"
 
 namespace {
 
@@ -34,6 +38,9 @@ std::string Usage() {
   u += "usage: quadfit-leaderboard [--listen HOST:PORT] --db FILE|URI [--page-size N]\n";
   u += "                           [--rate-creates N[,BURST]] [--rate-updates N[,BURST]]\n";
   u += "                           [--rate-reads N[,BURST]] [--trusted-proxy ADDR]\n";
+  u += "                           [--verify-with GAME [--verify-workers N] [--verify-queue N]\n";
+  u += "                            [--verify-seconds S] [--verify-memory-mb M] [--rejected-dir DIR]]\n";
+  u += "                           [--require-verified]\n";
   u += "                           [--max-connections N] [--max-connections-per-address N]\n";
   u += "                           [--idle-timeout S] [--request-timeout S]\n";
   u += "                           [--web-root DIR] [--allow-origin ORIGIN]...\n";
@@ -53,6 +60,19 @@ std::string Usage() {
   u += "  --trusted-proxy ADDR the numeric address of a proxy in front of the service: for its\n";
   u += "                       requests the client is the last X-Forwarded-For entry; anyone\n";
   u += "                       else's X-Forwarded-For is ignored\n";
+  u += "  --verify-with GAME   check each score by replaying the run the game sent for it\n";
+  u += "                       (PUT /users/KEY/run) with the game program GAME, headless, in a\n";
+  u += "                       child with no network, a fresh temporary folder, no privileges\n";
+  u += "                       (as nobody when started as root) and these limits:\n";
+  u += "  --verify-workers N   replays at once (default 2)\n";
+  u += "  --verify-queue N     runs waiting at most; more are refused with 503 (default 64)\n";
+  u += "  --verify-seconds S   wall time of one replay (default 120)\n";
+  u += "  --verify-memory-mb M resident memory of one replay (default 1024; its address space\n";
+  u += "                       is held to four times that)\n";
+  u += "  --rejected-dir DIR   where refused runs are kept with their reasons, the newest 1000\n";
+  u += "                       and 512 MiB at most\n";
+  u += "                       (default: rejected/ beside the --db file)\n";
+  u += "  --require-verified   list verified scores only (else GET /users?verified=1 does)\n";
   u += "  --web-root DIR       also serve the files of DIR (the game's web build) at the paths\n";
   u += "                       the board does not use, \"/\" being DIR/index.html; nothing outside\n";
   u += "                       DIR is reachable, through \"..\" or a symbolic link\n";
@@ -68,13 +88,15 @@ std::string Usage() {
   u += "  --request-timeout S  seconds a request may take to arrive whole, from its first byte\n";
   u += "                       (default " + n(lb::kRequestSeconds) + ")\n";
   u += "\n";
-  u += "Endpoints: POST /users, PUT /users/KEY, GET /users[?pageNumber=N], GET /healthz, GET /metrics.\n";
+  u += "Endpoints: POST /users, PUT /users/KEY, PUT /users/KEY/run, GET /users[?pageNumber=N][&verified=1],\n";
+  u += "GET /healthz, GET /metrics.\n";
   u += "A create answers the record's secret key in \"_id\" and its public identifier in \"publicId\";\n";
   u += "pages list public identifiers only, and only the key updates a record (anything else: 404).\n";
   u += "Limits, each refused with its status and a JSON error:\n";
   u += "  request line and headers  " + n(lb::kMaxHeadBytes) + " bytes together (431);\n";
   u += "                            a target over 8192 bytes (414)\n";
   u += "  body                      " + n(lb::kMaxBodyBytes) + " bytes, with a Content-Length or chunked (413);\n";
+  u += "                            a recorded run " + n(lb::kMaxRunBytes) + " bytes (413)\n";
   u += "                            a body with neither is refused unread (411)\n";
   u += "  JSON nesting              " + n(lb::kMaxJsonDepth) + " levels (400)\n";
   u += "  name                      at most " + n(lb::kMaxNameCharacters) + " characters of valid UTF-8, no control\n";
@@ -149,11 +171,18 @@ int main(int argc, char** argv) {
   std::string db;
   int pageSize = 10;
   qf::leaderboard::ServiceConfig config;
+  std::string verifyWith, rejectedDir;
+  lb::VerifierConfig verifier;
+  bool requireVerified = false;
   for (int i = 1; i < argc; ++i) {
     std::string_view a = argv[i];
     if (a == "--help") {
       std::fputs(Usage().c_str(), stdout);
       return 0;
+    }
+    if (a == "--require-verified") {
+      requireVerified = true;
+      continue;
     }
     if (i + 1 >= argc) return BadArguments(std::string(a) + " needs a value");
     std::string_view v = argv[++i];
@@ -170,6 +199,23 @@ int main(int argc, char** argv) {
                              : a == "--rate-updates" ? config.updateLimit
                                                      : config.readLimit;
       if (!ParseRate(v, limit)) return BadArguments(std::string(a) + " needs N or N,BURST: whole numbers, N from 0");
+    } else if (a == "--verify-with") {
+      verifyWith = std::string(v);
+    } else if (a == "--rejected-dir") {
+      rejectedDir = std::string(v);
+    } else if (a == "--verify-workers" || a == "--verify-queue" || a == "--verify-seconds" ||
+               a == "--verify-memory-mb") {
+      int number = 0;
+      if (!ParseInt(v, number) || number < 1 || number > 1000000) {
+        return BadArguments(std::string(a) + " needs a whole number from 1");
+      }
+      if (a == "--verify-workers") verifier.workers = std::min(number, 64);
+      else if (a == "--verify-queue") verifier.queueCapacity = static_cast<size_t>(number);
+      else if (a == "--verify-seconds") verifier.limits.wallSeconds = number;
+      else {
+        verifier.limits.memoryBytes = static_cast<size_t>(number) << 20;
+        verifier.limits.addressSpaceBytes = verifier.limits.memoryBytes * 4;
+      }
     } else if (a == "--max-connections" || a == "--max-connections-per-address") {
       int count = 0;
       if (!ParseInt(v, count) || count < 1 || count > 1000000) {
@@ -217,6 +263,43 @@ int main(int argc, char** argv) {
     return 1;
   }
   config.pageSize = pageSize;
+  config.requireVerified = requireVerified;
+  std::unique_ptr<lb::RunVerifier> runs;
+  if (!verifyWith.empty()) {
+    // Replays start in a folder of their own: the path must not depend on this one.
+    std::error_code ec;
+    const std::string gamePath = std::filesystem::absolute(verifyWith, ec).string();
+    std::optional<lb::GameBuild> game = lb::GameBuild::Ask(ec ? verifyWith : gamePath, error);
+    if (!game) {
+      std::fprintf(stderr, "quadfit-leaderboard: --verify-with: %s%s\n", error.c_str(),
+                   geteuid() == 0 ? " (replays run as nobody: the game and its content must be readable by it)" : "");
+      return 1;
+    }
+#if defined(__SANITIZE_ADDRESS__)
+    // A sanitizer build of the game (from the same build) reserves terabytes of address space.
+    verifier.limits.addressSpaceBytes = 0;
+#endif
+    verifier.game = *game;
+    verifier.rejectedDir =
+        !rejectedDir.empty() ? rejectedDir : (std::filesystem::path(db).parent_path() / "rejected").string();
+    lb::LeaderboardStore* board = store.get();
+    lb::RunVerifier::Board access;
+    access.find = [board](const std::string& key) -> std::optional<lb::RunVerifier::Record> {
+      lb::UserRecord u;
+      if (board->Find(key, u) != lb::StoreStatus::Ok) return std::nullopt;
+      return lb::RunVerifier::Record{u.score, u.publicId};
+    };
+    access.markVerified = [board](const std::string& key, int64_t score) {
+      board->MarkVerified(key, static_cast<int32_t>(score));
+    };
+    runs = std::make_unique<lb::RunVerifier>(verifier, std::move(access), log);
+    config.verifier = runs.get();
+    std::fprintf(stderr, "checking runs with %s (version %s, content %s)\n", game->path.c_str(), game->version.c_str(),
+                 game->content.c_str());
+  }
+  if (requireVerified && !runs) {
+    log("warning: --require-verified without --verify-with: only scores verified before are listed, and no new one is");
+  }
   qf::leaderboard::LeaderboardService service(*store, config);
   int bound = service.Bind(host, port, error);
   if (bound < 0) {
@@ -237,6 +320,7 @@ int main(int argc, char** argv) {
   // Wakes the waiter if serving ended some other way; a second stop does nothing.
   pthread_kill(waiter.native_handle(), SIGTERM);
   waiter.join();
+  runs.reset();   // stops the replays before the board they mark goes
   store.reset();  // closes the database: the WAL is checkpointed into the main file
   std::fputs("stopped\n", stderr);
   return served ? 0 : 1;

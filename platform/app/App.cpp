@@ -103,6 +103,8 @@ int Fail(const std::string& message) {
 
 }  // namespace
 
+const char* GameVersion() { return QUADFIT_VERSION; }
+
 void SetWindowDriver(WindowDriver driver) { Window() = std::move(driver); }
 void SetOffscreenDriver(WindowDriver driver) { Offscreen() = std::move(driver); }
 void SetFrontEndCheck(FrontEndCheck check) { Check() = std::move(check); }
@@ -123,6 +125,11 @@ int RunGame(int argc, char** argv, const GameSetup& setup) {
   }
   if (options.version) {
     std::printf("quadfit %s\n", QUADFIT_VERSION);
+    return 0;
+  }
+  if (options.buildInfo) {
+    // What a replay depends on besides the script: a replay service compares it with a recording's.
+    std::printf("version %s\ncontent %s\n", QUADFIT_VERSION, setup.contentHash ? setup.contentHash().c_str() : "none");
     return 0;
   }
   Options::SetCurrent(options);
@@ -210,8 +217,8 @@ int RunGame(int argc, char** argv, const GameSetup& setup) {
   Log::Info("seed " + std::to_string(seed));
 
   // Opened before the game starts, so the header holds the store as the session found it.
-  Recorder recorder;
-  if (!options.recordPath.empty()) {
+  Recorder recorder, sessionRecorder;
+  {
     Recorder::Start start;
     start.seed = seed;
     start.scene = options.scene;
@@ -224,9 +231,16 @@ int RunGame(int argc, char** argv, const GameSetup& setup) {
       start.note = std::string("recorded with --network ") + (options.network == Options::Network::On ? "on" : "auto") +
                    ": replayed with --network off, what the leaderboard service answered is not replayed";
     }
-    recorder.Open(options.recordPath, start, store);  // a recording that cannot start is logged; the game goes on
+    if (!options.recordPath.empty()) {
+      recorder.Open(options.recordPath, start, store);  // a recording that cannot start is logged; the game goes on
+    }
+    // A player's session is kept in memory too, so the game can keep the run that set a best
+    // score and have it checked; not where the store itself is thrown away at exit.
+    if (store.Persistent()) {
+      sessionRecorder.OpenInMemory(start, store, kMaxSessionRecordingBytes);
+      Recorder::SetSession(&sessionRecorder);
+    }
   }
-
 
   engine.AddSystem(&input);
   engine.AddSystem(&physics);
@@ -268,6 +282,7 @@ int RunGame(int argc, char** argv, const GameSetup& setup) {
   }
 
   recorder.Close();
+  sessionRecorder.Close();
   activeUi = nullptr;
   ScriptHooks::Current().adsReady = nullptr;
   ScriptHooks::Current().adsNext = nullptr;

@@ -3,6 +3,7 @@
 // source, lets the game register its scenes, loads the first one and hands over to the headless
 // driver or the window.
 
+#include <cstddef>
 #include <functional>
 #include <string>
 
@@ -26,11 +27,19 @@ struct GameSettings {
 };
 
 struct GameSetup {
+  // A short hash of the content the game reads (--build-info prints it).
+  std::function<std::string()> contentHash;
   // Registers the scenes in build order.
   std::function<void(Engine& engine)> registerScenes;
   // Runs once the engine and the store exist, before the first scene loads.
   std::function<void(Engine& engine, const Options& options)> start;
 };
+
+// The in-memory recording of a session (where the store is kept) holds at most this much.
+inline constexpr size_t kMaxSessionRecordingBytes = 2u << 20;
+
+// The game's version, as --version prints it.
+const char* GameVersion();
 
 // Runs the game; returns the process exit status (0 normal, 2 bad arguments or script, 3 an
 // `until` timed out).

@@ -1,8 +1,13 @@
 #include "platform/app/ContentPath.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <system_error>
+#include <vector>
 
 namespace qf {
 
@@ -43,5 +48,34 @@ std::string LocateIconFile(const std::string& exePath, const std::string& builtI
 }
 
 std::string LocateIconFile(const std::string& builtIn) { return LocateIconFile(ExecutablePath(), builtIn); }
+
+std::string FolderHash(const std::string& dir) {
+  std::error_code ec;
+  std::vector<fs::path> files;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->is_regular_file(ec)) files.push_back(it->path());
+  }
+  if (ec || files.empty()) return "none";
+  std::sort(files.begin(), files.end());
+  // FNV-1a: a check that two builds read the same data, not a defence against forgery.
+  uint64_t h = 1469598103934665603ull;
+  auto mix = [&h](const char* data, size_t size) {
+    for (size_t i = 0; i < size; ++i) {
+      h ^= static_cast<unsigned char>(data[i]);
+      h *= 1099511628211ull;
+    }
+  };
+  for (const fs::path& f : files) {
+    const std::string name = f.filename().string();
+    mix(name.data(), name.size() + 1);
+    std::ifstream in(f, std::ios::binary);
+    char buffer[4096];
+    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) mix(buffer, static_cast<size_t>(in.gcount()));
+    mix("\0", 1);
+  }
+  char out[17];
+  std::snprintf(out, sizeof out, "%016llx", static_cast<unsigned long long>(h));
+  return out;
+}
 
 }  // namespace qf

@@ -13,6 +13,10 @@ std::string LocateContentDir(const std::string& builtIn);
 // running program's path.
 std::string LocateContentDir(const char* env, const std::string& exePath, const std::string& builtIn);
 
+// A short hash (16 hex digits) of every file directly in `dir`, names and bytes, in name order:
+// the same content gives the same hash on every machine. "none" when the folder cannot be read.
+std::string FolderHash(const std::string& dir);
+
 // The window's icon: the one `cmake --install` puts in the desktop's icon folder of the
 // executable's prefix, else `builtIn`, the one the build drew.
 std::string LocateIconFile(const std::string& builtIn);

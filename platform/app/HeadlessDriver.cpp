@@ -72,7 +72,7 @@ void ScriptPlayer::Execute(const ScriptCommand& c) {
   using K = ScriptCommand::Kind;
   using T = InputEvent::Type;
   // What acts on the game directly is recorded as it runs; input is recorded as frames take it.
-  if (Recorder* r = Recorder::Active()) r->Command(c);
+  Recorder::CommandAll(c);
   switch (c.kind) {
     case K::Wait:
       active_ = &c;

@@ -68,6 +68,8 @@ const char* UsageText() {
   --strict                 the first scripted click that hits nothing ends the run (exit status 4)
   --record FILE            write the session as a script that replays it exactly (headless, with
                            --script FILE)
+  --build-info             print the version and a hash of the content data (what a replay
+                           depends on besides its script), then stop
   --help, --version
 )";
 }
@@ -98,6 +100,8 @@ OptionsParse ParseOptions(const std::vector<std::string>& args, const char* envi
       o.help = true;
     } else if (a == "--version") {
       o.version = true;
+    } else if (a == "--build-info") {
+      o.buildInfo = true;
     } else if (a == "--script") {
       if (!value(o.scriptPath)) return result;
     } else if (a == "--trace") {

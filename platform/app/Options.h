@@ -37,6 +37,7 @@ struct Options {
   double screenshotAfter = 1;
   bool help = false;
   bool version = false;
+  bool buildInfo = false;  // print the version and the content hash, and stop
 
   // The limit in force for this run, in seconds of game time (0: none).
   double MaxSecondsInForce() const { return maxSeconds ? *maxSeconds : (headless ? 600.0 : 0.0); }

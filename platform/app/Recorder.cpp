@@ -14,7 +14,16 @@
 namespace qf {
 namespace {
 
-Recorder* active = nullptr;
+// The open recorders in opening order; the input tap feeds each.
+constexpr int kMaxOpen = 2;
+Recorder* open[kMaxOpen] = {};
+Recorder* session = nullptr;
+
+void TapAll(const InputEvent& e) {
+  for (Recorder* r : open) {
+    if (r) r->Took(e);
+  }
+}
 
 // A key that a setting line can carry: one word of printable characters.
 bool PlainKey(std::string_view key) {
@@ -29,20 +38,23 @@ bool PlainKey(std::string_view key) {
 
 Recorder::~Recorder() { Close(); }
 
-Recorder* Recorder::Active() { return active; }
-
-bool Recorder::Open(const std::string& path, const Start& start, const SettingsStore& store) {
-  Close();
-  file_ = std::fopen(path.c_str(), "wb");
-  if (!file_) {
-    Log::Error("cannot write the recording " + path);
-    return false;
+Recorder* Recorder::Active() {
+  for (Recorder* r : open) {
+    if (r) return r;
   }
-  path_ = path;
-  pending_.reserve(4096);
-  head_.reserve(256);
-  framesLine_.reserve(64);
-  framesStep_.reserve(32);
+  return nullptr;
+}
+
+Recorder* Recorder::Session() { return session; }
+void Recorder::SetSession(Recorder* recorder) { session = recorder; }
+
+void Recorder::CommandAll(const ScriptCommand& command) {
+  for (Recorder* r : open) {
+    if (r) r->Command(command);
+  }
+}
+
+std::string Recorder::Header(const std::string& path, const Start& start, const SettingsStore& store) {
   std::string head = "# Quadfit session: replay with quadfit --headless --script " + path + "\n";
   if (!start.note.empty()) head += "# " + start.note + "\n";
   head += "seed " + std::to_string(start.seed) + "\n";
@@ -69,33 +81,101 @@ bool Recorder::Open(const std::string& path, const Start& start, const SettingsS
     head += "\n";
   });
   if (start.autoplay) head += start.autoplayRuns ? "autoplay runs\n" : "autoplay on\n";
-  Write(head);
+  return head;
+}
+
+void Recorder::Activate() {
+  failed_ = false;
+  framesAt_ = -1;
+  framesCount_ = 0;
+  step_ = 0;
+  pending_.reserve(4096);
+  head_.reserve(256);
+  framesLine_.reserve(64);
+  framesStep_.reserve(32);
+  bool placed = false;
+  for (Recorder*& r : open) {
+    if (!r && !placed) {
+      r = this;
+      placed = true;
+    }
+  }
+  if (!placed) Log::Error("recording: too many recordings at once; this one takes no input");
+  Input::SetTap(TapAll);
+}
+
+bool Recorder::Open(const std::string& path, const Start& start, const SettingsStore& store) {
+  Close();
+  file_ = std::fopen(path.c_str(), "wb");
+  if (!file_) {
+    Log::Error("cannot write the recording " + path);
+    return false;
+  }
+  path_ = path;
+  Activate();
+  Write(Header(path, start, store));
   std::fflush(file_);
-  active = this;
-  Input::SetTap([this](const InputEvent& e) { Took(e); });
   Log::Info("recording the session to " + path);
   return true;
 }
 
+void Recorder::OpenInMemory(const Start& start, const SettingsStore& store, size_t maxBytes) {
+  Close();
+  inMemory_ = true;
+  path_ = "(memory)";
+  memoryLimit_ = maxBytes;
+  memory_.clear();
+  memory_.reserve(maxBytes);
+  Activate();
+  Write(Header("FILE", start, store));
+}
+
 void Recorder::Close() {
-  if (!file_) return;
-  if (active == this) {
-    active = nullptr;
-    Input::SetTap(nullptr);
+  if (!IsOpen()) return;
+  bool others = false;
+  for (Recorder*& r : open) {
+    if (r == this) r = nullptr;
+    else if (r) others = true;
   }
+  if (!others) Input::SetTap(nullptr);
+  if (session == this) session = nullptr;
   // Commands after the last frame (a closing `dump`) still count; input that no frame took does not,
   // and is not there.
   if (!pending_.empty()) {
-    std::fseek(file_, 0, SEEK_END);
+    SeekTo(-1);
     Write(pending_);
     pending_.clear();
   }
-  std::fclose(file_);
+  if (file_) std::fclose(file_);
   file_ = nullptr;
+  inMemory_ = false;
+  afterFrame_ = nullptr;
 }
 
+void Recorder::SeekTo(long at) {
+  if (file_) {
+    if (at < 0) std::fseek(file_, 0, SEEK_END);
+    else std::fseek(file_, at, SEEK_SET);
+  } else if (at >= 0 && static_cast<size_t>(at) <= memory_.size()) {
+    // Only ever back to the last line, which the next write replaces whole.
+    memory_.resize(static_cast<size_t>(at));
+  }
+}
+
+long Recorder::Position() const { return file_ ? std::ftell(file_) : static_cast<long>(memory_.size()); }
+
 void Recorder::Write(const std::string& text) {
-  if (failed_ || std::fwrite(text.data(), 1, text.size(), file_) == text.size()) return;
+  if (failed_) return;
+  if (inMemory_) {
+    if (memory_.size() + text.size() <= memoryLimit_) {
+      memory_ += text;
+      return;
+    }
+    failed_ = true;
+    Log::Info("recording: the session is over " + std::to_string(memoryLimit_) + " bytes; it is kept no further");
+    return;
+  }
+  if (std::fwrite(text.data(), 1, text.size(), file_) == text.size()) return;
   failed_ = true;
   Log::Error("recording: cannot write to " + path_ + "; the recording stops here");
 }
@@ -117,7 +197,7 @@ void Recorder::AppendPoint(std::string_view command, Vec2 p) {
 }
 
 void Recorder::Command(const ScriptCommand& c) {
-  if (!file_) return;
+  if (!IsOpen()) return;
   using K = ScriptCommand::Kind;
   lastMoveAt_ = lastKeyDownAt_ = std::string::npos;
   switch (c.kind) {
@@ -130,7 +210,7 @@ void Recorder::Command(const ScriptCommand& c) {
 }
 
 void Recorder::Took(const InputEvent& e) {
-  if (!file_) return;
+  if (!IsOpen()) return;
   using T = InputEvent::Type;
   const size_t at = pending_.size();
   switch (e.type) {
@@ -196,7 +276,12 @@ void Recorder::Took(const InputEvent& e) {
 }
 
 void Recorder::Frame(double dt, Vec2Int screen) {
-  if (!file_ || failed_) return;
+  if (!IsOpen()) return;
+  if (failed_) {
+    // Stopped: what the frames take goes nowhere, and must not pile up.
+    pending_.clear();
+    return;
+  }
   // The frame's size comes first, then what it took, then the frame itself with its step when
   // that changed: `frames N S` counts N frames of S seconds.
   head_.clear();
@@ -209,15 +294,23 @@ void Recorder::Frame(double dt, Vec2Int screen) {
     size_ = screen;
   }
   const bool sameStep = dt == step_;
+  // In memory the whole frame fits or none of it is written: what is kept ends on a whole frame.
+  // (A frames line is well under 64 bytes.)
+  if (inMemory_ && memory_.size() + head_.size() + pending_.size() + 64 > memoryLimit_) {
+    failed_ = true;
+    pending_.clear();
+    Log::Info("recording: the session is over " + std::to_string(memoryLimit_) + " bytes; it is kept no further");
+    return;
+  }
   if (sameStep && head_.empty() && pending_.empty() && framesAt_ >= 0) {
     // An idle frame: the last line counts one more, rewritten where it stands. The new line is
     // never shorter, so nothing of the old one is left behind.
     ++framesCount_;
-    std::fseek(file_, framesAt_, SEEK_SET);
+    SeekTo(framesAt_);
   } else {
     Write(head_);
     Write(pending_);
-    framesAt_ = std::ftell(file_);
+    framesAt_ = Position();
     framesCount_ = 1;
     framesStep_.clear();
     if (!sameStep) {
@@ -231,16 +324,22 @@ void Recorder::Frame(double dt, Vec2Int screen) {
   framesLine_ += framesStep_;
   framesLine_ += '\n';
   Write(framesLine_);
-  std::fflush(file_);
+  if (file_) std::fflush(file_);
   pending_.clear();
   lastMoveAt_ = lastKeyDownAt_ = std::string::npos;
+  if (afterFrame_) {
+    auto task = std::move(afterFrame_);
+    afterFrame_ = nullptr;
+    task(*this);
+  }
 }
 
 void RunRecordedFrame(Engine& engine, double dt) {
-  Recorder* r = Recorder::Active();
   const Vec2Int size = engine.ScreenSize();
   engine.RunFrame(dt);
-  if (r) r->Frame(dt, size);
+  for (Recorder* r : open) {
+    if (r) r->Frame(dt, size);
+  }
 }
 
 }  // namespace qf

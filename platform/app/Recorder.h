@@ -4,9 +4,13 @@
 // then each frame's time step, the input events that frame took and the script's game-side
 // commands, in the order the frame met them. The file is flushed after every frame, so a session
 // cut off at any point still replays up to its last whole frame.
+//
+// A recorder can also keep the session in memory, up to a size (the game keeps the run that set
+// the best score that way, without a write each frame); two recorders may run at once.
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -40,8 +44,21 @@ class Recorder {
   // Opens `path` and writes the header; false (and an error line) when the file cannot be written.
   // While open, this is the active recorder and it taps the input.
   bool Open(const std::string& path, const Start& start, const SettingsStore& store);
+  // The same into memory, up to `maxBytes` (reserved now); past it the recording stops, and Full()
+  // says so.
+  void OpenInMemory(const Start& start, const SettingsStore& store, size_t maxBytes);
   void Close();
+  // The first recorder open (the --record one when there is one); null when none is.
   static Recorder* Active();
+  // The memory recorder of this session, where one runs (see SetSession).
+  static Recorder* Session();
+  static void SetSession(Recorder* recorder);
+
+  // What a memory recording holds: the header and every whole frame so far.
+  std::string_view Text() const { return memory_; }
+  bool Full() const { return failed_; }
+  // Runs `task` once, after the current frame has been written (a frame's end is whole then).
+  void AfterThisFrame(std::function<void(Recorder&)> task) { afterFrame_ = std::move(task); }
 
   // A script command that acts on the game rather than on the input (ads, autoplay, dump), at its
   // place between frames.
@@ -51,12 +68,24 @@ class Recorder {
   // After a frame of `dt` seconds that ran at screen size `screen`: writes it out and flushes.
   void Frame(double dt, Vec2Int screen);
 
+  // Each open recorder's Command, in opening order.
+  static void CommandAll(const ScriptCommand& command);
+
  private:
   static void AppendNumber(std::string& to, double value);
   void AppendPoint(std::string_view command, Vec2 p);
   void Write(const std::string& text);
+  std::string Header(const std::string& path, const Start& start, const SettingsStore& store);
+  void Activate();
+  bool IsOpen() const { return file_ || inMemory_; }
+  void SeekTo(long at);
+  long Position() const;
 
   std::FILE* file_ = nullptr;
+  bool inMemory_ = false;
+  std::string memory_;
+  size_t memoryLimit_ = 0;
+  std::function<void(Recorder&)> afterFrame_;
   std::string path_;
   // This frame's lines so far, and its size and step lines (capacities kept from frame to frame).
   std::string pending_, head_;

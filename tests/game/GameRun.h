@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "content/GameContent.h"
 #include "content/Scenes.h"
 #include "gameplay/StateDump.h"
 #include "platform/app/App.h"
@@ -55,6 +56,7 @@ inline RunResult RunGameScript(const std::string& script, std::vector<std::strin
     provider = qf::Trace::AddStateProvider(StateDump::Fill);
     if (onStart) onStart(engine);
   };
+  setup.contentHash = ContentHash;
   ScoreOutbox::AddTo(setup);  // as the game's main does
   RunResult run;
   run.status = qf::RunGame(static_cast<int>(argv.size()), argv.data(), setup);

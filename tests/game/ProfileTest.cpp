@@ -629,6 +629,32 @@ TEST_F(TableTest, AnUnreachableBoardSaysSoAndRetriesWithBackoffUntilItAnswersOrC
   EXPECT_EQ(table->TaskCount(), 0);
 }
 
+// A score the board proved by replaying its run carries the mark; a claim alone, or a "verified"
+// that is not true, does not.
+TEST_F(TableTest, VerifiedScoresCarryTheMark) {
+  const std::string proved = Create("proved", 20);
+  Create("claimed", 30);
+  ASSERT_EQ(store->MarkVerified(proved, 20), qf::leaderboard::StoreStatus::Ok);
+  table->GoToFirstPagePressed();
+  FramesUntilExchanges(1);
+  EXPECT_EQ(Label("Row0Score"), "30");
+  EXPECT_FALSE(Row(0).Verified());
+  EXPECT_EQ(Label("Row1Score"), "20");
+  EXPECT_TRUE(Row(1).Verified());
+  EXPECT_EQ(Label("Row1Verified"), "\u2713");
+
+  StandIn standIn(200, R"({"pageNumber":1,"pageSize":10,"totalPages":1,"data":[)"
+                       R"({"_id":"a","name":"x","score":5,"order":1,"verified":"yes"},)"
+                       R"({"_id":"b","name":"y","score":4,"order":2,"verified":1},)"
+                       R"({"_id":"c","name":"z","score":3,"order":3,"verified":true}]})");
+  PointAt(standIn.port);
+  table->PageButtonPressed(0);
+  FramesUntilExchanges(2);
+  EXPECT_FALSE(Row(0).Verified());
+  EXPECT_FALSE(Row(1).Verified());
+  EXPECT_TRUE(Row(2).Verified());
+}
+
 TEST_F(TableTest, PageNumbersAndScoresOutOfRangeMakeTheReplyUnreadable) {
   Seed(3);
   table->GoToFirstPagePressed();

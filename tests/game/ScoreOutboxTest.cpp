@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <thread>
@@ -19,6 +20,7 @@
 #include "platform/core/Trace.h"
 #include "platform/net/HttpClient.h"
 #include "platform/store/SettingsStore.h"
+#include "profile/BestRun.h"
 #include "profile/PlayingData.h"
 #include "profile/ScoreOutbox.h"
 #include "tests/game/GameRun.h"
@@ -45,7 +47,10 @@ class OutboxTest : public ServiceTest {
     engine.AddSystem(&http);
     outbox.Start(engine);
     listener = qf::Trace::AddListener([this](std::string_view ev, const qf::Trace::Fields& f) {
-      if (ev == "http") exchanges.push_back({f.value("method", ""), f["status"].is_null() ? 0 : f["status"].get<int>(), engine.Time()});
+      if (ev == "http") {
+        exchanges.push_back({f.value("method", ""), f["status"].is_null() ? 0 : f["status"].get<int>(), engine.Time(),
+                             f.value("url", "")});
+      }
       if (ev == "log") logs.push_back(f.value("text", ""));
     });
   }
@@ -69,6 +74,7 @@ class OutboxTest : public ServiceTest {
     std::string method;
     int status;  // 0: failed in transport
     double t;    // game time
+    std::string url;
   };
 
   // Frames until `done` (a broken outbox fails the test instead of hanging it).
@@ -163,6 +169,62 @@ TEST_F(OutboxTest, EachAnswerKeepsRetriesOrDropsTheUpload) {
       EXPECT_FALSE(outbox.Sending());
     }
   }
+}
+
+// Once the service holds the score, the kept run that made it follows to the record's run address;
+// a run of another score is never sent, and a board that checks no runs (501) is not asked again.
+TEST_F(OutboxTest, TheKeptRunFollowsTheUploadThatTookItsScore) {
+  const std::string record = R"({"_id":"r2","name":"n","score":3,"order":1})";
+  struct Case {
+    const char* what;
+    int claimed;
+    bool standIn;  // a stand-in answering 201 to all; else the real service, which checks no runs
+    bool sent;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"taken", 3, true, true, "the run of the best score went to be checked"},
+      {"another score's run", 2, true, false, nullptr},
+      {"a board that checks no runs", 3, false, true, "refused the run (status 501); dropped"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::optional<StandIn> standIn;
+    if (c.standIn) standIn.emplace(201, record);
+    PointAt(c.standIn ? standIn->port : port);
+    std::ofstream(dir / "game" / BestRun::kFileName)
+        << "#! run score=" << c.claimed << " shape=Plus seed=9 version=v content=c\nseed 9\nframes 10\n";
+    settings.DeleteKey("ID");
+    Forget();
+    outbox.Queue(Kind::Create, "n", 3);
+    ASSERT_TRUE(FramesUntil([&] { return exchanges.size() >= (c.sent ? 2u : 1u) && !outbox.Sending(); }));
+    GameSeconds(0.2);
+    ASSERT_EQ(exchanges.size(), c.sent ? 2u : 1u);
+    EXPECT_EQ(exchanges[0].method, "POST");
+    if (c.sent) {
+      EXPECT_EQ(exchanges[1].method, "PUT");
+      EXPECT_EQ(exchanges[1].url, outbox.baseUrl + "/users/(hidden)/run");
+    }
+    if (c.logged) {
+      EXPECT_TRUE(Logged(c.logged));
+    }
+    EXPECT_FALSE(outbox.PendingRun().has_value());
+    EXPECT_FALSE(settings.HasKey(ScoreOutbox::kRunStoreKey));
+  }
+  // Taken once, the run is not sent again with the same score to the same record.
+  StandIn standIn(200, R"({"_id":"r2","name":"n","score":3,"order":1})");
+  PointAt(standIn.port);
+  std::ofstream(dir / "game" / BestRun::kFileName)
+      << "#! run score=3 shape=Plus seed=9 version=v content=c\nframes 1\n";
+  Restart();
+  outbox.Queue(Kind::Update, "n", 3);
+  ASSERT_TRUE(FramesUntil([&] { return exchanges.size() >= 2u && !outbox.Sending(); }));
+  outbox.Queue(Kind::Update, "renamed", 3);
+  ASSERT_TRUE(FramesUntil([&] { return exchanges.size() >= 3u && !outbox.Sending(); }));
+  GameSeconds(0.2);
+  ASSERT_EQ(exchanges.size(), 3u);
+  EXPECT_EQ(exchanges[1].url, outbox.baseUrl + "/users/(hidden)/run");
+  EXPECT_EQ(exchanges[2].url, outbox.baseUrl + "/users/(hidden)");
 }
 
 // Only a successful create names the record, and only in the service's own form: URL-safe

@@ -138,7 +138,10 @@ std::string BoardPage() {
                          "Jonathan Harris",  "Gabriela Santos", "Sebastian Kowal", "Valentina Rossi",
                          "Frederick Olsen",  "Isabella Moreau"};
   nlohmann::json rows = nlohmann::json::array();
-  for (int i = 0; i < 10; ++i) rows.push_back({{"name", names[i]}, {"score", 998877 - i * 1111}});
+  // Every other score verified: its mark must fit beside the widest scores too.
+  for (int i = 0; i < 10; ++i) {
+    rows.push_back({{"name", names[i]}, {"score", 998877 - i * 1111}, {"verified", i % 2 == 0}});
+  }
   return nlohmann::json{{"pageNumber", 1}, {"pageSize", 10}, {"totalPages", 9}, {"data", rows}}.dump();
 }
 

@@ -306,6 +306,10 @@ TEST_P(BinaryTest, BadArgumentsOrDatabaseExitNonZero) {
       {{"--db"}, 2},
       {{"--db", notADb, "--listen", "127.0.0.1:0"}, 1},
       {{"--db", (dir / "no" / "such" / "dir.db").string(), "--listen", "127.0.0.1:0"}, 1},
+      {{"--db", db, "--verify-workers", "0"}, 2},
+      {{"--db", db, "--verify-seconds", "a minute"}, 2},
+      // A game that cannot say what it replays with checks nothing: the service does not start.
+      {{"--db", db, "--listen", "127.0.0.1:0", "--verify-with", (dir / "no-game").string()}, 1},
   };
   for (const Case& c : cases) {
     Program p(c.args, (dir / "log.txt").string());

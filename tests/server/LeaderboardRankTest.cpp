@@ -1,6 +1,7 @@
 // Pages and ranks on a board of thousands with heavy ties, against a plain ORDER BY / OFFSET read
-// of the same board; an SQLite board starts in the schema without rank counts, so its migration
-// is checked on the way. Also: connections kept alive, and ended after a refusal.
+// of the same board, for the whole board and for its verified scores alone; an SQLite board starts
+// in the schema without rank counts, so its migrations are checked on the way. Also: connections
+// kept alive, and ended after a refusal.
 
 #include <random>
 #include <set>
@@ -15,28 +16,38 @@ class RankTest : public BoardServiceTest {
   void Sql(const std::string& sql) { board.Exec(sql); }
 
   // The board as a plain query sees it: public identifier, name, score, in rank order.
-  std::vector<nlohmann::json> Reference() {
+  std::vector<nlohmann::json> Reference(bool verifiedOnly = false) {
     std::vector<nlohmann::json> rows;
-    for (const auto& r : board.Rows("SELECT public_id, name, score FROM users ORDER BY score DESC, seq ASC")) {
-      rows.push_back({{"_id", r[0]}, {"name", r[1]}, {"score", std::stoll(r[2])},
-                      {"order", static_cast<int64_t>(rows.size()) + 1}});
+    const std::string sql =
+        std::string("SELECT public_id, name, score, CASE WHEN verified_score = score THEN 1 ELSE 0 END FROM users ") +
+        (verifiedOnly ? "WHERE verified_score = score " : "") + "ORDER BY score DESC, seq ASC";
+    for (const auto& r : board.Rows(sql)) {
+      rows.push_back({{"_id", r[0]},
+                      {"name", r[1]},
+                      {"score", std::stoll(r[2])},
+                      {"order", static_cast<int64_t>(rows.size()) + 1},
+                      {"verified", r[3] == "1"}});
     }
     return rows;
   }
 
   // Every page the service answers equals the reference cut into pages, and so does the count.
   void ExpectPagesMatch(const char* when) {
-    std::vector<nlohmann::json> reference = Reference();
+    ExpectPagesMatch(when, false);
+    ExpectPagesMatch(when, true);
+  }
+  void ExpectPagesMatch(const char* when, bool verifiedOnly) {
+    std::vector<nlohmann::json> reference = Reference(verifiedOnly);
     int64_t pages = std::max<int64_t>(1, (static_cast<int64_t>(reference.size()) + pageSize - 1) / pageSize);
     for (int64_t page = 1; page <= pages + 1; ++page) {
-      Answer a = Get("/users?pageNumber=" + std::to_string(page));
+      Answer a = Get("/users?pageNumber=" + std::to_string(page) + (verifiedOnly ? "&verified=1" : ""));
       ASSERT_EQ(a.status, 200) << when;
       ASSERT_EQ(a.json["totalPages"], pages) << when;
       nlohmann::json expected = nlohmann::json::array();
       for (int64_t i = (page - 1) * pageSize; i < std::min<int64_t>(page * pageSize, reference.size()); ++i) {
         expected.push_back(reference[static_cast<size_t>(i)]);
       }
-      ASSERT_EQ(a.json["data"], expected) << when << ", page " << page;
+      ASSERT_EQ(a.json["data"], expected) << when << (verifiedOnly ? ", verified" : "") << ", page " << page;
     }
   }
 
@@ -54,10 +65,19 @@ TEST_P(RankTest, PagesAndRanksEqualAPlainOrderedReadThroughWritesOfEveryKind) {
   pageSize = 7;  // pages that start and end inside runs of ties
   // 3,000 records: scores mostly 0 to 4, a few spread wide (up to the highest allowed), and
   // numbers with gaps, as deletions leave them. The SQLite file gets them in the schema before
-  // rank counts, so its migration counts them; PostgreSQL's triggers count them as they come.
+  // rank counts, so its migration counts them; PostgreSQL's triggers count them as they come, in
+  // the schema before verified scores (the service's own board taken back to it), which the
+  // migration then adds to.
   std::mt19937 rng(5);
   std::string fill;
-  if (!Postgres()) {
+  if (Postgres()) {
+    fill =
+        "DROP TRIGGER users_verified_insert ON users; DROP TRIGGER users_verified_delete ON users;"
+        "DROP TRIGGER users_verified_update ON users; DROP TRIGGER users_verified_truncate ON users;"
+        "DROP FUNCTION users_verified_change(); DROP FUNCTION users_verified_clear();"
+        "DROP TABLE verified_counts; DROP INDEX verified_by_rank; ALTER TABLE users DROP COLUMN verified_score;"
+        "UPDATE schema_version SET version = 1;";
+  } else {
     std::filesystem::remove(dbPath);
     fill =
         "CREATE TABLE users (seq INTEGER PRIMARY KEY AUTOINCREMENT, public_id TEXT NOT NULL UNIQUE,"
@@ -82,11 +102,20 @@ TEST_P(RankTest, PagesAndRanksEqualAPlainOrderedReadThroughWritesOfEveryKind) {
   if (Postgres()) fill += "SELECT setval(pg_get_serial_sequence('users', 'seq'), (SELECT max(seq) FROM users));";
   Sql(fill);
   StartService();
-  if (!Postgres()) {
-    ASSERT_EQ(storeErrors.size(), 1u);
+  if (Postgres()) {
+    EXPECT_EQ(storeErrors, std::vector<std::string>{"store: added verified scores (schema version 1 to 2)"});
+  } else {
+    ASSERT_EQ(storeErrors.size(), 2u);
     EXPECT_EQ(storeErrors[0], "store: counted the ranks of 3000 records (schema version 2 to 3)");
+    EXPECT_EQ(storeErrors[1], "store: added verified scores (schema version 3 to 4)");
   }
+  EXPECT_EQ(board.Number("SELECT version FROM schema_version"), Postgres() ? 2 : 4);
   ExpectPagesMatch("after the migration");
+  // Every third score verified, set by hand: the verified counts follow the column.
+  StopService();
+  Sql("UPDATE users SET verified_score = score WHERE seq % 3 = 0");
+  StartService();
+  ExpectPagesMatch("after verifying by hand");
 
   // Creates and updates from many clients at once: ties joined, scores raised past others, a
   // lower score that changes nothing, a rename alone. Each reply's rank is checked later.
@@ -104,6 +133,11 @@ TEST_P(RankTest, PagesAndRanksEqualAPlainOrderedReadThroughWritesOfEveryKind) {
     });
   }
   for (auto& t : threads) t.join();
+  // Some of them proved, one of them with a score it does not have (no effect).
+  for (size_t i = 0; i < created.size(); i += 4) {
+    EXPECT_EQ(store->MarkVerified(created[i].key, static_cast<int32_t>(i % 6)), StoreStatus::Ok);
+  }
+  EXPECT_EQ(store->MarkVerified(created[1].key, 99), StoreStatus::NotFound);
   ExpectPagesMatch("after the creates");
 
   struct Step {

@@ -1,6 +1,7 @@
 // Two services, each with a store of its own, over one board: what one writes the other reads at
-// once, ranks agree, writers on both at the same time keep the rank counts exact, and repeated
-// creates under one idempotency key make one record whichever service they reach.
+// once, ranks agree, writers on both at the same time keep the rank counts (of the whole board and
+// of its verified scores) exact, and repeated creates under one idempotency key make one record
+// whichever service they reach.
 
 #include <thread>
 
@@ -49,13 +50,18 @@ class SharedBoardTest : public BoardServiceTest {
   }
 
   // Bucket counts that differ from a count of the records, both ways; 0 when they agree.
-  int64_t MiscountedBuckets() {
+  // `verified`: the counts of verified scores alone.
+  int64_t MiscountedBuckets(bool verified = false) {
+    const std::string only = verified ? " AND verified_score = score" : "";
     const std::string recount =
         Postgres() ? "SELECT l.level, ((score::bigint << 32) | (4294967295 - seq)) >> (8 * l.level), count(*) "
-                     "FROM users, generate_series(1, 7) AS l (level) GROUP BY 1, 2"
+                     "FROM users, generate_series(1, 7) AS l (level) WHERE true" +
+                         only + " GROUP BY 1, 2"
                    : "SELECT level, ((score << 32) | (4294967295 - seq)) >> (8 * level), COUNT(*) "
-                     "FROM users, rank_levels WHERE true GROUP BY 1, 2";
-    const std::string kept = "SELECT level, bucket, n FROM rank_counts";
+                     "FROM users, rank_levels WHERE true" +
+                         only + " GROUP BY 1, 2";
+    const std::string kept =
+        std::string("SELECT level, bucket, n FROM ") + (verified ? "verified_counts" : "rank_counts");
     return board.Number("SELECT COUNT(*) FROM (" + kept + " EXCEPT " + recount + ") AS a") +
            board.Number("SELECT COUNT(*) FROM (" + recount + " EXCEPT " + kept + ") AS b");
   }
@@ -84,8 +90,9 @@ TEST_P(SharedBoardTest, AWriteOnOneIsReadOnTheOtherAtOnceWithTheSameRank) {
 }
 
 TEST_P(SharedBoardTest, WritersOnBothAtOnceKeepTheCountsAndAgree) {
-  // Creates and raises on both services at once, scores in few values so that both sides keep
-  // changing the same counts.
+  // Creates, proofs and raises on both services at once, scores in few values so that both sides
+  // keep changing the same counts: a proved score is raised again now and then, which takes it
+  // off the verified counts.
   constexpr int kThreads = 6, kEach = 15;
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
@@ -96,6 +103,9 @@ TEST_P(SharedBoardTest, WritersOnBothAtOnceKeepTheCountsAndAgree) {
         auto r = c.Post("/users", UserBody("w" + std::to_string(t), i % 4), "application/json");
         ASSERT_TRUE(r && r->status == 201);
         std::string key = nlohmann::json::parse(r->body)["_id"];
+        if (i % 2 == 0) {
+          EXPECT_EQ((t % 2 ? otherStore : store)->MarkVerified(key, i % 4), StoreStatus::Ok);
+        }
         if (i % 3 == 0) {
           auto u = c.Put(("/users/" + key).c_str(), UserBody("w", 4 + i % 3), "application/json");
           ASSERT_TRUE(u && u->status == 200);
@@ -105,6 +115,9 @@ TEST_P(SharedBoardTest, WritersOnBothAtOnceKeepTheCountsAndAgree) {
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(MiscountedBuckets(), 0);
+  EXPECT_EQ(MiscountedBuckets(true), 0);
+  // Proved and never raised since: i even and not a multiple of 3.
+  EXPECT_EQ(board.Number("SELECT COUNT(*) FROM users WHERE verified_score = score"), kThreads * 5);
   std::vector<nlohmann::json> seenHere = BoardAt(port), seenThere = BoardAt(otherPort);
   ASSERT_EQ(seenHere.size(), size_t{kThreads * kEach});
   EXPECT_EQ(seenHere, seenThere);

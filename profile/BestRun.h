@@ -1,0 +1,50 @@
+#pragma once
+// The recording of the run that set the player's best score, kept in the settings folder so the
+// leaderboard service can replay it and check the score. It is the session's own recording up to
+// the end of that run, led by a claim line that says what the replay must show:
+//
+//   #! run score=12 shape=Square seed=9 version=0.1.0 content=89ab...
+//
+// The rest is an ordinary recorded session (see Recorder): `quadfit --headless --script FILE`
+// replays it. The key of the player's record is never in it (a recording writes it as "(secret)").
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+class BestRun {
+ public:
+  struct Claim {
+    int score = 0;
+    std::string shape;
+    uint64_t seed = 0;
+    std::string version;
+    std::string content;  // the hash of the content data the run was played with
+  };
+
+  static constexpr const char* kFileName = "best-run.txt";
+  // The recording's own bound plus its claim line.
+  static constexpr size_t kMaxBytes = (2u << 20) + 512;
+
+  // The game's version and content hash, which every claim carries.
+  static void SetBuild(std::string version, std::string contentHash);
+  // Reads the kept run of an earlier session (at start-up, before the first frame).
+  static void Load();
+  // At a run's end: when `score` beats `previousBest`, the session so far, up to the end of this
+  // frame, becomes the best run (written beside the store, through a temporary file).
+  static void RunEnded(int score, int previousBest, const std::string& shape);
+
+  // The kept run's text ("" when none) and its claim.
+  static const std::string& Text();
+  static std::optional<Claim> KeptClaim();
+  // The file's path; "" when the store has no folder.
+  static std::string Path();
+
+  static std::string ClaimLine(const Claim& claim);
+  // The claim of a recording's first line; none when it has no well-formed one.
+  static std::optional<Claim> ReadClaim(std::string_view recording);
+  // Forgets the kept run in memory (tests, and a store that changes folders).
+  static void Reset();
+};

@@ -1,0 +1,165 @@
+#pragma once
+// Checks a record's score by replaying the run that made it. The game keeps the recording of the
+// run that set a player's best score and sends it after the score (PUT /users/{key}/run); the
+// recording starts with the claim of what its replay ends with:
+//
+//   #! run score=12 shape=Square seed=9 version=0.1.0 content=89ab...
+//
+// and is otherwise a script the game replays exactly (`quadfit --headless --script FILE`). The
+// service replays it with its own copy of the game in a child process: a fresh temporary folder
+// for its store and trace, no network (a network namespace of its own where the service may make
+// one, and a filter that refuses Internet sockets), a wall-time, CPU and memory limit, no new
+// privileges, and as nobody when the service runs as root. The score counts as verified only when
+// the replay ends the run with the claimed score, shape and seed, and the claim is the record's
+// score. Every other outcome leaves the record unverified and keeps the recording, with its
+// reason, in the operator's folder.
+//
+// Replays run on a small pool of workers behind a bounded queue, never on a request's thread: a
+// flood of recordings waits (or is refused with 503) and the board's pages do not slow down.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace qf::leaderboard {
+
+// A recording's body over this is refused (413) before it is read further.
+constexpr size_t kMaxRunBytes = 4u << 20;
+
+struct RunClaim {
+  int64_t score = 0;
+  std::string shape;
+  uint64_t seed = 0;
+  std::string version;
+  std::string content;
+};
+// The claim of a recording's first line; none when it has no well-formed one.
+std::optional<RunClaim> ReadRunClaim(std::string_view recording);
+
+// Why a replay did or did not verify a score; each has a fixed metrics label.
+enum class RunVerdict {
+  Verified,
+  BuildMismatch,   // made with another version of the game or other content: not a cheat, not checkable here
+  DoesNotReplay,   // no claim, not a script the game runs, a crash, no run end
+  OtherScore,      // the replay ends the run with another score, shape or seed than claimed
+  NotRecordScore,  // the claim is not the record's score (an older run, or a record changed since)
+  Bot,             // the game's own bot played it
+  TimeLimit,
+  MemoryLimit,
+};
+const char* VerdictLabel(RunVerdict v);    // "verified", "build_mismatch", ...
+const char* VerdictMeaning(RunVerdict v);  // "content or version mismatch", ...
+
+struct RunOutcome {
+  RunVerdict verdict = RunVerdict::DoesNotReplay;
+  std::string detail;  // one line for the operator
+  std::optional<int64_t> replayedScore;
+};
+
+struct ReplayLimits {
+  double wallSeconds = 120;
+  // The child's resident memory, watched while it runs; over it, the child is stopped.
+  size_t memoryBytes = size_t{1} << 30;
+  // Its address space (RLIMIT_AS), a backstop for allocations faster than the watch; 0: none (a
+  // game built with AddressSanitizer reserves terabytes of it).
+  size_t addressSpaceBytes = size_t{4} << 30;
+  // The trace and the logs it may write.
+  size_t fileBytes = size_t{256} << 20;
+};
+
+// The game a replay runs: its path, and the version and content hash it reports.
+struct GameBuild {
+  std::string path;
+  std::string version;
+  std::string content;
+  // Asks `path --build-info`; none (and `error`) when the program does not answer it.
+  static std::optional<GameBuild> Ask(const std::string& path, std::string& error);
+};
+
+// Replays `recording` with `game` under `limits` and judges it against `claim`'s score and the
+// record's `recordScore`. Blocks for as long as the replay takes (up to the wall-time limit).
+// `cancel`, when it turns true, stops the replay at once.
+RunOutcome VerifyRun(const GameBuild& game, const ReplayLimits& limits, std::string_view recording, int64_t recordScore,
+                     const std::atomic<bool>* cancel = nullptr);
+
+struct VerifierConfig {
+  GameBuild game;
+  ReplayLimits limits;
+  int workers = 2;
+  size_t queueCapacity = 64;
+  // Where refused recordings are kept with their reasons (created when missing); the oldest go
+  // past `keepRejected` files or `keepRejectedBytes` of them.
+  std::string rejectedDir;
+  size_t keepRejected = 1000;
+  uintmax_t keepRejectedBytes = uintmax_t{512} << 20;
+};
+
+class RunVerifier {
+ public:
+  struct Record {
+    int64_t score = 0;
+    std::string publicId;
+  };
+  // What the verifier needs of the board: a record by its key (none: no such record), and the
+  // mark of a verified score (kept only while the record still has that score).
+  struct Board {
+    std::function<std::optional<Record>(const std::string& key)> find;
+    std::function<void(const std::string& key, int64_t score)> markVerified;
+  };
+  using LogSink = std::function<void(std::string_view line)>;
+
+  RunVerifier(VerifierConfig config, Board board, LogSink log);
+  // Finishes the replay each worker is in (their children are stopped at once) and drops the queue.
+  ~RunVerifier();
+  RunVerifier(const RunVerifier&) = delete;
+  RunVerifier& operator=(const RunVerifier&) = delete;
+
+  struct Answer {
+    int status = 202;
+    std::string json;
+  };
+  // The request PUT /users/{key}/run, whatever carries it: 202 when queued, 404 for a key that
+  // names no record, 400 for a body with no claim line, 413 over kMaxRunBytes, 503 (retry later)
+  // when the queue is full. A newer recording for a record that still waits replaces the older.
+  Answer Accept(const std::string& key, std::string body);
+
+  // Blocks until the queue is empty and no replay runs (tests, shutdown).
+  void WaitIdle();
+  // Counters in the Prometheus text format, for /metrics.
+  std::string RenderMetrics() const;
+
+ private:
+  struct Job {
+    std::string key;
+    std::string recording;
+  };
+  void Work();
+  void Judge(const Job& job);
+  void KeepRejected(const Job& job, const std::optional<Record>& record, const RunOutcome& outcome);
+
+  VerifierConfig config_;
+  Board board_;
+  LogSink log_;
+  mutable std::mutex mutex_;
+  std::condition_variable wake_, idle_;
+  std::deque<Job> queue_;
+  int busy_ = 0;
+  bool stopping_ = false;
+  std::atomic<bool> cancel_{false};
+  std::map<RunVerdict, uint64_t> counts_;
+  uint64_t refusedBusy_ = 0;
+  uint64_t rejectedSeq_ = 0;
+  std::vector<std::thread> workers_;
+};
+
+}  // namespace qf::leaderboard

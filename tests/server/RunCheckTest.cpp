@@ -1,0 +1,498 @@
+// Scores proved by replaying their runs: a real run played by the game binary, kept by it as its
+// best run, replayed by the verifier with the same binary; then the same through a real service.
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+
+#include "server/RunVerifier.h"
+#include "tests/server/ServerFixture.h"
+
+extern char** environ;
+
+namespace qf::leaderboard::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Runs the game binary headless; returns its exit status (-1 when it did not run).
+int RunGame(const std::vector<std::string>& args) {
+  std::vector<std::string> all = {QUADFIT_BINARY, "--headless", "--scene", "Game", "--seed", "9"};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  int status = -1;
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) waitpid(pid, &status, 0);
+  posix_spawn_file_actions_destroy(&actions);
+  return status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Start a run, lose it once, watch the advert, fly on to the final loss (which uploads the best
+// score), then `tail`.
+std::string PlayScript(const std::string& tail) {
+  return "wait 0.5\nclick MainMenue\nuntil revive_offer 30\nwait 0.6\nclick WatchAd\nuntil revive 3\n"
+         "until run_end 30\n" +
+         tail;
+}
+
+// The n-th (from 0) line of `text` that starts with `start`, replaced by `with`.
+std::string ReplaceLine(std::string text, const std::string& start, int n, const std::string& with) {
+  size_t at = 0;
+  for (int i = 0; i <= n; ++i) {
+    at = text.find("\n" + start, at);
+    if (at == std::string::npos) return text;
+    ++at;
+    if (i < n) ++at;
+  }
+  size_t end = text.find('\n', at);
+  return text.replace(at, end - at, with);
+}
+
+std::string ClaimWith(std::string recording, const std::string& key, const std::string& value) {
+  size_t at = recording.find(" " + key + "=") + key.size() + 2;
+  size_t end = recording.find_first_of(" \n", at);
+  return recording.replace(at, end - at, value);
+}
+
+// A game built with AddressSanitizer reserves terabytes of address space.
+ReplayLimits TestLimits() {
+  ReplayLimits l;
+  l.wallSeconds = 60;
+#if defined(__SANITIZE_ADDRESS__)
+  l.addressSpaceBytes = 0;
+#endif
+  return l;
+}
+
+// One real run, recorded by the game beside its store, shared by the cases.
+class RecordedRun : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new fs::path(MakeTempDir());
+    std::ofstream(*dir_ / "play.txt") << PlayScript("wait 0.5\n");
+    // The board cannot be reached: the run is kept all the same.
+    const fs::path data = *dir_ / "data";
+    status_ = RunGame({"--data-dir", data.string(), "--script", (*dir_ / "play.txt").string(), "--record",
+                       (*dir_ / "whole.txt").string(), "--leaderboard-url", "http://127.0.0.1:9"});
+    recording_ = new std::string(ReadText(data / "best-run.txt"));
+    whole_ = new std::string(ReadText(*dir_ / "whole.txt"));
+    std::string error;
+    std::optional<GameBuild> game = GameBuild::Ask(QUADFIT_BINARY, error);
+    game_ = game ? new GameBuild(*game) : nullptr;
+    if (!game) ADD_FAILURE() << error;
+  }
+  static void TearDownTestSuite() {
+    fs::remove_all(*dir_);
+    delete dir_;
+    delete recording_;
+    delete whole_;
+    delete game_;
+  }
+
+  static int Score() {
+    std::optional<RunClaim> c = ReadRunClaim(*recording_);
+    return c ? static_cast<int>(c->score) : -1;
+  }
+
+  static inline fs::path* dir_ = nullptr;
+  static inline int status_ = -1;
+  static inline std::string* recording_ = nullptr;
+  static inline std::string* whole_ = nullptr;
+  static inline GameBuild* game_ = nullptr;
+};
+
+TEST_F(RecordedRun, TheGameKeepsItsBestRunWithItsClaimAndNoSecret) {
+  ASSERT_EQ(status_, 0);
+  std::optional<RunClaim> claim = ReadRunClaim(*recording_);
+  ASSERT_TRUE(claim) << recording_->substr(0, 200);
+  EXPECT_GT(claim->score, 1);
+  EXPECT_EQ(claim->seed, 9u);
+  EXPECT_EQ(claim->shape, "Plus");
+  ASSERT_TRUE(game_);
+  EXPECT_EQ(claim->version, game_->version);
+  EXPECT_EQ(claim->content, game_->content);
+  // The kept run is the session as --record writes it, up to the run's end (the file goes on
+  // through the half second after it).
+  std::string body = recording_->substr(recording_->find('\n') + 1);
+  std::string header = body.substr(0, body.find('\n'));
+  body = body.substr(header.size());
+  std::string whole = whole_->substr(whole_->find('\n'));
+  ASSERT_GT(body.size(), 100u);
+  const size_t lastFrames = body.rfind("frames ");
+  EXPECT_EQ(whole.substr(0, lastFrames), body.substr(0, lastFrames));
+  EXPECT_EQ(recording_->find("setting ID"), std::string::npos);
+
+  // A later session whose run does not beat the best leaves the kept run alone.
+  std::ofstream(*dir_ / "worse.txt") << "wait 0.5\nclick MainMenue\nuntil revive_offer 30\nwait 0.6\nclick Skip\n"
+                                        "until run_end 10\nwait 0.5\n";
+  ASSERT_EQ(RunGame({"--data-dir", (*dir_ / "data").string(), "--script", (*dir_ / "worse.txt").string(),
+                     "--leaderboard-url", "http://127.0.0.1:9", "--record", (*dir_ / "worse-session.txt").string()}),
+            0);
+  EXPECT_EQ(ReadText(*dir_ / "data" / "best-run.txt"), *recording_);
+  // That session started with the first one's upload still waiting (the board was not there): its
+  // idempotency key, which would fetch the record's key from the service, stays out of recordings.
+  EXPECT_NE(ReadText(*dir_ / "worse-session.txt").find("setting PendingUpload \"(secret)\"\n"), std::string::npos);
+}
+
+TEST_F(RecordedRun, OnlyTheRunThatMadeTheScoreVerifiesIt) {
+  ASSERT_TRUE(game_);
+  ASSERT_GT(Score(), 1);
+  const std::string& run = *recording_;
+  struct Case {
+    const char* name;
+    std::string recording;
+    int recordScore;
+    std::function<void(ReplayLimits&)> limits;
+    RunVerdict verdict;
+    const char* because = "";  // part of the operator's line
+  };
+  const int score = Score();
+  const Case cases[] = {
+      {"the run as the game kept it", run, score, {}, RunVerdict::Verified},
+      {"its score raised by one",
+       ClaimWith(run, "score", std::to_string(score + 1)),
+       score + 1,
+       {},
+       RunVerdict::OtherScore},
+      // The tap on the advert button moved onto the skip button: no revive, the run ends at the
+      // first loss.
+      {"one input changed",
+       ReplaceLine(ReplaceLine(run, "down ", 1, "down 270 785"), "up ", 1, "up 270 785"),
+       score,
+       {},
+       RunVerdict::OtherScore},
+      {"another shape claimed", ClaimWith(run, "shape", "Square"), score, {}, RunVerdict::OtherScore},
+      {"made with other content", ClaimWith(run, "content", "0123456789abcdef"), score, {}, RunVerdict::BuildMismatch},
+      {"made with another version", ClaimWith(run, "version", "0.0.1"), score, {}, RunVerdict::BuildMismatch},
+      {"not the record's score", run, score + 5, {}, RunVerdict::NotRecordScore},
+      {"played by the bot", ReplaceLine(run, "frames ", 0, "autoplay on\nframes 30"), score, {}, RunVerdict::Bot},
+      // A recording made headless stops at its 600 s of game time; a window's has no limit.
+      {"never ends", ReplaceLine(run, "max-seconds ", 0, "max-seconds 0") + "frames 1000000000\n", score,
+       [](ReplayLimits& l) { l.wallSeconds = 3; }, RunVerdict::TimeLimit},
+      // Any replay needs more than this; the limit stops it wherever the memory goes.
+      {"needs more memory than allowed", run, score, [](ReplayLimits& l) { l.memoryBytes = 8u << 20; },
+       RunVerdict::MemoryLimit},
+      // A flood of state dumps would fill the disk with its trace.
+      {"writes without end",
+       [&] {
+         std::string flood = run;
+         for (int i = 0; i < 2000; ++i) flood += "dump\n";
+         return flood;
+       }(),
+       score, [](ReplayLimits& l) { l.fileBytes = 1u << 20; }, RunVerdict::DoesNotReplay, "file limit"},
+      {"not a script", run + "frobnicate 3\n", score, {}, RunVerdict::DoesNotReplay, "status 2"},
+      {"no claim", run.substr(run.find('\n') + 1), score, {}, RunVerdict::DoesNotReplay},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReplayLimits limits = TestLimits();
+    if (c.limits) c.limits(limits);
+    RunOutcome outcome = VerifyRun(*game_, limits, c.recording, c.recordScore);
+    EXPECT_STREQ(VerdictLabel(outcome.verdict), VerdictLabel(c.verdict)) << outcome.detail;
+    EXPECT_NE(outcome.detail.find(c.because), std::string::npos) << outcome.detail;
+    if (c.verdict == RunVerdict::Verified) {
+      EXPECT_EQ(outcome.replayedScore, score);
+    }
+  }
+}
+
+// The service, over each backend, with a verifier that replays with the game binary.
+class CheckedBoard : public BoardServiceTest {
+ protected:
+  void SetUp() override {
+    QF_NEED_BACKEND(board);
+    std::string error;
+    std::optional<GameBuild> game = GameBuild::Ask(QUADFIT_BINARY, error);
+    EXPECT_TRUE(game) << error;
+    VerifierConfig config;
+    if (game) config.game = *game;
+    config.limits = TestLimits();
+    config.rejectedDir = (dir / "rejected").string();
+    RunVerifier::Board board;
+    board.find = [this](const std::string& key) -> std::optional<RunVerifier::Record> {
+      UserRecord u;
+      if (store->Find(key, u) != StoreStatus::Ok) return std::nullopt;
+      return RunVerifier::Record{u.score, u.publicId};
+    };
+    board.markVerified = [this](const std::string& key, int64_t score) {
+      store->MarkVerified(key, static_cast<int32_t>(score));
+    };
+    verifier = std::make_unique<RunVerifier>(config, board, [](std::string_view) {});
+    serviceConfig.verifier = verifier.get();
+    StartService();
+  }
+  void TearDown() override {
+    if (verifier) verifier->WaitIdle();
+    StopService();
+    verifier.reset();
+  }
+
+  Answer PutRun(const std::string& key, const std::string& body) {
+    return Read(client->Put(("/users/" + key + "/run").c_str(), body, "text/plain"));
+  }
+  std::vector<nlohmann::json> Page(const std::string& query) { return Get("/users" + query).json["data"]; }
+
+  std::unique_ptr<RunVerifier> verifier;
+};
+
+TEST_P(CheckedBoard, ARunPlayedByTheGameIsVerifiedAndACheatIsNot) {
+  // The game plays, uploads its best score, then sends its run; the script waits for both answers.
+  const fs::path data = dir / "player";
+  std::ofstream(dir / "play.txt") << PlayScript("until http 10\nuntil http 10\n");
+  ASSERT_EQ(RunGame({"--data-dir", data.string(), "--script", (dir / "play.txt").string(), "--trace",
+                     (dir / "trace.jsonl").string(), "--leaderboard-url", "http://127.0.0.1:" + std::to_string(port)}),
+            0);
+  const std::string trace = ReadText(dir / "trace.jsonl");
+  EXPECT_NE(trace.find(R"("method":"PUT","url":"http://127.0.0.1:)" + std::to_string(port) +
+                       R"(/users/(hidden)/run","status":202)"),
+            std::string::npos);
+  const std::string run = ReadText(data / "best-run.txt");
+  std::optional<RunClaim> claim = ReadRunClaim(run);
+  ASSERT_TRUE(claim);
+
+  // A cheater's record claims one more with the same run.
+  const int cheat = static_cast<int>(claim->score) + 1;
+  Created cheater = CreateRecord("cheater", cheat);
+  EXPECT_EQ(PutRun(cheater.key, ClaimWith(run, "score", std::to_string(cheat))).status, 202);
+  Created quiet = CreateRecord("quiet", 1);  // sends no run at all
+  verifier->WaitIdle();
+
+  std::vector<nlohmann::json> all = Page("");
+  ASSERT_EQ(all.size(), 3u);
+  EXPECT_EQ(all[0]["name"], "cheater");
+  EXPECT_EQ(all[0]["verified"], false);
+  EXPECT_EQ(all[1]["score"], claim->score);
+  EXPECT_EQ(all[1]["verified"], true);
+  EXPECT_EQ(all[2]["verified"], false);
+  std::vector<nlohmann::json> verified = Page("?verified=1");
+  ASSERT_EQ(verified.size(), 1u);
+  EXPECT_EQ(verified[0]["score"], claim->score);
+  EXPECT_EQ(verified[0]["order"], 1);
+  EXPECT_EQ(Get("/users?verified=1").json["totalPages"], 1);
+
+  // The refused run is kept for the operator with its reason, and never with a key in its name.
+  int kept = 0;
+  for (const auto& f : fs::directory_iterator(dir / "rejected")) {
+    EXPECT_EQ(f.path().filename().string().find(cheater.key), std::string::npos);
+    if (f.path().extension() == ".reason") {
+      ++kept;
+      EXPECT_EQ(ReadText(f.path()).rfind("replays to another score: ", 0), 0u) << ReadText(f.path());
+    }
+  }
+  EXPECT_EQ(kept, 1);
+  const std::string metrics = Get("/metrics").body;
+  EXPECT_NE(metrics.find("quadfit_runs_checked_total{outcome=\"verified\"} 1"), std::string::npos);
+  EXPECT_NE(metrics.find("quadfit_runs_checked_total{outcome=\"other_score\"} 1"), std::string::npos);
+
+  // A score proved once and raised since is unverified until its own run is checked.
+  ASSERT_EQ(store->MarkVerified(quiet.key, 1), StoreStatus::Ok);
+  EXPECT_EQ(Page("?verified=1").size(), 2u);
+  EXPECT_EQ(Put("/users/" + quiet.key, UserBody("quiet", 2)).status, 200);
+  verified = Page("?verified=1");
+  ASSERT_EQ(verified.size(), 1u);
+  EXPECT_EQ(verified[0]["score"], claim->score);
+
+  // With --require-verified the board lists verified scores alone, whatever the query.
+  StopService();
+  serviceConfig.requireVerified = true;
+  StartService();
+  all = Page("?verified=0");
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0]["verified"], true);
+}
+
+TEST_P(CheckedBoard, OnlyARecordsKeySendsItsRunAndTheBodyIsBounded) {
+  Created owner = CreateRecord("owner", 3);
+  const std::string claim = "#! run score=3 shape=Plus seed=1 version=x content=y\nframes 1\n";
+  struct Case {
+    const char* name;
+    std::string key;
+    std::string body;
+    int status;
+  };
+  const Case cases[] = {
+      {"the public identifier", owner.publicId, claim, 404},
+      {"a key of no record", std::string(32, 'a'), claim, 404},
+      {"no claim line", owner.key, "frames 1\n", 400},
+      {"the owner's key", owner.key, claim, 202},
+      // A long session: far over a record's body limit, within a run's.
+      {"a long recording", owner.key, claim + std::string(kMaxRunBytes - claim.size() - 100, '#') + "\n", 202},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(PutRun(c.key, c.body).status, c.status);
+  }
+  // Refused from its length, before a byte of it is read.
+  const std::string over = "PUT /users/" + owner.key +
+                           "/run HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(kMaxRunBytes + 1) +
+                           "\r\n\r\n";
+  EXPECT_EQ(RawExchange(port, over).rfind("HTTP/1.1 413", 0), 0u);
+  verifier->WaitIdle();
+  // Checked and refused (another build), the record stays on the board unverified.
+  std::vector<nlohmann::json> all = Page("");
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0]["verified"], false);
+  // Both recordings were refused as made elsewhere, or the second took the first's place.
+  const std::string metrics = Get("/metrics").body;
+  const std::string mismatches = "quadfit_runs_checked_total{outcome=\"build_mismatch\"} ";
+  ASSERT_NE(metrics.find(mismatches), std::string::npos);
+  EXPECT_GE(std::stoi(metrics.substr(metrics.find(mismatches) + mismatches.size())), 1);
+  EXPECT_NE(metrics.find("quadfit_runs_checked_total{outcome=\"verified\"} 0"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, CheckedBoard, ::testing::Values(Backend::Sqlite, Backend::Postgres), BackendName);
+
+// A stand-in for the game that reports what its process may do: it tries to reach a port on
+// 127.0.0.1 and reads its own user, and ends its "run" with a score that says so (5 when it is
+// neither root nor connected).
+class Sandbox : public ::testing::Test {
+ protected:
+  Sandbox() : dir(MakeTempDir()) {
+    // The replay may run as nobody: the program must be reachable for it.
+    chmod(dir.c_str(), 0755);
+    listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    listen(listener, 4);
+    socklen_t len = sizeof a;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+    const int port = ntohs(a.sin_port);
+    game.path = (dir / "game.sh").string();
+    game.version = "v";
+    game.content = "c";
+    std::ofstream(game.path) << "#!/bin/bash\n"
+                                "trace=$5\n"
+                                "[ -e '"
+                             << (dir / "slow").string()
+                             << "' ] && sleep 1\n"
+                                "if (exec 3<>/dev/tcp/127.0.0.1/"
+                             << port
+                             << ") 2>/dev/null; then net=100; else net=0; fi\n"
+                                "if [ \"$(id -u)\" = 0 ]; then root=1000; else root=0; fi\n"
+                                "echo '{\"ev\":\"log\",\"text\":\"seed 9\"}' > \"$trace\"\n"
+                                "echo \"{\\\"ev\\\":\\\"run_end\\\",\\\"score\\\":$((5 + net + "
+                                "root)),\\\"shape\\\":\\\"Plus\\\"}\" >> \"$trace\"\n";
+    chmod(game.path.c_str(), 0755);
+  }
+  ~Sandbox() override {
+    close(listener);
+    fs::remove_all(dir);
+  }
+  bool SomeoneConnected() const {
+    pollfd p{listener, POLLIN, 0};
+    return poll(&p, 1, 0) > 0;
+  }
+  static std::string Claim(int score) {
+    return "#! run score=" + std::to_string(score) + " shape=Plus seed=9 version=v content=c\nframes 1\n";
+  }
+
+  fs::path dir;
+  int listener = -1;
+  GameBuild game;
+};
+
+TEST_F(Sandbox, AReplayHasNoNetworkAndNoPrivileges) {
+  // Outside the sandbox the stand-in does reach the port.
+  const fs::path trace = dir / "plain.jsonl";
+  ASSERT_EQ(std::system((game.path + " a b c d " + trace.string()).c_str()), 0);
+  EXPECT_EQ(ReadText(trace).find("\"score\":5,"), std::string::npos) << ReadText(trace);
+  EXPECT_TRUE(SomeoneConnected());
+  int taken = accept(listener, nullptr, nullptr);
+  if (taken >= 0) close(taken);
+
+  RunOutcome outcome = VerifyRun(game, TestLimits(), Claim(5), 5);
+  EXPECT_STREQ(VerdictLabel(outcome.verdict), "verified")
+      << outcome.detail << " " << outcome.replayedScore.value_or(-1);
+  EXPECT_FALSE(SomeoneConnected());
+}
+
+TEST_F(Sandbox, AFloodOfRunsWaitsInABoundedQueueOffTheRequests) {
+  // Each replay takes a second; one worker, room for one more: the third at once is refused.
+  std::ofstream(dir / "slow") << "";
+  VerifierConfig config;
+  config.game = game;
+  config.limits = TestLimits();
+  config.workers = 1;
+  config.queueCapacity = 1;
+  std::atomic<int> marked{0};
+  RunVerifier::Board board;
+  board.find = [](const std::string&) { return std::optional<RunVerifier::Record>(RunVerifier::Record{5, "p"}); };
+  board.markVerified = [&marked](const std::string&, int64_t) { ++marked; };
+  RunVerifier verifier(config, board, [](std::string_view) {});
+  std::vector<int> statuses;
+  for (char c : std::string("abc")) statuses.push_back(verifier.Accept(std::string(32, c), Claim(5)).status);
+  EXPECT_EQ(statuses[2], 503);
+  EXPECT_EQ(statuses[0], 202);
+  verifier.WaitIdle();
+  EXPECT_EQ(marked, std::count(statuses.begin(), statuses.end(), 202));
+  const auto refused = std::count(statuses.begin(), statuses.end(), 503);
+  EXPECT_NE(verifier.RenderMetrics().find("quadfit_runs_refused_busy_total " + std::to_string(refused) + "\n"),
+            std::string::npos);
+}
+
+TEST_F(Sandbox, RefusedRunsKeptForTheOperatorStayBounded) {
+  struct Case {
+    const char* name;
+    size_t files;
+    uintmax_t bytes;
+    size_t left;
+  };
+  const std::string claim = Claim(6);  // the stand-in replays to 5
+  const Case cases[] = {
+      {"by count", 2, uintmax_t{1} << 30, 2},
+      {"by bytes", 1000, claim.size() + 10, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    VerifierConfig config;
+    config.game = game;
+    config.limits = TestLimits();
+    config.rejectedDir = (dir / c.name).string();
+    config.keepRejected = c.files;
+    config.keepRejectedBytes = c.bytes;
+    RunVerifier::Board board;
+    board.find = [](const std::string&) { return std::optional<RunVerifier::Record>(RunVerifier::Record{6, "p"}); };
+    RunVerifier verifier(config, board, [](std::string_view) {});
+    for (char k : std::string("abcd")) {
+      ASSERT_EQ(verifier.Accept(std::string(32, k), claim).status, 202);
+      verifier.WaitIdle();
+    }
+    size_t recordings = 0, reasons = 0;
+    for (const auto& f : fs::directory_iterator(config.rejectedDir)) {
+      recordings += f.path().extension() == ".txt";
+      reasons += f.path().extension() == ".reason";
+    }
+    EXPECT_EQ(recordings, c.left);
+    EXPECT_EQ(reasons, c.left);
+  }
+}
+
+}  // namespace
+}  // namespace qf::leaderboard::test
