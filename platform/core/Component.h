@@ -89,8 +89,10 @@ class Component : public Tracked {
   virtual void OnCreate() {}
   // Runs once, before the component's first per-frame or fixed step, when its object is active.
   virtual void OnStart() {}
-  virtual void OnUpdate() {}
-  virtual void OnFixedUpdate() {}
+  // The empty steps mark the component as one without them, so the frame loop stops calling
+  // it: most components (renderers, colliders) never step.
+  virtual void OnUpdate() { noUpdate_ = true; }
+  virtual void OnFixedUpdate() { noFixedUpdate_ = true; }
   virtual void OnTriggerEnter(Component& /*otherCollider*/) {}
 
  private:
@@ -107,6 +109,8 @@ class Component : public Tracked {
   bool created_ = false;
   bool started_ = false;
   bool destroyed_ = false;
+  bool noUpdate_ = false;
+  bool noFixedUpdate_ = false;
   FrameTask::promise_type* tasks_ = nullptr;  // head of the intrusive task list
 };
 

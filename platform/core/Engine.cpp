@@ -73,11 +73,16 @@ void Engine::RunFrame(double dt) {
     fixedTime_ += fixedStep_;
     inFixedStep_ = true;
     // 2a. Components' fixed steps move things (components added meanwhile wait for their start-up).
-    size_t n = components_.size();
+    size_t n = fixedUpdating_.size();
+    bool idle = false;
     for (size_t i = 0; i < n; ++i) {
-      Component* c = components_[i];
-      if (c->started_ && c->IsLive()) c->OnFixedUpdate();
+      Component* c = fixedUpdating_[i];
+      if (c->started_ && c->IsLive()) {
+        c->OnFixedUpdate();
+        idle = idle || c->noFixedUpdate_;
+      }
     }
+    if (idle) std::erase_if(fixedUpdating_, [](const Component* c) { return c->noFixedUpdate_; });
     // 2b. Physics steps on what they moved and collects the trigger contacts that began.
     for (EngineSystem* s : systems_) s->FixedStep(static_cast<float>(fixedStep_));
     // 2c. Contacts go to components out here, after the library's step has returned, in the
@@ -94,12 +99,17 @@ void Engine::RunFrame(double dt) {
   RunStartUps();
   for (EngineSystem* s : systems_) s->Update();
   {
-    size_t n = components_.size();
+    size_t n = updating_.size();
     const bool paused = paused_;
+    bool idle = false;
     for (size_t i = 0; i < n; ++i) {
-      Component* c = components_[i];
-      if (c->started_ && c->IsLive() && (!paused || c->runsWhilePaused)) c->OnUpdate();
+      Component* c = updating_[i];
+      if (c->started_ && c->IsLive() && (!paused || c->runsWhilePaused)) {
+        c->OnUpdate();
+        idle = idle || c->noUpdate_;
+      }
     }
+    if (idle) std::erase_if(updating_, [](const Component* c) { return c->noUpdate_; });
   }
   RunTimedWaits();
   RunDelayedCalls();
@@ -235,6 +245,8 @@ void Engine::EndConstruction() {
 
 void Engine::ComponentAttached(Component& c) {
   components_.push_back(&c);
+  updating_.push_back(&c);
+  fixedUpdating_.push_back(&c);
   pendingStart_.push_back(&c);
   if (constructionDepth_ > 0) {
     pendingCreate_.push_back(&c);
@@ -277,6 +289,8 @@ void Engine::FlushDestroys() {
     anyDestroyed_ = false;
     // Drop pointers first: the deletes below free what they point at.
     std::erase_if(components_, [](Component* c) { return c->destroyed_; });
+    std::erase_if(updating_, [](Component* c) { return c->destroyed_; });
+    std::erase_if(fixedUpdating_, [](Component* c) { return c->destroyed_; });
     std::erase_if(pendingStart_, [](Component* c) { return !c || c->destroyed_; });
 
     std::vector<Ref<Component>> comps;

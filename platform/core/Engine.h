@@ -173,6 +173,9 @@ class Engine {
 
   // Every component in creation order: the stepping order.
   std::vector<Component*> components_;
+  // The components that may take per-frame or fixed steps, in creation order; one found to have
+  // none leaves its list after its first call.
+  std::vector<Component*> updating_, fixedUpdating_;
   std::vector<Component*> pendingStart_;
   std::vector<Component*> pendingCreate_;
   int constructionDepth_ = 0;

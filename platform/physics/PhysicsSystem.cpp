@@ -129,6 +129,7 @@ struct PhysicsSystem::World {
     Vec3 obbSize, obbCenter;
     bool boxed = false;
     bool live = false;              // as of the last trigger pass's look at the scene's structure
+    bool moved = false;             // its box changed in this trigger pass
     btDbvtNode* leaf = nullptr;     // in the trigger or the solid tree while live
   };
   struct BodyEntry {
@@ -350,25 +351,36 @@ struct PhysicsSystem::World {
 
   static int IndexOf(const btDbvtNode* leaf) { return static_cast<int>(reinterpret_cast<intptr_t>(leaf->data)); }
 
-  // Trigger and solid leaves whose boxes meet: the exact overlaps go to `current`.
-  struct PairTest : btDbvt::ICollide {
+  // The exact test of one trigger and one solid whose leaves meet; an overlap goes to `current`.
+  void TestPair(int trigger, int solid) {
+    const Obb& a = colliders[trigger].obb;
+    const Obb& b = colliders[solid].obb;
+    if (AabbOverlap(a, b) && ObbOverlap(a, b)) current.push_back({colliders[trigger].serial, colliders[solid].serial, trigger, solid});
+  }
+
+  // The leaves of the other tree that meet a moved collider's leaf. A solid's candidates skip
+  // triggers that moved too: those found the pair from their side.
+  struct LeafTest : btDbvt::ICollide {
     World* w = nullptr;
-    void Process(const btDbvtNode* trigger, const btDbvtNode* solid) override {
-      int i = IndexOf(trigger), j = IndexOf(solid);
-      const Obb& a = w->colliders[i].obb;
-      const Obb& b = w->colliders[j].obb;
-      if (AabbOverlap(a, b) && ObbOverlap(a, b)) w->current.push_back({w->colliders[i].serial, w->colliders[j].serial, i, j});
+    int index = -1;
+    bool trigger = false;
+    void Process(const btDbvtNode* leaf) override {
+      int other = IndexOf(leaf);
+      if (trigger) w->TestPair(index, other);
+      else if (!w->colliders[other].moved) w->TestPair(other, index);
     }
   };
 
   // Trigger overlaps that began this step, appended to `enters` in (trigger, other) serial order
   // for the frame loop to deliver. Only finds them: no component runs here. Liveness is looked at
-  // again only when the scene's structure changed; the cost follows the colliders that moved and
-  // the pairs whose boxes meet, not the number of triggers times the number of solids.
+  // again only when the scene's structure changed. Two boxes that kept their places overlap as
+  // they did a step ago, so only the colliders that moved (or came to life) are tested again:
+  // the cost follows what moved, not the number of standing walls.
   void CollectTriggerEnters() {
     current.clear();
     uint64_t structure = SceneObject::StructureStamp();
-    if (structure != liveSeen) {
+    bool restructure = structure != liveSeen;
+    if (restructure) {
       liveSeen = structure;
       live.clear();
       for (size_t i = 0; i < colliders.size(); ++i) {
@@ -378,14 +390,35 @@ struct PhysicsSystem::World {
         else DropLeaf(c);
       }
     }
+    moved.clear();
     for (int i : live) {
       ColliderEntry& c = colliders[i];
-      if (UpdateBox(c) || !c.leaf) PlaceLeaf(c, i);
+      c.moved = UpdateBox(c) || !c.leaf;
+      if (c.moved) {
+        PlaceLeaf(c, i);
+        moved.push_back(i);
+      }
     }
-    if (!triggerTree.m_root && previous.empty()) return;
-    PairTest test;
+    if (moved.empty() && !restructure) {
+      // Nothing moved, came or went: the same overlaps as a step ago, so nothing begins.
+      return;
+    }
+    // What stays: pairs of two colliders that both stood still and are both still there.
+    for (const Pair& p : previous) {
+      const ColliderEntry& t = colliders[p.triggerIndex];
+      const ColliderEntry& o = colliders[p.otherIndex];
+      if (t.live && o.live && t.serial == p.trigger && o.serial == p.other && !t.moved && !o.moved) current.push_back(p);
+    }
+    LeafTest test;
     test.w = this;
-    triggerTree.collideTTpersistentStack(triggerTree.m_root, solidTree.m_root, test);
+    for (int i : moved) {
+      ColliderEntry& c = colliders[i];
+      test.index = i;
+      test.trigger = c.trigger;
+      btDbvt& other = c.trigger ? solidTree : triggerTree;
+      other.collideTVNoStackAlloc(other.m_root, c.leaf->volume, stack, test);
+    }
+    for (int i : moved) colliders[i].moved = false;
     std::sort(current.begin(), current.end());
     std::set_difference(current.begin(), current.end(), previous.begin(), previous.end(), std::back_inserter(enters));
     std::swap(previous, current);
@@ -430,6 +463,8 @@ struct PhysicsSystem::World {
   std::vector<int> live;           // colliders that were live at the last look
   uint64_t liveSeen = ~0ull;       // the structure stamp of that look
   std::vector<Pair> previous, current;
+  std::vector<int> moved;          // this pass's colliders whose boxes changed
+  btNodeStack stack;               // the tree queries' scratch, kept from step to step
   std::vector<Pair> enters;  // found by the last step, not yet delivered
 };
 
