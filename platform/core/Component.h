@@ -3,6 +3,9 @@
 // start-up, per-frame, fixed step, trigger enter); it owns the frame tasks it starts.
 
 #include <span>
+#include <typeinfo>
+#include <utility>
+#include <vector>
 #include <string_view>
 
 #include "platform/core/FrameTask.h"
@@ -113,5 +116,26 @@ class Component : public Tracked {
   bool noFixedUpdate_ = false;
   FrameTask::promise_type* tasks_ = nullptr;  // head of the intrusive task list
 };
+
+// `c` as a T, or nullptr: dynamic_cast's answer, found once for each concrete class and kept,
+// because dynamic_cast compares type names character by character on every miss and the frame
+// asks it thousands of times (layout, GetComponent).
+template <class T>
+T* ComponentAs(Component* c) {
+  if (!c) return nullptr;
+  const std::type_info* type = &typeid(*c);
+  thread_local std::vector<std::pair<const std::type_info*, bool>> known;
+  for (const auto& [t, is] : known) {
+    if (t == type) return is ? static_cast<T*>(c) : nullptr;
+  }
+  T* cast = dynamic_cast<T*>(c);
+  known.emplace_back(type, cast != nullptr);
+  return cast;
+}
+
+template <class T>
+const T* ComponentAs(const Component* c) {
+  return ComponentAs<T>(const_cast<Component*>(c));
+}
 
 }  // namespace qf

@@ -336,7 +336,7 @@ SceneObject* Engine::Find(std::string_view name) const {
 Camera* Engine::MainCamera() const {
   for (Component* c : components_) {
     if (c->destroyed_ || !c->object_->CompareTag("MainCamera")) continue;
-    if (auto* cam = dynamic_cast<Camera*>(c); cam && cam->IsLive()) return cam;
+    if (auto* cam = ComponentAs<Camera>(c); cam && cam->IsLive()) return cam;
   }
   return nullptr;
 }

@@ -230,11 +230,14 @@ struct PhysicsSystem::World {
   // Before a step or a ray: every collider and body takes its pose from its object's transform
   // if code moved it (by the transform's change stamps); objects that went inactive leave the
   // world, ones that came back rejoin. Who carries what is looked at again only when the scene's
-  // structure changed.
-  void PushTransforms() {
+  // structure changed. Colliders without a body matter to Bullet only for rays and for the bodies
+  // that may touch them: with no body in the world, a step leaves their poses as they were, and
+  // the next ray, body or change of structure brings them all up to date first.
+  void PushTransforms(bool forRay) {
     uint64_t structure = SceneObject::StructureStamp();
     bool restructure = structure != structureSeen;
     structureSeen = structure;
+    bool anyBody = false;
     for (auto& b : bodies) {
       if (!b.body) continue;
       if (restructure) {
@@ -256,7 +259,11 @@ struct PhysicsSystem::World {
         if (b.inWorld) world.updateSingleAabb(b.rb.get());
       }
       if (!b.inWorld) AddBodyToWorld(b);
+      anyBody = true;
     }
+    // Joins and leaves still happen at once: the order objects join Bullet's world is the order
+    // it solves them in.
+    if (!forRay && !anyBody && !restructure) return;
     for (auto& c : colliders) {
       if (!c.collider) continue;
       if (restructure) c.alone = IsLive(c.collider) && !c.collider->Object().GetComponent<RigidBody>();
@@ -477,7 +484,7 @@ PhysicsSystem::~PhysicsSystem() {
 PhysicsSystem* PhysicsSystem::Current() { return current; }
 
 void PhysicsSystem::FixedStep(float dt) {
-  world_->PushTransforms();
+  world_->PushTransforms(false);
   world_->world.stepSimulation(dt, 0);  // exactly one step of dt
   world_->PullTransforms();
   world_->CollectTriggerEnters();
@@ -513,7 +520,7 @@ void PhysicsSystem::Rebuild() {
 }
 
 std::optional<RayHit> PhysicsSystem::RayCast(const Ray& ray, float maxDistance) {
-  world_->PushTransforms();
+  world_->PushTransforms(true);
   btVector3 from = ToBt(ray.origin);
   btVector3 to = ToBt(ray.origin + ray.direction.Normalized() * maxDistance);
   btCollisionWorld::ClosestRayResultCallback hit(from, to);

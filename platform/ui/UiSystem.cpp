@@ -48,7 +48,7 @@ Color Tinted(Color c, Color tint) { return {c.r * tint.r, c.g * tint.g, c.b * ti
 void CollectLabels(const SceneObject& object, Trace::Fields& ui) {
   if (!Usable(object)) return;
   for (int i = 0; i < object.ComponentCount(); ++i) {
-    auto* text = dynamic_cast<const Text*>(&object.GetComponentAt(i));
+    auto* text = ComponentAs<Text>(&object.GetComponentAt(i));
     if (text && !text->IsDestroyed() && !ui.contains(object.Name())) ui[object.Name()] = text->GetText();
   }
   for (int i = 0; i < object.ChildCount(); ++i) CollectLabels(object.Child(i), ui);
@@ -60,11 +60,11 @@ float DrawnAlpha(const SceneObject& object) {
   for (int i = 0; i < object.ComponentCount(); ++i) {
     const Component& c = object.GetComponentAt(i);
     if (c.IsDestroyed()) continue;
-    if (auto* image = dynamic_cast<const Image*>(&c)) {
+    if (auto* image = ComponentAs<Image>(&c)) {
       bool empty = image->fillMethod != Image::FillMethod::None && image->FillAmount() <= 0;
       return empty ? 0.0f : image->color.a;
     }
-    if (auto* label = dynamic_cast<const Text*>(&c); label && !label->GetText().empty()) text = label->color.a;
+    if (auto* label = ComponentAs<Text>(&c); label && !label->GetText().empty()) text = label->color.a;
   }
   return text;
 }
@@ -189,9 +189,9 @@ void UiSystem::LayoutNode(SceneObject& object, const Frame& parent, UiDrawList* 
     for (int i = 0; i < object.ComponentCount() && !target; ++i) {
       Component& c = object.GetComponentAt(i);
       if (c.IsDestroyed()) continue;
-      if (auto* image = dynamic_cast<Image*>(&c)) target = image->raycastTarget;
-      else if (auto* text = dynamic_cast<Text*>(&c)) target = text->raycastTarget;
-      else target = dynamic_cast<Button*>(&c) || dynamic_cast<Slider*>(&c) || dynamic_cast<InputField*>(&c);
+      if (auto* image = ComponentAs<Image>(&c)) target = image->raycastTarget;
+      else if (auto* text = ComponentAs<Text>(&c)) target = text->raycastTarget;
+      else target = ComponentAs<Button>(&c) || ComponentAs<Slider>(&c) || ComponentAs<InputField>(&c);
     }
     if (target) hits_.push_back(rt);
     if (out) Emit(object, frame, *out);
@@ -214,7 +214,7 @@ void UiSystem::Emit(SceneObject& object, const Frame& frame, UiDrawList& out) co
   for (int i = 0; i < object.ComponentCount(); ++i) {
     Component& c = object.GetComponentAt(i);
     if (c.IsDestroyed()) continue;
-    if (!button) button = dynamic_cast<const Button*>(&c);
+    if (!button) button = ComponentAs<Button>(&c);
   }
   for (int i = 0; i < object.ComponentCount(); ++i) {
     Component& c = object.GetComponentAt(i);
@@ -223,7 +223,7 @@ void UiSystem::Emit(SceneObject& object, const Frame& frame, UiDrawList& out) co
     item.min = centre - half;
     item.max = centre + half;
     item.rotationDegrees = rotation;
-    if (auto* image = dynamic_cast<const Image*>(&c)) {
+    if (auto* image = ComponentAs<Image>(&c)) {
       item.kind = UiDrawItem::Kind::Quad;
       item.color = button && button->ShowsPressed() ? Tinted(image->color, button->pressedTint) : image->color;
       item.cornerRadius = image->cornerRadius * std::min(unitX, unitY);
@@ -237,7 +237,7 @@ void UiSystem::Emit(SceneObject& object, const Frame& frame, UiDrawList& out) co
       item.fillClockwise = image->fillClockwise;
       item.texture = image->texture;
       out.items.push_back(item);
-    } else if (auto* text = dynamic_cast<const Text*>(&c)) {
+    } else if (auto* text = ComponentAs<Text>(&c)) {
       // A label of the field being edited carries its caret, drawn even with no text.
       const InputField* field = InputField::Focused();
       if (field && field->CaretLabel() == text) item.caret = static_cast<int>(field->CaretByte());
