@@ -11,6 +11,11 @@ Transform* Transform::Parent() const {
   return p ? &p->transform : nullptr;
 }
 
+void Transform::Touch() {
+  stamp_ = ++lastStamp_;
+  for (Transform* t = this; t; t = t->Parent()) t->subtreeStamp_ = stamp_;
+}
+
 uint64_t Transform::ChainStamp() const {
   if (chainSeen_ == lastStamp_) return chainStamp_;
   const Transform* p = Parent();

@@ -48,7 +48,12 @@ class Transform {
   // when this object or any ancestor moves, or when the object changes parent.
   uint64_t Stamp() const { return stamp_; }
   uint64_t ChainStamp() const;
-  void Touch() { stamp_ = ++lastStamp_; }
+  // The newest stamp of this object or any descendant: a walk from the roots that looks for what
+  // moved since some stamp goes down only where this is newer.
+  uint64_t SubtreeStamp() const { return subtreeStamp_; }
+  // The newest stamp given out so far.
+  static uint64_t LastStamp() { return lastStamp_; }
+  void Touch();
 
  private:
   SceneObject& owner_;
@@ -56,6 +61,7 @@ class Transform {
   Quat localRotation_;
   Vec3 localScale_{1, 1, 1};
   uint64_t stamp_ = ++lastStamp_;
+  uint64_t subtreeStamp_ = stamp_;
   // ChainStamp as of the newest stamp anywhere: valid until any transform is written again, so
   // the many questions of one step about the same objects are answered once.
   mutable uint64_t chainStamp_ = 0;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/core/Log.h"
+#include "platform/core/Scene.h"
 #include "platform/core/SceneObject.h"
 #include "platform/physics/BoxCollider.h"
 #include "platform/physics/RigidBody.h"
@@ -31,6 +32,7 @@ constexpr int kBodyMask = btBroadphaseProxy::AllFilter ^ kTriggerGroup;
 constexpr int kStaticMask = btBroadphaseProxy::AllFilter ^ kStaticGroup ^ kTriggerGroup;
 constexpr int kTriggerMask = kRayGroup;
 constexpr float kLeafGrowth = 0.01f;
+constexpr float kLeafSlack = 0.25f;  // room a leaf leaves its box to move in
 
 enum OwnerKind { kColliderOwner = 1, kBodyOwner = 2 };
 
@@ -130,6 +132,7 @@ struct PhysicsSystem::World {
     bool boxed = false;
     bool live = false;              // as of the last trigger pass's look at the scene's structure
     bool moved = false;             // its box changed in this trigger pass
+    int paired = 0;                 // overlaps it has in `previous`
     btDbvtNode* leaf = nullptr;     // in the trigger or the solid tree while live
   };
   struct BodyEntry {
@@ -347,13 +350,18 @@ struct PhysicsSystem::World {
     c.leaf = nullptr;
   }
 
-  // The trees hold each live collider's box, a little grown: they only pick the candidates, and
-  // the exact test below decides, so a candidate too many costs a test and never a wrong enter.
+  // The trees hold each live collider's box, grown: they only pick the candidates, and the exact
+  // test below decides, so a candidate too many costs a test and never a wrong enter. A leaf
+  // that still holds the moved box stays as it is, so a thing turning in place is not taken out
+  // of its tree and put back every step.
   void PlaceLeaf(ColliderEntry& c, int index) {
     btVector3 grow(kLeafGrowth, kLeafGrowth, kLeafGrowth);
     btDbvtVolume box = btDbvtVolume::FromMM(ToBt(c.obb.aabbMin) - grow, ToBt(c.obb.aabbMax) + grow);
-    if (c.leaf) TreeOf(c).update(c.leaf, box);
-    else c.leaf = TreeOf(c).insert(box, reinterpret_cast<void*>(static_cast<intptr_t>(index)));
+    if (c.leaf && c.leaf->volume.Contain(box)) return;
+    btVector3 slack(kLeafSlack, kLeafSlack, kLeafSlack);
+    btDbvtVolume roomy = btDbvtVolume::FromMM(box.Mins() - slack, box.Maxs() + slack);
+    if (c.leaf) TreeOf(c).update(c.leaf, roomy);
+    else c.leaf = TreeOf(c).insert(roomy, reinterpret_cast<void*>(static_cast<intptr_t>(index)));
   }
 
   static int IndexOf(const btDbvtNode* leaf) { return static_cast<int>(reinterpret_cast<intptr_t>(leaf->data)); }
@@ -378,6 +386,23 @@ struct PhysicsSystem::World {
     }
   };
 
+  // The colliders on `o` and below it whose objects moved after the stamp `since`: down only the
+  // branches where something moved; below an object that moved, everything moved with it.
+  void FindMoved(const SceneObject& o, uint64_t since, bool carried) {
+    const Transform& t = o.transform;
+    if (!carried && t.SubtreeStamp() <= since) return;
+    carried = carried || t.Stamp() > since;
+    if (carried) {
+      for (int k = 0; k < o.ComponentCount(); ++k) {
+        auto* c = ComponentAs<BoxCollider>(&o.GetComponentAt(k));
+        if (c && c->entry_ >= 0 && c->entry_ < static_cast<int>(colliders.size()) && colliders[c->entry_].collider == c) {
+          found.push_back(c->entry_);
+        }
+      }
+    }
+    for (int i = 0; i < o.ChildCount(); ++i) FindMoved(o.Child(i), since, carried);
+  }
+
   // Trigger overlaps that began this step, appended to `enters` in (trigger, other) serial order
   // for the frame loop to deliver. Only finds them: no component runs here. Liveness is looked at
   // again only when the scene's structure changed. Two boxes that kept their places overlap as
@@ -390,32 +415,42 @@ struct PhysicsSystem::World {
     if (restructure) {
       liveSeen = structure;
       live.clear();
+      liveTriggers.clear();
       for (size_t i = 0; i < colliders.size(); ++i) {
         ColliderEntry& c = colliders[i];
         c.live = c.collider && IsLive(c.collider);
         if (c.live) live.push_back(static_cast<int>(i));
         else DropLeaf(c);
+        if (c.live && c.trigger) liveTriggers.push_back(static_cast<int>(i));
       }
     }
     moved.clear();
-    for (int i : live) {
+    auto look = [this](int i) {
       ColliderEntry& c = colliders[i];
+      if (!c.live || c.moved) return;
       c.moved = UpdateBox(c) || !c.leaf;
       if (c.moved) {
         PlaceLeaf(c, i);
         moved.push_back(i);
       }
+    };
+    if (restructure || live.empty()) {
+      for (int i : live) look(i);
+    } else {
+      // Only what moved since the last pass, found from the roots down; the triggers, whose boxes
+      // code stretches in place, are looked at every time.
+      for (int i : liveTriggers) look(i);
+      const Scene& scene = colliders[live.front()].collider->GetEngine().CurrentScene();
+      for (int r = 0; r < scene.RootCount(); ++r) FindMoved(scene.Root(r), boxesSeen, false);
+      for (int i : found) look(i);
+      found.clear();
     }
+    boxesSeen = Transform::LastStamp();
     if (moved.empty() && !restructure) {
       // Nothing moved, came or went: the same overlaps as a step ago, so nothing begins.
       return;
     }
-    // What stays: pairs of two colliders that both stood still and are both still there.
-    for (const Pair& p : previous) {
-      const ColliderEntry& t = colliders[p.triggerIndex];
-      const ColliderEntry& o = colliders[p.otherIndex];
-      if (t.live && o.live && t.serial == p.trigger && o.serial == p.other && !t.moved && !o.moved) current.push_back(p);
-    }
+    // The overlaps of what moved, each found once: a solid's candidates skip triggers that moved.
     LeafTest test;
     test.w = this;
     for (int i : moved) {
@@ -425,10 +460,32 @@ struct PhysicsSystem::World {
       btDbvt& other = c.trigger ? solidTree : triggerTree;
       other.collideTVNoStackAlloc(other.m_root, c.leaf->volume, stack, test);
     }
-    for (int i : moved) colliders[i].moved = false;
     std::sort(current.begin(), current.end());
-    std::set_difference(current.begin(), current.end(), previous.begin(), previous.end(), std::back_inserter(enters));
-    std::swap(previous, current);
+    // What begins: an overlap of this step that was not one a step ago.
+    for (const Pair& p : current) {
+      if (!std::binary_search(previous.begin(), previous.end(), p)) enters.push_back(p);
+    }
+    // The overlaps of the others stay as they were. When nothing that moved overlapped anything
+    // before and nothing went, the list only gains what was found.
+    bool drop = restructure;
+    for (int i : moved) drop = drop || colliders[i].paired > 0;
+    if (drop || !current.empty()) {
+      kept.clear();
+      for (const Pair& p : previous) {
+        const ColliderEntry& t = colliders[p.triggerIndex];
+        const ColliderEntry& o = colliders[p.otherIndex];
+        bool stays = !drop || (t.live && o.live && t.serial == p.trigger && o.serial == p.other && !t.moved && !o.moved);
+        if (stays) kept.push_back(p);
+      }
+      for (const Pair& p : previous) colliders[p.triggerIndex].paired = colliders[p.otherIndex].paired = 0;
+      previous.clear();
+      std::merge(kept.begin(), kept.end(), current.begin(), current.end(), std::back_inserter(previous));
+      for (const Pair& p : previous) {
+        ++colliders[p.triggerIndex].paired;
+        ++colliders[p.otherIndex].paired;
+      }
+    }
+    for (int i : moved) colliders[i].moved = false;
   }
 
   // The collider an enter names, or nullptr once that collider has gone from its slot.
@@ -469,8 +526,11 @@ struct PhysicsSystem::World {
   btDbvt triggerTree, solidTree;
   std::vector<int> live;           // colliders that were live at the last look
   uint64_t liveSeen = ~0ull;       // the structure stamp of that look
-  std::vector<Pair> previous, current;
+  std::vector<Pair> previous, current, kept;  // the overlaps of the last step, this step's new ones
   std::vector<int> moved;          // this pass's colliders whose boxes changed
+  std::vector<int> liveTriggers;   // the live colliders that are triggers
+  std::vector<int> found;          // colliders on objects that moved, as the walk found them
+  uint64_t boxesSeen = 0;          // the newest transform stamp as of the last pass
   btNodeStack stack;               // the tree queries' scratch, kept from step to step
   std::vector<Pair> enters;  // found by the last step, not yet delivered
 };
