@@ -41,8 +41,7 @@ Vec3 Transform::Position() const {
 
 void Transform::SetPosition(Vec3 world) {
   const Transform* p = Parent();
-  localPosition_ = p ? p->WorldToLocal().Point(world) : world;
-  Touch();
+  Write(localPosition_, p ? p->WorldToLocal().Point(world) : world);
 }
 
 Quat Transform::Rotation() const {
@@ -58,8 +57,7 @@ Quat Transform::Rotation() const {
 
 void Transform::SetRotation(Quat world) {
   const Transform* p = Parent();
-  localRotation_ = (p ? p->Rotation().Inverse() * world : world).Normalized();
-  Touch();
+  Write(localRotation_, (p ? p->Rotation().Inverse() * world : world).Normalized());
 }
 
 Vec3 Transform::LossyScale() const {
