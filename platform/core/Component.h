@@ -2,10 +2,11 @@
 // A component: behaviour attached to a scene object. The engine calls its steps (creation,
 // start-up, per-frame, fixed step, trigger enter); it owns the frame tasks it starts.
 
+#include <array>
+#include <cstddef>
+#include <cstdint>
 #include <span>
 #include <typeinfo>
-#include <utility>
-#include <vector>
 #include <string_view>
 
 #include "platform/core/FrameTask.h"
@@ -123,14 +124,25 @@ class Component : public Tracked {
 template <class T>
 T* ComponentAs(Component* c) {
   if (!c) return nullptr;
+  // A small table by the class's address, probed in turn; a full one falls back to asking.
+  struct Known {
+    const std::type_info* type = nullptr;
+    bool is = false;
+  };
+  constexpr size_t kSlots = 64;
+  thread_local std::array<Known, kSlots> known;
   const std::type_info* type = &typeid(*c);
-  thread_local std::vector<std::pair<const std::type_info*, bool>> known;
-  for (const auto& [t, is] : known) {
-    if (t == type) return is ? static_cast<T*>(c) : nullptr;
+  size_t at = (reinterpret_cast<uintptr_t>(type) >> 4) % kSlots;
+  for (size_t probe = 0; probe < kSlots; ++probe, at = (at + 1) % kSlots) {
+    Known& k = known[at];
+    if (k.type == type) return k.is ? static_cast<T*>(c) : nullptr;
+    if (!k.type) {
+      T* cast = dynamic_cast<T*>(c);
+      k = {type, cast != nullptr};
+      return cast;
+    }
   }
-  T* cast = dynamic_cast<T*>(c);
-  known.emplace_back(type, cast != nullptr);
-  return cast;
+  return dynamic_cast<T*>(c);
 }
 
 template <class T>

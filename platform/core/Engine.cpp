@@ -136,6 +136,10 @@ void Engine::RunFrame(double dt) {
 }
 
 void Engine::RunStartUps() {
+  // What waits for its start-up (an inactive screen's components, say) waits on a change of
+  // structure or a creation step: with neither since the last look, none can start now.
+  const uint64_t structure = SceneObject::StructureStamp();
+  if (structure == startsSeenStructure_ && createdCount_ == startsSeenCreated_) return;
   bool progress = true;
   while (progress) {
     progress = false;
@@ -155,6 +159,8 @@ void Engine::RunStartUps() {
     }
   }
   std::erase(pendingStart_, nullptr);
+  startsSeenStructure_ = SceneObject::StructureStamp();
+  startsSeenCreated_ = createdCount_;
 }
 
 void Engine::RunTimedWaits() {
@@ -239,6 +245,7 @@ void Engine::EndConstruction() {
   for (Component* c : batch) {
     if (c->destroyed_ || c->created_) continue;
     c->created_ = true;
+    ++createdCount_;
     c->OnCreate();
   }
 }
@@ -252,6 +259,7 @@ void Engine::ComponentAttached(Component& c) {
     pendingCreate_.push_back(&c);
   } else {
     c.created_ = true;
+    ++createdCount_;
     c.OnCreate();
   }
 }

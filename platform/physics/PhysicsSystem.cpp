@@ -32,7 +32,7 @@ constexpr int kBodyMask = btBroadphaseProxy::AllFilter ^ kTriggerGroup;
 constexpr int kStaticMask = btBroadphaseProxy::AllFilter ^ kStaticGroup ^ kTriggerGroup;
 constexpr int kTriggerMask = kRayGroup;
 constexpr float kLeafGrowth = 0.01f;
-constexpr float kLeafSlack = 0.25f;  // room a leaf leaves its box to move in
+constexpr float kLeafSlack = 1.0f;  // room a leaf leaves its box to move in (the avatar flies 0.3 a step)
 
 enum OwnerKind { kColliderOwner = 1, kBodyOwner = 2 };
 

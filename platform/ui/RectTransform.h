@@ -29,6 +29,8 @@ struct UiMatrix {
   UiMatrix operator*(const UiMatrix& o) const;
   // False when the map squashes the plane (a zero scale); `out` is then left alone.
   bool Inverse(UiMatrix& out) const;
+  // Whether Inverse succeeds, without computing it.
+  bool Invertible() const { return std::fabs(a * d - b * c) > 1e-12f; }
 };
 
 class RectTransform : public Component {

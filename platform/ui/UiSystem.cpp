@@ -182,8 +182,7 @@ void UiSystem::LayoutNode(SceneObject& object, const Frame& parent, UiDrawList* 
     rt->screen_ = frame.matrix;
     rt->layoutStamp_ = Stamp();
     // A popped-out screen (scale 0) shows nothing and takes no hits, and neither do its children.
-    UiMatrix unused;
-    if (!frame.matrix.Inverse(unused)) return;
+    if (!frame.matrix.Invertible()) return;
 
     bool target = false;
     for (int i = 0; i < object.ComponentCount() && !target; ++i) {
