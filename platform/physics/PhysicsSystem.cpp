@@ -32,7 +32,7 @@ constexpr int kBodyMask = btBroadphaseProxy::AllFilter ^ kTriggerGroup;
 constexpr int kStaticMask = btBroadphaseProxy::AllFilter ^ kStaticGroup ^ kTriggerGroup;
 constexpr int kTriggerMask = kRayGroup;
 constexpr float kLeafGrowth = 0.01f;
-constexpr float kLeafSlack = 1.0f;  // room a leaf leaves its box to move in (the avatar flies 0.3 a step)
+constexpr float kLeafSlack = 1.0f;  // room a trigger's leaf leaves its box to move in
 
 enum OwnerKind { kColliderOwner = 1, kBodyOwner = 2 };
 
@@ -133,7 +133,8 @@ struct PhysicsSystem::World {
     bool live = false;              // as of the last trigger pass's look at the scene's structure
     bool moved = false;             // its box changed in this trigger pass
     int paired = 0;                 // overlaps it has in `previous`
-    btDbvtNode* leaf = nullptr;     // in the trigger or the solid tree while live
+    bool fresh = false;             // came to life at the last look at the structure
+    btDbvtNode* leaf = nullptr;     // a trigger's, in the trigger tree while live
   };
   struct BodyEntry {
     RigidBody* body = nullptr;
@@ -343,46 +344,47 @@ struct PhysicsSystem::World {
     return true;
   }
 
-  btDbvt& TreeOf(const ColliderEntry& c) { return c.trigger ? triggerTree : solidTree; }
-
   void DropLeaf(ColliderEntry& c) {
-    if (c.leaf) TreeOf(c).remove(c.leaf);
+    if (c.leaf) triggerTree.remove(c.leaf);
     c.leaf = nullptr;
   }
 
-  // The trees hold each live collider's box, grown: they only pick the candidates, and the exact
-  // test below decides, so a candidate too many costs a test and never a wrong enter. A leaf
-  // that still holds the moved box stays as it is, so a thing turning in place is not taken out
-  // of its tree and put back every step.
-  void PlaceLeaf(ColliderEntry& c, int index) {
+  static btDbvtVolume Grown(const Obb& b) {
     btVector3 grow(kLeafGrowth, kLeafGrowth, kLeafGrowth);
-    btDbvtVolume box = btDbvtVolume::FromMM(ToBt(c.obb.aabbMin) - grow, ToBt(c.obb.aabbMax) + grow);
+    return btDbvtVolume::FromMM(ToBt(b.aabbMin) - grow, ToBt(b.aabbMax) + grow);
+  }
+
+  // The trigger tree holds each live trigger's box, grown: it only picks the candidates, and the
+  // exact test below decides, so a candidate too many costs a test and never a wrong enter. A
+  // leaf that still holds the moved box stays as it is. Solids are many, come by the hundred
+  // with each group and seldom meet a moving trigger, so they are kept in no tree: a trigger
+  // that moves (or comes) looks at each of them.
+  void PlaceLeaf(ColliderEntry& c, int index) {
+    btDbvtVolume box = Grown(c.obb);
     if (c.leaf && c.leaf->volume.Contain(box)) return;
     btVector3 slack(kLeafSlack, kLeafSlack, kLeafSlack);
     btDbvtVolume roomy = btDbvtVolume::FromMM(box.Mins() - slack, box.Maxs() + slack);
-    if (c.leaf) TreeOf(c).update(c.leaf, roomy);
-    else c.leaf = TreeOf(c).insert(roomy, reinterpret_cast<void*>(static_cast<intptr_t>(index)));
+    if (c.leaf) triggerTree.update(c.leaf, roomy);
+    else c.leaf = triggerTree.insert(roomy, reinterpret_cast<void*>(static_cast<intptr_t>(index)));
   }
 
   static int IndexOf(const btDbvtNode* leaf) { return static_cast<int>(reinterpret_cast<intptr_t>(leaf->data)); }
 
-  // The exact test of one trigger and one solid whose leaves meet; an overlap goes to `current`.
+  // The exact test of one trigger and one solid; an overlap goes to `current`.
   void TestPair(int trigger, int solid) {
     const Obb& a = colliders[trigger].obb;
     const Obb& b = colliders[solid].obb;
     if (AabbOverlap(a, b) && ObbOverlap(a, b)) current.push_back({colliders[trigger].serial, colliders[solid].serial, trigger, solid});
   }
 
-  // The leaves of the other tree that meet a moved collider's leaf. A solid's candidates skip
-  // triggers that moved too: those found the pair from their side.
+  // The triggers whose leaves meet a moved solid's box, but for triggers that moved too: those
+  // found the pair from their side.
   struct LeafTest : btDbvt::ICollide {
     World* w = nullptr;
-    int index = -1;
-    bool trigger = false;
+    int solid = -1;
     void Process(const btDbvtNode* leaf) override {
-      int other = IndexOf(leaf);
-      if (trigger) w->TestPair(index, other);
-      else if (!w->colliders[other].moved) w->TestPair(other, index);
+      int trigger = IndexOf(leaf);
+      if (!w->colliders[trigger].moved) w->TestPair(trigger, solid);
     }
   };
 
@@ -416,21 +418,27 @@ struct PhysicsSystem::World {
       liveSeen = structure;
       live.clear();
       liveTriggers.clear();
+      liveSolids.clear();
       for (size_t i = 0; i < colliders.size(); ++i) {
         ColliderEntry& c = colliders[i];
+        bool was = c.live;
         c.live = c.collider && IsLive(c.collider);
-        if (c.live) live.push_back(static_cast<int>(i));
-        else DropLeaf(c);
-        if (c.live && c.trigger) liveTriggers.push_back(static_cast<int>(i));
+        // One that comes to life meets what it overlaps anew, moved or not.
+        c.fresh = c.live && !was;
+        if (!c.live) DropLeaf(c);
+        if (!c.live) continue;
+        live.push_back(static_cast<int>(i));
+        (c.trigger ? liveTriggers : liveSolids).push_back(static_cast<int>(i));
       }
     }
     moved.clear();
     auto look = [this](int i) {
       ColliderEntry& c = colliders[i];
       if (!c.live || c.moved) return;
-      c.moved = UpdateBox(c) || !c.leaf;
+      c.moved = UpdateBox(c) || c.fresh || (c.trigger && !c.leaf);
+      c.fresh = false;
       if (c.moved) {
-        PlaceLeaf(c, i);
+        if (c.trigger) PlaceLeaf(c, i);
         moved.push_back(i);
       }
     };
@@ -454,11 +462,12 @@ struct PhysicsSystem::World {
     LeafTest test;
     test.w = this;
     for (int i : moved) {
-      ColliderEntry& c = colliders[i];
-      test.index = i;
-      test.trigger = c.trigger;
-      btDbvt& other = c.trigger ? solidTree : triggerTree;
-      other.collideTVNoStackAlloc(other.m_root, c.leaf->volume, stack, test);
+      if (colliders[i].trigger) {
+        for (int j : liveSolids) TestPair(i, j);
+      } else {
+        test.solid = i;
+        triggerTree.collideTVNoStackAlloc(triggerTree.m_root, Grown(colliders[i].obb), stack, test);
+      }
     }
     std::sort(current.begin(), current.end());
     // What begins: an overlap of this step that was not one a step ago.
@@ -523,12 +532,12 @@ struct PhysicsSystem::World {
   std::vector<int> freeColliders, freeBodies;
   long long nextSerial = 1;
   uint64_t structureSeen = ~0ull;
-  btDbvt triggerTree, solidTree;
+  btDbvt triggerTree;
   std::vector<int> live;           // colliders that were live at the last look
   uint64_t liveSeen = ~0ull;       // the structure stamp of that look
   std::vector<Pair> previous, current, kept;  // the overlaps of the last step, this step's new ones
   std::vector<int> moved;          // this pass's colliders whose boxes changed
-  std::vector<int> liveTriggers;   // the live colliders that are triggers
+  std::vector<int> liveTriggers, liveSolids;  // the live colliders by kind
   std::vector<int> found;          // colliders on objects that moved, as the walk found them
   uint64_t boxesSeen = 0;          // the newest transform stamp as of the last pass
   btNodeStack stack;               // the tree queries' scratch, kept from step to step

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "platform/core/SceneObject.h"
 #include "platform/core/Trace.h"
@@ -117,6 +118,7 @@ UiSystem::~UiSystem() {
 }
 
 void UiSystem::SceneUnloading() {
+  laidOut_ = false;
   focus_.Clear();
   hits_.clear();
   canvases_.clear();
@@ -135,7 +137,34 @@ void UiSystem::SortCanvases() {
   }
 }
 
+UiSystem::LayoutInputs UiSystem::Inputs() const {
+  LayoutInputs in;
+  in.structure = SceneObject::StructureStamp();
+  in.rects = RectTransform::Changes();
+  in.stamp = Stamp();
+  in.screen = engine_.ScreenSize();
+  // The canvases' own settings and every transform under them, folded into one number.
+  uint64_t h = 1469598103934665603ull;
+  auto mix = [&h](uint64_t v) { h = (h ^ v) * 1099511628211ull; };
+  for (int i = 0; i < Canvas::Count(); ++i) {
+    const Canvas& c = Canvas::At(i);
+    if (&c.GetEngine() != &engine_) continue;
+    mix(reinterpret_cast<uintptr_t>(&c));
+    mix(static_cast<uint64_t>(static_cast<int64_t>(c.sortOrder)));
+    uint64_t ref = 0;
+    static_assert(sizeof(ref) == sizeof(c.referenceResolution));
+    std::memcpy(&ref, &c.referenceResolution, sizeof(ref));
+    mix(ref);
+    mix(c.Object().transform.SubtreeStamp());
+  }
+  in.canvases = h;
+  return in;
+}
+
 void UiSystem::Run(UiDrawList* out) {
+  // Nothing a layout reads has changed (structure, rectangles, transforms under the canvases,
+  // the canvases, the screen): the last one stands. Drawing always walks the tree.
+  if (!out && laidOut_ && Inputs() == laidOutFrom_) return;
   if (++Stamp() == 0) ++Stamp();
   hits_.clear();
   if (out) out->Clear();
@@ -154,6 +183,8 @@ void UiSystem::Run(UiDrawList* out) {
     if (o.GetComponent<Image>() || o.GetComponent<Button>()) hits_.push_back(&rt);
     for (int i = 0; i < o.ChildCount(); ++i) LayoutNode(o.Child(i), root, out);
   }
+  laidOutFrom_ = Inputs();
+  laidOut_ = true;
 }
 
 void UiSystem::LayoutNode(SceneObject& object, const Frame& parent, UiDrawList* out) {
