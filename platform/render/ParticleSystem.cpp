@@ -42,7 +42,22 @@ void ParticleSystem::OnStart() {
   for (float t = 0; t < startLifetime; t += kPrewarmStep) Simulate(kPrewarmStep);
 }
 
-void ParticleSystem::OnUpdate() { Simulate(GetEngine().DeltaTime()); }
+void ParticleSystem::OnUpdate() {
+  float dt = GetEngine().DeltaTime();
+  if (dt <= 0) return;  // a step of nothing changes nothing
+  if (!pending_.empty() && pending_.back().dt == dt) ++pending_.back().frames;
+  else pending_.push_back({dt, 1});
+}
+
+void ParticleSystem::CatchUp() const {
+  if (pending_.empty()) return;
+  // The field's state is what the steps make of it; looking at it changes nothing.
+  auto* self = const_cast<ParticleSystem*>(this);
+  for (const Pending& p : self->pending_) {
+    for (int i = 0; i < p.frames; ++i) self->Step(p.dt);
+  }
+  self->pending_.clear();
+}
 
 float ParticleSystem::NextFloat() {
   // xorshift64*: cheap and plenty for scattering stars.
@@ -71,6 +86,11 @@ void ParticleSystem::Emit() {
 }
 
 void ParticleSystem::Simulate(float dt) {
+  CatchUp();
+  Step(dt);
+}
+
+void ParticleSystem::Step(float dt) {
   if (dt <= 0) return;
   for (size_t i = 0; i < particles_.size();) {
     Particle& p = particles_[i];
@@ -92,6 +112,7 @@ void ParticleSystem::Simulate(float dt) {
 }
 
 void ParticleSystem::Clear() {
+  CatchUp();  // the generator moves on with the steps before the clear
   particles_.clear();
   emitDebt_ = 0;
 }

@@ -88,6 +88,7 @@ class RectTransform : public Component {
   // Grows with every change of any element's anchors, pivot, position or size, so a layout
   // can tell that none changed since it last ran.
   static uint64_t Changes() { return changes_; }
+  static void NoteChange() { ++changes_; }
 
  private:
   friend class UiSystem;
@@ -108,6 +109,22 @@ class RectTransform : public Component {
 
   UiMatrix screen_;
   unsigned layoutStamp_ = 0;
+};
+
+// A widget's setting that the layout reads (whether it takes hits): changing it counts as a
+// change of the layout's rectangles.
+class LayoutFlag {
+ public:
+  LayoutFlag(bool value) : value_(value) {}  // implicit: it reads and writes as a plain bool
+  LayoutFlag& operator=(bool value) {
+    if (value != value_) RectTransform::NoteChange();
+    value_ = value;
+    return *this;
+  }
+  operator bool() const { return value_; }
+
+ private:
+  bool value_;
 };
 
 }  // namespace qf
