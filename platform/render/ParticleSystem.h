@@ -2,10 +2,10 @@
 // A particle emitter for the star field. Particles live in the emitter's local space and travel
 // along its -z at the start speed they were emitted with, so an emitter carried by the camera
 // streams its particles past the camera. Emission positions come from a generator seeded once
-// from qf::Random, so a seed gives the same field every run. Each frame's step is noted and the
-// field catches up, step by step as if simulated each frame, when anything looks at it or changes
-// its speed: a headless run, which never draws it, pays for none of it. The settings below are
-// for the scene builder; during play the speed changes through SetStartSpeed.
+// from qf::Random, so a seed gives the same field every run. Each frame's step is noted, with the
+// start speed of that frame, and the field catches up, step by step as if simulated each frame,
+// when anything looks at it: a headless run, which never draws it, pays for none of it. The
+// settings below are for the scene builder; during play the speed changes through SetStartSpeed.
 
 #include <cstdint>
 #include <vector>
@@ -44,10 +44,7 @@ class ParticleSystem : public Component {
   bool prewarm = true;
 
   float GetStartSpeed() const { return startSpeed; }
-  void SetStartSpeed(float speed) {
-    CatchUp();
-    startSpeed = speed;
-  }
+  void SetStartSpeed(float speed) { startSpeed = speed; }
 
   const std::vector<Particle>& Particles() const {
     CatchUp();
@@ -67,15 +64,16 @@ class ParticleSystem : public Component {
 
  private:
   float NextFloat();  // [0, 1)
-  void Emit();
-  void Step(float dt);
+  void Emit(float speed);
+  void Step(float dt, float speed);
   // Runs the frames' steps noted since the last look, in order.
   void CatchUp() const;
 
-  // The frames not simulated yet: runs of equal steps, in order (one run while the frame time
-  // holds, so noting a frame allocates nothing).
+  // The frames not simulated yet: runs of equal steps at one speed, in order (a run lasts while
+  // the frame time and the speed hold, so noting a frame allocates nothing).
   struct Pending {
     float dt;
+    float speed;
     int frames;
   };
   std::vector<Pending> pending_;
