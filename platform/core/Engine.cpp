@@ -239,8 +239,10 @@ void Engine::BeginConstruction() { ++constructionDepth_; }
 
 void Engine::EndConstruction() {
   if (--constructionDepth_ > 0) return;
-  // Creation steps of everything built, in order; ones created meanwhile run their own.
-  std::vector<Component*> batch;
+  // Creation steps of everything built, in order; ones created meanwhile run their own. The
+  // lists' storage goes round from spawn to spawn, so a spawn allocates none for them.
+  std::vector<Component*> batch = std::move(spareCreate_);
+  batch.clear();
   batch.swap(pendingCreate_);
   for (Component* c : batch) {
     if (c->destroyed_ || c->created_) continue;
@@ -248,6 +250,8 @@ void Engine::EndConstruction() {
     ++createdCount_;
     c->OnCreate();
   }
+  batch.clear();
+  if (batch.capacity() > spareCreate_.capacity()) spareCreate_ = std::move(batch);
 }
 
 void Engine::ComponentAttached(Component& c) {

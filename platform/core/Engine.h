@@ -178,6 +178,7 @@ class Engine {
   // none leaves its list after its first call.
   std::vector<Component*> updating_, fixedUpdating_;
   std::vector<Component*> pendingStart_;
+  std::vector<Component*> spareCreate_;  // storage for the next construction's creation list
   // The structure stamp and creation count of the last look at pendingStart_.
   uint64_t createdCount_ = 0, startsSeenStructure_ = ~0ull, startsSeenCreated_ = ~0ull;
   std::vector<Component*> pendingCreate_;
