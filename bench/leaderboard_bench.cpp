@@ -1,14 +1,18 @@
-// The leaderboard service under load. Fills a board of N users straight through SQLite (scores
-// as a real board has them: most players low, many ties), starts the real quadfit-leaderboard on
-// it, and with 1, 16 and 64 clients at once, each on one kept-alive connection, reads the first,
-// a middle and the last page and players' ranks (an update that changes nothing answers the
-// rank), then writes (updates that raise a score). Prints requests per second and p50/p99
-// latencies for each, and as its last line the last page's p99 over the first page's at 64
-// clients.
-//   build/bin/leaderboard_bench [--users N] [--seconds S] [--server PATH] [--db FILE]
+// The leaderboard service under load. Fills a board of N users straight through SQLite or, with
+// --db postgresql://…, through libpq's COPY (scores as a real board has them: most players low,
+// many ties), starts the real quadfit-leaderboard on it, and with 1, 16 and 64 clients at once,
+// each on one kept-alive connection, reads the first, a middle and the last page and players'
+// ranks (an update that changes nothing answers the rank), then writes (updates that raise a
+// score). Prints requests per second and p50/p99 latencies for each, and as its last line the
+// last page's p99 over the first page's at 64 clients. With --instances 2 (PostgreSQL), the same
+// again with a second service on the same database, the clients taking turns between the two.
+//   build/bin/leaderboard_bench [--users N] [--seconds S] [--server PATH] [--db FILE|URI]
+//                               [--instances N]
+// A PostgreSQL database given here is emptied and filled anew: give it one of its own.
 
 #include <signal.h>
 #include <spawn.h>
+#include <libpq-fe.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,6 +34,7 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "server/LeaderboardStore.h"
 #include "server/RecordKeys.h"
 
 extern char** environ;
@@ -99,12 +104,82 @@ bool Fill(const std::string& path, int64_t users, std::vector<int>& scores) {
   return ok;
 }
 
+bool PgExec(PGconn* db, const char* sql) {
+  PGresult* r = PQexec(db, sql);
+  ExecStatusType status = PQresultStatus(r);
+  bool ok = status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK || status == PGRES_COPY_IN;
+  if (!ok) std::fprintf(stderr, "leaderboard_bench: %.80s: %s", sql, PQerrorMessage(db));
+  PQclear(r);
+  return ok;
+}
+
+// The board in PostgreSQL: the service's own schema (made by opening a store on it), the users
+// copied in with the count triggers off, then the counts made in one pass, as a migration would.
+bool FillPostgres(const std::string& uri, int64_t users, std::vector<int>& scores) {
+  {
+    std::string error;
+    if (!qf::leaderboard::LeaderboardStore::Open(uri, error)) {
+      std::fprintf(stderr, "leaderboard_bench: %s\n", error.c_str());
+      return false;
+    }
+  }
+  PGconn* db = PQconnectdb(uri.c_str());
+  if (PQstatus(db) != CONNECTION_OK) {
+    std::fprintf(stderr, "leaderboard_bench: %s", PQerrorMessage(db));
+    PQfinish(db);
+    return false;
+  }
+  PQsetNoticeProcessor(db, [](void*, const char*) {}, nullptr);
+  bool ok = PgExec(db, "BEGIN") && PgExec(db, "TRUNCATE users, create_keys RESTART IDENTITY") &&
+            PgExec(db, "ALTER TABLE users DISABLE TRIGGER USER") &&
+            PgExec(db, "COPY users (seq, public_id, key_hash, name, score) FROM STDIN");
+  std::mt19937_64 rng(17);
+  scores.resize(static_cast<size_t>(users));
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string chunk;
+  for (int64_t i = 0; ok && i < users; ++i) {
+    scores[static_cast<size_t>(i)] = ScoreOf(rng);
+    char line[160];
+    std::string hash = qf::leaderboard::KeyHash(KeyOf(i)), hex;
+    for (unsigned char c : hash) {
+      hex += kHex[c >> 4];
+      hex += kHex[c & 15];
+    }
+    std::snprintf(line, sizeof line, "%lld\t%016llx\t\\\\x%s\tplayer %lld\t%d\n", static_cast<long long>(i + 1),
+                  static_cast<unsigned long long>(i), hex.c_str(), static_cast<long long>(i),
+                  scores[static_cast<size_t>(i)]);
+    chunk += line;
+    if (chunk.size() > (1 << 20) || i + 1 == users) {
+      ok = PQputCopyData(db, chunk.data(), static_cast<int>(chunk.size())) == 1;
+      chunk.clear();
+    }
+  }
+  if (PQputCopyEnd(db, ok ? nullptr : "cancelled") != 1) ok = false;
+  PGresult* copied = PQgetResult(db);
+  if (PQresultStatus(copied) != PGRES_COMMAND_OK) {
+    std::fprintf(stderr, "leaderboard_bench: COPY: %s", PQerrorMessage(db));
+    ok = false;
+  }
+  PQclear(copied);
+  while (PGresult* more = PQgetResult(db)) PQclear(more);
+  ok = ok &&
+       PgExec(db,
+              "INSERT INTO rank_counts (level, bucket, n) SELECT l.level, ((u.score::bigint << 32) | (4294967295 - u.seq)) "
+              ">> (8 * l.level), count(*) FROM users AS u, generate_series(1, 7) AS l (level) GROUP BY 1, 2") &&
+       PgExec(db, "ALTER TABLE users ENABLE TRIGGER USER") &&
+       PgExec(db, "SELECT setval(pg_get_serial_sequence('users', 'seq'), (SELECT max(seq) FROM users))") &&
+       PgExec(db, "COMMIT") && PgExec(db, "VACUUM ANALYZE users, rank_counts");
+  PQfinish(db);
+  return ok;
+}
+
 class Server {
  public:
   Server(const std::string& binary, const std::string& db, const std::string& log) : log_(log) {
     // Every client comes from one address: the per-address limits would measure themselves.
     std::vector<std::string> args = {binary, "--listen", "127.0.0.1:0", "--db", db, "--rate-creates", "0",
-                                     "--rate-updates", "0", "--rate-reads", "0"};
+                                     "--rate-updates", "0", "--rate-reads", "0",
+                                     "--max-connections-per-address", "1000"};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -147,7 +222,7 @@ struct Figures {
 
 // `clients` threads, each on its own kept-alive connection, send `request` for `seconds`.
 template <class Request>
-Figures Run(int port, int clients, double seconds, Request request) {
+Figures Run(const std::vector<int>& ports, int clients, double seconds, Request request) {
   std::vector<std::vector<double>> took(static_cast<size_t>(clients));
   std::atomic<int64_t> failed{0};
   std::atomic<bool> go{false};
@@ -155,7 +230,7 @@ Figures Run(int port, int clients, double seconds, Request request) {
   Clock::time_point end;
   for (int c = 0; c < clients; ++c) {
     threads.emplace_back([&, c] {
-      httplib::Client client("127.0.0.1", port);
+      httplib::Client client("127.0.0.1", ports[static_cast<size_t>(c) % ports.size()]);
       client.set_keep_alive(true);
       client.set_tcp_nodelay(true);
       client.set_read_timeout(30);
@@ -198,14 +273,17 @@ int main(int argc, char** argv) {
   double seconds = 2;
   std::string server = (std::filesystem::path(argv[0]).parent_path() / "quadfit-leaderboard").string();
   std::string db;
+  int instances = 1;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string a = argv[i], v = argv[i + 1];
     if (a == "--users") users = std::atoll(v.c_str());
     else if (a == "--seconds") seconds = std::atof(v.c_str());
     else if (a == "--server") server = v;
     else if (a == "--db") db = v;
+    else if (a == "--instances") instances = std::max(1, std::atoi(v.c_str()));
     else {
-      std::fprintf(stderr, "usage: leaderboard_bench [--users N] [--seconds S] [--server PATH] [--db FILE]\n");
+      std::fprintf(stderr,
+                   "usage: leaderboard_bench [--users N] [--seconds S] [--server PATH] [--db FILE|URI] [--instances N]\n");
       return 2;
     }
   }
@@ -216,15 +294,25 @@ int main(int argc, char** argv) {
 
   std::vector<int> scores;
   auto fillStart = Clock::now();
-  if (!Fill(db, users, scores)) return 1;
+  const bool postgres = qf::leaderboard::LeaderboardStore::IsPostgresUri(db);
+  if (instances > 1 && !postgres) {
+    std::fprintf(stderr, "leaderboard_bench: --instances needs a PostgreSQL --db\n");
+    return 2;
+  }
+  if (!(postgres ? FillPostgres(db, users, scores) : Fill(db, users, scores))) return 1;
   std::printf("filled %lld users in %.1f s\n", static_cast<long long>(users),
               std::chrono::duration<double>(Clock::now() - fillStart).count());
   auto startAt = Clock::now();
-  Server process(server, db, (dir / "server.log").string());
-  int port = process.WaitForPort();
-  if (port == 0) {
-    std::fprintf(stderr, "leaderboard_bench: %s did not start (see %s)\n", server.c_str(), (dir / "server.log").c_str());
-    return 1;
+  std::vector<std::unique_ptr<Server>> processes;
+  std::vector<int> allPorts;
+  for (int k = 0; k < instances; ++k) {
+    std::string log = (dir / ("server" + std::to_string(k) + ".log")).string();
+    processes.push_back(std::make_unique<Server>(server, db, log));
+    allPorts.push_back(processes.back()->WaitForPort());
+    if (allPorts.back() == 0) {
+      std::fprintf(stderr, "leaderboard_bench: %s did not start (see %s)\n", server.c_str(), log.c_str());
+      return 1;
+    }
   }
   std::printf("service up in %.1f s (with any migration)\n", std::chrono::duration<double>(Clock::now() - startAt).count());
 
@@ -260,18 +348,22 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
   };
   Figures first64, last64;
+  for (int k : instances > 1 ? std::vector<int>{1, instances} : std::vector<int>{1}) {
+  const std::vector<int> ports(allPorts.begin(), allPorts.begin() + k);
+  if (instances > 1) std::printf("-- %d instance%s\n", k, k > 1 ? "s" : "");
   for (int clients : {1, 16, 64}) {
-    Figures first = Run(port, clients, seconds, page(1));
+    Figures first = Run(ports, clients, seconds, page(1));
     show("first page", clients, first);
-    show("middle page", clients, Run(port, clients, seconds, page((pages + 1) / 2)));
-    Figures last = Run(port, clients, seconds, page(pages));
+    show("middle page", clients, Run(ports, clients, seconds, page((pages + 1) / 2)));
+    Figures last = Run(ports, clients, seconds, page(pages));
     show("last page", clients, last);
-    show("rank", clients, Run(port, clients, seconds, rank));
-    show("write", clients, Run(port, clients, seconds, write(clients)));
+    show("rank", clients, Run(ports, clients, seconds, rank));
+    show("write", clients, Run(ports, clients, seconds, write(clients)));
     if (clients == 64) {
       first64 = first;
       last64 = last;
     }
+  }
   }
   std::filesystem::remove_all(dir);
   std::printf("deep/first p99 ratio %.2f\n", first64.p99 > 0 ? last64.p99 / first64.p99 : 0.0);

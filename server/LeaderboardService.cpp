@@ -1,11 +1,12 @@
 #include "server/LeaderboardService.h"
 
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <netinet/in.h>
 #include <strings.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -70,56 +71,10 @@ bool IsIdempotencyKey(std::string_view key) {
 
 // A client that sent something refused loses its connection: whatever it sent after (the unread
 // rest of a body, a request hidden behind it) is never taken for a further request. The library
-// keeps a connection open after any answer, so the connection is shut down here once the answer
-// is written (see Finish).
+// would keep the connection open after any answer; it is closed once the answer is written (see
+// Finish).
 void CloseAfterRefusal(const httplib::Request&, httplib::Response& res) {
   if (res.status >= 400) res.set_header("Connection", "close");
-}
-
-std::string NumericHost(const sockaddr_storage& a) {
-  char host[INET6_ADDRSTRLEN] = "";
-  if (a.ss_family == AF_INET) inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in&>(a).sin_addr, host, sizeof host);
-  if (a.ss_family == AF_INET6) inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6&>(a).sin6_addr, host, sizeof host);
-  return host;
-}
-
-int Port(const sockaddr_storage& a) {
-  if (a.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in&>(a).sin_port);
-  if (a.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6&>(a).sin6_port);
-  return -1;
-}
-
-// The socket a request came on (the library does not say): the one whose two ends are the
-// request's. Looked for only after a refusal, so the walk over open files costs nothing usual.
-int SocketOf(const httplib::Request& req) {
-  const std::string local = req.get_header_value("LOCAL_PORT");
-  DIR* fds = opendir("/proc/self/fd");
-  if (!fds) return -1;
-  int found = -1;
-  while (dirent* e = readdir(fds)) {
-    int fd = std::atoi(e->d_name);
-    if (fd <= 2 || fd == dirfd(fds)) continue;
-    sockaddr_storage peer{}, self{};
-    socklen_t pl = sizeof peer, sl = sizeof self;
-    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &pl) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr*>(&self), &sl) != 0) {
-      continue;
-    }
-    if (Port(peer) == req.remote_port && std::to_string(Port(self)) == local && NumericHost(peer) == req.remote_addr) {
-      found = fd;
-      break;
-    }
-  }
-  closedir(fds);
-  return found;
-}
-
-// The connection this worker shut down last: a request of it still in the library's buffer is
-// not served.
-thread_local std::string shutConnection;
-
-std::string ConnectionName(const httplib::Request& req) {
-  return req.remote_addr + " " + std::to_string(req.remote_port) + " " + req.get_header_value("LOCAL_PORT");
 }
 
 }  // namespace
@@ -136,6 +91,25 @@ std::string CanonicalAddress(std::string_view address) {
   return inet_ntop(AF_INET6, &a6, out, sizeof out) ? out : "";
 }
 
+// The library reads and answers the requests; the guard holds the connections between them and
+// hands over one whole request at a time (see ConnectionGuard).
+class GuardedServer : public httplib::Server {
+ public:
+  std::function<void(int fd)> adopt;
+  bool ServeOne(httplib::Stream& stream, bool closeAfter) {
+    bool closed = false;
+    bool written = process_request(stream, closeAfter, closed, {});
+    return written && !closed && !closeAfter;
+  }
+
+ private:
+  // Called for each accepted connection: the library would read it on this worker until it closes.
+  bool process_and_close_socket(socket_t sock) override {
+    adopt(sock);
+    return true;
+  }
+};
+
 void SetError(httplib::Response& res, int status, std::string_view message) {
   res.status = status;
 
@@ -146,7 +120,8 @@ LeaderboardService::LeaderboardService(LeaderboardStore& store, ServiceConfig co
     : store_(store),
       config_(std::move(config)),
       limiter_(config_.createLimit, config_.updateLimit, config_.readLimit),
-      trustedProxy_(CanonicalAddress(config_.trustedProxy)) {
+      trustedProxy_(CanonicalAddress(config_.trustedProxy)),
+      server_(std::make_unique<GuardedServer>()) {
   // Our own router behind one catch-all pattern per method, so that a known path with the wrong
   // method answers 405 rather than 404. Methods that may carry a body get it through a reader,
   // which lets us stop a chunked or length-less body at the limit: the library would read those
@@ -155,37 +130,36 @@ LeaderboardService::LeaderboardService(LeaderboardStore& store, ServiceConfig co
   auto withBody = [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& read) {
     RouteWithBody(req, res, read);
   };
-  server_.Get(".*", route);
-  server_.Post(".*", withBody);
-  server_.Put(".*", withBody);
-  server_.Patch(".*", withBody);
-  server_.Delete(".*", withBody);
-  server_.Options(".*", route);
+  server_->Get(".*", route);
+  server_->Post(".*", withBody);
+  server_->Put(".*", withBody);
+  server_->Patch(".*", withBody);
+  server_->Delete(".*", withBody);
+  server_->Options(".*", route);
 
-  server_.set_payload_max_length(config_.maxBodyBytes);
-  server_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+  server_->set_payload_max_length(config_.maxBodyBytes);
+  server_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
     routedAt = std::chrono::steady_clock::now();
-    if (!shutConnection.empty() && shutConnection == ConnectionName(req)) {
-      SetError(res, 400, "the connection is closed");
+    if (CrossOrigin(req, res)) {
+      CloseAfterRefusal(req, res);
       return httplib::Server::HandlerResponse::Handled;
     }
-    shutConnection.clear();
     auto checked = CheckBody(req, res);
     if (checked == httplib::Server::HandlerResponse::Unhandled) checked = CheckRate(req, res);
     if (checked == httplib::Server::HandlerResponse::Handled) CloseAfterRefusal(req, res);
     return checked;
   });
-  server_.set_post_routing_handler(
+  server_->set_post_routing_handler(
       [](const httplib::Request& req, httplib::Response& res) { CloseAfterRefusal(req, res); });
   // Errors that the library answers itself (bad request lines, unknown methods, a body over the
   // limit) get the same JSON form as ours.
-  server_.set_error_handler(httplib::Server::HandlerWithResponse(
+  server_->set_error_handler(httplib::Server::HandlerWithResponse(
       [](const httplib::Request&, httplib::Response& res) {
         if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
         SetError(res, res.status, StatusText(res.status));
         return httplib::Server::HandlerResponse::Handled;
       }));
-  server_.set_exception_handler(
+  server_->set_exception_handler(
       [this](const httplib::Request&, httplib::Response& res, std::exception_ptr ep) {
         std::string what = "unknown";
         try {
@@ -197,21 +171,36 @@ LeaderboardService::LeaderboardService(LeaderboardStore& store, ServiceConfig co
         Log("error: a handler threw: " + Printable(what));
         SetError(res, 500, "internal error");
       });
-  server_.set_logger([this](const httplib::Request& req, const httplib::Response& res) { Finish(req, res); });
-  // A slow client holds a worker: don't let it linger.
-  server_.set_read_timeout(5);
-  server_.set_write_timeout(5);
-  // Connections are kept alive (a new connection per request costs more than the request), and
-  // one that sits idle is closed soon, as it holds a worker.
-  server_.set_keep_alive_max_count(config_.keepAliveRequests);
-  server_.set_keep_alive_timeout(config_.keepAliveSeconds);
-  server_.set_tcp_nodelay(true);
-  const size_t workers = std::max<size_t>(1, config_.workers);
-  server_.new_task_queue = [workers] { return new httplib::ThreadPool(workers); };
+  server_->set_logger([this](const httplib::Request& req, const httplib::Response& res) { Finish(req, res); });
+  // Connections are kept alive (a new connection per request costs more than the request); the
+  // library names these in its Keep-Alive header, and the guard holds them to it.
+  server_->set_keep_alive_max_count(config_.keepAliveRequests);
+  server_->set_keep_alive_timeout(config_.keepAliveSeconds);
+  GuardLimits limits;
+  limits.maxConnections = config_.maxConnections;
+  limits.maxPerAddress = config_.maxConnectionsPerAddress;
+  limits.idleSeconds = config_.keepAliveSeconds;
+  limits.requestSeconds = config_.requestSeconds;
+  limits.maxHeadBytes = config_.maxHeadBytes;
+  limits.maxBodyBytes = config_.maxBodyBytes;
+  limits.workers = config_.workers;
+  limits.unboundedAddress = trustedProxy_;
+  guard_ = std::make_unique<ConnectionGuard>(
+      limits, config_.keepAliveRequests,
+      [this](httplib::Stream& stream, bool closeAfter) { return server_->ServeOne(stream, closeAfter); },
+      [this](std::string_view line) { Log(line); });
+  server_->adopt = [this](int fd) { guard_->Adopt(fd); };
+  if (!config_.webRoot.empty()) {
+    std::string error;
+    files_ = StaticFiles::Open(config_.webRoot, error);
+    if (!files_) Log("error: " + error + "; no files are served");
+  }
+  // The library's own workers only pass accepted connections on.
+  server_->new_task_queue = [] { return new httplib::ThreadPool(2); };
   // The library's default options add SO_REUSEPORT, with which a second server on the same port
   // binds without an error and takes part of the traffic. SO_REUSEADDR alone still lets a
   // restart bind over connections in TIME_WAIT but not over a listening socket.
-  server_.set_socket_options([this](socket_t sock) {
+  server_->set_socket_options([this](socket_t sock) {
     int yes = 1;
     setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     listenSocket_ = sock;
@@ -221,7 +210,7 @@ LeaderboardService::LeaderboardService(LeaderboardStore& store, ServiceConfig co
 int LeaderboardService::Bind(const std::string& host, int port, std::string& error) {
   listenSocket_ = -1;
   errno = 0;
-  int bound = port == 0 ? server_.bind_to_any_port(host) : (server_.bind_to_port(host, port) ? port : -1);
+  int bound = port == 0 ? server_->bind_to_any_port(host) : (server_->bind_to_port(host, port) ? port : -1);
   if (bound < 0) {
     int e = errno;
     error = "cannot listen on " + host + ":" + std::to_string(port) + ": " +
@@ -238,18 +227,23 @@ int LeaderboardService::Bind(const std::string& host, int port, std::string& err
   return bound;
 }
 
+LeaderboardService::~LeaderboardService() { guard_->Stop(); }
+
 bool LeaderboardService::Run() {
+  guard_->Start();
   runActive_ = true;
-  bool served = stopRequested_ || server_.listen_after_bind();
+  bool served = stopRequested_ || server_->listen_after_bind();
   runActive_ = false;
+  // Every request handed over is answered before this returns.
+  guard_->Stop();
   return served;
 }
 
 void LeaderboardService::Stop() {
   stopRequested_ = true;
   // Either Run sees the request before it serves, or it is serving (or has given up) soon.
-  while (runActive_ && !server_.is_running()) std::this_thread::yield();
-  server_.stop();
+  while (runActive_ && !server_->is_running()) std::this_thread::yield();
+  server_->stop();
 }
 
 std::string LeaderboardService::Printable(std::string_view text) {
@@ -291,11 +285,7 @@ void LeaderboardService::Finish(const httplib::Request& req, const httplib::Resp
   }
   metrics_.CountRequest(route, method, res.status, seconds);
   // The answer is written by now; what follows a refusal is not read (see CloseAfterRefusal).
-  if (res.status >= 400) {
-    int fd = SocketOf(req);
-    if (fd >= 0) shutdown(fd, SHUT_RDWR);
-    shutConnection = ConnectionName(req);
-  }
+  if (res.status >= 400 || res.get_header_value("Connection") == "close") ConnectionGuard::CloseCurrent();
   char took[32] = "-";
   if (seconds) std::snprintf(took, sizeof took, "%.3fms", *seconds * 1000);
   const std::string client = ClientAddress(req);
@@ -454,7 +444,55 @@ void LeaderboardService::Route(const httplib::Request& req, httplib::Response& r
     res.set_header("Allow", "PUT");
     return SetError(res, 405, "method not allowed on a user");
   }
+  if ((req.method == "GET" || req.method == "HEAD") && ServeFile(req, res)) return;
   SetError(res, 404, "no such resource");
+}
+
+bool LeaderboardService::ServeFile(const httplib::Request& req, httplib::Response& res) {
+  if (!files_) return false;
+  std::optional<StaticFiles::File> file = files_->Find(req.path);
+  if (!file) return false;
+  res.status = 200;
+  if (file->size == 0) {
+    close(file->fd);
+    res.set_content("", file->contentType);
+    return true;
+  }
+  // Read as it is sent (a .data file can be large), and closed with the answer.
+  const int fd = file->fd;
+  res.set_content_provider(
+      file->size, file->contentType,
+      [fd](size_t offset, size_t length, httplib::DataSink& sink) {
+        char buffer[65536];
+        ssize_t got = pread(fd, buffer, std::min(length, sizeof buffer), static_cast<off_t>(offset));
+        if (got <= 0) return false;
+        return sink.write(buffer, static_cast<size_t>(got));
+      },
+      [fd](bool) { close(fd); });
+  return true;
+}
+
+bool LeaderboardService::CrossOrigin(const httplib::Request& req, httplib::Response& res) {
+  if (config_.allowedOrigins.empty() || !req.has_header("Origin")) return false;
+  res.set_header("Vary", "Origin");
+  const std::string origin = req.get_header_value("Origin");
+  const bool allowed = req.get_header_value_count("Origin") == 1 &&
+                       std::find(config_.allowedOrigins.begin(), config_.allowedOrigins.end(), origin) !=
+                           config_.allowedOrigins.end();
+  if (allowed) {
+    res.set_header("Access-Control-Allow-Origin", origin);
+    res.set_header("Access-Control-Expose-Headers", "Retry-After");
+  }
+  if (req.method != "OPTIONS" || !req.has_header("Access-Control-Request-Method")) return false;
+  if (!allowed) {
+    SetError(res, 403, "cross-origin requests from this origin are not allowed");
+    return true;
+  }
+  res.status = 204;
+  res.set_header("Access-Control-Allow-Methods", "GET, HEAD, POST, PUT");
+  res.set_header("Access-Control-Allow-Headers", "Content-Type, Idempotency-Key");
+  res.set_header("Access-Control-Max-Age", "600");
+  return true;
 }
 
 void LeaderboardService::CreateUser(const httplib::Request& req, httplib::Response& res, const std::string& body) {
@@ -514,7 +552,17 @@ void LeaderboardService::Health(httplib::Response& res) {
 
 void LeaderboardService::MetricsPage(httplib::Response& res) {
   res.status = 200;
-  res.set_content(metrics_.Render(), "text/plain; version=0.0.4; charset=utf-8");
+  std::string page = metrics_.Render();
+  page += "# HELP quadfit_connections_open Client connections open now.\n";
+  page += "# TYPE quadfit_connections_open gauge\n";
+  page += "quadfit_connections_open " + std::to_string(guard_->Open()) + "\n";
+  page += "# HELP quadfit_connections_refused_total Connections refused over a bound (answered 503).\n";
+  page += "# TYPE quadfit_connections_refused_total counter\n";
+  page += "quadfit_connections_refused_total " + std::to_string(guard_->Refused()) + "\n";
+  page += "# HELP quadfit_requests_cut_off_total Requests not whole in time (answered 408 and closed).\n";
+  page += "# TYPE quadfit_requests_cut_off_total counter\n";
+  page += "quadfit_requests_cut_off_total " + std::to_string(guard_->CutOff()) + "\n";
+  res.set_content(page, "text/plain; version=0.0.4; charset=utf-8");
 }
 
 void LeaderboardService::ReadPage(const httplib::Request& req, httplib::Response& res) {

@@ -13,19 +13,26 @@
 // "ID") and the public identifier in "publicId"; pages show the public identifier in "_id" and
 // never a key. An update under anything but a record's key is 404 (see UpdateUser).
 // Every failure is a 4xx or 5xx with {"error":"…"}. One log line per request, with no key in it.
+// Connections wait in a ConnectionGuard, not in a worker, until their request is whole: idle and
+// slow clients are cut off in time (408), and connections are bounded in all and per address (503).
+// With a web root, other GET paths are its files; listed origins get cross-origin answers.
 
 #include <atomic>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <httplib.h>
 
+#include "server/ConnectionGuard.h"
 #include "server/LeaderboardStore.h"
 #include "server/RateLimiter.h"
 #include "server/ServiceLimits.h"
 #include "server/ServiceMetrics.h"
+#include "server/StaticFiles.h"
 
 namespace qf::leaderboard {
 
@@ -40,21 +47,37 @@ struct ServiceConfig {
   // A proxy in front of the service (a numeric address): for its requests the client is the last
   // entry of X-Forwarded-For, the one the proxy added. Anyone else's X-Forwarded-For is ignored.
   std::string trustedProxy;
-  // Each open connection holds a worker for as long as it is kept alive: enough workers for the
-  // clients expected at once.
-  size_t workers = 256;
-  // Requests one connection may carry, and how long it may sit idle between them.
+  // Requests answered at once. A connection takes a worker only while its request, already whole,
+  // is answered; in between, and while a request comes in, it waits without one.
+  size_t workers = 64;
+  // Requests one connection may carry, and how long it may sit idle between them (and before its
+  // first).
   size_t keepAliveRequests = 1000;
-  int keepAliveSeconds = 5;
+  int keepAliveSeconds = kIdleSeconds;
+  // A request must be whole this long after its first byte (408 and closed otherwise).
+  int requestSeconds = kRequestSeconds;
+  // Connections open at once, in all and from one address (an IPv6 one by its /64; the trusted
+  // proxy has no bound of its own). One over is answered 503 and closed.
+  size_t maxConnections = kMaxConnections;
+  size_t maxConnectionsPerAddress = kMaxConnectionsPerAddress;
   // Connections waiting to be accepted (the kernel caps it at net.core.somaxconn).
   int listenBacklog = 4096;
+  // A folder whose files are served at the paths the board does not use ("/" is its index.html):
+  // the game's web build, so game and board share one origin. Empty: none.
+  std::string webRoot;
+  // Origins (as browsers send them: "https://host[:port]") whose pages may call the service from
+  // elsewhere (CORS). Any other origin gets no Access-Control-Allow-Origin.
+  std::vector<std::string> allowedOrigins;
   // Where the request lines go (standard error when empty). Called from many threads.
   std::function<void(std::string_view line)> log;
 };
 
+class GuardedServer;
+
 class LeaderboardService {
  public:
   LeaderboardService(LeaderboardStore& store, ServiceConfig config);
+  ~LeaderboardService();
   LeaderboardService(const LeaderboardService&) = delete;
   LeaderboardService& operator=(const LeaderboardService&) = delete;
 
@@ -79,6 +102,10 @@ class LeaderboardService {
   void ReadPage(const httplib::Request& req, httplib::Response& res);
   void Health(httplib::Response& res);
   void MetricsPage(httplib::Response& res);
+  // A file of the web root; false when there is none at that path.
+  bool ServeFile(const httplib::Request& req, httplib::Response& res);
+  // Cross-origin headers for a listed origin; a preflight is answered here (true).
+  bool CrossOrigin(const httplib::Request& req, httplib::Response& res);
   // After each answer: its counters and its log line.
   void Finish(const httplib::Request& req, const httplib::Response& res);
   httplib::Server::HandlerResponse CheckBody(const httplib::Request& req, httplib::Response& res);
@@ -94,7 +121,9 @@ class LeaderboardService {
   ServiceMetrics metrics_;
   RateLimiter limiter_;
   std::string trustedProxy_;  // in the form the library gives peer addresses in; empty: none
-  httplib::Server server_;
+  std::unique_ptr<GuardedServer> server_;
+  std::unique_ptr<ConnectionGuard> guard_;
+  std::unique_ptr<StaticFiles> files_;
   // The library ignores a stop that comes before it serves; these close that gap.
   std::atomic<bool> runActive_{false};
   std::atomic<bool> stopRequested_{false};

@@ -31,6 +31,15 @@ struct RateLimit {
 constexpr RateLimit kDefaultCreateLimit{10, 10};
 constexpr RateLimit kDefaultUpdateLimit{60, 20};
 constexpr RateLimit kDefaultReadLimit{600, 100};
+// Connections: a new one or a kept-alive one may sit idle this long; a request, once begun, must be
+// whole this long after its first byte (408 otherwise); at most so many open at once, in all and
+// from one address (503 over either). A game holds one connection; an address leaves room for a
+// household or a carrier's shared address.
+constexpr int kIdleSeconds = 5;
+constexpr int kRequestSeconds = 5;
+constexpr size_t kMaxConnections = 4096;
+constexpr size_t kMaxConnectionsPerAddress = 64;
+
 // Addresses tracked at once; past it the idlest are forgotten (they start afresh).
 constexpr size_t kMaxTrackedAddresses = 100000;
 

@@ -1,4 +1,5 @@
-// quadfit-leaderboard --listen HOST:PORT --db FILE [--page-size N] [rate limits] [--trusted-proxy ADDR]
+// quadfit-leaderboard --listen HOST:PORT --db FILE|postgresql://… [--page-size N] [rate limits]
+//                     [--trusted-proxy ADDR] [connection bounds and timeouts]
 // Serves the leaderboard until SIGTERM or SIGINT, then exits 0. Exit 2 for bad arguments, 1 when
 // the database or the address cannot be used.
 
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -29,11 +31,20 @@ std::string Rate(const lb::RateLimit& l) {
 std::string Usage() {
   auto n = [](auto v) { return std::to_string(v); };
   std::string u;
-  u += "usage: quadfit-leaderboard [--listen HOST:PORT] --db FILE [--page-size N]\n";
+  u += "usage: quadfit-leaderboard [--listen HOST:PORT] --db FILE|URI [--page-size N]\n";
   u += "                           [--rate-creates N[,BURST]] [--rate-updates N[,BURST]]\n";
   u += "                           [--rate-reads N[,BURST]] [--trusted-proxy ADDR]\n";
+  u += "                           [--max-connections N] [--max-connections-per-address N]\n";
+  u += "                           [--idle-timeout S] [--request-timeout S]\n";
+  u += "                           [--web-root DIR] [--allow-origin ORIGIN]...\n";
   u += "  --listen HOST:PORT   address to serve on (default 127.0.0.1:8080; port 0: any free port)\n";
-  u += "  --db FILE            the SQLite file of the board (created if missing)\n";
+  u += "  --db FILE            the board in an SQLite file (created if missing), or\n";
+  u += "  --db postgresql://USER@HOST:PORT/DB?OPTIONS\n";
+  u += "                       the board in a PostgreSQL database (a libpq connection URI; its\n";
+  u += "                       tables are created at the first start). Several services on one\n";
+  u += "                       database answer as one board. Keep a password in ~/.pgpass or\n";
+  u += "                       PGPASSFILE, not in the URI, which any local user can see in ps.\n";
+  u += "                       A Unix socket: postgresql://USER@/DB?host=/run/postgresql\n";
   u += "  --page-size N        users per page, 1 to 1000 (default 10)\n";
   u += "  --rate-creates N[,BURST]  creates a minute from one address, and how many at once\n";
   u += "                       (default " + Rate(lb::kDefaultCreateLimit) + "; 0: no limit)\n";
@@ -42,6 +53,20 @@ std::string Usage() {
   u += "  --trusted-proxy ADDR the numeric address of a proxy in front of the service: for its\n";
   u += "                       requests the client is the last X-Forwarded-For entry; anyone\n";
   u += "                       else's X-Forwarded-For is ignored\n";
+  u += "  --web-root DIR       also serve the files of DIR (the game's web build) at the paths\n";
+  u += "                       the board does not use, \"/\" being DIR/index.html; nothing outside\n";
+  u += "                       DIR is reachable, through \"..\" or a symbolic link\n";
+  u += "  --allow-origin ORIGIN  a web origin (https://host[:port]) whose pages may call the\n";
+  u += "                       service (CORS); repeatable; any other gets no Allow-Origin\n";
+  u += "  --max-connections N  connections open at once (default " + n(lb::kMaxConnections) + "; held below the\n";
+  u += "                       process's open-file limit, which is raised to its hard limit)\n";
+  u += "  --max-connections-per-address N  from one address, an IPv6 one by its /64 (default " +
+       n(lb::kMaxConnectionsPerAddress) + ";\n";
+  u += "                       the trusted proxy is held only by --max-connections)\n";
+  u += "  --idle-timeout S     seconds a connection may wait for its first request, or between\n";
+  u += "                       requests when kept alive (default " + n(lb::kIdleSeconds) + ")\n";
+  u += "  --request-timeout S  seconds a request may take to arrive whole, from its first byte\n";
+  u += "                       (default " + n(lb::kRequestSeconds) + ")\n";
   u += "\n";
   u += "Endpoints: POST /users, PUT /users/KEY, GET /users[?pageNumber=N], GET /healthz, GET /metrics.\n";
   u += "A create answers the record's secret key in \"_id\" and its public identifier in \"publicId\";\n";
@@ -58,8 +83,12 @@ std::string Usage() {
   u += "  Idempotency-Key           32 to 64 letters, digits, '-' or '_' (400)\n";
   u += "  rate limits               per client address (an IPv6 one by its /64), each kind apart\n";
   u += "                            (429 with Retry-After in seconds)\n";
-  u += "  connections               kept alive for up to 1000 requests, closed after 5 s idle\n";
-  u += "                            or after a refused request; 5 s to send each part of a request\n";
+  u += "  connections               kept alive for up to 1000 requests, closed after the idle\n";
+  u += "                            timeout or after a refused request; a request not whole by the\n";
+  u += "                            request timeout (408, closed); one over a connection bound (503,\n";
+  u += "                            closed); 5 s for a stalled reader. A connection waits without a\n";
+  u += "                            worker until its request is whole, so slow or idle clients do\n";
+  u += "                            not hold up others\n";
   return u;
 }
 
@@ -89,6 +118,21 @@ bool ParseRate(std::string_view s, lb::RateLimit& out) {
   }
   out.perMinute = rate;
   out.burst = burst > 0 ? burst : std::max(1, rate / 6);
+  return true;
+}
+
+// "https://host[:port]" as a browser sends it in Origin: a scheme, a host and no path.
+bool IsOrigin(std::string_view s) {
+  size_t sep = s.find("://");
+  if (sep == std::string_view::npos) return false;
+  std::string_view scheme = s.substr(0, sep), rest = s.substr(sep + 3);
+  if (scheme != "http" && scheme != "https") return false;
+  if (rest.empty()) return false;
+  for (char c : rest) {
+    bool ok =
+        (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-' || c == ':' || c == '[' || c == ']';
+    if (!ok) return false;
+  }
   return true;
 }
 
@@ -126,6 +170,25 @@ int main(int argc, char** argv) {
                              : a == "--rate-updates" ? config.updateLimit
                                                      : config.readLimit;
       if (!ParseRate(v, limit)) return BadArguments(std::string(a) + " needs N or N,BURST: whole numbers, N from 0");
+    } else if (a == "--max-connections" || a == "--max-connections-per-address") {
+      int count = 0;
+      if (!ParseInt(v, count) || count < 1 || count > 1000000) {
+        return BadArguments(std::string(a) + " needs a number from 1");
+      }
+      (a == "--max-connections" ? config.maxConnections : config.maxConnectionsPerAddress) = static_cast<size_t>(count);
+    } else if (a == "--idle-timeout" || a == "--request-timeout") {
+      int seconds = 0;
+      if (!ParseInt(v, seconds) || seconds < 1 || seconds > 3600) {
+        return BadArguments(std::string(a) + " needs seconds from 1 to 3600");
+      }
+      (a == "--idle-timeout" ? config.keepAliveSeconds : config.requestSeconds) = seconds;
+    } else if (a == "--web-root") {
+      std::error_code ec;
+      if (!std::filesystem::is_directory(std::string(v), ec)) return BadArguments("--web-root needs a folder");
+      config.webRoot = std::string(v);
+    } else if (a == "--allow-origin") {
+      if (!IsOrigin(v)) return BadArguments("--allow-origin needs an origin: http[s]://host[:port], no path");
+      config.allowedOrigins.emplace_back(v);
     } else if (a == "--trusted-proxy") {
       if (lb::CanonicalAddress(v).empty()) return BadArguments("--trusted-proxy needs a numeric IPv4 or IPv6 address");
       config.trustedProxy = std::string(v);

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "tests/server/ServerFixture.h"
@@ -15,6 +16,17 @@ extern char** environ;
 
 namespace qf::leaderboard::test {
 namespace {
+
+// Bytes as upper-case hex, as both SQLite's hex() and PostgreSQL's upper(encode(…, 'hex')) print them.
+std::string Hex(std::string_view bytes) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out += kHex[c >> 4];
+    out += kHex[c & 15];
+  }
+  return out;
+}
 
 class Program {
  public:
@@ -79,15 +91,16 @@ class Program {
   int status_ = 0;
 };
 
-class BinaryTest : public ::testing::Test {
+class BinaryTest : public ::testing::TestWithParam<Backend> {
  protected:
-  BinaryTest() : dir(MakeTempDir()) {}
+  BinaryTest() : dir(MakeTempDir()), board(GetParam(), dir) {}
   ~BinaryTest() override { std::filesystem::remove_all(dir); }
+  void SetUp() override { QF_NEED_BACKEND(board); }
 
   std::unique_ptr<Program> Start() {
     auto p = std::make_unique<Program>(
         // Many requests come from this one address here: no rate limits.
-        std::vector<std::string>{"--listen", "127.0.0.1:0", "--db", (dir / "board.db").string(), "--page-size", "3",
+        std::vector<std::string>{"--listen", "127.0.0.1:0", "--db", board.where(), "--page-size", "3",
                                  "--rate-creates", "0", "--rate-updates", "0", "--rate-reads", "0"},
         (dir / "log.txt").string());
     port = p->WaitForPort();
@@ -107,10 +120,11 @@ class BinaryTest : public ::testing::Test {
   }
 
   std::filesystem::path dir;
+  BoardDatabase board;
   int port = 0;
 };
 
-TEST_F(BinaryTest, ServesStopsCleanlyAndKeepsItsRecords) {
+TEST_P(BinaryTest, ServesStopsCleanlyAndKeepsItsRecords) {
   {
     auto p = Start();
     for (int i = 0; i < 4; ++i) EXPECT_EQ(Post("p" + std::to_string(i), i), 201);
@@ -140,7 +154,7 @@ TEST_F(BinaryTest, ServesStopsCleanlyAndKeepsItsRecords) {
   }
 }
 
-TEST_F(BinaryTest, ASecondServerOnAPortInUseRefusesToStart) {
+TEST_P(BinaryTest, ASecondServerOnAPortInUseRefusesToStart) {
   auto first = Start();
   ASSERT_GT(port, 0);
   Program second({"--listen", "127.0.0.1:" + std::to_string(port), "--db", (dir / "other.db").string()},
@@ -156,7 +170,7 @@ TEST_F(BinaryTest, ASecondServerOnAPortInUseRefusesToStart) {
   EXPECT_EQ(first->End(SIGTERM), 0);
 }
 
-TEST_F(BinaryTest, EveryAnsweredWriteOfManyAtOnceSurvivesAKill) {
+TEST_P(BinaryTest, EveryAnsweredWriteOfManyAtOnceSurvivesAKill) {
   auto p = Start();
   ASSERT_GT(port, 0);
   // Clients at once, each creating records and raising their scores; every answered write is
@@ -189,24 +203,23 @@ TEST_F(BinaryTest, EveryAnsweredWriteOfManyAtOnceSurvivesAKill) {
   for (auto& t : clients) t.join();
   EXPECT_EQ(p->End(SIGKILL), -1);
 
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open((dir / "board.db").string().c_str(), &db), SQLITE_OK);
-  sqlite3_stmt* q = nullptr;
-  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT score FROM users WHERE key_hash = ?1", -1, &q, nullptr), SQLITE_OK);
+  std::map<std::string, int64_t> stored;  // key hash (as the backend prints it) to score
+  const char* hex = GetParam() == Backend::Sqlite ? "hex(key_hash)" : "upper(encode(key_hash, 'hex'))";
+  for (const auto& row : board.Rows(std::string("SELECT ") + hex + ", score FROM users")) {
+    stored[row[0]] = std::stoll(row[1]);
+  }
   size_t writes = 0;
   for (const auto& mine : acked) {
     for (const Acked& a : mine) {
-      std::string hash = KeyHash(a.key);
-      sqlite3_bind_blob(q, 1, hash.data(), static_cast<int>(hash.size()), SQLITE_TRANSIENT);
-      ASSERT_EQ(sqlite3_step(q), SQLITE_ROW) << "an answered create is lost";
-      EXPECT_EQ(sqlite3_column_int(q, 0), a.score) << "an answered update is lost";
-      sqlite3_reset(q);
+      auto found = stored.find(Hex(KeyHash(a.key)));
+      ASSERT_NE(found, stored.end()) << "an answered create is lost";
+      EXPECT_EQ(found->second, a.score) << "an answered update is lost";
       writes += 2;
     }
   }
-  sqlite3_finalize(q);
-  sqlite3_close(db);
   EXPECT_EQ(writes, size_t{2 * kClients * kEach});
+  // The counts behind the ranks agree with the records: the kill left no half-done batch.
+  EXPECT_EQ(board.Number("SELECT SUM(n) FROM rank_counts WHERE level = 7"), static_cast<int64_t>(stored.size()));
 }
 
 std::string ReadUntil(int fd, const std::string& end) {
@@ -219,7 +232,7 @@ std::string ReadUntil(int fd, const std::string& end) {
   return got;
 }
 
-TEST_F(BinaryTest, SigtermFinishesTheRequestUnderWay) {
+TEST_P(BinaryTest, SigtermFinishesTheRequestUnderWay) {
   auto p = Start();
   const std::string body = R"({"_id":null,"name":"last one","score":5,"order":0})";
   int fd = Connect(port);
@@ -252,7 +265,25 @@ TEST_F(BinaryTest, SigtermFinishesTheRequestUnderWay) {
   EXPECT_EQ(Page(1)["data"][0]["name"], "last one");
 }
 
-TEST_F(BinaryTest, BadArgumentsOrDatabaseExitNonZero) {
+TEST_P(BinaryTest, BadArgumentsOrDatabaseExitNonZero) {
+  // A board written by a newer service: refused with a line that says so.
+  board.Exec("CREATE TABLE schema_version (version INTEGER NOT NULL); INSERT INTO schema_version VALUES (9);");
+  {
+    Program p({"--db", board.where(), "--listen", "127.0.0.1:0"}, (dir / "log.txt").string());
+    EXPECT_EQ(p.End(0), 1);
+    EXPECT_NE(p.Log().find("schema version 9, newer than this service's "), std::string::npos) << p.Log();
+    EXPECT_NE(p.Log().find("; run a newer quadfit-leaderboard"), std::string::npos) << p.Log();
+  }
+  if (GetParam() == Backend::Postgres) {
+    // A server that is not there, and a database that does not exist.
+    std::string nowhere = WithDatabase(TestPostgresUri(), "quadfit_no_such_database");
+    for (const std::string& uri : {nowhere, std::string("postgresql://127.0.0.1:1/board")}) {
+      Program p({"--db", uri, "--listen", "127.0.0.1:0"}, (dir / "log.txt").string());
+      EXPECT_EQ(p.End(0), 1) << uri;
+      EXPECT_NE(p.Log().find("cannot connect to PostgreSQL"), std::string::npos) << p.Log();
+    }
+    return;
+  }
   std::string db = (dir / "b.db").string();
   std::string notADb = (dir / "garbage.db").string();
   std::ofstream(notADb) << std::string(4096, 'g');
@@ -282,19 +313,9 @@ TEST_F(BinaryTest, BadArgumentsOrDatabaseExitNonZero) {
     for (auto& a : c.args) joined += a + " ";
     EXPECT_EQ(p.End(0), c.status) << joined << "\n" << p.Log();
   }
-  // A board written by a newer service: refused with a line that says so.
-  std::string newer = (dir / "newer.db").string();
-  sqlite3* handle = nullptr;
-  ASSERT_EQ(sqlite3_open(newer.c_str(), &handle), SQLITE_OK);
-  sqlite3_exec(handle, "CREATE TABLE schema_version (version INTEGER NOT NULL); INSERT INTO schema_version VALUES (9);",
-               nullptr, nullptr, nullptr);
-  sqlite3_close(handle);
-  Program p({"--db", newer, "--listen", "127.0.0.1:0"}, (dir / "log.txt").string());
-  EXPECT_EQ(p.End(0), 1);
-  EXPECT_NE(p.Log().find("schema version 9, newer than this service's 3; run a newer quadfit-leaderboard"),
-            std::string::npos)
-      << p.Log();
 }
+
+INSTANTIATE_TEST_SUITE_P(Backends, BinaryTest, ::testing::Values(Backend::Sqlite, Backend::Postgres), BackendName);
 
 }  // namespace
 }  // namespace qf::leaderboard::test

@@ -31,7 +31,7 @@ std::string PaddedBody(size_t size) {
 
 std::string Status(const std::string& reply) { return reply.substr(0, 12); }
 
-TEST_F(ServiceTest, BodiesAreHeldToTheLimitHoweverTheyAreFramed) {
+TEST_P(BoardServiceTest, BodiesAreHeldToTheLimitHoweverTheyAreFramed) {
   const std::string post = "POST /users HTTP/1.1\r\nHost: t\r\n";
   struct Case {
     const char* what;
@@ -74,7 +74,7 @@ TEST_F(ServiceTest, BodiesAreHeldToTheLimitHoweverTheyAreFramed) {
   EXPECT_EQ(Post(UserBody("after", 1)).status, 201);  // still serving
 }
 
-TEST_F(ServiceTest, UserBodiesFollowTheNameScoreAndDepthRules) {
+TEST_P(BoardServiceTest, UserBodiesFollowTheNameScoreAndDepthRules) {
   auto repeat = [](const std::string& s, int n) {
     std::string out;
     for (int i = 0; i < n; ++i) out += s;
@@ -141,7 +141,7 @@ TEST_F(ServiceTest, UserBodiesFollowTheNameScoreAndDepthRules) {
   EXPECT_EQ(Board().size(), accepted + 1);
 }
 
-class RateLimitTest : public ServiceTest {
+class RateLimitTest : public BoardServiceTest {
  protected:
   void Restart(const std::string& trustedProxy) {
     StopService();
@@ -156,7 +156,7 @@ class RateLimitTest : public ServiceTest {
   }
 };
 
-TEST_F(RateLimitTest, CreatesPastTheBurstAreRefusedPerClientAddress) {
+TEST_P(RateLimitTest, CreatesPastTheBurstAreRefusedPerClientAddress) {
   Restart("127.0.0.1");
   for (int i = 0; i < 3; ++i) EXPECT_EQ(CreateFrom("198.51.100.7")->status, 201);
   auto refused = CreateFrom("198.51.100.7");
@@ -185,7 +185,7 @@ TEST_F(RateLimitTest, CreatesPastTheBurstAreRefusedPerClientAddress) {
       << ::testing::PrintToString(logLines);
 }
 
-TEST_F(RateLimitTest, ForwardedForFromAnUntrustedPeerIsIgnored) {
+TEST_P(RateLimitTest, ForwardedForFromAnUntrustedPeerIsIgnored) {
   Restart("192.0.2.1");  // a proxy, but not the peer these requests come from
   for (int i = 0; i < 3; ++i) EXPECT_EQ(CreateFrom("198.51.100." + std::to_string(i))->status, 201);
   EXPECT_EQ(CreateFrom("198.51.100.99")->status, 429);
@@ -239,6 +239,8 @@ TEST(RateLimiterTest, WorkersAtOnceTakeNoMoreThanTheBurst) {
   for (auto& t : workers) t.join();
   EXPECT_EQ(allowed, 100);
 }
+
+INSTANTIATE_TEST_SUITE_P(Backends, RateLimitTest, ::testing::Values(Backend::Sqlite, Backend::Postgres), BackendName);
 
 }  // namespace
 }  // namespace qf::leaderboard::test

@@ -13,7 +13,7 @@
 namespace qf::leaderboard::test {
 namespace {
 
-class OperatorTest : public ServiceTest {
+class OperatorTest : public BoardServiceTest {
  protected:
   // The samples of a metrics page, "name{labels}" to value; fails the test on a line that is not
   // a comment or a sample.
@@ -42,14 +42,11 @@ class OperatorTest : public ServiceTest {
            std::to_string(status) + "\"}";
   }
   void Sql(const std::string& sql) {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(dbPath.c_str(), &db), SQLITE_OK);
-    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
-    sqlite3_close(db);
+    board.Exec(sql);
   }
 };
 
-TEST_F(OperatorTest, HealthAndMetricsCountWhatWasAnswered) {
+TEST_P(OperatorTest, HealthAndMetricsCountWhatWasAnswered) {
   Answer health = Get("/healthz");
   EXPECT_EQ(health.status, 200);
   EXPECT_EQ(health.body, R"({"status":"ok"})");
@@ -120,7 +117,7 @@ TEST_F(OperatorTest, HealthAndMetricsCountWhatWasAnswered) {
   for (const auto& [sample, value] : m) EXPECT_EQ(sample.find(a.key), std::string::npos) << sample;
 }
 
-TEST_F(OperatorTest, ABrokenDatabaseShowsInHealthMetricsAndTheLog) {
+TEST_P(OperatorTest, ABrokenDatabaseShowsInHealthMetricsAndTheLog) {
   Create("a", 1);
   Sql("DROP TABLE users");  // behind the service's back
   EXPECT_EQ(Get("/healthz").status, 503);
@@ -133,6 +130,30 @@ TEST_F(OperatorTest, ABrokenDatabaseShowsInHealthMetricsAndTheLog) {
   EXPECT_TRUE(std::any_of(logLines.begin(), logLines.end(),
                           [](const std::string& l) { return l.rfind("127.0.0.1 GET /healthz 503 ", 0) == 0; }));
 }
+
+// A PostgreSQL server that ends the service's connections (a restart, a failover, an operator's
+// pg_terminate_backend): the next requests are answered on fresh connections, nothing is lost.
+class PostgresOperatorTest : public OperatorTest {};
+
+TEST_P(PostgresOperatorTest, ConnectionsEndedByTheServerAreMadeAgain) {
+  Created kept = CreateRecord("kept", 5);
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(board.Number("SELECT COUNT(pg_terminate_backend(pid)) FROM pg_stat_activity "
+                           "WHERE datname = current_database() AND pid <> pg_backend_pid()") > 0,
+              true);
+    // A read, a write and a health check, each first on a connection that is gone.
+    EXPECT_EQ(Get("/users").json["data"][0]["name"], "kept") << round;
+    Answer up = Put("/users/" + kept.key, UserBody("kept", 6 + round));
+    EXPECT_EQ(up.status, 200) << up.body;
+    EXPECT_EQ(up.json["score"], 6 + round);
+    EXPECT_EQ(Get("/healthz").status, 200);
+    EXPECT_EQ(Post(UserBody("new", round)).status, 201);
+  }
+  EXPECT_EQ(Board().size(), 3u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, PostgresOperatorTest, ::testing::Values(Backend::Postgres), BackendName);
+INSTANTIATE_TEST_SUITE_P(Backends, OperatorTest, ::testing::Values(Backend::Sqlite, Backend::Postgres), BackendName);
 
 }  // namespace
 }  // namespace qf::leaderboard::test

@@ -54,35 +54,19 @@ std::string RawBytesOfHex(const std::string& hex) {
   return raw;
 }
 
-class OwnershipTest : public ServiceTest {
+class OwnershipTest : public BoardServiceTest {
  protected:
   Answer PostKeyed(const std::string& key, const std::string& body) {
     return Read(client->Post("/users", httplib::Headers{{"Idempotency-Key", key}}, body, "application/json"));
   }
-  // Runs SQL on the board's file directly, as an operator's tool would.
-  void Sql(const std::string& sql) {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(dbPath.c_str(), &db), SQLITE_OK);
-    char* message = nullptr;
-    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message), SQLITE_OK) << (message ? message : "");
-    sqlite3_free(message);
-    sqlite3_close(db);
-  }
-  int64_t SqlNumber(const std::string& sql) {
-    sqlite3* db = nullptr;
-    sqlite3_stmt* q = nullptr;
-    int64_t n = -1;
-    if (sqlite3_open(dbPath.c_str(), &db) == SQLITE_OK && sqlite3_prepare_v2(db, sql.c_str(), -1, &q, nullptr) == SQLITE_OK &&
-        sqlite3_step(q) == SQLITE_ROW) {
-      n = sqlite3_column_int64(q, 0);
-    }
-    sqlite3_finalize(q);
-    sqlite3_close(db);
-    return n;
-  }
+  void Sql(const std::string& sql) { board.Exec(sql); }
+  int64_t SqlNumber(const std::string& sql) { return board.Number(sql); }
 };
 
-TEST_F(OwnershipTest, NothingListedOpensARecordAndOnlyItsKeyDoes) {
+// The migrations from the SQLite file's older schemas.
+class SqliteOwnershipTest : public OwnershipTest {};
+
+TEST_P(OwnershipTest, NothingListedOpensARecordAndOnlyItsKeyDoes) {
   // Names that look like identifiers too: a listing's every string is tried.
   std::vector<Created> users;
   for (int i = 0; i < 12; ++i) users.push_back(CreateRecord("p" + std::to_string(i), i % 4));
@@ -132,7 +116,7 @@ TEST_F(OwnershipTest, NothingListedOpensARecordAndOnlyItsKeyDoes) {
   EXPECT_TRUE(storeErrors.empty());
 }
 
-TEST_F(OwnershipTest, KeysAreKeptOnlyHashedInTheFileAndTheLog) {
+TEST_P(OwnershipTest, KeysAreKeptOnlyHashedInTheBoardAndTheLog) {
   const std::string idempotencyKey = "fedcba9876543210fedcba9876543210";
   std::vector<std::string> keys{Create("plain", 1), PostKeyed(idempotencyKey, UserBody("keyed", 2)).json.value("_id", "")};
   ASSERT_TRUE(IsUserId(keys[1]));
@@ -142,7 +126,9 @@ TEST_F(OwnershipTest, KeysAreKeptOnlyHashedInTheFileAndTheLog) {
   }
   EXPECT_EQ(PostKeyed(idempotencyKey, UserBody("again", 4)).json["_id"], keys[1]);
   StopService();  // the WAL is checkpointed into the file and removed
-  std::string file = FileBytes(dbPath) + FileBytes(dbPath + "-wal");
+  // The file's bytes, or every row as PostgreSQL prints it (a byte string as hex, so the raw
+  // bytes of a secret would show as the secret itself).
+  std::string file = board.Stored();
   ASSERT_FALSE(file.empty());
   std::string log;
   for (const std::string& line : logLines) log += line + "\n";
@@ -150,7 +136,7 @@ TEST_F(OwnershipTest, KeysAreKeptOnlyHashedInTheFileAndTheLog) {
     std::string upper = secret;
     std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
     for (const std::string& form : {secret, upper, RawBytesOfHex(secret)}) {
-      EXPECT_EQ(file.find(form), std::string::npos) << "a secret is in the board's file";
+      EXPECT_EQ(file.find(form), std::string::npos) << "a secret is stored in the board";
       EXPECT_EQ(log.find(form), std::string::npos) << "a secret is in the log:\n" << log;
     }
   }
@@ -173,7 +159,7 @@ CREATE TABLE IF NOT EXISTS create_keys (
 );
 )sql";
 
-TEST_F(OwnershipTest, ABoardOfTheFirstSchemaIsMigratedWithItsKeys) {
+TEST_P(SqliteOwnershipTest, ABoardOfTheFirstSchemaIsMigratedWithItsKeys) {
   StopService();
   std::filesystem::remove(dbPath);
   const std::string k1(32, '1'), k2(32, '2'), k3(32, '3'), gone(32, '9');
@@ -232,7 +218,7 @@ TEST_F(OwnershipTest, ABoardOfTheFirstSchemaIsMigratedWithItsKeys) {
   for (const std::string& key : {k1, k2, k3}) EXPECT_EQ(file.find(key), std::string::npos) << "an old key is left in the file";
 }
 
-TEST_F(OwnershipTest, AFirstSchemaBoardWithoutCreateKeysIsMigratedToo) {
+TEST_P(SqliteOwnershipTest, AFirstSchemaBoardWithoutCreateKeysIsMigratedToo) {
   StopService();
   std::filesystem::remove(dbPath);
   const std::string key(32, 'c');
@@ -245,20 +231,29 @@ TEST_F(OwnershipTest, AFirstSchemaBoardWithoutCreateKeysIsMigratedToo) {
   EXPECT_EQ(Board().size(), 2u);
 }
 
-TEST_F(OwnershipTest, ANewerSchemaIsRefusedAndLeftAlone) {
+TEST_P(OwnershipTest, ANewerSchemaIsRefusedAndLeftAlone) {
   Create("kept", 1);
   StopService();
-  Sql("UPDATE schema_version SET version = 4");
+  const int64_t version = SqlNumber("SELECT version FROM schema_version");
+  ASSERT_GT(version, 0);
+  const std::string newer = std::to_string(version + 1);
+  Sql("UPDATE schema_version SET version = " + newer);
   std::string error;
   EXPECT_FALSE(LeaderboardStore::Open(dbPath, error));
-  EXPECT_NE(error.find("schema version 4, newer than this service's 3"), std::string::npos) << error;
-  EXPECT_EQ(SqlNumber("SELECT version FROM schema_version"), 4);
+  EXPECT_NE(error.find("schema version " + newer + ", newer than this service's " + std::to_string(version) +
+                       "; run a newer quadfit-leaderboard"),
+            std::string::npos)
+      << error;
+  EXPECT_EQ(SqlNumber("SELECT version FROM schema_version"), version + 1);
   EXPECT_EQ(SqlNumber("SELECT COUNT(*) FROM users"), 1);
   // A version table that says nothing is refused as well.
   Sql("DELETE FROM schema_version");
   EXPECT_FALSE(LeaderboardStore::Open(dbPath, error));
   EXPECT_NE(error.find("schema_version"), std::string::npos) << error;
 }
+
+INSTANTIATE_TEST_SUITE_P(Backends, OwnershipTest, ::testing::Values(Backend::Sqlite, Backend::Postgres), BackendName);
+INSTANTIATE_TEST_SUITE_P(Backends, SqliteOwnershipTest, ::testing::Values(Backend::Sqlite), BackendName);
 
 }  // namespace
 }  // namespace qf::leaderboard::test

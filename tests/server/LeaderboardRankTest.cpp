@@ -1,6 +1,6 @@
 // Pages and ranks on a board of thousands with heavy ties, against a plain ORDER BY / OFFSET read
-// of the same file; the board starts in the schema without rank counts, so its migration is
-// checked on the way. Also: connections kept alive, and ended after a refusal.
+// of the same board; an SQLite board starts in the schema without rank counts, so its migration
+// is checked on the way. Also: connections kept alive, and ended after a refusal.
 
 #include <random>
 #include <set>
@@ -10,38 +10,17 @@
 namespace qf::leaderboard::test {
 namespace {
 
-class RankTest : public ServiceTest {
+class RankTest : public BoardServiceTest {
  protected:
-  sqlite3* OpenFile() {
-    sqlite3* db = nullptr;
-    EXPECT_EQ(sqlite3_open(dbPath.c_str(), &db), SQLITE_OK);
-    sqlite3_busy_timeout(db, 5000);
-    return db;
-  }
-  void Sql(const std::string& sql) {
-    sqlite3* db = OpenFile();
-    char* message = nullptr;
-    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message), SQLITE_OK) << (message ? message : "");
-    sqlite3_free(message);
-    sqlite3_close(db);
-  }
+  void Sql(const std::string& sql) { board.Exec(sql); }
 
   // The board as a plain query sees it: public identifier, name, score, in rank order.
   std::vector<nlohmann::json> Reference() {
     std::vector<nlohmann::json> rows;
-    sqlite3* db = OpenFile();
-    sqlite3_stmt* q = nullptr;
-    EXPECT_EQ(sqlite3_prepare_v2(db, "SELECT public_id, name, score FROM users ORDER BY score DESC, seq ASC", -1, &q,
-                                 nullptr),
-              SQLITE_OK);
-    while (sqlite3_step(q) == SQLITE_ROW) {
-      rows.push_back({{"_id", reinterpret_cast<const char*>(sqlite3_column_text(q, 0))},
-                      {"name", reinterpret_cast<const char*>(sqlite3_column_text(q, 1))},
-                      {"score", sqlite3_column_int64(q, 2)},
+    for (const auto& r : board.Rows("SELECT public_id, name, score FROM users ORDER BY score DESC, seq ASC")) {
+      rows.push_back({{"_id", r[0]}, {"name", r[1]}, {"score", std::stoll(r[2])},
                       {"order", static_cast<int64_t>(rows.size()) + 1}});
     }
-    sqlite3_finalize(q);
-    sqlite3_close(db);
     return rows;
   }
 
@@ -70,32 +49,43 @@ class RankTest : public ServiceTest {
   }
 };
 
-TEST_F(RankTest, PagesAndRanksEqualAPlainOrderedReadThroughWritesOfEveryKind) {
+TEST_P(RankTest, PagesAndRanksEqualAPlainOrderedReadThroughWritesOfEveryKind) {
   StopService();
-  std::filesystem::remove(dbPath);
   pageSize = 7;  // pages that start and end inside runs of ties
-  // 3,000 records in the schema before rank counts: scores mostly 0 to 4, a few spread wide (up
-  // to the highest allowed), and numbers with gaps, as deletions leave them.
+  // 3,000 records: scores mostly 0 to 4, a few spread wide (up to the highest allowed), and
+  // numbers with gaps, as deletions leave them. The SQLite file gets them in the schema before
+  // rank counts, so its migration counts them; PostgreSQL's triggers count them as they come.
   std::mt19937 rng(5);
-  std::string fill =
-      "CREATE TABLE users (seq INTEGER PRIMARY KEY AUTOINCREMENT, public_id TEXT NOT NULL UNIQUE,"
-      " key_hash BLOB NOT NULL UNIQUE, name TEXT NOT NULL, score INTEGER NOT NULL CHECK (score >= 0));"
-      "CREATE INDEX users_by_rank ON users (score DESC, seq ASC);"
-      "CREATE TABLE create_keys (key_hash BLOB PRIMARY KEY, sealed BLOB NOT NULL);"
-      "CREATE TABLE schema_version (version INTEGER NOT NULL); INSERT INTO schema_version VALUES (2);"
-      "BEGIN;";
+  std::string fill;
+  if (!Postgres()) {
+    std::filesystem::remove(dbPath);
+    fill =
+        "CREATE TABLE users (seq INTEGER PRIMARY KEY AUTOINCREMENT, public_id TEXT NOT NULL UNIQUE,"
+        " key_hash BLOB NOT NULL UNIQUE, name TEXT NOT NULL, score INTEGER NOT NULL CHECK (score >= 0));"
+        "CREATE INDEX users_by_rank ON users (score DESC, seq ASC);"
+        "CREATE TABLE create_keys (key_hash BLOB PRIMARY KEY, sealed BLOB NOT NULL);"
+        "CREATE TABLE schema_version (version INTEGER NOT NULL); INSERT INTO schema_version VALUES (2);";
+  }
+  fill += "BEGIN;";
   const int64_t wide[] = {5, 255, 256, 65535, 65536, 16777216, 1000000000, 2147483647};
   for (int i = 0; i < 3000; ++i) {
     int64_t score = i % 50 == 0 ? wide[(i / 50) % 8] : static_cast<int64_t>(rng() % 5);
-    char row[160];
-    std::snprintf(row, sizeof row, "INSERT INTO users VALUES (%d, '%016x', x'%064x', 'u%d', %lld);", 1 + i * 3 + i % 2,
-                  i, i, i, static_cast<long long>(score));
-    fill += row;
+    char row[160], hash[65];
+    std::snprintf(hash, sizeof hash, "%064x", i);
+    std::snprintf(row, sizeof row, "INSERT INTO users VALUES (%d, '%016x', ", 1 + i * 3 + i % 2, i);
+    std::string raw;
+    for (int b = 0; b < 32; ++b) raw += static_cast<char>(std::stoi(std::string(hash + 2 * b, 2), nullptr, 16));
+    fill += row + board.BytesLiteral(raw) + ", 'u" + std::to_string(i) + "', " + std::to_string(score) + ");";
   }
-  Sql(fill + "COMMIT;");
+  fill += "COMMIT;";
+  // The sequence goes on after the highest number taken (SQLite's AUTOINCREMENT does by itself).
+  if (Postgres()) fill += "SELECT setval(pg_get_serial_sequence('users', 'seq'), (SELECT max(seq) FROM users));";
+  Sql(fill);
   StartService();
-  ASSERT_EQ(storeErrors.size(), 1u);
-  EXPECT_EQ(storeErrors[0], "store: counted the ranks of 3000 records (schema version 2 to 3)");
+  if (!Postgres()) {
+    ASSERT_EQ(storeErrors.size(), 1u);
+    EXPECT_EQ(storeErrors[0], "store: counted the ranks of 3000 records (schema version 2 to 3)");
+  }
   ExpectPagesMatch("after the migration");
 
   // Creates and updates from many clients at once: ties joined, scores raised past others, a
@@ -138,7 +128,7 @@ TEST_F(RankTest, PagesAndRanksEqualAPlainOrderedReadThroughWritesOfEveryKind) {
   }
   ExpectPagesMatch("after the updates");
 
-  // Records removed by hand (an operator with the sqlite3 shell): the counts follow.
+  // Records removed by hand (an operator with the sqlite3 shell or psql): the counts follow.
   StopService();
   Sql("DELETE FROM users WHERE seq % 7 = 0 OR score = 2147483647");
   StartService();
@@ -180,7 +170,7 @@ class RawConnection {
   int fd_;
 };
 
-TEST_F(RankTest, AConnectionCarriesManyRequestsButNoneAfterARefusal) {
+TEST_P(RankTest, AConnectionCarriesManyRequestsButNoneAfterARefusal) {
   RawConnection connection(port);
   const std::string get = "GET /users HTTP/1.1\r\nHost: t\r\n\r\n";
   for (int i = 0; i < 3; ++i) EXPECT_EQ(connection.Exchange(get).substr(0, 12), "HTTP/1.1 200") << i;
@@ -194,6 +184,8 @@ TEST_F(RankTest, AConnectionCarriesManyRequestsButNoneAfterARefusal) {
   EXPECT_EQ(connection.Exchange(create), "");
   EXPECT_EQ(Board().size(), 1u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Backends, RankTest, ::testing::Values(Backend::Sqlite, Backend::Postgres), BackendName);
 
 }  // namespace
 }  // namespace qf::leaderboard::test

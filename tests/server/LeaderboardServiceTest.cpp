@@ -1,7 +1,6 @@
 // The leaderboard service in process: create, update, paging and ranking, every refusal, hostile
 // names, concurrent clients, restarts, creates repeated under a key, and its log.
 
-#include <sqlite3.h>
 
 #include <algorithm>
 #include <set>
@@ -13,7 +12,7 @@ namespace {
 
 std::string Target(const std::string& id) { return "/users/" + id; }
 
-TEST_F(ServiceTest, CreateAnswers201WithTheNewRecord) {
+TEST_P(BoardServiceTest, CreateAnswers201WithTheNewRecord) {
   Answer a = Post(R"({"_id":null,"name":"abc","score":7,"order":0})");  // exactly as the game sends
   ASSERT_EQ(a.status, 201) << a.body;
   EXPECT_EQ(a.contentType, "application/json");
@@ -34,7 +33,7 @@ TEST_F(ServiceTest, CreateAnswers201WithTheNewRecord) {
   EXPECT_EQ(Board().size(), 2u);
 }
 
-TEST_F(ServiceTest, UpdateSetsTheNameAndKeepsTheHigherScore) {
+TEST_P(BoardServiceTest, UpdateSetsTheNameAndKeepsTheHigherScore) {
   struct Case {
     int stored, sent, kept;
   };
@@ -48,7 +47,7 @@ TEST_F(ServiceTest, UpdateSetsTheNameAndKeepsTheHigherScore) {
   }
 }
 
-TEST_F(ServiceTest, UpdateOfAnUnknownOrMalformedIdentifierIs404) {
+TEST_P(BoardServiceTest, UpdateOfAnUnknownOrMalformedIdentifierIs404) {
   std::string id = Create("someone", 3);
   std::string upper = id;
   for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
@@ -65,7 +64,7 @@ TEST_F(ServiceTest, UpdateOfAnUnknownOrMalformedIdentifierIs404) {
   EXPECT_EQ(board[0]["score"], 3);
 }
 
-TEST_F(ServiceTest, PagesRankByScoreThenAgeWithOrderAsTheRank) {
+TEST_P(BoardServiceTest, PagesRankByScoreThenAgeWithOrderAsTheRank) {
   // 23 users with ties: scores 0..7 cycling, so each score is shared by up to three users.
   std::vector<std::pair<std::string, int>> created;
   for (int i = 0; i < 23; ++i) {
@@ -108,14 +107,14 @@ TEST_F(ServiceTest, PagesRankByScoreThenAgeWithOrderAsTheRank) {
   }
 }
 
-TEST_F(ServiceTest, EmptyBoardHasOneEmptyPage) {
+TEST_P(BoardServiceTest, EmptyBoardHasOneEmptyPage) {
   Answer a = Get("/users");
   ASSERT_EQ(a.status, 200);
   EXPECT_EQ(a.body, R"({"pageNumber":1,"pageSize":10,"data":[],"totalPages":1})");
   EXPECT_EQ(Get("/users?pageNumber=2147483647").json["data"].size(), 0u);  // far past the end
 }
 
-TEST_F(ServiceTest, BadInputGetsAJsonErrorAndChangesNothing) {
+TEST_P(BoardServiceTest, BadInputGetsAJsonErrorAndChangesNothing) {
   std::string id = Create("keeper", 5);
   const std::string longName(33, 'n');
   std::string emoji33;
@@ -192,7 +191,7 @@ TEST_F(ServiceTest, BadInputGetsAJsonErrorAndChangesNothing) {
   EXPECT_TRUE(storeErrors.empty());
 }
 
-TEST_F(ServiceTest, BodiesWithABadOrOversizedLengthAreRefused) {
+TEST_P(BoardServiceTest, BodiesWithABadOrOversizedLengthAreRefused) {
   const std::string body = R"({"name":"sneaky","score":1})";
   struct Case {
     const char* what;
@@ -217,7 +216,7 @@ TEST_F(ServiceTest, BodiesWithABadOrOversizedLengthAreRefused) {
   EXPECT_EQ(Post(UserBody("after", 1)).status, 201);  // still serving
 }
 
-TEST_F(ServiceTest, OversizedHeadsAreRefused) {
+TEST_P(BoardServiceTest, OversizedHeadsAreRefused) {
   // A GET whose request line and headers come to `total` bytes, in lines under the library's cap.
   auto request = [](const std::string& target, size_t total) {
     std::string r = "GET " + target + " HTTP/1.1\r\nHost: t\r\n";
@@ -254,7 +253,7 @@ TEST_F(ServiceTest, OversizedHeadsAreRefused) {
   EXPECT_EQ(Get("/users").status, 200);  // still serving
 }
 
-TEST_F(ServiceTest, HostileNamesRoundTripUnchanged) {
+TEST_P(BoardServiceTest, HostileNamesRoundTripUnchanged) {
   const std::string names[] = {
       "quote\"d",
       "back\\slash",
@@ -279,7 +278,7 @@ TEST_F(ServiceTest, HostileNamesRoundTripUnchanged) {
   EXPECT_EQ(seen, expected);
 }
 
-TEST_F(ServiceTest, ManyClientsAtOnce) {
+TEST_P(BoardServiceTest, ManyClientsAtOnce) {
   constexpr int kThreads = 8, kEach = 15;
   std::vector<std::thread> threads;
   std::mutex m;
@@ -311,7 +310,7 @@ TEST_F(ServiceTest, ManyClientsAtOnce) {
   EXPECT_TRUE(storeErrors.empty());
 }
 
-class KeyedCreateTest : public ServiceTest {
+class KeyedCreateTest : public BoardServiceTest {
  protected:
   Answer PostKeyed(const std::string& key, const std::string& body) {
     return Read(client->Post("/users", httplib::Headers{{"Idempotency-Key", key}}, body, "application/json"));
@@ -319,7 +318,7 @@ class KeyedCreateTest : public ServiceTest {
   static constexpr const char* kKey = "0123456789abcdef0123456789abcdef";
 };
 
-TEST_F(KeyedCreateTest, ARepeatUnderTheSameKeyNamesTheFirstRecord) {
+TEST_P(KeyedCreateTest, ARepeatUnderTheSameKeyNamesTheFirstRecord) {
   Answer first = PostKeyed(kKey, UserBody("abc", 5));
   ASSERT_EQ(first.status, 201) << first.body;
   const std::string id = first.json["_id"];
@@ -360,7 +359,7 @@ TEST_F(KeyedCreateTest, ARepeatUnderTheSameKeyNamesTheFirstRecord) {
   EXPECT_EQ(Board().size(), records);
 }
 
-TEST_F(KeyedCreateTest, BadKeysAreRefusedAndMakeNothing) {
+TEST_P(KeyedCreateTest, BadKeysAreRefusedAndMakeNothing) {
   // Too short to be a credential (a repeat answers the record's key), too long, or of other letters.
   const std::string keys[] = {std::string(65, 'a'),  std::string(31, 'a'), "Key_1-x", "a b", "a;b",
                               "x'); DROP TABLE users; --", "\xD0\xBA", "k\x01"};
@@ -380,7 +379,7 @@ TEST_F(KeyedCreateTest, BadKeysAreRefusedAndMakeNothing) {
   EXPECT_EQ(PostKeyed(kKey, UserBody("good", 1)).status, 201);
 }
 
-TEST_F(KeyedCreateTest, RepeatsAtOnceStillMakeOneRecord) {
+TEST_P(KeyedCreateTest, RepeatsAtOnceStillMakeOneRecord) {
   constexpr int kThreads = 4;  // within the listen backlog, so no connection waits out a SYN retry
   std::vector<std::thread> threads;
   std::mutex m;
@@ -402,15 +401,12 @@ TEST_F(KeyedCreateTest, RepeatsAtOnceStillMakeOneRecord) {
   EXPECT_TRUE(storeErrors.empty());
 }
 
-TEST_F(KeyedCreateTest, AKeyWhoseRecordIsGoneMakesANewOne) {
+TEST_P(KeyedCreateTest, AKeyWhoseRecordIsGoneMakesANewOne) {
   std::string before = PostKeyed(kKey, UserBody("abc", 5)).json.value("_id", "");
   ASSERT_FALSE(before.empty());
   // The board is reset behind the service's back, its keys left over.
   StopService();
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(dbPath.c_str(), &db), SQLITE_OK);
-  EXPECT_EQ(sqlite3_exec(db, "DELETE FROM users", nullptr, nullptr, nullptr), SQLITE_OK);
-  sqlite3_close(db);
+  board.Exec("DELETE FROM users");
   StartService();
   Answer a = PostKeyed(kKey, UserBody("abc", 5));
   ASSERT_EQ(a.status, 201) << a.body;
@@ -420,7 +416,7 @@ TEST_F(KeyedCreateTest, AKeyWhoseRecordIsGoneMakesANewOne) {
   EXPECT_EQ(Board().size(), 1u);
 }
 
-TEST_F(ServiceTest, RecordsSurviveARestart) {
+TEST_P(BoardServiceTest, RecordsSurviveARestart) {
   Created a = CreateRecord("first", 4);
   Created b = CreateRecord("second", 9);
   ASSERT_EQ(Put(Target(a.key), UserBody("first renamed", 12)).status, 200);
@@ -441,7 +437,7 @@ TEST_F(ServiceTest, RecordsSurviveARestart) {
   EXPECT_EQ(Put(Target(b.key), UserBody("second", 1)).status, 200);
 }
 
-TEST_F(ServiceTest, OneLogLinePerRequestThatCannotBeForged) {
+TEST_P(BoardServiceTest, OneLogLinePerRequestThatCannotBeForged) {
   Create("x", 1);
   Get("/users");
   Get("/nowhere%0AFAKE%20200");
@@ -460,6 +456,9 @@ TEST_F(ServiceTest, OneLogLinePerRequestThatCannotBeForged) {
   EXPECT_TRUE(logged("127.0.0.1 GET /nowhere%0AFAKE%20200 404 "));
   EXPECT_TRUE(logged("127.0.0.1 POST /users 400 "));
 }
+
+INSTANTIATE_TEST_SUITE_P(Backends, BoardServiceTest, ::testing::Values(Backend::Sqlite, Backend::Postgres), BackendName);
+INSTANTIATE_TEST_SUITE_P(Backends, KeyedCreateTest, ::testing::Values(Backend::Sqlite, Backend::Postgres), BackendName);
 
 }  // namespace
 }  // namespace qf::leaderboard::test

@@ -1,11 +1,14 @@
 #pragma once
-// The leaderboard service started in process on a free 127.0.0.1 port over a real SQLite file in
-// a fresh temporary folder, and ways to talk to it: cpp-httplib's client, and raw bytes for what
-// a well-behaved client would never send.
+// The leaderboard service started in process on a free 127.0.0.1 port over a real board of each
+// backend: an SQLite file in a fresh temporary folder, or a fresh database on the PostgreSQL
+// server named by QUADFIT_TEST_PG (a connection URI; scripts/test starts a throwaway one, and
+// without it the PostgreSQL cases are skipped). Also ways to talk to it: cpp-httplib's client,
+// raw bytes for what a well-behaved client would never send, and SQL on the board itself.
 
 #include <arpa/inet.h>
-#include <sqlite3.h>
+#include <libpq-fe.h>
 #include <netinet/in.h>
+#include <sqlite3.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,8 +16,10 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,6 +32,164 @@
 #include "server/RecordKeys.h"
 
 namespace qf::leaderboard::test {
+
+enum class Backend { Sqlite, Postgres };
+
+inline std::string BackendName(const ::testing::TestParamInfo<Backend>& info) {
+  return info.param == Backend::Sqlite ? "Sqlite" : "Postgres";
+}
+
+// The test PostgreSQL server's URI, or "" when none is given.
+inline std::string TestPostgresUri() {
+  const char* uri = std::getenv("QUADFIT_TEST_PG");
+  return uri ? uri : "";
+}
+
+// `uri` with its database name replaced by `name` (postgresql://user@host/DB?options).
+inline std::string WithDatabase(const std::string& uri, const std::string& name) {
+  size_t scheme = uri.find("://");
+  size_t slash = uri.find('/', scheme == std::string::npos ? 0 : scheme + 3);
+  size_t query = uri.find('?');
+  if (slash == std::string::npos || (query != std::string::npos && slash > query)) {
+    return uri.substr(0, query) + "/" + name + (query == std::string::npos ? "" : uri.substr(query));
+  }
+  size_t end = query == std::string::npos ? uri.size() : query;
+  return uri.substr(0, slash + 1) + name + uri.substr(end);
+}
+
+// A board of one backend, and SQL run on it directly, as an operator's tool would: a file for
+// SQLite, a database of its own (dropped at the end) on the test PostgreSQL server.
+class BoardDatabase {
+ public:
+  // `where` is "" when the backend cannot be had (no QUADFIT_TEST_PG).
+  BoardDatabase(Backend backend, const std::filesystem::path& dir) : backend_(backend) {
+    if (backend == Backend::Sqlite) {
+      where_ = (dir / "board.db").string();
+      return;
+    }
+    admin_ = TestPostgresUri();
+    if (admin_.empty()) return;
+    std::string suffix;
+    if (!RandomHex(8, suffix)) ADD_FAILURE() << "no random bytes";
+    name_ = "quadfit_test_" + suffix;
+    if (!AdminExec("CREATE DATABASE " + name_)) return;
+    where_ = WithDatabase(admin_, name_);
+  }
+  ~BoardDatabase() {
+    if (!name_.empty()) AdminExec("DROP DATABASE IF EXISTS " + name_ + " WITH (FORCE)");
+  }
+  BoardDatabase(const BoardDatabase&) = delete;
+  BoardDatabase& operator=(const BoardDatabase&) = delete;
+
+  Backend backend() const { return backend_; }
+  // What --db takes.
+  const std::string& where() const { return where_; }
+
+  // The rows of a query (or of the last statement of a script), each column as text.
+  std::vector<std::vector<std::string>> Rows(const std::string& sql) const {
+    std::vector<std::vector<std::string>> rows;
+    if (backend_ == Backend::Sqlite) {
+      sqlite3* db = nullptr;
+      EXPECT_EQ(sqlite3_open(where_.c_str(), &db), SQLITE_OK);
+      sqlite3_busy_timeout(db, 5000);
+      const char* tail = sql.c_str();
+      while (tail && *tail) {
+        sqlite3_stmt* q = nullptr;
+        if (sqlite3_prepare_v2(db, tail, -1, &q, &tail) != SQLITE_OK) {
+          ADD_FAILURE() << sqlite3_errmsg(db) << "\n" << sql.substr(0, 300);
+          break;
+        }
+        if (!q) continue;  // only blanks or a comment left
+        rows.clear();
+        int rc;
+        while ((rc = sqlite3_step(q)) == SQLITE_ROW) {
+          auto& row = rows.emplace_back();
+          for (int c = 0; c < sqlite3_column_count(q); ++c) {
+            const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(q, c));
+            row.emplace_back(p ? std::string(p, static_cast<size_t>(sqlite3_column_bytes(q, c))) : "");
+          }
+        }
+        if (rc != SQLITE_DONE) ADD_FAILURE() << sqlite3_errmsg(db) << "\n" << sql.substr(0, 300);
+        sqlite3_finalize(q);
+      }
+      sqlite3_close(db);
+      return rows;
+    }
+    PGconn* db = PQconnectdb(where_.c_str());
+    PQsetNoticeProcessor(db, IgnoreNotice, nullptr);
+    PGresult* r = PQexec(db, sql.c_str());
+    ExecStatusType status = PQresultStatus(r);
+    if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
+      ADD_FAILURE() << PQerrorMessage(db) << "\n" << sql.substr(0, 300);
+    } else {
+      for (int i = 0; i < PQntuples(r); ++i) {
+        auto& row = rows.emplace_back();
+        for (int c = 0; c < PQnfields(r); ++c) row.emplace_back(PQgetvalue(r, i, c));
+      }
+    }
+    PQclear(r);
+    PQfinish(db);
+    return rows;
+  }
+  void Exec(const std::string& sql) const { Rows(sql); }
+  // The first column of the first row as a number; -1 when there is none.
+  int64_t Number(const std::string& sql) const {
+    auto rows = Rows(sql);
+    return rows.empty() || rows[0].empty() || rows[0][0].empty() ? -1 : std::stoll(rows[0][0]);
+  }
+  std::string Text(const std::string& sql) const {
+    auto rows = Rows(sql);
+    return rows.empty() || rows[0].empty() ? "" : rows[0][0];
+  }
+  // `bytes` as a literal of the backend's byte strings.
+  std::string BytesLiteral(std::string_view bytes) const {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned char c : bytes) {
+      hex += kHex[c >> 4];
+      hex += kHex[c & 15];
+    }
+    return backend_ == Backend::Sqlite ? "x'" + hex + "'" : "'\\x" + hex + "'::bytea";
+  }
+  // Everything the board keeps, as bytes: the file and its WAL, or every row of every table.
+  std::string Stored() const {
+    if (backend_ == Backend::Sqlite) return FileBytes(where_) + FileBytes(where_ + "-wal");
+    std::string all;
+    for (const auto& table :
+         Rows("SELECT table_name FROM information_schema.tables WHERE table_schema = current_schema()")) {
+      for (const auto& row : Rows("SELECT t::text FROM " + table[0] + " AS t")) all += row[0] + "\n";
+    }
+    return all;
+  }
+
+ private:
+  static void IgnoreNotice(void*, const char*) {}
+  static std::string FileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  bool AdminExec(const std::string& sql) const {
+    PGconn* db = PQconnectdb(admin_.c_str());
+    PGresult* r = PQexec(db, sql.c_str());
+    bool ok = PQresultStatus(r) == PGRES_COMMAND_OK;
+    if (!ok) ADD_FAILURE() << sql << ": " << PQerrorMessage(db);
+    PQclear(r);
+    PQfinish(db);
+    return ok;
+  }
+
+  Backend backend_;
+  std::string where_, admin_, name_;
+};
+
+// Skips the test when its backend cannot be had.
+#define QF_NEED_BACKEND(board)                                                          \
+  if ((board).where().empty()) {                                                        \
+    GTEST_SKIP() << "QUADFIT_TEST_PG is not set: no PostgreSQL server to test against " \
+                    "(scripts/test starts one)";                                        \
+  }
 
 inline std::filesystem::path MakeTempDir() {
   std::string pattern = (std::filesystem::temp_directory_path() / "quadfit-board-XXXXXX").string();
@@ -75,13 +238,18 @@ inline std::string RawExchange(int port, const std::string& bytes) {
   return reply;
 }
 
-class ServiceTest : public ::testing::Test {
+class ServiceTestBase : public ::testing::Test {
  protected:
-  ServiceTest() : dir(MakeTempDir()), dbPath((dir / "board.db").string()) { StartService(); }
-  ~ServiceTest() override {
+  explicit ServiceTestBase(Backend backend) : dir(MakeTempDir()), board(backend, dir), dbPath(board.where()) {}
+  void SetUp() override {
+    QF_NEED_BACKEND(board);
+    if (!service) StartService();
+  }
+  ~ServiceTestBase() override {
     StopService();
     std::filesystem::remove_all(dir);
   }
+  bool Postgres() const { return board.backend() == Backend::Postgres; }
 
   void StartService() {
     std::string error;
@@ -89,9 +257,6 @@ class ServiceTest : public ::testing::Test {
     ASSERT_TRUE(store) << error;
     ServiceConfig config = serviceConfig;
     config.pageSize = pageSize;
-    // What the library refuses itself (a request line it cannot read) leaves the connection open
-    // until it has been idle this long.
-    config.keepAliveSeconds = 1;
     config.log = [this](std::string_view l) { Keep(logLines, l); };
     service = std::make_unique<LeaderboardService>(*store, config);
     std::string bindError;
@@ -149,23 +314,10 @@ class ServiceTest : public ::testing::Test {
     if (!a.json.is_object()) return {};
     return {a.json.value("_id", ""), a.json.value("publicId", "")};
   }
-  // The public identifier (a listing's "_id") of the record with this key, read from the board's
-  // file; "" when no record has it.
+  // The public identifier (a listing's "_id") of the record with this key, read from the board
+  // itself; "" when no record has it.
   std::string PublicIdOf(const std::string& key) const {
-    sqlite3* db = nullptr;
-    std::string id;
-    if (sqlite3_open_v2(dbPath.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-      sqlite3_busy_timeout(db, 5000);
-      sqlite3_stmt* q = nullptr;
-      const std::string hash = KeyHash(key);
-      if (sqlite3_prepare_v2(db, "SELECT public_id FROM users WHERE key_hash = ?1", -1, &q, nullptr) == SQLITE_OK) {
-        sqlite3_bind_blob(q, 1, hash.data(), static_cast<int>(hash.size()), SQLITE_TRANSIENT);
-        if (sqlite3_step(q) == SQLITE_ROW) id = reinterpret_cast<const char*>(sqlite3_column_text(q, 0));
-      }
-      sqlite3_finalize(q);
-    }
-    sqlite3_close(db);
-    return id;
+    return board.Text("SELECT public_id FROM users WHERE key_hash = " + board.BytesLiteral(KeyHash(key)));
   }
   // Every record, page after page, in rank order.
   std::vector<nlohmann::json> Board() {
@@ -179,13 +331,16 @@ class ServiceTest : public ::testing::Test {
   }
 
   std::filesystem::path dir;
-  std::string dbPath;
+  BoardDatabase board;
+  std::string dbPath;  // what --db takes: the file, or the database's URI
   int pageSize = 10;
   // What StartService starts with. The rate limits are off: tests make many requests from one
   // address, and those that test the limits set small ones.
   ServiceConfig serviceConfig = [] {
     ServiceConfig c;
     c.createLimit = c.updateLimit = c.readLimit = RateLimit{};
+    // A connection left open idle is closed after this long.
+    c.keepAliveSeconds = 1;
     return c;
   }();
   int port = 0;
@@ -202,6 +357,18 @@ class ServiceTest : public ::testing::Test {
   }
   std::mutex mutex_;
   std::thread thread_;
+};
+
+// The service over an SQLite file, started already when a derived fixture's constructor runs.
+class ServiceTest : public ServiceTestBase {
+ protected:
+  ServiceTest() : ServiceTestBase(Backend::Sqlite) { StartService(); }
+};
+
+// The service over each backend in turn: TEST_P, and INSTANTIATE_TEST_SUITE_P with the backends.
+class BoardServiceTest : public ::testing::WithParamInterface<Backend>, public ServiceTestBase {
+ protected:
+  BoardServiceTest() : ServiceTestBase(GetParam()) {}
 };
 
 }  // namespace qf::leaderboard::test

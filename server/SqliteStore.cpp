@@ -1,0 +1,855 @@
+#include "server/SqliteStore.h"
+
+#include <sqlite3.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <chrono>
+#include <future>
+
+#include "server/RecordKeys.h"
+
+namespace qf::leaderboard {
+
+namespace {
+
+// The schema this service writes. Version 1 had no version table and kept each record's key as
+// its listed "_id"; version 2 had no rank counts. Open migrates both. A newer version is
+// refused: its meaning is unknown here.
+constexpr int kSchemaVersion = 3;
+
+// `seq` orders records by age: AUTOINCREMENT never reuses a number. A record's key is kept only
+// as its hash; a create key only as its hash, with the record's key sealed under it (RecordKeys.h).
+constexpr const char* kUsersTable = R"sql(
+CREATE TABLE %s (
+  seq       INTEGER PRIMARY KEY AUTOINCREMENT,
+  public_id TEXT NOT NULL UNIQUE,
+  key_hash  BLOB NOT NULL UNIQUE,
+  name      TEXT NOT NULL,
+  score     INTEGER NOT NULL CHECK (score >= 0)
+);
+)sql";
+constexpr const char* kCreateKeysTable = R"sql(
+CREATE TABLE %s (
+  key_hash BLOB PRIMARY KEY,
+  sealed   BLOB NOT NULL
+);
+)sql";
+constexpr const char* kRankIndex = "CREATE INDEX users_by_rank ON users (score DESC, seq ASC);";
+
+// The board's order as one number per record: K = score * 2^32 + (2^32 - 1 - seq), so a higher
+// K ranks higher, and equal scores rank by age. rank_counts holds, for each level L from 1 to 7,
+// how many records have each value of K >> 8L: a tree of fan-out 256 over K. The records ahead
+// of K are then, at each level, the counts of the at most 255 siblings above K's bucket, plus at
+// the bottom the at most 255 records sharing K >> 8 (counted on users_by_rank): a few hundred
+// index steps at most, whatever the board's size or its ties. The record at a rank is found by
+// walking down the same tree. Level 7 (K >> 56) holds the total.
+//
+// The triggers keep the counts in the same transaction as every change to users, also one made
+// by hand with the sqlite3 shell.
+constexpr int kLevels = 7;
+constexpr int64_t kMaxSeq = 0xFFFFFFFF;
+constexpr const char* kRankCounts = R"sql(
+CREATE TABLE rank_levels (level INTEGER PRIMARY KEY);
+INSERT INTO rank_levels (level) VALUES (1), (2), (3), (4), (5), (6), (7);
+CREATE TABLE rank_counts (
+  level  INTEGER NOT NULL,
+  bucket INTEGER NOT NULL,
+  n      INTEGER NOT NULL,
+  PRIMARY KEY (level, bucket)
+) WITHOUT ROWID;
+)sql";
+constexpr const char* kRankCountsFill = R"sql(
+INSERT INTO rank_counts (level, bucket, n)
+  SELECT l.level, ((u.score << 32) | (4294967295 - u.seq)) >> (8 * l.level) AS b, COUNT(*)
+  FROM users AS u, rank_levels AS l WHERE true GROUP BY l.level, b;
+)sql";
+#define QF_ADD_RANK(R)                                                                          \
+  "INSERT INTO rank_counts (level, bucket, n) SELECT level, ((" R ".score << 32) | (4294967295 - " R \
+  ".seq)) >> (8 * level), 1 FROM rank_levels WHERE true ON CONFLICT (level, bucket) DO UPDATE SET n = n + 1;"
+#define QF_DROP_RANK(R)                                                                               \
+  "UPDATE rank_counts SET n = n - 1 WHERE (level, bucket) IN (SELECT level, ((" R ".score << 32) | " \
+  "(4294967295 - " R ".seq)) >> (8 * level) FROM rank_levels);"                                      \
+  "DELETE FROM rank_counts WHERE n = 0 AND (level, bucket) IN (SELECT level, ((" R ".score << 32) | " \
+  "(4294967295 - " R ".seq)) >> (8 * level) FROM rank_levels);"
+constexpr const char* kRankTriggers =
+    "CREATE TRIGGER users_rank_insert AFTER INSERT ON users BEGIN "
+    "SELECT RAISE(ABORT, 'record number out of range') WHERE NEW.seq > 4294967295 OR NEW.seq < 0;" QF_ADD_RANK("NEW")
+    " END;"
+    "CREATE TRIGGER users_rank_delete AFTER DELETE ON users BEGIN " QF_DROP_RANK("OLD") " END;"
+    "CREATE TRIGGER users_rank_update AFTER UPDATE OF score, seq ON users "
+    "WHEN OLD.score IS NOT NEW.score OR OLD.seq IS NOT NEW.seq BEGIN "
+    "SELECT RAISE(ABORT, 'record number out of range') WHERE NEW.seq > 4294967295 OR NEW.seq < 0;" QF_DROP_RANK(
+        "OLD") QF_ADD_RANK("NEW") " END;";
+#undef QF_ADD_RANK
+#undef QF_DROP_RANK
+
+int64_t OrderKey(int64_t score, int64_t seq) { return (score << 32) | (kMaxSeq - seq); }
+
+// The most writes one transaction takes: a bound on how long the first of them waits.
+constexpr size_t kMostWritesPerCommit = 512;
+
+std::string WithName(const char* sql, const char* table) {
+  std::string out(sql);
+  out.replace(out.find("%s"), 2, table);
+  return out;
+}
+
+// Resets a statement when the call using it ends, whatever the way out.
+struct ResetOnExit {
+  sqlite3_stmt* s;
+  ~ResetOnExit() {
+    sqlite3_reset(s);
+    sqlite3_clear_bindings(s);
+  }
+};
+
+// Finalizes a one-off statement.
+struct Statement {
+  sqlite3_stmt* s = nullptr;
+  ~Statement() { sqlite3_finalize(s); }
+};
+
+std::string ColumnText(sqlite3_stmt* s, int col) {
+  // By byte count, so a name holding U+0000 comes back whole.
+  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s, col));
+  int n = sqlite3_column_bytes(s, col);
+  return p ? std::string(p, static_cast<size_t>(n)) : std::string();
+}
+
+std::string ColumnBlob(sqlite3_stmt* s, int col) {
+  const auto* p = static_cast<const char*>(sqlite3_column_blob(s, col));
+  int n = sqlite3_column_bytes(s, col);
+  return p ? std::string(p, static_cast<size_t>(n)) : std::string();
+}
+
+void BindText(sqlite3_stmt* s, int index, std::string_view text) {
+  sqlite3_bind_text(s, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+}
+
+void BindBlob(sqlite3_stmt* s, int index, std::string_view bytes) {
+  sqlite3_bind_blob(s, index, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
+}
+
+}  // namespace
+
+struct SqliteStore::Connection {
+  sqlite3* db = nullptr;
+  SqliteStore::ErrorSink* errors = nullptr;
+  sqlite3_stmt* insert = nullptr;
+  sqlite3_stmt* update = nullptr;
+  sqlite3_stmt* selectOne = nullptr;
+  sqlite3_stmt* countAbove = nullptr;
+  sqlite3_stmt* countTies = nullptr;
+  sqlite3_stmt* buckets = nullptr;
+  sqlite3_stmt* tieAt = nullptr;
+  sqlite3_stmt* pageTies = nullptr;
+  sqlite3_stmt* pageBelow = nullptr;
+  sqlite3_stmt* total = nullptr;
+  sqlite3_stmt* selectKey = nullptr;
+  sqlite3_stmt* insertKey = nullptr;
+  sqlite3_stmt* health = nullptr;
+
+  ~Connection() {
+    for (sqlite3_stmt* s : {insert, update, selectOne, countAbove, countTies, buckets, tieAt, pageTies, pageBelow,
+                            total, selectKey, insertKey, health}) {
+      sqlite3_finalize(s);
+    }
+    if (db) sqlite3_close(db);
+  }
+
+  bool Open(const std::string& path, std::string& error) {
+    // NOMUTEX: one thread at a time uses a connection (the writer's, or a reader on loan).
+    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+    if (sqlite3_open_v2(path.c_str(), &db, flags, nullptr) != SQLITE_OK) {
+      error = "cannot open " + path + ": " + (db ? sqlite3_errmsg(db) : std::string("out of memory"));
+      return false;
+    }
+    sqlite3_extended_result_codes(db, 1);
+    // Another process (a backup, a second server) may hold the file for a moment.
+    sqlite3_busy_timeout(db, 5000);
+    return true;
+  }
+
+  bool Exec(const char* sql) {
+    if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK) return true;
+    Fail(sql);
+    return false;
+  }
+
+  void Fail(std::string_view what) {
+    if (errors && *errors) (*errors)("store: " + std::string(what) + ": " + sqlite3_errmsg(db));
+  }
+
+  bool Prepare(std::string& error) {
+    struct {
+      sqlite3_stmt** stmt;
+      const char* sql;
+    } const statements[] = {
+        {&insert, "INSERT INTO users (public_id, key_hash, name, score) VALUES (?1, ?2, ?3, ?4)"},
+        {&update, "UPDATE users SET name = ?2, score = MAX(score, ?3) WHERE key_hash = ?1"},
+        {&selectOne, "SELECT seq, public_id, name, score FROM users WHERE key_hash = ?1"},
+        // SEARCH rank_counts USING PRIMARY KEY (level=? AND bucket>? AND bucket<?)
+        {&countAbove, "SELECT COALESCE(SUM(n), 0) FROM rank_counts WHERE level = ?1 AND bucket > ?2 AND bucket <= ?3"},
+        // SEARCH users USING COVERING INDEX users_by_rank (score=? AND seq>? AND seq<?)
+        {&countTies, "SELECT COUNT(*) FROM users WHERE score = ?1 AND seq >= ?2 AND seq < ?3"},
+        // SEARCH rank_counts USING PRIMARY KEY (level=? AND bucket>? AND bucket<?)
+        {&buckets, "SELECT bucket, n FROM rank_counts WHERE level = ?1 AND bucket BETWEEN ?2 AND ?3 ORDER BY bucket DESC"},
+        // SEARCH users USING COVERING INDEX users_by_rank (score=? AND seq>? AND seq<?)
+        {&tieAt, "SELECT seq FROM users WHERE score = ?1 AND seq BETWEEN ?2 AND ?3 ORDER BY seq LIMIT 1 OFFSET ?4"},
+        // SEARCH users USING INDEX users_by_rank (score=? AND seq>?)
+        {&pageTies, "SELECT public_id, name, score FROM users WHERE score = ?1 AND seq >= ?2 ORDER BY seq LIMIT ?3"},
+        // SEARCH users USING INDEX users_by_rank (score<?)
+        {&pageBelow,
+         "SELECT public_id, name, score FROM users WHERE score < ?1 ORDER BY score DESC, seq ASC LIMIT ?2"},
+        // SEARCH rank_counts USING PRIMARY KEY (level=?)
+        {&total, "SELECT COALESCE(SUM(n), 0) FROM rank_counts WHERE level = 7"},
+        {&selectKey, "SELECT sealed FROM create_keys WHERE key_hash = ?1"},
+        {&insertKey, "INSERT OR REPLACE INTO create_keys (key_hash, sealed) VALUES (?1, ?2)"},
+        {&health, "SELECT 1 FROM users LIMIT 1"},
+    };
+    for (const auto& s : statements) {
+      if (sqlite3_prepare_v3(db, s.sql, -1, SQLITE_PREPARE_PERSISTENT, s.stmt, nullptr) != SQLITE_OK) {
+        error = std::string("cannot prepare a query: ") + sqlite3_errmsg(db);
+        return false;
+      }
+    }
+    return true;
+  }
+
+  // One number from a statement whose bindings are set.
+  bool Number(sqlite3_stmt* s, int64_t& out, const char* what) {
+    ResetOnExit reset{s};
+    if (sqlite3_step(s) != SQLITE_ROW) {
+      Fail(what);
+      return false;
+    }
+    out = sqlite3_column_int64(s, 0);
+    return true;
+  }
+
+  bool Total(int64_t& out) { return Number(total, out, "count"); }
+
+  // The rank of the record with this score and creation number: 1 + the records ahead of it.
+  bool Rank(int64_t score, int64_t seq, int64_t& rank) {
+    const int64_t k = OrderKey(score, seq);
+    rank = 1;
+    for (int level = 1; level <= kLevels; ++level) {
+      int64_t bucket = k >> (8 * level), ahead = 0;
+      sqlite3_bind_int(countAbove, 1, level);
+      sqlite3_bind_int64(countAbove, 2, bucket);
+      sqlite3_bind_int64(countAbove, 3, bucket | 255);
+      if (!Number(countAbove, ahead, "rank")) return false;
+      rank += ahead;
+    }
+    // Those sharing K >> 8 and ahead of it: the same score, up to 255 older records.
+    int64_t low = kMaxSeq - ((kMaxSeq - seq) | 255), ties = 0;
+    sqlite3_bind_int64(countTies, 1, score);
+    sqlite3_bind_int64(countTies, 2, low);
+    sqlite3_bind_int64(countTies, 3, seq);
+    if (!Number(countTies, ties, "rank")) return false;
+    rank += ties;
+    return true;
+  }
+
+  // The score and creation number of the record after `offset` others (offset < the total).
+  bool AtOffset(int64_t offset, int64_t& score, int64_t& seq) {
+    int64_t low = 0, high = 255;
+    for (int level = kLevels; level >= 1; --level) {
+      ResetOnExit reset{buckets};
+      sqlite3_bind_int(buckets, 1, level);
+      sqlite3_bind_int64(buckets, 2, low);
+      sqlite3_bind_int64(buckets, 3, high);
+      bool found = false;
+      int rc;
+      while ((rc = sqlite3_step(buckets)) == SQLITE_ROW) {
+        int64_t n = sqlite3_column_int64(buckets, 1);
+        if (offset < n) {
+          low = sqlite3_column_int64(buckets, 0) << 8;
+          high = low | 255;
+          found = true;
+          break;
+        }
+        offset -= n;
+      }
+      if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+        Fail("find a rank");
+        return false;
+      }
+      if (!found) {
+        if (errors && *errors) (*errors)("store: the rank counts disagree with the records");
+        return false;
+      }
+    }
+    // [low, high] is now a range of K within one score: the records there, oldest first.
+    score = low >> 32;
+    ResetOnExit reset{tieAt};
+    sqlite3_bind_int64(tieAt, 1, score);
+    sqlite3_bind_int64(tieAt, 2, kMaxSeq - (high & kMaxSeq));
+    sqlite3_bind_int64(tieAt, 3, kMaxSeq - (low & kMaxSeq));
+    sqlite3_bind_int64(tieAt, 4, offset);
+    int rc = sqlite3_step(tieAt);
+    if (rc != SQLITE_ROW) {
+      if (rc == SQLITE_DONE && errors && *errors) (*errors)("store: the rank counts disagree with the records");
+      else Fail("find a rank");
+      return false;
+    }
+    seq = sqlite3_column_int64(tieAt, 0);
+    return true;
+  }
+
+  // Up to `limit` records from (score, seq) on, in rank order: the rest of its ties, then those
+  // below. Both are ranges of users_by_rank, so the cost is the page's rows, not its depth.
+  bool ReadFrom(int64_t score, int64_t seq, int limit, std::vector<UserRecord>& out) {
+    auto readRows = [&](sqlite3_stmt* s) {
+      int rc;
+      while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+        UserRecord u;
+        u.publicId = ColumnText(s, 0);
+        u.name = ColumnText(s, 1);
+        u.score = static_cast<int32_t>(sqlite3_column_int64(s, 2));
+        out.push_back(std::move(u));
+      }
+      if (rc == SQLITE_DONE) return true;
+      Fail("page");
+      return false;
+    };
+    {
+      ResetOnExit reset{pageTies};
+      sqlite3_bind_int64(pageTies, 1, score);
+      sqlite3_bind_int64(pageTies, 2, seq);
+      sqlite3_bind_int(pageTies, 3, limit);
+      if (!readRows(pageTies)) return false;
+    }
+    int rest = limit - static_cast<int>(out.size());
+    if (rest <= 0) return true;
+    ResetOnExit reset{pageBelow};
+    sqlite3_bind_int64(pageBelow, 1, score);
+    sqlite3_bind_int(pageBelow, 2, rest);
+    return readRows(pageBelow);
+  }
+
+  // The record whose key is `key`, with its rank.
+  bool ReadBack(std::string_view key, UserRecord& out, bool& found) {
+    ResetOnExit reset{selectOne};
+    BindBlob(selectOne, 1, KeyHash(key));
+    int rc = sqlite3_step(selectOne);
+    found = rc == SQLITE_ROW;
+    if (rc == SQLITE_DONE) return true;
+    if (rc != SQLITE_ROW) {
+      Fail("read a record");
+      return false;
+    }
+    int64_t seq = sqlite3_column_int64(selectOne, 0);
+    out.key = std::string(key);
+    out.publicId = ColumnText(selectOne, 1);
+    out.name = ColumnText(selectOne, 2);
+    out.score = static_cast<int32_t>(sqlite3_column_int64(selectOne, 3));
+    return Rank(out.score, seq, out.order);
+  }
+
+  bool InsertNew(const UserInput& in, std::string& key) {
+    // Random bits do not collide in practice; the retry only guards the UNIQUE constraints.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      std::string publicId;
+      if (!NewRecordKey(key) || !NewPublicId(publicId)) {
+        if (errors && *errors) (*errors)(std::string("store: no random bytes: ") + std::strerror(errno));
+        return false;
+      }
+      std::string hash = KeyHash(key);
+      if (hash.empty()) {
+        if (errors && *errors) (*errors)("store: cannot hash a key");
+        return false;
+      }
+      ResetOnExit reset{insert};
+      BindText(insert, 1, publicId);
+      BindBlob(insert, 2, hash);
+      BindText(insert, 3, in.name);
+      sqlite3_bind_int64(insert, 4, in.score);
+      int rc = sqlite3_step(insert);
+      if (rc == SQLITE_DONE) return true;
+      if (rc != SQLITE_CONSTRAINT_UNIQUE) {
+        Fail("insert");
+        return false;
+      }
+    }
+    return false;
+  }
+
+  bool UpdateRow(std::string_view key, const UserInput& in) {
+    ResetOnExit reset{update};
+    BindBlob(update, 1, KeyHash(key));
+    BindText(update, 2, in.name);
+    sqlite3_bind_int64(update, 3, in.score);
+    if (sqlite3_step(update) == SQLITE_DONE) return true;
+    Fail("update");
+    return false;
+  }
+};
+
+namespace {
+
+using Connection = SqliteStore::Connection;
+
+bool TableExists(sqlite3* db, const char* name, bool& exists) {
+  Statement q;
+  if (sqlite3_prepare_v2(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1", -1, &q.s, nullptr) !=
+      SQLITE_OK) {
+    return false;
+  }
+  BindText(q.s, 1, name);
+  int rc = sqlite3_step(q.s);
+  exists = rc == SQLITE_ROW;
+  return rc == SQLITE_ROW || rc == SQLITE_DONE;
+}
+
+// 0: an empty file.
+bool ReadSchemaVersion(sqlite3* db, int& version, std::string& error) {
+  bool hasVersion = false, hasUsers = false;
+  if (!TableExists(db, "schema_version", hasVersion) || !TableExists(db, "users", hasUsers)) {
+    error = std::string("cannot read the schema: ") + sqlite3_errmsg(db);
+    return false;
+  }
+  if (!hasVersion) {
+    version = hasUsers ? 1 : 0;
+    return true;
+  }
+  Statement q;
+  if (sqlite3_prepare_v2(db, "SELECT MAX(version) FROM schema_version", -1, &q.s, nullptr) != SQLITE_OK ||
+      sqlite3_step(q.s) != SQLITE_ROW || sqlite3_column_type(q.s, 0) != SQLITE_INTEGER) {
+    error = "the schema_version table is unreadable or empty";
+    return false;
+  }
+  version = static_cast<int>(sqlite3_column_int64(q.s, 0));
+  return true;
+}
+
+bool ExecScript(sqlite3* db, const std::string& sql, const char* what, std::string& error) {
+  char* message = nullptr;
+  if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
+    error = std::string(what) + ": " + (message ? message : sqlite3_errmsg(db));
+    sqlite3_free(message);
+    return false;
+  }
+  return true;
+}
+
+bool CreateSchema(sqlite3* db, std::string& error) {
+  std::string sql = WithName(kUsersTable, "users") + kRankIndex + WithName(kCreateKeysTable, "create_keys") +
+                    kRankCounts + kRankTriggers +
+                    "CREATE TABLE schema_version (version INTEGER NOT NULL);"
+                    "INSERT INTO schema_version (version) VALUES (" +
+                    std::to_string(kSchemaVersion) + ");";
+  return ExecScript(db, sql, "schema setup failed", error);
+}
+
+bool MigrateFromVersion1(sqlite3* db, std::string& error, const SqliteStore::ErrorSink& errors) {
+  // Version 1: users (seq, id, name, score), its id listed and used for updates alike; create_keys
+  // (key, id) in plain text. Each record keeps its seq (its age) and its key, now hashed, and gets
+  // a public identifier; each create key is kept hashed, with its record's key sealed under it.
+  auto fail = [&](const std::string& what) {
+    error = "migration from schema version 1 failed: " + what + ": " + sqlite3_errmsg(db);
+    return false;
+  };
+  std::string create = WithName(kUsersTable, "users_new") + WithName(kCreateKeysTable, "create_keys_new");
+  if (sqlite3_exec(db, create.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) return fail("new tables");
+
+  int64_t records = 0;
+  {
+    Statement read, write;
+    if (sqlite3_prepare_v2(db, "SELECT seq, id, name, score FROM users", -1, &read.s, nullptr) != SQLITE_OK ||
+        sqlite3_prepare_v2(db, "INSERT INTO users_new (seq, public_id, key_hash, name, score) VALUES (?1, ?2, ?3, ?4, ?5)",
+                           -1, &write.s, nullptr) != SQLITE_OK) {
+      return fail("read the records");
+    }
+    int rc;
+    while ((rc = sqlite3_step(read.s)) == SQLITE_ROW) {
+      std::string hash = KeyHash(ColumnText(read.s, 1));
+      if (hash.empty()) return fail("hash a key");
+      int written = SQLITE_CONSTRAINT_UNIQUE;
+      // 64 random bits rarely meet; the retry only guards the UNIQUE constraint.
+      for (int attempt = 0; attempt < 3 && written == SQLITE_CONSTRAINT_UNIQUE; ++attempt) {
+        std::string publicId;
+        if (!NewPublicId(publicId)) return fail(std::string("no random bytes: ") + std::strerror(errno));
+        ResetOnExit reset{write.s};
+        sqlite3_bind_int64(write.s, 1, sqlite3_column_int64(read.s, 0));
+        BindText(write.s, 2, publicId);
+        BindBlob(write.s, 3, hash);
+        BindText(write.s, 4, ColumnText(read.s, 2));
+        sqlite3_bind_int64(write.s, 5, sqlite3_column_int64(read.s, 3));
+        written = sqlite3_step(write.s);
+      }
+      if (written != SQLITE_DONE) return fail("copy a record");
+      ++records;
+    }
+    if (rc != SQLITE_DONE) return fail("read a record");
+  }
+  bool hasCreateKeys = false;  // added late in version 1: an older file may lack it
+  if (!TableExists(db, "create_keys", hasCreateKeys)) return fail("look for create keys");
+  if (hasCreateKeys) {
+    Statement read, write;
+    if (sqlite3_prepare_v2(db, "SELECT key, id FROM create_keys", -1, &read.s, nullptr) != SQLITE_OK ||
+        sqlite3_prepare_v2(db, "INSERT OR REPLACE INTO create_keys_new (key_hash, sealed) VALUES (?1, ?2)", -1,
+                           &write.s, nullptr) != SQLITE_OK) {
+      return fail("read the create keys");
+    }
+    int rc;
+    while ((rc = sqlite3_step(read.s)) == SQLITE_ROW) {
+      std::string key = ColumnText(read.s, 0), id = ColumnText(read.s, 1);
+      // An id of another form could never be sent in an update; its repeat makes a new record.
+      if (!IsUserId(id)) continue;
+      std::string hash = CreateKeyHash(key);
+      if (hash.empty()) return fail("hash a create key");
+      ResetOnExit reset{write.s};
+      BindBlob(write.s, 1, hash);
+      BindBlob(write.s, 2, Seal(id, key));
+      if (sqlite3_step(write.s) != SQLITE_DONE) return fail("copy a create key");
+    }
+    if (rc != SQLITE_DONE) return fail("read a create key");
+  }
+  // The old table's counter may be past its highest row (the newest records deleted): carry it
+  // over, so numbers are still never reused.
+  std::string sql =
+      "CREATE TEMP TABLE old_sequence AS SELECT seq FROM sqlite_sequence WHERE name = 'users';"
+      "DROP TABLE users; DROP TABLE IF EXISTS create_keys;"
+      "ALTER TABLE users_new RENAME TO users; ALTER TABLE create_keys_new RENAME TO create_keys;";
+  sql += kRankIndex;
+  sql +=
+      "DELETE FROM sqlite_sequence WHERE name = 'users' AND seq < (SELECT MAX(seq) FROM old_sequence);"
+      "INSERT INTO sqlite_sequence (name, seq) SELECT 'users', seq FROM old_sequence "
+      "  WHERE NOT EXISTS (SELECT 1 FROM sqlite_sequence WHERE name = 'users');"
+      "DROP TABLE old_sequence;"
+      "CREATE TABLE schema_version (version INTEGER NOT NULL);"
+      "INSERT INTO schema_version (version) VALUES (2);";
+  if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) return fail("swap the tables");
+  if (errors) errors("store: migrated " + std::to_string(records) + " records from schema version 1 to 2");
+  return true;
+}
+
+bool MigrateFromVersion2(sqlite3* db, std::string& error, const SqliteStore::ErrorSink& errors) {
+  // Version 2 counted rows for every rank: the counts are built once from the records.
+  std::string sql = std::string(kRankCounts) + kRankCountsFill + kRankTriggers +
+                    "DELETE FROM schema_version; INSERT INTO schema_version (version) VALUES (3);";
+  if (!ExecScript(db, sql, "migration from schema version 2 failed", error)) return false;
+  Statement q;
+  int64_t records = 0;
+  if (sqlite3_prepare_v2(db, "SELECT COALESCE(SUM(n), 0) FROM rank_counts WHERE level = 7", -1, &q.s, nullptr) ==
+          SQLITE_OK &&
+      sqlite3_step(q.s) == SQLITE_ROW) {
+    records = sqlite3_column_int64(q.s, 0);
+  }
+  if (errors) errors("store: counted the ranks of " + std::to_string(records) + " records (schema version 2 to 3)");
+  return true;
+}
+
+bool SetUpSchema(Connection& c, std::string& error, const SqliteStore::ErrorSink& errors) {
+  // One IMMEDIATE transaction: a second process starting at the same time waits, then finds the
+  // schema done.
+  if (sqlite3_exec(c.db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    error = std::string("cannot lock the database: ") + sqlite3_errmsg(c.db);
+    return false;
+  }
+  int version = 0;
+  bool ok = ReadSchemaVersion(c.db, version, error);
+  if (ok && version > kSchemaVersion) {
+    error = "the board has schema version " + std::to_string(version) + ", newer than this service's " +
+            std::to_string(kSchemaVersion) + "; run a newer quadfit-leaderboard";
+    ok = false;
+  }
+  if (ok && version == 0) ok = CreateSchema(c.db, error);
+  if (ok && version == 1) {
+    ok = MigrateFromVersion1(c.db, error, errors);
+    version = 2;
+  }
+  if (ok && version == 2) ok = MigrateFromVersion2(c.db, error, errors);
+  if (!ok || sqlite3_exec(c.db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    if (ok) error = std::string("cannot commit the schema: ") + sqlite3_errmsg(c.db);
+    sqlite3_exec(c.db, "ROLLBACK", nullptr, nullptr, nullptr);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+struct SqliteStore::Job {
+  std::function<StoreStatus(Connection&)> work;
+  std::promise<StoreStatus> done;
+};
+
+std::unique_ptr<SqliteStore> SqliteStore::Open(const std::string& path, std::string& error,
+                                                         ErrorSink errors) {
+  std::unique_ptr<SqliteStore> store(new SqliteStore());
+  store->path_ = path;
+  store->errors_ = std::move(errors);
+  store->writer_ = std::make_unique<Connection>();
+  Connection& c = *store->writer_;
+  c.errors = &store->errors_;
+  if (!c.Open(path, error)) return nullptr;
+
+  sqlite3_stmt* mode = nullptr;
+  if (sqlite3_prepare_v2(c.db, "PRAGMA journal_mode=WAL", -1, &mode, nullptr) != SQLITE_OK ||
+      sqlite3_step(mode) != SQLITE_ROW) {
+    error = path + " is not a usable database: " + sqlite3_errmsg(c.db);
+    sqlite3_finalize(mode);
+    return nullptr;
+  }
+  std::string journal = ColumnText(mode, 0);
+  sqlite3_finalize(mode);
+  // Without WAL, readers would wait for every commit.
+  if (journal != "wal") store->Report("store: journal mode is " + journal + ", not wal");
+  // secure_delete: freed space is zeroed, so the plain keys a migration drops leave no trace in the
+  // file (Debian's default already, set here so the guarantee does not hang on a build option).
+  // A larger cache for the writer: a batch of writes touches pages all over a large board.
+  if (sqlite3_exec(c.db, "PRAGMA synchronous=FULL; PRAGMA secure_delete=ON; PRAGMA cache_size=-65536", nullptr,
+                   nullptr, nullptr) != SQLITE_OK) {
+    error = path + ": " + sqlite3_errmsg(c.db);
+    return nullptr;
+  }
+  if (!SetUpSchema(c, error, store->errors_)) {
+    error = path + ": " + error;
+    return nullptr;
+  }
+  if (!c.Prepare(error)) return nullptr;
+  // One reader now, so a file that readers cannot use fails here rather than on the first read.
+  std::unique_ptr<Connection> reader = store->TakeReader();
+  if (!reader) {
+    error = path + ": cannot open a reader connection";
+    return nullptr;
+  }
+  store->ReturnReader(std::move(reader));
+  // Checkpoints (copying the WAL into the file, and syncing it) run on a connection of their own,
+  // so the writer's commits never wait for one. Without it, the writer checkpoints as it goes.
+  auto checkpointer = std::make_unique<Connection>();
+  std::string ignored;
+  if (checkpointer->Open(path, ignored) && c.Exec("PRAGMA wal_autocheckpoint=0")) {
+    checkpointer->errors = &store->errors_;
+    store->checkpointThread_ = std::thread([s = store.get(), cp = std::move(checkpointer)] { s->CheckpointLoop(*cp); });
+  }
+  store->writerThread_ = std::thread([s = store.get()] { s->WriterLoop(); });
+  return store;
+}
+
+SqliteStore::~SqliteStore() {
+  if (writerThread_.joinable()) {
+    {
+      std::lock_guard lock(queueMutex_);
+      stopping_ = true;
+    }
+    queued_.notify_one();
+    checkpointWake_.notify_one();
+    writerThread_.join();
+  }
+  if (checkpointThread_.joinable()) checkpointThread_.join();
+  idleReaders_.clear();
+  // The writer closes last: the last connection to close checkpoints the WAL into the file.
+  writer_.reset();
+}
+
+void SqliteStore::CheckpointLoop(Connection& c) {
+  constexpr auto kEvery = std::chrono::milliseconds(200);
+  uint64_t done = 0;
+  std::unique_lock lock(queueMutex_);
+  while (!stopping_) {
+    checkpointWake_.wait_for(lock, kEvery);
+    uint64_t commits = commits_;
+    if (commits == done) continue;
+    lock.unlock();
+    // PASSIVE: copies what no reader still needs and never blocks a reader or the writer.
+    if (sqlite3_wal_checkpoint_v2(c.db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr) == SQLITE_OK) {
+      done = commits;
+    } else if (sqlite3_errcode(c.db) != SQLITE_BUSY) {
+      c.Fail("checkpoint");
+    }
+    lock.lock();
+  }
+}
+
+void SqliteStore::Report(std::string_view line) {
+  if (errors_) errors_(line);
+}
+
+std::unique_ptr<Connection> SqliteStore::TakeReader() {
+  {
+    std::lock_guard lock(readersMutex_);
+    if (!idleReaders_.empty()) {
+      std::unique_ptr<Connection> c = std::move(idleReaders_.back());
+      idleReaders_.pop_back();
+      return c;
+    }
+  }
+  // As many readers as requests ever ran at once: the server's worker count bounds them.
+  auto c = std::make_unique<Connection>();
+  c->errors = &errors_;
+  std::string error;
+  // Readers map the file: its pages are shared through the kernel's cache rather than copied
+  // into a cache of each connection.
+  if (!c->Open(path_, error) || !c->Prepare(error) || !c->Exec("PRAGMA query_only=ON; PRAGMA mmap_size=1073741824")) {
+    Report("store: " + (error.empty() ? std::string("cannot set up a reader") : error));
+    return nullptr;
+  }
+  return c;
+}
+
+void SqliteStore::ReturnReader(std::unique_ptr<Connection> c) {
+  std::lock_guard lock(readersMutex_);
+  idleReaders_.push_back(std::move(c));
+}
+
+StoreStatus SqliteStore::Write(std::function<StoreStatus(Connection&)> work) {
+  Job job{std::move(work), {}};
+  std::future<StoreStatus> done = job.done.get_future();
+  {
+    std::lock_guard lock(queueMutex_);
+    queue_.push_back(&job);
+  }
+  queued_.notify_one();
+  return done.get();
+}
+
+void SqliteStore::WriterLoop() {
+  Connection& c = *writer_;
+  std::vector<Job*> batch;
+  std::vector<StoreStatus> results;
+  for (;;) {
+    {
+      std::unique_lock lock(queueMutex_);
+      queued_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+      if (queue_.empty()) return;  // stopping, and nothing is left to write
+      size_t n = std::min(queue_.size(), kMostWritesPerCommit);
+      batch.assign(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(n));
+      queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(n));
+    }
+    results.assign(batch.size(), StoreStatus::Failed);
+    // IMMEDIATE takes the write lock at once, so a second process cannot deadlock us midway.
+    if (c.Exec("BEGIN IMMEDIATE")) {
+      for (size_t i = 0; i < batch.size(); ++i) {
+        // A savepoint each: a write that fails takes back only its own changes.
+        if (!c.Exec("SAVEPOINT one_write")) break;
+        results[i] = batch[i]->work(c);
+        if (results[i] == StoreStatus::Failed) c.Exec("ROLLBACK TO one_write");
+        c.Exec("RELEASE one_write");
+      }
+      if (!c.Exec("COMMIT")) {
+        c.Exec("ROLLBACK");
+        results.assign(batch.size(), StoreStatus::Failed);
+      }
+    }
+    {
+      std::lock_guard lock(queueMutex_);
+      ++commits_;
+    }
+    // Only now, with the batch committed, does any of its writers hear back.
+    for (size_t i = 0; i < batch.size(); ++i) batch[i]->done.set_value(results[i]);
+    batch.clear();
+  }
+}
+
+// The writer's part of a write is only the change: the record and its rank are read back after
+// the commit on a reader, in parallel with the writer's next batch. What the reader sees then is
+// the write and any committed since.
+StoreStatus SqliteStore::ReadAfterWrite(StoreStatus written, const std::string& key, UserRecord& out) {
+  if (written != StoreStatus::Ok) return written;
+  std::unique_ptr<Connection> r = TakeReader();
+  if (!r) return StoreStatus::Failed;
+  bool found = false, ok = r->Exec("BEGIN") && r->ReadBack(key, out, found);
+  r->Exec("COMMIT");
+  ReturnReader(std::move(r));
+  if (!ok) return StoreStatus::Failed;
+  return found ? StoreStatus::Ok : StoreStatus::NotFound;  // removed by hand meanwhile
+}
+
+StoreStatus SqliteStore::Create(const UserInput& in, UserRecord& out) {
+  std::string key;
+  StoreStatus written =
+      Write([&](Connection& c) { return c.InsertNew(in, key) ? StoreStatus::Ok : StoreStatus::Failed; });
+  StoreStatus read = ReadAfterWrite(written, key, out);
+  return read == StoreStatus::NotFound ? StoreStatus::Failed : read;
+}
+
+StoreStatus SqliteStore::CreateOnce(std::string_view idempotencyKey, const UserInput& in, UserRecord& out) {
+  const std::string createHash = CreateKeyHash(idempotencyKey);
+  if (createHash.empty()) return StoreStatus::Failed;
+  std::string key;
+  // One transaction from the look-up to the write: two repeats at once still make one record.
+  StoreStatus written = Write([&](Connection& c) {
+    key.clear();
+    bool ok = true;
+    {
+      ResetOnExit reset{c.selectKey};
+      BindBlob(c.selectKey, 1, createHash);
+      int rc = sqlite3_step(c.selectKey);
+      if (rc == SQLITE_ROW) {
+        key = Unseal(ColumnBlob(c.selectKey, 0), idempotencyKey).value_or("");
+      } else if (rc != SQLITE_DONE) {
+        c.Fail("read a create key");
+        ok = false;
+      }
+    }
+    // A repeat answers the first create's key: its first reply may never have reached the client.
+    bool found = false;
+    if (ok && !key.empty()) {
+      ok = c.UpdateRow(key, in);
+      found = ok && sqlite3_changes(c.db) > 0;
+    }
+    if (ok && !found) {
+      ok = c.InsertNew(in, key);
+      if (ok) {
+        ResetOnExit reset{c.insertKey};
+        BindBlob(c.insertKey, 1, createHash);
+        BindBlob(c.insertKey, 2, Seal(key, idempotencyKey));
+        ok = sqlite3_step(c.insertKey) == SQLITE_DONE;
+        if (!ok) c.Fail("keep a create key");
+      }
+    }
+    return ok ? StoreStatus::Ok : StoreStatus::Failed;
+  });
+  StoreStatus read = ReadAfterWrite(written, key, out);
+  return read == StoreStatus::NotFound ? StoreStatus::Failed : read;
+}
+
+StoreStatus SqliteStore::Update(std::string_view key, const UserInput& in, UserRecord& out) {
+  // Most updates change nothing (the same name, a score no better than the best): those, and keys
+  // that name no record, are answered by a reader without waiting for a commit. What a reader
+  // sees is committed already.
+  if (std::unique_ptr<Connection> r = TakeReader()) {
+    bool found = false, ok = r->Exec("BEGIN") && r->ReadBack(key, out, found);
+    r->Exec("COMMIT");
+    ReturnReader(std::move(r));
+    if (ok && !found) return StoreStatus::NotFound;
+    if (ok && out.name == in.name && out.score >= in.score) return StoreStatus::Ok;
+  }
+  StoreStatus written = Write([&](Connection& c) {
+    if (!c.UpdateRow(key, in)) return StoreStatus::Failed;
+    return sqlite3_changes(c.db) > 0 ? StoreStatus::Ok : StoreStatus::NotFound;
+  });
+  return ReadAfterWrite(written, std::string(key), out);
+}
+
+bool SqliteStore::Healthy() {
+  std::unique_ptr<Connection> r = TakeReader();
+  if (!r) return false;
+  int rc = sqlite3_step(r->health);
+  bool ok = rc == SQLITE_ROW || rc == SQLITE_DONE;
+  if (!ok) r->Fail("health check");
+  sqlite3_reset(r->health);
+  ReturnReader(std::move(r));
+  return ok;
+}
+
+StoreStatus SqliteStore::ReadPage(int64_t offset, int limit, std::vector<UserRecord>& out, int64_t& total) {
+  out.clear();
+  std::unique_ptr<Connection> r = TakeReader();
+  if (!r) return StoreStatus::Failed;
+  // One read transaction, so the count and the rows agree.
+  bool ok = r->Exec("BEGIN") && r->Total(total);
+  int64_t score = 0, seq = 0;
+  if (ok && offset < total) ok = r->AtOffset(offset, score, seq) && r->ReadFrom(score, seq, limit, out);
+  r->Exec("COMMIT");
+  ReturnReader(std::move(r));
+  for (size_t i = 0; i < out.size(); ++i) out[i].order = offset + static_cast<int64_t>(i) + 1;
+  return ok ? StoreStatus::Ok : StoreStatus::Failed;
+}
+
+}  // namespace qf::leaderboard

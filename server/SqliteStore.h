@@ -1,0 +1,77 @@
+#pragma once
+// The leaderboard's records in one SQLite file. Reads run in
+// parallel, each on a connection of its own (WAL readers never wait for the writer). Writes go
+// to one writer thread, which commits every write queued meanwhile in one transaction and only
+// then answers each: an answered write is committed (WAL, synchronous FULL) and survives a kill
+// of the process, at the cost of one sync per batch rather than one per write.
+//
+// Ranks and pages cost the same on a board of a thousand and of a million records: a table of
+// counts kept by triggers in the same transaction as each write gives the total, the rank of a
+// record and the record at a rank without counting rows (see the .cpp).
+//
+// A record is changed only through its key, which the store keeps as a hash (RecordKeys.h);
+// listings name records by their public identifier. The schema carries a version number: Open
+// creates the newest, migrates an older one in place, and refuses one newer than it knows.
+//
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "server/LeaderboardStore.h"
+
+namespace qf::leaderboard {
+
+class SqliteStore final : public LeaderboardStore {
+ public:
+  // Opens or creates the file. None (and `error` set) when it cannot be used.
+  static std::unique_ptr<SqliteStore> Open(const std::string& path, std::string& error, ErrorSink errors = {});
+  ~SqliteStore() override;
+
+  StoreStatus Create(const UserInput& in, UserRecord& out) override;
+  StoreStatus CreateOnce(std::string_view idempotencyKey, const UserInput& in, UserRecord& out) override;
+  StoreStatus Update(std::string_view key, const UserInput& in, UserRecord& out) override;
+  StoreStatus ReadPage(int64_t offset, int limit, std::vector<UserRecord>& out, int64_t& total) override;
+  bool Healthy() override;
+
+  struct Connection;  // one SQLite connection and its prepared statements
+
+ private:
+  SqliteStore() = default;
+  // A reader connection for the caller alone until it hands it back.
+  std::unique_ptr<Connection> TakeReader();
+  void ReturnReader(std::unique_ptr<Connection> c);
+  // Runs `work` in the writer's next transaction and waits until that is committed. `work`
+  // returns Failed to undo its own changes (the rest of the batch still commits).
+  StoreStatus Write(std::function<StoreStatus(Connection&)> work);
+  void WriterLoop();
+  // Moves the WAL into the file now and then, off the writer's path, until the store closes.
+  void CheckpointLoop(Connection& c);
+  StoreStatus ReadAfterWrite(StoreStatus written, const std::string& key, UserRecord& out);
+  void Report(std::string_view line);
+
+  std::string path_;
+  ErrorSink errors_;
+  std::unique_ptr<Connection> writer_;
+
+  std::mutex readersMutex_;
+  std::vector<std::unique_ptr<Connection>> idleReaders_;
+
+  struct Job;
+  std::mutex queueMutex_;
+  std::condition_variable queued_;
+  std::vector<Job*> queue_;
+  bool stopping_ = false;
+  std::thread writerThread_;
+  uint64_t commits_ = 0;                    // batches the writer has committed (under queueMutex_)
+  std::condition_variable checkpointWake_;  // only to end the checkpoints
+  std::thread checkpointThread_;
+};
+
+}  // namespace qf::leaderboard
