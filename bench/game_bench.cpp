@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "content/GameContent.h"
 #include "content/Scenes.h"
 #include "gameplay/StateDump.h"
 #include "platform/app/App.h"
@@ -79,7 +80,10 @@ int main(int argc, char** argv) {
   for (auto& a : args) argv2.push_back(a.data());
   qf::GameSetup setup;
   setup.registerScenes = RegisterScenes;
-  setup.start = [](qf::Engine&, const qf::Options&) { qf::Trace::AddStateProvider(StateDump::Fill); };
+  setup.start = [](qf::Engine&, const qf::Options&) {
+    qf::Trace::AddStateProvider(StateDump::Fill);
+    GameContent::StartClips(false);  // as the headless game does
+  };
   int status = qf::RunGame(static_cast<int>(argv2.size()), argv2.data(), setup);
   qf::Trace::RemoveListener(listener);
   std::filesystem::remove_all(dir);

@@ -230,14 +230,22 @@ bool GameContent::LoadShapes(const std::string& text, std::string& error) {
   return true;
 }
 
-void GameContent::StartClips() {
+void GameContent::StartClips(bool heard) {
   std::future<qf::ClipSynth::Loaded>& pending = PendingClips();
   if (pending.valid()) return;
+  if (!heard) {
+    // Silence costs a few milliseconds: made here, so no thread runs beside the frames.
+    std::promise<qf::ClipSynth::Loaded> made;
+    made.set_value(qf::ClipSynth::ReadFile(ContentDir() + "/data/clips.json", qf::ClipSynth::Samples::Silence));
+    pending = made.get_future();
+    return;
+  }
 #if defined(__EMSCRIPTEN__) && !defined(__EMSCRIPTEN_PTHREADS__)
   // A page without threads makes them when they are first taken, in the loading scene.
   return;
 #endif
-  pending = std::async(std::launch::async, qf::ClipSynth::ReadFile, ContentDir() + "/data/clips.json");
+  pending = std::async(std::launch::async, qf::ClipSynth::ReadFile, ContentDir() + "/data/clips.json",
+                       qf::ClipSynth::Samples::Sound);
 }
 
 GameContent& GameContent::Get() {

@@ -23,7 +23,8 @@ struct GameContent {
   // Starts synthesising the clips on a worker thread, so that they are ready by the time the
   // first game scene is built (the logo and loading scenes take seconds) and no frame waits for
   // them; Get takes them, waiting only for what is left. Without it Get makes them itself.
-  static void StartClips();
+  // `heard` false (a headless run) makes silent clips of the same lengths, at once.
+  static void StartClips(bool heard = true);
   const Shape* FindShape(const std::string& name) const;
   std::vector<const Shape*> AllShapes() const;
 

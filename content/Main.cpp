@@ -9,9 +9,10 @@
 int main(int argc, char** argv) {
   qf::GameSetup setup;
   setup.registerScenes = RegisterScenes;
-  setup.start = [](qf::Engine&, const qf::Options&) {
+  setup.start = [](qf::Engine&, const qf::Options& options) {
     qf::Trace::AddStateProvider(StateDump::Fill);
-    GameContent::StartClips();
+    // A headless run has no one listening: its clips are silence of the same lengths.
+    GameContent::StartClips(!options.headless);
   };
   setup.contentHash = ContentHash;
   ScoreOutbox::AddTo(setup);

@@ -1,11 +1,15 @@
 #include "platform/app/HeadlessDriver.h"
 
+#include <chrono>
+#include <thread>
+
 #include "platform/app/Recorder.h"
 #include "platform/core/Engine.h"
 #include "platform/core/Log.h"
 #include "platform/core/SceneObject.h"
 #include "platform/core/Trace.h"
 #include "platform/input/Input.h"
+#include "platform/net/HttpClient.h"
 #include "platform/ui/RectTransform.h"
 #include "platform/ui/UiSystem.h"
 
@@ -234,6 +238,12 @@ int RunHeadless(Engine& engine, double frameRate, double maxSeconds, ScriptPlaye
     if (maxSeconds > 0 && engine.RealTime() + kTimeEpsilon >= maxSeconds) return 0;
     if (player && !player->BeforeFrame()) return player->ExitStatus();
     RunRecordedFrame(engine, player && player->Step() > 0 ? player->Step() : dt);
+    // A reply comes in wall-clock time: while an exchange is out, frames go at most at about ten
+    // thousand a second (as fast as headless frames went before they got cheap), so a script that
+    // waits ten game seconds for a server's answer still gives the server some 60 ms.
+    if (HttpClient::HasCurrent() && HttpClient::Current().ActiveCount() > 0) {
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
   }
 }
 

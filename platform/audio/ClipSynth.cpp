@@ -422,12 +422,21 @@ double ClipSynth::RenderSeconds(const ClipRecipe& recipe, int sampleRate) {
   return span.body + span.tail + 1.0 / sampleRate;
 }
 
-ClipRef ClipSynth::Make(const ClipRecipe& recipe, int sampleRate) {
+ClipRef ClipSynth::Make(const ClipRecipe& recipe, int sampleRate, Samples samples) {
   if (!(RenderSeconds(recipe, sampleRate) <= kMaxClipSeconds)) return nullptr;
   const double beat = 60.0 / recipe.bpm;
   Span span = SpanOf(recipe);
   size_t bodyFrames = static_cast<size_t>(std::llround(span.body * sampleRate));
   size_t totalFrames = bodyFrames + static_cast<size_t>(std::ceil(span.tail * sampleRate)) + 1;
+  if (samples == Samples::Silence) {
+    // The length the sound gets below: a loop's body, a one-shot cut at its body (an empty
+    // loop keeps everything).
+    auto clip = std::make_shared<AudioClip>();
+    clip->name = recipe.name;
+    clip->sampleRate = sampleRate;
+    clip->samples.assign(recipe.loop && bodyFrames == 0 ? totalFrames : bodyFrames, 0);
+    return clip;
+  }
   std::vector<float> mix(totalFrames, 0.0f);
   std::vector<float> line(totalFrames);
 
@@ -490,7 +499,7 @@ ClipRef ClipSynth::Make(const ClipRecipe& recipe, int sampleRate) {
   return clip;
 }
 
-ClipSet ClipSynth::MakeAll(std::string_view json, std::string& error, size_t budgetBytes) {
+ClipSet ClipSynth::MakeAll(std::string_view json, std::string& error, size_t budgetBytes, Samples samples) {
   ClipSet set;
   std::vector<ClipRecipe> recipes;
   int rate = 44100;
@@ -512,14 +521,14 @@ ClipSet ClipSynth::MakeAll(std::string_view json, std::string& error, size_t bud
       refuse(r, "it would take the clips past " + std::to_string(budgetBytes / 1024) + " KiB of samples");
       continue;
     }
-    ClipRef clip = Make(r, rate);
+    ClipRef clip = Make(r, rate, samples);
     used += clip->samples.size() * sizeof(int16_t);
     set.Add(std::move(clip));
   }
   return set;
 }
 
-ClipSynth::Loaded ClipSynth::ReadFile(const std::string& path) {
+ClipSynth::Loaded ClipSynth::ReadFile(const std::string& path, Samples samples) {
   Loaded out;
   std::ifstream in(path, std::ios::binary);
   if (!in) {
@@ -528,7 +537,7 @@ ClipSynth::Loaded ClipSynth::ReadFile(const std::string& path) {
   }
   std::stringstream text;
   text << in.rdbuf();
-  out.set = MakeAll(text.str(), out.error);
+  out.set = MakeAll(text.str(), out.error, kMaxTotalBytes, samples);
   if (!out.error.empty()) out.error = path + ": " + out.error;
   return out;
 }

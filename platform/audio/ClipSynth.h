@@ -68,6 +68,10 @@ class ClipSet {
 
 class ClipSynth {
  public:
+  // What a clip holds: its sound, or silence of exactly the sound's length. A run that no one
+  // hears (headless) keeps every clip's timing without paying for the synthesis.
+  enum class Samples { Sound, Silence };
+
   // Every field of a recipe can pass its own check while together they ask for hours of sound, so
   // the clip as a whole is bounded too: its rendered length (the tunes are well under a minute), the
   // steps of a line once its groups are expanded, and the memory of all clips of a file together.
@@ -83,7 +87,7 @@ class ClipSynth {
   // The seconds of sound Make renders for a recipe (its tail included), found without rendering.
   static double RenderSeconds(const ClipRecipe& recipe, int sampleRate);
   // Renders one recipe; nullptr for one longer than kMaxClipSeconds.
-  static ClipRef Make(const ClipRecipe& recipe, int sampleRate);
+  static ClipRef Make(const ClipRecipe& recipe, int sampleRate, Samples samples = Samples::Sound);
   // Reads and renders a recipe file; a missing or broken file is an error line and an empty set.
   static ClipSet LoadFile(const std::string& path);
   // The same without logging, so that it may run on a worker thread: the caller logs `error`.
@@ -91,10 +95,11 @@ class ClipSynth {
     ClipSet set;
     std::string error;  // empty when every clip was made
   };
-  static Loaded ReadFile(const std::string& path);
+  static Loaded ReadFile(const std::string& path, Samples samples = Samples::Sound);
   // Renders every recipe. A clip too long, or one that would take the clips past `budgetBytes` of
   // samples, is left out and named in `error`; the others are still made.
-  static ClipSet MakeAll(std::string_view json, std::string& error, size_t budgetBytes = kMaxTotalBytes);
+  static ClipSet MakeAll(std::string_view json, std::string& error, size_t budgetBytes = kMaxTotalBytes,
+                         Samples samples = Samples::Sound);
 };
 
 }  // namespace qf

@@ -2,7 +2,11 @@
 // A component: behaviour attached to a scene object. The engine calls its steps (creation,
 // start-up, per-frame, fixed step, trigger enter); it owns the frame tasks it starts.
 
+#include <array>
+#include <cstddef>
+#include <cstdint>
 #include <span>
+#include <typeinfo>
 #include <string_view>
 
 #include "platform/core/FrameTask.h"
@@ -89,8 +93,10 @@ class Component : public Tracked {
   virtual void OnCreate() {}
   // Runs once, before the component's first per-frame or fixed step, when its object is active.
   virtual void OnStart() {}
-  virtual void OnUpdate() {}
-  virtual void OnFixedUpdate() {}
+  // The empty steps mark the component as one without them, so the frame loop stops calling
+  // it: most components (renderers, colliders) never step.
+  virtual void OnUpdate() { noUpdate_ = true; }
+  virtual void OnFixedUpdate() { noFixedUpdate_ = true; }
   virtual void OnTriggerEnter(Component& /*otherCollider*/) {}
 
  private:
@@ -107,7 +113,41 @@ class Component : public Tracked {
   bool created_ = false;
   bool started_ = false;
   bool destroyed_ = false;
+  bool noUpdate_ = false;
+  bool noFixedUpdate_ = false;
   FrameTask::promise_type* tasks_ = nullptr;  // head of the intrusive task list
 };
+
+// `c` as a T, or nullptr: dynamic_cast's answer, found once for each concrete class and kept,
+// because dynamic_cast compares type names character by character on every miss and the frame
+// asks it thousands of times (layout, GetComponent).
+template <class T>
+T* ComponentAs(Component* c) {
+  if (!c) return nullptr;
+  // A small table by the class's address, probed in turn; a full one falls back to asking.
+  struct Known {
+    const std::type_info* type = nullptr;
+    bool is = false;
+  };
+  constexpr size_t kSlots = 64;
+  thread_local std::array<Known, kSlots> known;
+  const std::type_info* type = &typeid(*c);
+  size_t at = (reinterpret_cast<uintptr_t>(type) >> 4) % kSlots;
+  for (size_t probe = 0; probe < kSlots; ++probe, at = (at + 1) % kSlots) {
+    Known& k = known[at];
+    if (k.type == type) return k.is ? static_cast<T*>(c) : nullptr;
+    if (!k.type) {
+      T* cast = dynamic_cast<T*>(c);
+      k = {type, cast != nullptr};
+      return cast;
+    }
+  }
+  return dynamic_cast<T*>(c);
+}
+
+template <class T>
+const T* ComponentAs(const Component* c) {
+  return ComponentAs<T>(const_cast<Component*>(c));
+}
 
 }  // namespace qf

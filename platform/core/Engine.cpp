@@ -73,11 +73,16 @@ void Engine::RunFrame(double dt) {
     fixedTime_ += fixedStep_;
     inFixedStep_ = true;
     // 2a. Components' fixed steps move things (components added meanwhile wait for their start-up).
-    size_t n = components_.size();
+    size_t n = fixedUpdating_.size();
+    bool idle = false;
     for (size_t i = 0; i < n; ++i) {
-      Component* c = components_[i];
-      if (c->started_ && c->IsLive()) c->OnFixedUpdate();
+      Component* c = fixedUpdating_[i];
+      if (c->started_ && c->IsLive()) {
+        c->OnFixedUpdate();
+        idle = idle || c->noFixedUpdate_;
+      }
     }
+    if (idle) std::erase_if(fixedUpdating_, [](const Component* c) { return c->noFixedUpdate_; });
     // 2b. Physics steps on what they moved and collects the trigger contacts that began.
     for (EngineSystem* s : systems_) s->FixedStep(static_cast<float>(fixedStep_));
     // 2c. Contacts go to components out here, after the library's step has returned, in the
@@ -94,12 +99,17 @@ void Engine::RunFrame(double dt) {
   RunStartUps();
   for (EngineSystem* s : systems_) s->Update();
   {
-    size_t n = components_.size();
+    size_t n = updating_.size();
     const bool paused = paused_;
+    bool idle = false;
     for (size_t i = 0; i < n; ++i) {
-      Component* c = components_[i];
-      if (c->started_ && c->IsLive() && (!paused || c->runsWhilePaused)) c->OnUpdate();
+      Component* c = updating_[i];
+      if (c->started_ && c->IsLive() && (!paused || c->runsWhilePaused)) {
+        c->OnUpdate();
+        idle = idle || c->noUpdate_;
+      }
     }
+    if (idle) std::erase_if(updating_, [](const Component* c) { return c->noUpdate_; });
   }
   RunTimedWaits();
   RunDelayedCalls();
@@ -126,6 +136,10 @@ void Engine::RunFrame(double dt) {
 }
 
 void Engine::RunStartUps() {
+  // What waits for its start-up (an inactive screen's components, say) waits on a change of
+  // structure or a creation step: with neither since the last look, none can start now.
+  const uint64_t structure = SceneObject::StructureStamp();
+  if (structure == startsSeenStructure_ && createdCount_ == startsSeenCreated_) return;
   bool progress = true;
   while (progress) {
     progress = false;
@@ -145,6 +159,8 @@ void Engine::RunStartUps() {
     }
   }
   std::erase(pendingStart_, nullptr);
+  startsSeenStructure_ = SceneObject::StructureStamp();
+  startsSeenCreated_ = createdCount_;
 }
 
 void Engine::RunTimedWaits() {
@@ -223,23 +239,31 @@ void Engine::BeginConstruction() { ++constructionDepth_; }
 
 void Engine::EndConstruction() {
   if (--constructionDepth_ > 0) return;
-  // Creation steps of everything built, in order; ones created meanwhile run their own.
-  std::vector<Component*> batch;
+  // Creation steps of everything built, in order; ones created meanwhile run their own. The
+  // lists' storage goes round from spawn to spawn, so a spawn allocates none for them.
+  std::vector<Component*> batch = std::move(spareCreate_);
+  batch.clear();
   batch.swap(pendingCreate_);
   for (Component* c : batch) {
     if (c->destroyed_ || c->created_) continue;
     c->created_ = true;
+    ++createdCount_;
     c->OnCreate();
   }
+  batch.clear();
+  if (batch.capacity() > spareCreate_.capacity()) spareCreate_ = std::move(batch);
 }
 
 void Engine::ComponentAttached(Component& c) {
   components_.push_back(&c);
+  updating_.push_back(&c);
+  fixedUpdating_.push_back(&c);
   pendingStart_.push_back(&c);
   if (constructionDepth_ > 0) {
     pendingCreate_.push_back(&c);
   } else {
     c.created_ = true;
+    ++createdCount_;
     c.OnCreate();
   }
 }
@@ -277,6 +301,8 @@ void Engine::FlushDestroys() {
     anyDestroyed_ = false;
     // Drop pointers first: the deletes below free what they point at.
     std::erase_if(components_, [](Component* c) { return c->destroyed_; });
+    std::erase_if(updating_, [](Component* c) { return c->destroyed_; });
+    std::erase_if(fixedUpdating_, [](Component* c) { return c->destroyed_; });
     std::erase_if(pendingStart_, [](Component* c) { return !c || c->destroyed_; });
 
     std::vector<Ref<Component>> comps;
@@ -322,7 +348,7 @@ SceneObject* Engine::Find(std::string_view name) const {
 Camera* Engine::MainCamera() const {
   for (Component* c : components_) {
     if (c->destroyed_ || !c->object_->CompareTag("MainCamera")) continue;
-    if (auto* cam = dynamic_cast<Camera*>(c); cam && cam->IsLive()) return cam;
+    if (auto* cam = ComponentAs<Camera>(c); cam && cam->IsLive()) return cam;
   }
   return nullptr;
 }

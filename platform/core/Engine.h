@@ -4,6 +4,7 @@
 // One engine is current at a time; components reach it through Engine::Current().
 
 #include <algorithm>
+#include <cstdint>
 #include <limits>
 #include <memory>
 #include <string>
@@ -173,7 +174,13 @@ class Engine {
 
   // Every component in creation order: the stepping order.
   std::vector<Component*> components_;
+  // The components that may take per-frame or fixed steps, in creation order; one found to have
+  // none leaves its list after its first call.
+  std::vector<Component*> updating_, fixedUpdating_;
   std::vector<Component*> pendingStart_;
+  std::vector<Component*> spareCreate_;  // storage for the next construction's creation list
+  // The structure stamp and creation count of the last look at pendingStart_.
+  uint64_t createdCount_ = 0, startsSeenStructure_ = ~0ull, startsSeenCreated_ = ~0ull;
   std::vector<Component*> pendingCreate_;
   int constructionDepth_ = 0;
   std::vector<Ref<SceneObject>> destroyedObjects_;

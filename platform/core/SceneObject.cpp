@@ -73,6 +73,8 @@ void SceneObject::SetParent(SceneObject* parent, bool keepWorld) {
 void SceneObject::Attach(std::unique_ptr<Component> c) {
   c->object_ = this;
   Component& ref = *c;
+  // Most objects carry two or three components: room for them at once.
+  if (components_.empty()) components_.reserve(3);
   components_.push_back(std::move(c));
   TouchStructure();
   // A component added to a doomed object is doomed too; it goes with the object.

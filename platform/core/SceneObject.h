@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -67,7 +68,7 @@ class SceneObject : public Tracked {
   T* GetComponent() const {
     for (auto& c : components_) {
       if (c->destroyed_) continue;
-      if (auto* t = dynamic_cast<T*>(c.get())) return t;
+      if (auto* t = ComponentAs<std::remove_const_t<T>>(c.get())) return t;
     }
     return nullptr;
   }
@@ -77,7 +78,7 @@ class SceneObject : public Tracked {
     std::vector<T*> out;
     for (auto& c : components_) {
       if (c->destroyed_) continue;
-      if (auto* t = dynamic_cast<T*>(c.get())) out.push_back(t);
+      if (auto* t = ComponentAs<std::remove_const_t<T>>(c.get())) out.push_back(t);
     }
     return out;
   }

@@ -11,6 +11,11 @@ Transform* Transform::Parent() const {
   return p ? &p->transform : nullptr;
 }
 
+void Transform::Touch() {
+  stamp_ = ++lastStamp_;
+  for (Transform* t = this; t; t = t->Parent()) t->subtreeStamp_ = stamp_;
+}
+
 uint64_t Transform::ChainStamp() const {
   if (chainSeen_ == lastStamp_) return chainStamp_;
   const Transform* p = Parent();
@@ -36,8 +41,7 @@ Vec3 Transform::Position() const {
 
 void Transform::SetPosition(Vec3 world) {
   const Transform* p = Parent();
-  localPosition_ = p ? p->WorldToLocal().Point(world) : world;
-  Touch();
+  Write(localPosition_, p ? p->WorldToLocal().Point(world) : world);
 }
 
 Quat Transform::Rotation() const {
@@ -53,8 +57,7 @@ Quat Transform::Rotation() const {
 
 void Transform::SetRotation(Quat world) {
   const Transform* p = Parent();
-  localRotation_ = (p ? p->Rotation().Inverse() * world : world).Normalized();
-  Touch();
+  Write(localRotation_, (p ? p->Rotation().Inverse() * world : world).Normalized());
 }
 
 Vec3 Transform::LossyScale() const {

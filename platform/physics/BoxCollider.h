@@ -12,6 +12,8 @@ class PhysicsSystem;
 
 class BoxCollider : public Component {
  public:
+  // A trigger's box is looked at every step; a solid's when its object moves or the scene's
+  // structure changes, so code that resizes a standing solid should do it as it builds it.
   Vec3 center{0, 0, 0};  // in the object's local space
   Vec3 size{1, 1, 1};    // in the object's local space (scaled by the object's scale)
   bool isTrigger = false;

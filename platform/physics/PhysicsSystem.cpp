@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/core/Log.h"
+#include "platform/core/Scene.h"
 #include "platform/core/SceneObject.h"
 #include "platform/physics/BoxCollider.h"
 #include "platform/physics/RigidBody.h"
@@ -31,6 +32,7 @@ constexpr int kBodyMask = btBroadphaseProxy::AllFilter ^ kTriggerGroup;
 constexpr int kStaticMask = btBroadphaseProxy::AllFilter ^ kStaticGroup ^ kTriggerGroup;
 constexpr int kTriggerMask = kRayGroup;
 constexpr float kLeafGrowth = 0.01f;
+constexpr float kLeafSlack = 1.0f;  // room a trigger's leaf leaves its box to move in
 
 enum OwnerKind { kColliderOwner = 1, kBodyOwner = 2 };
 
@@ -129,7 +131,10 @@ struct PhysicsSystem::World {
     Vec3 obbSize, obbCenter;
     bool boxed = false;
     bool live = false;              // as of the last trigger pass's look at the scene's structure
-    btDbvtNode* leaf = nullptr;     // in the trigger or the solid tree while live
+    bool moved = false;             // its box changed in this trigger pass
+    int paired = 0;                 // overlaps it has in `previous`
+    bool fresh = false;             // came to life at the last look at the structure
+    btDbvtNode* leaf = nullptr;     // a trigger's, in the trigger tree while live
   };
   struct BodyEntry {
     RigidBody* body = nullptr;
@@ -229,11 +234,14 @@ struct PhysicsSystem::World {
   // Before a step or a ray: every collider and body takes its pose from its object's transform
   // if code moved it (by the transform's change stamps); objects that went inactive leave the
   // world, ones that came back rejoin. Who carries what is looked at again only when the scene's
-  // structure changed.
-  void PushTransforms() {
+  // structure changed. Colliders without a body matter to Bullet only for rays and for the bodies
+  // that may touch them: with no body in the world, a step leaves their poses as they were, and
+  // the next ray, body or change of structure brings them all up to date first.
+  void PushTransforms(bool forRay) {
     uint64_t structure = SceneObject::StructureStamp();
     bool restructure = structure != structureSeen;
     structureSeen = structure;
+    bool anyBody = false;
     for (auto& b : bodies) {
       if (!b.body) continue;
       if (restructure) {
@@ -255,7 +263,11 @@ struct PhysicsSystem::World {
         if (b.inWorld) world.updateSingleAabb(b.rb.get());
       }
       if (!b.inWorld) AddBodyToWorld(b);
+      anyBody = true;
     }
+    // Joins and leaves still happen at once: the order objects join Bullet's world is the order
+    // it solves them in.
+    if (!forRay && !anyBody && !restructure) return;
     for (auto& c : colliders) {
       if (!c.collider) continue;
       if (restructure) c.alone = IsLive(c.collider) && !c.collider->Object().GetComponent<RigidBody>();
@@ -332,63 +344,157 @@ struct PhysicsSystem::World {
     return true;
   }
 
-  btDbvt& TreeOf(const ColliderEntry& c) { return c.trigger ? triggerTree : solidTree; }
-
   void DropLeaf(ColliderEntry& c) {
-    if (c.leaf) TreeOf(c).remove(c.leaf);
+    if (c.leaf) triggerTree.remove(c.leaf);
     c.leaf = nullptr;
   }
 
-  // The trees hold each live collider's box, a little grown: they only pick the candidates, and
-  // the exact test below decides, so a candidate too many costs a test and never a wrong enter.
-  void PlaceLeaf(ColliderEntry& c, int index) {
+  static btDbvtVolume Grown(const Obb& b) {
     btVector3 grow(kLeafGrowth, kLeafGrowth, kLeafGrowth);
-    btDbvtVolume box = btDbvtVolume::FromMM(ToBt(c.obb.aabbMin) - grow, ToBt(c.obb.aabbMax) + grow);
-    if (c.leaf) TreeOf(c).update(c.leaf, box);
-    else c.leaf = TreeOf(c).insert(box, reinterpret_cast<void*>(static_cast<intptr_t>(index)));
+    return btDbvtVolume::FromMM(ToBt(b.aabbMin) - grow, ToBt(b.aabbMax) + grow);
+  }
+
+  // The trigger tree holds each live trigger's box, grown: it only picks the candidates, and the
+  // exact test below decides, so a candidate too many costs a test and never a wrong enter. A
+  // leaf that still holds the moved box stays as it is. Solids are many, come by the hundred
+  // with each group and seldom meet a moving trigger, so they are kept in no tree: a trigger
+  // that moves (or comes) looks at each of them.
+  void PlaceLeaf(ColliderEntry& c, int index) {
+    btDbvtVolume box = Grown(c.obb);
+    if (c.leaf && c.leaf->volume.Contain(box)) return;
+    btVector3 slack(kLeafSlack, kLeafSlack, kLeafSlack);
+    btDbvtVolume roomy = btDbvtVolume::FromMM(box.Mins() - slack, box.Maxs() + slack);
+    if (c.leaf) triggerTree.update(c.leaf, roomy);
+    else c.leaf = triggerTree.insert(roomy, reinterpret_cast<void*>(static_cast<intptr_t>(index)));
   }
 
   static int IndexOf(const btDbvtNode* leaf) { return static_cast<int>(reinterpret_cast<intptr_t>(leaf->data)); }
 
-  // Trigger and solid leaves whose boxes meet: the exact overlaps go to `current`.
-  struct PairTest : btDbvt::ICollide {
+  // The exact test of one trigger and one solid; an overlap goes to `current`.
+  void TestPair(int trigger, int solid) {
+    const Obb& a = colliders[trigger].obb;
+    const Obb& b = colliders[solid].obb;
+    if (AabbOverlap(a, b) && ObbOverlap(a, b)) current.push_back({colliders[trigger].serial, colliders[solid].serial, trigger, solid});
+  }
+
+  // The triggers whose leaves meet a moved solid's box, but for triggers that moved too: those
+  // found the pair from their side.
+  struct LeafTest : btDbvt::ICollide {
     World* w = nullptr;
-    void Process(const btDbvtNode* trigger, const btDbvtNode* solid) override {
-      int i = IndexOf(trigger), j = IndexOf(solid);
-      const Obb& a = w->colliders[i].obb;
-      const Obb& b = w->colliders[j].obb;
-      if (AabbOverlap(a, b) && ObbOverlap(a, b)) w->current.push_back({w->colliders[i].serial, w->colliders[j].serial, i, j});
+    int solid = -1;
+    void Process(const btDbvtNode* leaf) override {
+      int trigger = IndexOf(leaf);
+      if (!w->colliders[trigger].moved) w->TestPair(trigger, solid);
     }
   };
 
+  // The colliders on `o` and below it whose objects moved after the stamp `since`: down only the
+  // branches where something moved; below an object that moved, everything moved with it.
+  void FindMoved(const SceneObject& o, uint64_t since, bool carried) {
+    const Transform& t = o.transform;
+    if (!carried && t.SubtreeStamp() <= since) return;
+    carried = carried || t.Stamp() > since;
+    if (carried) {
+      for (int k = 0; k < o.ComponentCount(); ++k) {
+        auto* c = ComponentAs<BoxCollider>(&o.GetComponentAt(k));
+        if (c && c->entry_ >= 0 && c->entry_ < static_cast<int>(colliders.size()) && colliders[c->entry_].collider == c) {
+          found.push_back(c->entry_);
+        }
+      }
+    }
+    for (int i = 0; i < o.ChildCount(); ++i) FindMoved(o.Child(i), since, carried);
+  }
+
   // Trigger overlaps that began this step, appended to `enters` in (trigger, other) serial order
   // for the frame loop to deliver. Only finds them: no component runs here. Liveness is looked at
-  // again only when the scene's structure changed; the cost follows the colliders that moved and
-  // the pairs whose boxes meet, not the number of triggers times the number of solids.
+  // again only when the scene's structure changed. Two boxes that kept their places overlap as
+  // they did a step ago, so only the colliders that moved (or came to life) are tested again:
+  // the cost follows what moved, not the number of standing walls.
   void CollectTriggerEnters() {
     current.clear();
     uint64_t structure = SceneObject::StructureStamp();
-    if (structure != liveSeen) {
+    bool restructure = structure != liveSeen;
+    if (restructure) {
       liveSeen = structure;
       live.clear();
+      liveTriggers.clear();
+      liveSolids.clear();
       for (size_t i = 0; i < colliders.size(); ++i) {
         ColliderEntry& c = colliders[i];
+        bool was = c.live;
         c.live = c.collider && IsLive(c.collider);
-        if (c.live) live.push_back(static_cast<int>(i));
-        else DropLeaf(c);
+        // One that comes to life meets what it overlaps anew, moved or not.
+        c.fresh = c.live && !was;
+        if (!c.live) DropLeaf(c);
+        if (!c.live) continue;
+        live.push_back(static_cast<int>(i));
+        (c.trigger ? liveTriggers : liveSolids).push_back(static_cast<int>(i));
       }
     }
-    for (int i : live) {
+    moved.clear();
+    auto look = [this](int i) {
       ColliderEntry& c = colliders[i];
-      if (UpdateBox(c) || !c.leaf) PlaceLeaf(c, i);
+      if (!c.live || c.moved) return;
+      c.moved = UpdateBox(c) || c.fresh || (c.trigger && !c.leaf);
+      c.fresh = false;
+      if (c.moved) {
+        if (c.trigger) PlaceLeaf(c, i);
+        moved.push_back(i);
+      }
+    };
+    if (restructure || live.empty()) {
+      for (int i : live) look(i);
+    } else {
+      // Only what moved since the last pass, found from the roots down; the triggers, whose boxes
+      // code stretches in place, are looked at every time.
+      for (int i : liveTriggers) look(i);
+      const Scene& scene = colliders[live.front()].collider->GetEngine().CurrentScene();
+      for (int r = 0; r < scene.RootCount(); ++r) FindMoved(scene.Root(r), boxesSeen, false);
+      for (int i : found) look(i);
+      found.clear();
     }
-    if (!triggerTree.m_root && previous.empty()) return;
-    PairTest test;
+    boxesSeen = Transform::LastStamp();
+    if (moved.empty() && !restructure) {
+      // Nothing moved, came or went: the same overlaps as a step ago, so nothing begins.
+      return;
+    }
+    // The overlaps of what moved, each found once: a solid's candidates skip triggers that moved.
+    LeafTest test;
     test.w = this;
-    triggerTree.collideTTpersistentStack(triggerTree.m_root, solidTree.m_root, test);
+    for (int i : moved) {
+      if (colliders[i].trigger) {
+        for (int j : liveSolids) TestPair(i, j);
+      } else {
+        test.solid = i;
+        triggerTree.collideTVNoStackAlloc(triggerTree.m_root, Grown(colliders[i].obb), stack, test);
+      }
+    }
     std::sort(current.begin(), current.end());
-    std::set_difference(current.begin(), current.end(), previous.begin(), previous.end(), std::back_inserter(enters));
-    std::swap(previous, current);
+    // What begins: an overlap of this step that was not one a step ago.
+    for (const Pair& p : current) {
+      if (!std::binary_search(previous.begin(), previous.end(), p)) enters.push_back(p);
+    }
+    // The overlaps of the others stay as they were. When nothing that moved overlapped anything
+    // before and nothing went, the list only gains what was found.
+    bool drop = restructure;
+    for (int i : moved) drop = drop || colliders[i].paired > 0;
+    if (drop || !current.empty()) {
+      kept.clear();
+      for (const Pair& p : previous) {
+        const ColliderEntry& t = colliders[p.triggerIndex];
+        const ColliderEntry& o = colliders[p.otherIndex];
+        bool stays = !drop || (t.live && o.live && t.serial == p.trigger && o.serial == p.other && !t.moved && !o.moved);
+        if (stays) kept.push_back(p);
+      }
+      for (const Pair& p : previous) colliders[p.triggerIndex].paired = colliders[p.otherIndex].paired = 0;
+      previous.clear();
+      std::merge(kept.begin(), kept.end(), current.begin(), current.end(), std::back_inserter(previous));
+      for (const Pair& p : previous) {
+        ++colliders[p.triggerIndex].paired;
+        ++colliders[p.otherIndex].paired;
+      }
+    }
+    for (int i : moved) colliders[i].moved = false;
   }
 
   // The collider an enter names, or nullptr once that collider has gone from its slot.
@@ -426,10 +532,15 @@ struct PhysicsSystem::World {
   std::vector<int> freeColliders, freeBodies;
   long long nextSerial = 1;
   uint64_t structureSeen = ~0ull;
-  btDbvt triggerTree, solidTree;
+  btDbvt triggerTree;
   std::vector<int> live;           // colliders that were live at the last look
   uint64_t liveSeen = ~0ull;       // the structure stamp of that look
-  std::vector<Pair> previous, current;
+  std::vector<Pair> previous, current, kept;  // the overlaps of the last step, this step's new ones
+  std::vector<int> moved;          // this pass's colliders whose boxes changed
+  std::vector<int> liveTriggers, liveSolids;  // the live colliders by kind
+  std::vector<int> found;          // colliders on objects that moved, as the walk found them
+  uint64_t boxesSeen = 0;          // the newest transform stamp as of the last pass
+  btNodeStack stack;               // the tree queries' scratch, kept from step to step
   std::vector<Pair> enters;  // found by the last step, not yet delivered
 };
 
@@ -442,7 +553,7 @@ PhysicsSystem::~PhysicsSystem() {
 PhysicsSystem* PhysicsSystem::Current() { return current; }
 
 void PhysicsSystem::FixedStep(float dt) {
-  world_->PushTransforms();
+  world_->PushTransforms(false);
   world_->world.stepSimulation(dt, 0);  // exactly one step of dt
   world_->PullTransforms();
   world_->CollectTriggerEnters();
@@ -478,7 +589,7 @@ void PhysicsSystem::Rebuild() {
 }
 
 std::optional<RayHit> PhysicsSystem::RayCast(const Ray& ray, float maxDistance) {
-  world_->PushTransforms();
+  world_->PushTransforms(true);
   btVector3 from = ToBt(ray.origin);
   btVector3 to = ToBt(ray.origin + ray.direction.Normalized() * maxDistance);
   btCollisionWorld::ClosestRayResultCallback hit(from, to);

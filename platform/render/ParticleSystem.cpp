@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "platform/core/Engine.h"
 #include "platform/core/Random.h"
@@ -14,6 +15,7 @@ std::vector<ParticleSystem*>& Registry() {
 }
 // Prewarming in coarse steps keeps the start-up cheap; the field looks the same.
 constexpr float kPrewarmStep = 0.1f;
+constexpr size_t kMaxPendingRuns = 256;
 }  // namespace
 
 ParticleSystem::ParticleSystem() {
@@ -42,7 +44,28 @@ void ParticleSystem::OnStart() {
   for (float t = 0; t < startLifetime; t += kPrewarmStep) Simulate(kPrewarmStep);
 }
 
-void ParticleSystem::OnUpdate() { Simulate(GetEngine().DeltaTime()); }
+void ParticleSystem::OnUpdate() {
+  float dt = GetEngine().DeltaTime();
+  if (dt <= 0) return;  // a step of nothing changes nothing
+  if (!pending_.empty() && std::memcmp(&pending_.back().dt, &dt, sizeof dt) == 0 &&
+      std::memcmp(&pending_.back().speed, &startSpeed, sizeof startSpeed) == 0) {
+    ++pending_.back().frames;
+    return;
+  }
+  // Runs come with changes of speed (a level's): a field never looked at still keeps few.
+  if (pending_.size() >= kMaxPendingRuns) CatchUp();
+  pending_.push_back({dt, startSpeed, 1});
+}
+
+void ParticleSystem::CatchUp() const {
+  if (pending_.empty()) return;
+  // The field's state is what the steps make of it; looking at it changes nothing.
+  auto* self = const_cast<ParticleSystem*>(this);
+  for (const Pending& p : self->pending_) {
+    for (int i = 0; i < p.frames; ++i) self->Step(p.dt, p.speed);
+  }
+  self->pending_.clear();
+}
 
 float ParticleSystem::NextFloat() {
   // xorshift64*: cheap and plenty for scattering stars.
@@ -52,7 +75,7 @@ float ParticleSystem::NextFloat() {
   return static_cast<float>((rng_ * 2685821657736338717ull) >> 40) / static_cast<float>(1u << 24);
 }
 
-void ParticleSystem::Emit() {
+void ParticleSystem::Emit(float speed) {
   Particle p{};
   if (shape == Shape::Box) {
     p.position = {(NextFloat() - 0.5f) * boxSize.x, (NextFloat() - 0.5f) * boxSize.y,
@@ -63,7 +86,7 @@ void ParticleSystem::Emit() {
     float a = NextFloat() * 2 * 3.14159265f;
     p.position = {r * std::cos(a), r * std::sin(a), 0};
   }
-  p.speed = startSpeed;
+  p.speed = speed;
   p.age = 0;
   p.lifetime = startLifetime;
   p.size = startSize;
@@ -71,6 +94,11 @@ void ParticleSystem::Emit() {
 }
 
 void ParticleSystem::Simulate(float dt) {
+  CatchUp();
+  Step(dt, startSpeed);
+}
+
+void ParticleSystem::Step(float dt, float speed) {
   if (dt <= 0) return;
   for (size_t i = 0; i < particles_.size();) {
     Particle& p = particles_[i];
@@ -87,11 +115,12 @@ void ParticleSystem::Simulate(float dt) {
   while (emitDebt_ >= 1) {
     emitDebt_ -= 1;
     if (static_cast<int>(particles_.size()) >= maxParticles) continue;
-    Emit();
+    Emit(speed);
   }
 }
 
 void ParticleSystem::Clear() {
+  CatchUp();  // the generator moves on with the steps before the clear
   particles_.clear();
   emitDebt_ = 0;
 }

@@ -2,8 +2,10 @@
 // A particle emitter for the star field. Particles live in the emitter's local space and travel
 // along its -z at the start speed they were emitted with, so an emitter carried by the camera
 // streams its particles past the camera. Emission positions come from a generator seeded once
-// from qf::Random, so a seed gives the same field every run. Simulated in the per-frame step,
-// headless too.
+// from qf::Random, so a seed gives the same field every run. Each frame's step is noted, with the
+// start speed of that frame, and the field catches up, step by step as if simulated each frame,
+// when anything looks at it: a headless run, which never draws it, pays for none of it. The
+// settings below are for the scene builder; during play the speed changes through SetStartSpeed.
 
 #include <cstdint>
 #include <vector>
@@ -44,8 +46,11 @@ class ParticleSystem : public Component {
   float GetStartSpeed() const { return startSpeed; }
   void SetStartSpeed(float speed) { startSpeed = speed; }
 
-  const std::vector<Particle>& Particles() const { return particles_; }
-  int ParticleCount() const { return static_cast<int>(particles_.size()); }
+  const std::vector<Particle>& Particles() const {
+    CatchUp();
+    return particles_;
+  }
+  int ParticleCount() const { return static_cast<int>(Particles().size()); }
   // Advances the particles by dt seconds: ages and moves them, drops the expired, emits new ones.
   void Simulate(float dt);
   void Clear();
@@ -59,8 +64,19 @@ class ParticleSystem : public Component {
 
  private:
   float NextFloat();  // [0, 1)
-  void Emit();
+  void Emit(float speed);
+  void Step(float dt, float speed);
+  // Runs the frames' steps noted since the last look, in order.
+  void CatchUp() const;
 
+  // The frames not simulated yet: runs of equal steps at one speed, in order (a run lasts while
+  // the frame time and the speed hold, so noting a frame allocates nothing).
+  struct Pending {
+    float dt;
+    float speed;
+    int frames;
+  };
+  std::vector<Pending> pending_;
   std::vector<Particle> particles_;
   float emitDebt_ = 0;
   uint64_t rng_ = 0x9E3779B97F4A7C15ull;

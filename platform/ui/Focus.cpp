@@ -96,8 +96,7 @@ void FocusRing::Gather(UiSystem& ui, const std::vector<RectTransform*>& hits) {
   for (RectTransform* rt : hits) {
     SceneObject& o = rt->Object();
     if (!Focusable(o) || IndexOf(&o) >= 0) continue;
-    UiMatrix unused;
-    if (!rt->LaidOut() || !rt->ScreenMatrix().Inverse(unused)) continue;
+    if (!rt->LaidOut() || !rt->ScreenMatrix().Invertible()) continue;
     Vec2 centre = rt->ScreenCenter();
     if (!(centre.x >= 0 && centre.y >= 0 && centre.x < static_cast<float>(screen_.x) &&
           centre.y < static_cast<float>(screen_.y))) {

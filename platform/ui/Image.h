@@ -6,6 +6,7 @@
 
 #include "platform/core/Component.h"
 #include "platform/core/Math.h"
+#include "platform/ui/RectTransform.h"
 
 namespace qf {
 
@@ -21,7 +22,7 @@ class Image : public Component {
   std::string texture;     // an image file under the content folder; empty for a solid colour
   // Whether the image takes pointer hits: a hit on it goes to the nearest button, slider or
   // input field on it or above it, and widgets drawn below it are not reached.
-  bool raycastTarget = true;
+  LayoutFlag raycastTarget = true;  // takes hits (a change is a layout change)
 
   float FillAmount() const { return fillAmount_; }
   // Clamped to 0..1 (a countdown may run its value below 0).

@@ -40,12 +40,14 @@ void RectTransform::SetOffsetMin(Vec2 v) {
   Vec2 max = OffsetMax();
   sizeDelta_ = max - v;
   anchoredPosition_ = {v.x + sizeDelta_.x * pivot_.x, v.y + sizeDelta_.y * pivot_.y};
+  ++changes_;
 }
 
 void RectTransform::SetOffsetMax(Vec2 v) {
   Vec2 min = OffsetMin();
   sizeDelta_ = v - min;
   anchoredPosition_ = {v.x - sizeDelta_.x * (1 - pivot_.x), v.y - sizeDelta_.y * (1 - pivot_.y)};
+  ++changes_;
 }
 
 void RectTransform::Set(Vec2 anchorMin, Vec2 anchorMax, Vec2 offsetMin, Vec2 offsetMax, Vec2 pivot) {
@@ -54,6 +56,7 @@ void RectTransform::Set(Vec2 anchorMin, Vec2 anchorMax, Vec2 offsetMin, Vec2 off
   pivot_ = pivot;
   sizeDelta_ = offsetMax - offsetMin;
   anchoredPosition_ = {offsetMin.x + sizeDelta_.x * pivot.x, offsetMin.y + sizeDelta_.y * pivot.y};
+  ++changes_;
 }
 
 RectTransform* RectTransform::ParentRect() const {

@@ -8,6 +8,9 @@
 // anchors) and size delta (offset max - offset min). Offsets are derived, so the anchored
 // position and size delta read back exactly what was set.
 
+#include <cstdint>
+#include <cstring>
+
 #include "platform/core/Component.h"
 #include "platform/core/Math.h"
 
@@ -29,23 +32,25 @@ struct UiMatrix {
   UiMatrix operator*(const UiMatrix& o) const;
   // False when the map squashes the plane (a zero scale); `out` is then left alone.
   bool Inverse(UiMatrix& out) const;
+  // Whether Inverse succeeds, without computing it.
+  bool Invertible() const { return std::fabs(a * d - b * c) > 1e-12f; }
 };
 
 class RectTransform : public Component {
  public:
   Vec2 AnchorMin() const { return anchorMin_; }
-  void SetAnchorMin(Vec2 v) { anchorMin_ = v; }
+  void SetAnchorMin(Vec2 v) { Write(anchorMin_, v); }
   Vec2 AnchorMax() const { return anchorMax_; }
-  void SetAnchorMax(Vec2 v) { anchorMax_ = v; }
+  void SetAnchorMax(Vec2 v) { Write(anchorMax_, v); }
   Vec2 Pivot() const { return pivot_; }
   // The anchored position and size delta stay, so the rectangle moves around the new pivot.
-  void SetPivot(Vec2 v) { pivot_ = v; }
+  void SetPivot(Vec2 v) { Write(pivot_, v); }
   Vec2 AnchoredPosition() const { return anchoredPosition_; }
   // Moves both offsets by the change.
-  void SetAnchoredPosition(Vec2 v) { anchoredPosition_ = v; }
+  void SetAnchoredPosition(Vec2 v) { Write(anchoredPosition_, v); }
   Vec2 SizeDelta() const { return sizeDelta_; }
   // Grows or shrinks the rectangle around the pivot.
-  void SetSizeDelta(Vec2 v) { sizeDelta_ = v; }
+  void SetSizeDelta(Vec2 v) { Write(sizeDelta_, v); }
   Vec2 OffsetMin() const;
   void SetOffsetMin(Vec2 v);
   Vec2 OffsetMax() const;
@@ -80,9 +85,21 @@ class RectTransform : public Component {
   // A screen pixel in this element's pivot space; false for a squashed element.
   bool ScreenToLocal(Vec2 pixel, Vec2& local) const;
 
+  // Grows with every change of any element's anchors, pivot, position or size, so a layout
+  // can tell that none changed since it last ran.
+  static uint64_t Changes() { return changes_; }
+  static void NoteChange() { ++changes_; }
+
  private:
   friend class UiSystem;
   Vec2 Size() const;
+  // A write of the value already there (to the bit) is no change.
+  void Write(Vec2& field, Vec2 v) {
+    if (std::memcmp(&field, &v, sizeof v) == 0) return;
+    field = v;
+    ++changes_;
+  }
+  static inline uint64_t changes_ = 0;
 
   Vec2 anchorMin_{0.5f, 0.5f};
   Vec2 anchorMax_{0.5f, 0.5f};
@@ -92,6 +109,22 @@ class RectTransform : public Component {
 
   UiMatrix screen_;
   unsigned layoutStamp_ = 0;
+};
+
+// A widget's setting that the layout reads (whether it takes hits): changing it counts as a
+// change of the layout's rectangles.
+class LayoutFlag {
+ public:
+  LayoutFlag(bool value) : value_(value) {}  // implicit: it reads and writes as a plain bool
+  LayoutFlag& operator=(bool value) {
+    if (value != value_) RectTransform::NoteChange();
+    value_ = value;
+    return *this;
+  }
+  operator bool() const { return value_; }
+
+ private:
+  bool value_;
 };
 
 }  // namespace qf

@@ -6,6 +6,7 @@
 
 #include "platform/core/Component.h"
 #include "platform/core/Math.h"
+#include "platform/ui/RectTransform.h"
 #include "platform/ui/UiDrawList.h"
 
 namespace qf {
@@ -21,7 +22,7 @@ class Text : public Component {
   UiDrawItem::VAlign vAlign = UiDrawItem::VAlign::Middle;
   bool bold = false;
   // Labels let hits through to what lies under them (a button's label reaches its button anyway).
-  bool raycastTarget = false;
+  LayoutFlag raycastTarget = false;  // takes hits (a change is a layout change)
 
   // UTF-8.
   const std::string& GetText() const { return text_; }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "platform/core/SceneObject.h"
 #include "platform/core/Trace.h"
@@ -48,7 +49,7 @@ Color Tinted(Color c, Color tint) { return {c.r * tint.r, c.g * tint.g, c.b * ti
 void CollectLabels(const SceneObject& object, Trace::Fields& ui) {
   if (!Usable(object)) return;
   for (int i = 0; i < object.ComponentCount(); ++i) {
-    auto* text = dynamic_cast<const Text*>(&object.GetComponentAt(i));
+    auto* text = ComponentAs<Text>(&object.GetComponentAt(i));
     if (text && !text->IsDestroyed() && !ui.contains(object.Name())) ui[object.Name()] = text->GetText();
   }
   for (int i = 0; i < object.ChildCount(); ++i) CollectLabels(object.Child(i), ui);
@@ -60,11 +61,11 @@ float DrawnAlpha(const SceneObject& object) {
   for (int i = 0; i < object.ComponentCount(); ++i) {
     const Component& c = object.GetComponentAt(i);
     if (c.IsDestroyed()) continue;
-    if (auto* image = dynamic_cast<const Image*>(&c)) {
+    if (auto* image = ComponentAs<Image>(&c)) {
       bool empty = image->fillMethod != Image::FillMethod::None && image->FillAmount() <= 0;
       return empty ? 0.0f : image->color.a;
     }
-    if (auto* label = dynamic_cast<const Text*>(&c); label && !label->GetText().empty()) text = label->color.a;
+    if (auto* label = ComponentAs<Text>(&c); label && !label->GetText().empty()) text = label->color.a;
   }
   return text;
 }
@@ -117,6 +118,7 @@ UiSystem::~UiSystem() {
 }
 
 void UiSystem::SceneUnloading() {
+  laidOut_ = false;
   focus_.Clear();
   hits_.clear();
   canvases_.clear();
@@ -135,7 +137,34 @@ void UiSystem::SortCanvases() {
   }
 }
 
+UiSystem::LayoutInputs UiSystem::Inputs() const {
+  LayoutInputs in;
+  in.structure = SceneObject::StructureStamp();
+  in.rects = RectTransform::Changes();
+  in.stamp = Stamp();
+  in.screen = engine_.ScreenSize();
+  // The canvases' own settings and every transform under them, folded into one number.
+  uint64_t h = 1469598103934665603ull;
+  auto mix = [&h](uint64_t v) { h = (h ^ v) * 1099511628211ull; };
+  for (int i = 0; i < Canvas::Count(); ++i) {
+    const Canvas& c = Canvas::At(i);
+    if (&c.GetEngine() != &engine_) continue;
+    mix(reinterpret_cast<uintptr_t>(&c));
+    mix(static_cast<uint64_t>(static_cast<int64_t>(c.sortOrder)));
+    uint64_t ref = 0;
+    static_assert(sizeof(ref) == sizeof(c.referenceResolution));
+    std::memcpy(&ref, &c.referenceResolution, sizeof(ref));
+    mix(ref);
+    mix(c.Object().transform.SubtreeStamp());
+  }
+  in.canvases = h;
+  return in;
+}
+
 void UiSystem::Run(UiDrawList* out) {
+  // Nothing a layout reads has changed (structure, rectangles, transforms under the canvases,
+  // the canvases, the screen): the last one stands. Drawing always walks the tree.
+  if (!out && laidOut_ && Inputs() == laidOutFrom_) return;
   if (++Stamp() == 0) ++Stamp();
   hits_.clear();
   if (out) out->Clear();
@@ -154,6 +183,8 @@ void UiSystem::Run(UiDrawList* out) {
     if (o.GetComponent<Image>() || o.GetComponent<Button>()) hits_.push_back(&rt);
     for (int i = 0; i < o.ChildCount(); ++i) LayoutNode(o.Child(i), root, out);
   }
+  laidOutFrom_ = Inputs();
+  laidOut_ = true;
 }
 
 void UiSystem::LayoutNode(SceneObject& object, const Frame& parent, UiDrawList* out) {
@@ -182,16 +213,15 @@ void UiSystem::LayoutNode(SceneObject& object, const Frame& parent, UiDrawList* 
     rt->screen_ = frame.matrix;
     rt->layoutStamp_ = Stamp();
     // A popped-out screen (scale 0) shows nothing and takes no hits, and neither do its children.
-    UiMatrix unused;
-    if (!frame.matrix.Inverse(unused)) return;
+    if (!frame.matrix.Invertible()) return;
 
     bool target = false;
     for (int i = 0; i < object.ComponentCount() && !target; ++i) {
       Component& c = object.GetComponentAt(i);
       if (c.IsDestroyed()) continue;
-      if (auto* image = dynamic_cast<Image*>(&c)) target = image->raycastTarget;
-      else if (auto* text = dynamic_cast<Text*>(&c)) target = text->raycastTarget;
-      else target = dynamic_cast<Button*>(&c) || dynamic_cast<Slider*>(&c) || dynamic_cast<InputField*>(&c);
+      if (auto* image = ComponentAs<Image>(&c)) target = image->raycastTarget;
+      else if (auto* text = ComponentAs<Text>(&c)) target = text->raycastTarget;
+      else target = ComponentAs<Button>(&c) || ComponentAs<Slider>(&c) || ComponentAs<InputField>(&c);
     }
     if (target) hits_.push_back(rt);
     if (out) Emit(object, frame, *out);
@@ -214,7 +244,7 @@ void UiSystem::Emit(SceneObject& object, const Frame& frame, UiDrawList& out) co
   for (int i = 0; i < object.ComponentCount(); ++i) {
     Component& c = object.GetComponentAt(i);
     if (c.IsDestroyed()) continue;
-    if (!button) button = dynamic_cast<const Button*>(&c);
+    if (!button) button = ComponentAs<Button>(&c);
   }
   for (int i = 0; i < object.ComponentCount(); ++i) {
     Component& c = object.GetComponentAt(i);
@@ -223,7 +253,7 @@ void UiSystem::Emit(SceneObject& object, const Frame& frame, UiDrawList& out) co
     item.min = centre - half;
     item.max = centre + half;
     item.rotationDegrees = rotation;
-    if (auto* image = dynamic_cast<const Image*>(&c)) {
+    if (auto* image = ComponentAs<Image>(&c)) {
       item.kind = UiDrawItem::Kind::Quad;
       item.color = button && button->ShowsPressed() ? Tinted(image->color, button->pressedTint) : image->color;
       item.cornerRadius = image->cornerRadius * std::min(unitX, unitY);
@@ -237,7 +267,7 @@ void UiSystem::Emit(SceneObject& object, const Frame& frame, UiDrawList& out) co
       item.fillClockwise = image->fillClockwise;
       item.texture = image->texture;
       out.items.push_back(item);
-    } else if (auto* text = dynamic_cast<const Text*>(&c)) {
+    } else if (auto* text = ComponentAs<Text>(&c)) {
       // A label of the field being edited carries its caret, drawn even with no text.
       const InputField* field = InputField::Focused();
       if (field && field->CaretLabel() == text) item.caret = static_cast<int>(field->CaretByte());

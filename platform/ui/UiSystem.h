@@ -115,6 +115,17 @@ class UiSystem : public EngineSystem {
   int stateProvider_ = 0;
   std::vector<Canvas*> canvases_;       // this layout's root canvases, in drawing order
   std::vector<RectTransform*> hits_;    // this layout's hit targets, in drawing order
+  // What the last layout was made from: a layout finds the same places and targets while none
+  // of it has changed, so it need not run again.
+  struct LayoutInputs {
+    uint64_t structure = 0, rects = 0, canvases = 0;
+    unsigned stamp = 0;
+    Vec2Int screen;
+    bool operator==(const LayoutInputs&) const = default;
+  };
+  LayoutInputs Inputs() const;
+  LayoutInputs laidOutFrom_;
+  bool laidOut_ = false;
   Ref<Button> pressedButton_;
   Ref<InputField> pressedField_;
   Ref<Slider> dragging_;

@@ -248,6 +248,34 @@ TEST(GameClips, AreAllThereAtSafeLevelsAndLoopCleanly) {
   EXPECT_GE(tempos.size(), 3u);
 }
 
+// A run no one hears gets silence of each clip's exact length, so every source starts and ends
+// when it would with the sound; the loop and one-shot recipes above and the game's own.
+TEST(GameClips, SilenceLastsExactlyAsLongAsTheSound) {
+  const std::string recipes[] = {
+      ReadClipsFile(),
+      R"({"clips": [{"name": "l", "loop": true, "voices": [{"wave": "square", "notes": "C4 - - E4", "gate": 1,
+          "release": 0.3, "lowpass": 2000}]},
+          {"name": "o", "voices": [{"wave": "noise", "notes": "x . x"}]}]})",
+  };
+  for (const std::string& json : recipes) {
+    std::string error, silentError;
+    qf::ClipSet sound = ClipSynth::MakeAll(json, error);
+    qf::ClipSet silence = ClipSynth::MakeAll(json, silentError, ClipSynth::kMaxTotalBytes, ClipSynth::Samples::Silence);
+    ASSERT_TRUE(error.empty()) << error;
+    ASSERT_TRUE(silentError.empty()) << silentError;
+    ASSERT_EQ(sound.All().size(), silence.All().size());
+    ASSERT_FALSE(sound.All().empty());
+    for (const auto& [name, clip] : sound.All()) {
+      SCOPED_TRACE(name);
+      qf::ClipRef quiet = silence.Get(name);
+      ASSERT_TRUE(quiet);
+      EXPECT_EQ(quiet->samples.size(), clip->samples.size());
+      EXPECT_EQ(quiet->sampleRate, clip->sampleRate);
+      EXPECT_TRUE(std::all_of(quiet->samples.begin(), quiet->samples.end(), [](int16_t v) { return v == 0; }));
+    }
+  }
+}
+
 // The coin as the mixer plays it, at the pitches a level runs through: never clipped, and
 // shorter as it climbs. Written out as coin-pitch-N.wav.
 TEST_F(AudioTest, CoinThroughTheMixerAtEveryPitch) {

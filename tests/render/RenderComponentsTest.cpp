@@ -83,6 +83,45 @@ TEST_F(RenderComponents, AStartSpeedChangeReachesNewParticlesOnly) {
   EXPECT_EQ(ps.GetStartSpeed(), 125);
 }
 
+// A field is simulated only when something looks at it; what it shows then is what stepping it
+// every frame shows, with the speed changes and the pause of the frames between.
+TEST_F(RenderComponents, AFieldLookedAtLateMatchesOneSteppedEveryFrame) {
+  Random::Seed(3);
+  auto& noted = Stars(5);
+  Random::Seed(3);
+  auto& stepped = Stars(5);
+  stepped.Object().SetActive(false);  // stepped by hand below, not by the frames
+  for (auto* ps : {&noted, &stepped}) {
+    ps->emissionRate = 90;
+    ps->startLifetime = 0.5f;
+  }
+  auto frames = [&](int n) {
+    for (int i = 0; i < n; ++i) {
+      engine.RunFrame(1.0 / 60);
+      stepped.Simulate(static_cast<float>(engine.DeltaTime()));
+    }
+  };
+  frames(40);
+  noted.SetStartSpeed(9);
+  stepped.SetStartSpeed(9);
+  frames(25);
+  engine.SetPaused(true);
+  frames(5);
+  engine.SetPaused(false);
+  noted.SetStartSpeed(2.5f);
+  stepped.SetStartSpeed(2.5f);
+  frames(50);
+  ASSERT_EQ(noted.ParticleCount(), stepped.ParticleCount());
+  ASSERT_GT(noted.ParticleCount(), 10);
+  for (size_t k = 0; k < noted.Particles().size(); ++k) {
+    const auto& a = noted.Particles()[k];
+    const auto& b = stepped.Particles()[k];
+    EXPECT_EQ(a.position, b.position) << k;
+    EXPECT_EQ(a.speed, b.speed) << k;
+    EXPECT_EQ(a.age, b.age) << k;
+  }
+}
+
 TEST_F(RenderComponents, ParticlesExpireAndTheCapHolds) {
   auto& ps = Stars(1);
   ps.emissionRate = 600;
