@@ -31,6 +31,10 @@ qf::FrameTask WallGenerator::BuildGrid() {
   positions.clear();
   if (!shape || !prefabCube) co_return;
   if (!cubes) cubes.emplace();
+  // Room for a full grid at once, so a wall grows its lists once, not cube by cube.
+  positions.reserve(25);
+  cubes->reserve(25);
+  Object().ReserveChildren(25);
   for (int r = 0; r < 5; ++r) {
     for (int c = 0; c < 5; ++c) {
       if (shape->Cell(r, c)) continue;  // part of the opening

@@ -48,6 +48,8 @@ class SceneObject : public Tracked {
   SceneObject* Parent() const { return parent_; }
   int ChildCount() const { return static_cast<int>(children_.size()); }
   SceneObject& Child(int index) const { return *children_[index]; }
+  // Room for `count` more children, for a builder that knows how many it is about to add.
+  void ReserveChildren(int count) { children_.reserve(children_.size() + static_cast<size_t>(count)); }
   int SiblingIndex() const;
   // Moves the object under `parent` (nullptr: the scene root), appended last; keeps its world
   // placement when `keepWorld`.
