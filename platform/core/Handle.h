@@ -8,8 +8,12 @@
 // (code later in the same frame may still read its values and count it among its parent's
 // children); ask IsDestroyed() to tell a marked target from a live one.
 
+#include <cstddef>
 #include <cstdint>
+#include <new>
 #include <vector>
+
+#include "platform/core/BlockPool.h"
 
 namespace qf {
 
@@ -20,6 +24,15 @@ class Tracked {
   virtual ~Tracked();
   Tracked(const Tracked&) = delete;
   Tracked& operator=(const Tracked&) = delete;
+
+  // Scene objects and components come and go with every spawn: their storage is reused.
+  static void* operator new(std::size_t size) { return BlockPool::Take(size); }
+  static void operator delete(void* p, std::size_t size) noexcept { BlockPool::Give(p, size); }
+  // Over-aligned kinds are not pooled.
+  static void* operator new(std::size_t size, std::align_val_t a) { return ::operator new(size, a); }
+  static void operator delete(void* p, std::size_t size, std::align_val_t a) noexcept {
+    ::operator delete(p, size, a);
+  }
 
   uint32_t HandleSlot() const { return slot_; }
   uint32_t HandleGeneration() const;
