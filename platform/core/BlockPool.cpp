@@ -42,7 +42,7 @@ void* Take(std::size_t size) {
   std::lock_guard lock(lists.mutex);
   if (!lists.head[c]) {
     std::size_t blockSize = (c + 1) * kStep;
-    auto* chunk = static_cast<unsigned char*>(::operator new(blockSize * kBlocksPerChunk));
+    auto* chunk = static_cast<unsigned char*>(::operator new(blockSize* kBlocksPerChunk));
     for (int i = kBlocksPerChunk - 1; i >= 0; --i) {
       auto* b = reinterpret_cast<FreeBlock*>(chunk + static_cast<std::size_t>(i) * blockSize);
       b->next = lists.head[c];

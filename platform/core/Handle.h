@@ -30,9 +30,7 @@ class Tracked {
   static void operator delete(void* p, std::size_t size) noexcept { BlockPool::Give(p, size); }
   // Over-aligned kinds are not pooled.
   static void* operator new(std::size_t size, std::align_val_t a) { return ::operator new(size, a); }
-  static void operator delete(void* p, std::size_t size, std::align_val_t a) noexcept {
-    ::operator delete(p, size, a);
-  }
+  static void operator delete(void* p, std::size_t size, std::align_val_t a) noexcept { ::operator delete(p, size, a); }
 
   uint32_t HandleSlot() const { return slot_; }
   uint32_t HandleGeneration() const;
@@ -66,7 +64,10 @@ class Ref {
   T& operator*() const { return *Get(); }
   explicit operator bool() const { return Get() != nullptr; }
   bool operator==(const Ref& o) const { return slot_ == o.slot_ && generation_ == o.generation_; }
-  void Reset() { slot_ = 0; generation_ = 0; }
+  void Reset() {
+    slot_ = 0;
+    generation_ = 0;
+  }
 
  private:
   uint32_t slot_ = 0;
