@@ -28,18 +28,7 @@ std::string& Kept() {
   return text;
 }
 
-constexpr std::string_view kClaimStart = "#! run ";
-
 const bool reset = qf::ProcessState::OnReset([] { BestRun::Reset(); });
-
-// A claim value: one word of printable characters, so the line reads back the same.
-bool Word(std::string_view v) {
-  if (v.empty() || v.size() > 64) return false;
-  for (unsigned char c : v) {
-    if (c <= ' ' || c >= 0x7f) return false;
-  }
-  return true;
-}
 
 // The seed of the session, from its header's `seed` line.
 std::optional<uint64_t> SeedOf(std::string_view recording) {
@@ -102,7 +91,7 @@ void BestRun::Load() {
   }
   std::ifstream in(path, std::ios::binary);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (!ReadClaim(text)) {
+  if (!qf::leaderboard::ReadRunClaim(text)) {
     qf::Log::Error("best run: " + path + " has no claim line; not sent");
     return;
   }
@@ -111,42 +100,7 @@ void BestRun::Load() {
 
 const std::string& BestRun::Text() { return Kept(); }
 
-std::optional<BestRun::Claim> BestRun::KeptClaim() { return ReadClaim(Kept()); }
-
-std::string BestRun::ClaimLine(const Claim& c) {
-  return std::string(kClaimStart) + "score=" + std::to_string(c.score) + " shape=" + c.shape +
-         " seed=" + std::to_string(c.seed) + " version=" + c.version + " content=" + c.content + "\n";
-}
-
-std::optional<BestRun::Claim> BestRun::ReadClaim(std::string_view text) {
-  if (text.rfind(kClaimStart, 0) != 0) return std::nullopt;
-  size_t end = text.find('\n');
-  if (end == std::string_view::npos) return std::nullopt;
-  std::string_view rest = text.substr(kClaimStart.size(), end - kClaimStart.size());
-  if (!rest.empty() && rest.back() == '\r') rest.remove_suffix(1);
-  Claim c;
-  bool score = false, shape = false, seed = false, version = false, content = false;
-  while (!rest.empty()) {
-    size_t space = rest.find(' ');
-    std::string_view word = rest.substr(0, space);
-    rest = space == std::string_view::npos ? std::string_view() : rest.substr(space + 1);
-    size_t eq = word.find('=');
-    if (eq == std::string_view::npos) return std::nullopt;
-    std::string_view key = word.substr(0, eq), value = word.substr(eq + 1);
-    if (!Word(value)) return std::nullopt;
-    auto number = [&](auto& out) {
-      auto r = std::from_chars(value.data(), value.data() + value.size(), out);
-      return r.ec == std::errc() && r.ptr == value.data() + value.size();
-    };
-    if (key == "score") score = number(c.score) && c.score >= 0;
-    else if (key == "seed") seed = number(c.seed);
-    else if (key == "shape") shape = (c.shape = value, true);
-    else if (key == "version") version = (c.version = value, true);
-    else if (key == "content") content = (c.content = value, true);
-  }
-  if (!(score && shape && seed && version && content)) return std::nullopt;
-  return c;
-}
+std::optional<BestRun::Claim> BestRun::KeptClaim() { return qf::leaderboard::ReadRunClaim(Kept()); }
 
 void BestRun::RunEnded(int score, int previousBest, const std::string& shape) {
   if (score <= previousBest) return;
@@ -165,11 +119,11 @@ void BestRun::RunEnded(int score, int previousBest, const std::string& shape) {
       return;
     }
     std::optional<uint64_t> seed = SeedOf(r.Text());
-    if (!seed || !Word(shape) || !Word(Version()) || !Word(Content())) {
+    if (!seed || !qf::leaderboard::IsClaimWord(shape) || !qf::leaderboard::IsClaimWord(Version()) || !qf::leaderboard::IsClaimWord(Content())) {
       qf::Log::Error("best run: the session's seed, shape or build cannot be told; this best run is not kept");
       return;
     }
-    std::string text = ClaimLine({score, shape, *seed, Version(), Content()});
+    std::string text = qf::leaderboard::ClaimLine({score, shape, *seed, Version(), Content()});
     text += r.Text();
     if (!WriteAtomically(path, text)) {
       qf::Log::Error("best run: cannot write " + path + "; it is kept for this session only");

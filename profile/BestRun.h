@@ -14,15 +14,11 @@
 #include <string>
 #include <string_view>
 
+#include "profile/RunClaim.h"
+
 class BestRun {
  public:
-  struct Claim {
-    int score = 0;
-    std::string shape;
-    uint64_t seed = 0;
-    std::string version;
-    std::string content;  // the hash of the content data the run was played with
-  };
+  using Claim = qf::leaderboard::RunClaim;
 
   static constexpr const char* kFileName = "best-run.txt";
   // The recording's own bound plus its claim line.
@@ -42,9 +38,6 @@ class BestRun {
   // The file's path; "" when the store has no folder.
   static std::string Path();
 
-  static std::string ClaimLine(const Claim& claim);
-  // The claim of a recording's first line; none when it has no well-formed one.
-  static std::optional<Claim> ReadClaim(std::string_view recording);
   // Forgets the kept run in memory (tests, and a store that changes folders).
   static void Reset();
 };

@@ -42,14 +42,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kClaimStart = "#! run ";
-
-// A claim value: one word of printable ASCII.
-bool Word(std::string_view v) {
-  if (v.empty() || v.size() > 64) return false;
-  return std::all_of(v.begin(), v.end(), [](unsigned char c) { return c > ' ' && c < 0x7f; });
-}
-
 std::string_view TrimLine(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
@@ -303,36 +295,6 @@ RunOutcome Outcome(RunVerdict v, std::string detail, std::optional<int64_t> repl
 
 }  // namespace
 
-std::optional<RunClaim> ReadRunClaim(std::string_view text) {
-  if (text.rfind(kClaimStart, 0) != 0) return std::nullopt;
-  size_t end = text.find('\n');
-  if (end == std::string_view::npos) return std::nullopt;
-  std::string_view rest = text.substr(kClaimStart.size(), end - kClaimStart.size());
-  if (!rest.empty() && rest.back() == '\r') rest.remove_suffix(1);
-  RunClaim c;
-  bool score = false, shape = false, seed = false, version = false, content = false;
-  while (!rest.empty()) {
-    size_t space = rest.find(' ');
-    std::string_view word = rest.substr(0, space);
-    rest = space == std::string_view::npos ? std::string_view() : rest.substr(space + 1);
-    size_t eq = word.find('=');
-    if (eq == std::string_view::npos) return std::nullopt;
-    std::string_view key = word.substr(0, eq), value = word.substr(eq + 1);
-    if (!Word(value)) return std::nullopt;
-    auto number = [&](auto& out) {
-      auto r = std::from_chars(value.data(), value.data() + value.size(), out);
-      return r.ec == std::errc() && r.ptr == value.data() + value.size();
-    };
-    if (key == "score") score = number(c.score) && c.score >= 0;
-    else if (key == "seed") seed = number(c.seed);
-    else if (key == "shape") shape = (c.shape = value, true);
-    else if (key == "version") version = (c.version = value, true);
-    else if (key == "content") content = (c.content = value, true);
-  }
-  if (!(score && shape && seed && version && content)) return std::nullopt;
-  return c;
-}
-
 const char* VerdictLabel(RunVerdict v) {
   switch (v) {
     case RunVerdict::Verified: return "verified";
@@ -388,7 +350,7 @@ std::optional<GameBuild> GameBuild::Ask(const std::string& path, std::string& er
     if (line.rfind("version ", 0) == 0) b.version = line.substr(8);
     else if (line.rfind("content ", 0) == 0) b.content = line.substr(8);
   }
-  if (!Word(b.version) || !Word(b.content)) {
+  if (!IsClaimWord(b.version) || !IsClaimWord(b.content)) {
     error = path + " --build-info gave no version and content";
     return std::nullopt;
   }

@@ -31,20 +31,13 @@
 #include <thread>
 #include <vector>
 
+#include "profile/RunClaim.h"
+
 namespace qf::leaderboard {
 
 // A recording's body over this is refused (413) before it is read further.
 constexpr size_t kMaxRunBytes = 4u << 20;
 
-struct RunClaim {
-  int64_t score = 0;
-  std::string shape;
-  uint64_t seed = 0;
-  std::string version;
-  std::string content;
-};
-// The claim of a recording's first line; none when it has no well-formed one.
-std::optional<RunClaim> ReadRunClaim(std::string_view recording);
 
 // Why a replay did or did not verify a score; each has a fixed metrics label.
 enum class RunVerdict {

@@ -1,0 +1,71 @@
+#pragma once
+// The first line of a recorded run, which says what the run claims:
+//   #! run score=S shape=NAME seed=N version=V content=H
+// The game writes it in front of the recording it keeps and sends; the service reads it before it
+// replays the run. One definition, so the two cannot drift apart. Header-only and free of the
+// game's other code, so the service reads it without linking the game.
+
+#include <charconv>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qf::leaderboard {
+
+inline constexpr std::string_view kClaimStart = "#! run ";
+
+struct RunClaim {
+  int64_t score = 0;
+  std::string shape;
+  uint64_t seed = 0;
+  std::string version;
+  std::string content;  // the hash of the content data the run was played with
+};
+
+// A claim value: one word of printable ASCII, so the line reads back the same.
+inline bool IsClaimWord(std::string_view v) {
+  if (v.empty() || v.size() > 64) return false;
+  for (unsigned char c : v) {
+    if (c <= ' ' || c >= 0x7f) return false;
+  }
+  return true;
+}
+
+inline std::string ClaimLine(const RunClaim& c) {
+  return std::string(kClaimStart) + "score=" + std::to_string(c.score) + " shape=" + c.shape +
+         " seed=" + std::to_string(c.seed) + " version=" + c.version + " content=" + c.content + "\n";
+}
+
+// The claim of a recording's first line; none when it has no well-formed one.
+inline std::optional<RunClaim> ReadRunClaim(std::string_view text) {
+  if (text.rfind(kClaimStart, 0) != 0) return std::nullopt;
+  size_t end = text.find('\n');
+  if (end == std::string_view::npos) return std::nullopt;
+  std::string_view rest = text.substr(kClaimStart.size(), end - kClaimStart.size());
+  if (!rest.empty() && rest.back() == '\r') rest.remove_suffix(1);
+  RunClaim c;
+  bool score = false, shape = false, seed = false, version = false, content = false;
+  while (!rest.empty()) {
+    size_t space = rest.find(' ');
+    std::string_view word = rest.substr(0, space);
+    rest = space == std::string_view::npos ? std::string_view() : rest.substr(space + 1);
+    size_t eq = word.find('=');
+    if (eq == std::string_view::npos) return std::nullopt;
+    std::string_view key = word.substr(0, eq), value = word.substr(eq + 1);
+    if (!IsClaimWord(value)) return std::nullopt;
+    auto number = [&](auto& out) {
+      auto r = std::from_chars(value.data(), value.data() + value.size(), out);
+      return r.ec == std::errc() && r.ptr == value.data() + value.size();
+    };
+    if (key == "score") score = number(c.score) && c.score >= 0;
+    else if (key == "seed") seed = number(c.seed);
+    else if (key == "shape") shape = (c.shape = value, true);
+    else if (key == "version") version = (c.version = value, true);
+    else if (key == "content") content = (c.content = value, true);
+  }
+  if (!(score && shape && seed && version && content)) return std::nullopt;
+  return c;
+}
+
+}  // namespace qf::leaderboard
