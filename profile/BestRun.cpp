@@ -119,7 +119,8 @@ void BestRun::RunEnded(int score, int previousBest, const std::string& shape) {
       return;
     }
     std::optional<uint64_t> seed = SeedOf(r.Text());
-    if (!seed || !qf::leaderboard::IsClaimWord(shape) || !qf::leaderboard::IsClaimWord(Version()) || !qf::leaderboard::IsClaimWord(Content())) {
+    if (!seed || !qf::leaderboard::IsClaimWord(shape) || !qf::leaderboard::IsClaimWord(Version()) ||
+        !qf::leaderboard::IsClaimWord(Content())) {
       qf::Log::Error("best run: the session's seed, shape or build cannot be told; this best run is not kept");
       return;
     }
