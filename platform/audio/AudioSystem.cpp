@@ -220,7 +220,11 @@ void AudioSystem::Draw() {
   // A copy: stopping a source emits nothing, but keep the walk safe against any re-entry. The
   // copy's storage is kept from frame to frame, so a frame allocates nothing here.
   drawSources_.assign(sources_.begin(), sources_.end());
-  for (AudioSource* s : drawSources_) s->Refresh();
+  bool anyPlaying = false;
+  for (AudioSource* s : drawSources_) {
+    s->Refresh();
+    anyPlaying = anyPlaying || s->state_ == AudioSource::State::Playing;
+  }
 
   // Buffers whose clips are gone: no source holds them (a source keeps its clip alive).
   if (context_) {
@@ -239,6 +243,9 @@ void AudioSystem::Draw() {
   pendingFrames_ += static_cast<double>(Engine::Current().DeltaTime()) * loopbackRate_;
   int frames = static_cast<int>(std::floor(pendingFrames_));
   pendingFrames_ -= frames;
+  // With nothing playing, a mix is silence and moves no source on (a paused one keeps its place,
+  // a stopped one stays stopped), so it is left out unless someone listens to the samples.
+  if (!anyPlaying && !capture_) return;
   Render(frames);
 }
 
