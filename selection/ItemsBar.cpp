@@ -50,12 +50,19 @@ qf::Vec2 ItemsBar::GetCirclePosition(qf::Vec2 center, float r, float angle, floa
 
 void ItemsBar::RepositionChilds() {
   qf::SceneObject& o = Object();
+  // Placed already unless the children changed (structure), the arc changed, or some code moved
+  // an item since (its own stamp).
+  bool same = placed_.structure == qf::SceneObject::StructureStamp() && placed_.radius == radius &&
+              placed_.offset == offsetBetweenChild;
+  for (int i = 0; same && i < o.ChildCount(); ++i) same = o.Child(i).transform.Stamp() <= placed_.stamp;
+  if (same) return;
   for (int i = 0; i < o.ChildCount(); ++i) {
     float a = -(offsetBetweenChild * static_cast<float>(i));
     qf::Vec2 p = GetCirclePosition({0, 0}, radius, a, 90);
     o.Child(i).transform.SetLocalPosition({p.x, p.y, 0});
     o.Child(i).transform.SetLocalEulerAngles({0, 0, a});
   }
+  placed_ = {qf::SceneObject::StructureStamp(), qf::Transform::LastStamp(), radius, offsetBetweenChild};
 }
 
 void ItemsBar::OnUpdate() {

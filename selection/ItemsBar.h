@@ -2,6 +2,7 @@
 // The shape wheel: its children are the items, laid out on an arc; a drag turns it and the
 // release snaps it to the next item in the drag's direction. The item at the top is current.
 
+#include <cstdint>
 #include <string_view>
 
 #include "platform/core/Component.h"
@@ -48,4 +49,13 @@ class ItemsBar : public qf::Component {
   static float ToDegrees(float radians) { return radians * 180 / 3.1415927f; }
   void SetWheelAngle(float a);
   qf::FrameTask Snap(float targetAngle);
+
+  // What the items were last placed from: while none of it changed, placing them again would
+  // write the same values.
+  struct Placed {
+    uint64_t structure = ~0ull;
+    uint64_t stamp = 0;  // the newest transform stamp after placing
+    float radius = 0, offset = 0;
+  };
+  Placed placed_;
 };
