@@ -19,13 +19,6 @@ T* Live(const SceneObject& o) {
   return c && !c->IsDestroyed() ? c : nullptr;
 }
 
-bool Focusable(const SceneObject& o) {
-  if (Button* b = Live<Button>(o); b && b->interactable && b->focusable) return true;
-  if (InputField* f = Live<InputField>(o); f && f->interactable) return true;
-  if (Slider* s = Live<Slider>(o); s && s->interactable) return true;
-  return false;
-}
-
 // UiSystem::Reaches without its reason: this runs every frame for every control, and a reason
 // would be a string made each time.
 bool Reaches(const UiSystem::Target& t, const SceneObject& object) {
@@ -92,19 +85,35 @@ int FocusRing::IndexOf(const SceneObject* object) const {
 }
 
 void FocusRing::Gather(UiSystem& ui, const std::vector<RectTransform*>& hits) {
-  candidates_.clear();
-  for (RectTransform* rt : hits) {
-    SceneObject& o = rt->Object();
-    if (!Focusable(o) || IndexOf(&o) >= 0) continue;
-    if (!rt->LaidOut() || !rt->ScreenMatrix().Invertible()) continue;
-    Vec2 centre = rt->ScreenCenter();
-    if (!(centre.x >= 0 && centre.y >= 0 && centre.x < static_cast<float>(screen_.x) &&
-          centre.y < static_cast<float>(screen_.y))) {
-      continue;
+  const PlacesFrom from{UiSystem::LayoutStamp(), RectTransform::Changes(), SceneObject::StructureStamp(),
+                        screen_.x, screen_.y, hits.data(), hits.size()};
+  if (!(from == placesFrom_)) {
+    placesFrom_ = from;
+    places_.clear();
+    for (RectTransform* rt : hits) {
+      SceneObject& o = rt->Object();
+      Place p{&o, Live<Button>(o), Live<InputField>(o), Live<Slider>(o), {}, {}};
+      if (!p.button && !p.field && !p.slider) continue;
+      if (!rt->LaidOut() || !rt->ScreenMatrix().Invertible()) continue;
+      Vec2 centre = rt->ScreenCenter();
+      if (!(centre.x >= 0 && centre.y >= 0 && centre.x < static_cast<float>(screen_.x) &&
+            centre.y < static_cast<float>(screen_.y))) {
+        continue;
+      }
+      // What a press reaches follows from what is hit there, never from the widgets' flags.
+      if (!Reaches(ui.HitTest(centre), o)) continue;
+      UiRect b = rt->ScreenBounds();
+      p.min = b.Min();
+      p.max = b.Max();
+      places_.push_back(p);
     }
-    if (!Reaches(ui.HitTest(centre), o)) continue;
-    UiRect b = rt->ScreenBounds();
-    candidates_.push_back({&o, b.Min(), b.Max()});
+  }
+  candidates_.clear();
+  for (const Place& p : places_) {
+    bool focusable = (p.button && p.button->interactable && p.button->focusable) ||
+                     (p.field && p.field->interactable) || (p.slider && p.slider->interactable);
+    if (!focusable || IndexOf(p.object) >= 0) continue;
+    candidates_.push_back({p.object, p.min, p.max});
   }
 }
 

@@ -6,6 +6,7 @@
 // under a pop-up, off screen or scaled away are passed over. The game may claim keys first (a
 // run steers with the arrows, a wheel turns with them).
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -16,9 +17,12 @@
 
 namespace qf {
 
+class Button;
 class Component;
+class InputField;
 class RectTransform;
 class SceneObject;
+class Slider;
 class UiSystem;
 
 class FocusRing {
@@ -57,7 +61,11 @@ class FocusRing {
   void Update(UiSystem& ui, const std::vector<RectTransform*>& hits, Vec2Int screen);
   // The ring's sides, screen rectangles, for the draw list; empty when no ring shows.
   int RingQuads(Vec2 (&min)[4], Vec2 (&max)[4]) const;
-  void Clear() { candidates_.clear(); }
+  void Clear() {
+    candidates_.clear();
+    places_.clear();
+    placesFrom_ = {};
+  }
   const std::vector<Candidate>& Candidates() const { return candidates_; }
 
  private:
@@ -72,6 +80,27 @@ class FocusRing {
   };
   std::vector<ClaimEntry> claims_;
   std::vector<Candidate> candidates_;  // kept between frames: no allocation once grown
+  // The hit targets that carry a widget and that a press at their centre reaches, with their
+  // widgets: these follow only from the layout, the rectangles, the structure and the screen, so
+  // they are looked up again only when one of those changed. Whether a widget takes the focus
+  // (its flags) is read every frame.
+  struct Place {
+    SceneObject* object = nullptr;
+    Button* button = nullptr;
+    InputField* field = nullptr;
+    Slider* slider = nullptr;
+    Vec2 min, max;
+  };
+  struct PlacesFrom {
+    unsigned layout = 0;
+    uint64_t rects = 0, structure = 0;
+    int screenX = -1, screenY = -1;
+    const RectTransform* const* hits = nullptr;
+    size_t hitCount = 0;
+    bool operator==(const PlacesFrom&) const = default;
+  };
+  std::vector<Place> places_;
+  PlacesFrom placesFrom_;
   Ref<SceneObject> focused_;
   Ref<SceneObject> default_;
   Vec2Int screen_;
