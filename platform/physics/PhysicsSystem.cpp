@@ -270,7 +270,9 @@ struct PhysicsSystem::World {
     if (!forRay && !anyBody && !restructure) return;
     for (auto& c : colliders) {
       if (!c.collider) continue;
-      if (restructure) c.alone = IsLive(c.collider) && !c.collider->Object().GetComponent<RigidBody>();
+      if (restructure) {
+        c.alone = IsLive(c.collider) && (RigidBody::instances_ == 0 || !c.collider->Object().GetComponent<RigidBody>());
+      }
       if (!c.alone) {
         if (c.inWorld) world.removeCollisionObject(c.object.get());
         c.inWorld = false;

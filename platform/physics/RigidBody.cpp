@@ -10,6 +10,7 @@ void RigidBody::OnCreate() {
 }
 
 RigidBody::~RigidBody() {
+  --instances_;
   if (system_ && entry_ >= 0 && PhysicsSystem::Current() == system_) system_->RemoveBody(entry_);
 }
 

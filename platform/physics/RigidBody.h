@@ -20,6 +20,7 @@ enum class ForceMode {
 
 class RigidBody : public Component {
  public:
+  RigidBody() { ++instances_; }
   ~RigidBody() override;
 
   float Mass() const { return mass_; }
@@ -48,6 +49,9 @@ class RigidBody : public Component {
   int entry_ = -1;
   float mass_ = 1;
   bool useGravity_ = true;
+  // Bodies in existence, destroyed or not: with none, no object carries one, and the physics
+  // needs to ask no object whether it does.
+  static inline int instances_ = 0;
 };
 
 }  // namespace qf
