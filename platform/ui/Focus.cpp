@@ -94,6 +94,8 @@ void FocusRing::Gather(UiSystem& ui, const std::vector<RectTransform*>& hits) {
       SceneObject& o = rt->Object();
       Place p{&o, Live<Button>(o), Live<InputField>(o), Live<Slider>(o), {}, {}};
       if (!p.button && !p.field && !p.slider) continue;
+      // An object met twice has one rectangle and one answer: its first place stands for both.
+      if (std::any_of(places_.begin(), places_.end(), [&o](const Place& q) { return q.object == &o; })) continue;
       if (!rt->LaidOut() || !rt->ScreenMatrix().Invertible()) continue;
       Vec2 centre = rt->ScreenCenter();
       if (!(centre.x >= 0 && centre.y >= 0 && centre.x < static_cast<float>(screen_.x) &&
@@ -112,7 +114,7 @@ void FocusRing::Gather(UiSystem& ui, const std::vector<RectTransform*>& hits) {
   for (const Place& p : places_) {
     bool focusable = (p.button && p.button->interactable && p.button->focusable) ||
                      (p.field && p.field->interactable) || (p.slider && p.slider->interactable);
-    if (!focusable || IndexOf(p.object) >= 0) continue;
+    if (!focusable) continue;
     candidates_.push_back({p.object, p.min, p.max});
   }
 }
