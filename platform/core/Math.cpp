@@ -55,12 +55,6 @@ Quat Quat::operator*(Quat o) const {
           w * o.w - x * o.x - y * o.y - z * o.z};
 }
 
-Vec3 Quat::operator*(Vec3 v) const {
-  Vec3 u{x, y, z};
-  Vec3 t = Cross(u, v) * 2.0f;
-  return v + t * w + Cross(u, t);
-}
-
 Affine Affine::Trs(Vec3 t, Quat q, Vec3 s) {
   Affine a;
   float xx = q.x * q.x, yy = q.y * q.y, zz = q.z * q.z;

@@ -78,7 +78,12 @@ struct Quat {
   Quat Inverse() const { return {-x, -y, -z, w}; }
   Quat Normalized() const;
   Quat operator*(Quat o) const;
-  Vec3 operator*(Vec3 v) const;
+  // Inline: the physics turns several vectors by every moved box's rotation each step.
+  Vec3 operator*(Vec3 v) const {
+    Vec3 u{x, y, z};
+    Vec3 t = Cross(u, v) * 2.0f;
+    return v + t * w + Cross(u, t);
+  }
 };
 
 // Affine transform as a 3x4 row-major matrix (the last row is implied 0 0 0 1).

@@ -16,11 +16,9 @@ SceneObject::~SceneObject() {
   children_.clear();
 }
 
-bool SceneObject::ActiveInHierarchy() const {
-  if (activeSeen_ != structureStamp_) {
-    activeInHierarchy_ = active_ && (!parent_ || parent_->ActiveInHierarchy());
-    activeSeen_ = structureStamp_;
-  }
+bool SceneObject::FindActiveInHierarchy() const {
+  activeInHierarchy_ = active_ && (!parent_ || parent_->ActiveInHierarchy());
+  activeSeen_ = structureStamp_;
   return activeInHierarchy_;
 }
 

@@ -32,7 +32,9 @@ class SceneObject : public Tracked {
 
   bool ActiveSelf() const { return active_; }
   // Active itself and every ancestor active.
-  bool ActiveInHierarchy() const;
+  bool ActiveInHierarchy() const {
+    return activeSeen_ == structureStamp_ ? activeInHierarchy_ : FindActiveInHierarchy();
+  }
   void SetActive(bool active);
 
   // Grows whenever any object anywhere gains or loses a component, changes activity or parent,
@@ -105,6 +107,7 @@ class SceneObject : public Tracked {
 
  private:
   friend class Engine;
+  bool FindActiveInHierarchy() const;
   void Attach(std::unique_ptr<Component> c);
 
   Engine& engine_;

@@ -16,8 +16,7 @@ void Transform::Touch() {
   for (Transform* t = this; t; t = t->Parent()) t->subtreeStamp_ = stamp_;
 }
 
-uint64_t Transform::ChainStamp() const {
-  if (chainSeen_ == lastStamp_) return chainStamp_;
+uint64_t Transform::FindChainStamp() const {
   const Transform* p = Parent();
   chainStamp_ = p ? std::max(stamp_, p->ChainStamp()) : stamp_;
   chainSeen_ = lastStamp_;

@@ -51,7 +51,7 @@ class Transform {
   // new, larger stamp than any before; ChainStamp is the newest up the hierarchy, so it grows
   // when this object or any ancestor moves, or when the object changes parent.
   uint64_t Stamp() const { return stamp_; }
-  uint64_t ChainStamp() const;
+  uint64_t ChainStamp() const { return chainSeen_ == lastStamp_ ? chainStamp_ : FindChainStamp(); }
   // The newest stamp of this object or any descendant: a walk from the roots that looks for what
   // moved since some stamp goes down only where this is newer.
   uint64_t SubtreeStamp() const { return subtreeStamp_; }
@@ -60,6 +60,7 @@ class Transform {
   void Touch();
 
  private:
+  uint64_t FindChainStamp() const;
   template <class T>
   void Write(T& field, const T& value) {
     if (std::memcmp(&field, &value, sizeof(T)) == 0) return;
