@@ -85,8 +85,13 @@ int FocusRing::IndexOf(const SceneObject* object) const {
 }
 
 void FocusRing::Gather(UiSystem& ui, const std::vector<RectTransform*>& hits) {
-  const PlacesFrom from{UiSystem::LayoutStamp(), RectTransform::Changes(), SceneObject::StructureStamp(),
-                        screen_.x, screen_.y, hits.data(), hits.size()};
+  const PlacesFrom from{UiSystem::LayoutStamp(),
+                        RectTransform::Changes(),
+                        SceneObject::StructureStamp(),
+                        screen_.x,
+                        screen_.y,
+                        hits.data(),
+                        hits.size()};
   if (!(from == placesFrom_)) {
     placesFrom_ = from;
     places_.clear();
