@@ -37,9 +37,9 @@ void ClipWorker::Wait() {
   if (thread_.joinable()) thread_.join();
 }
 
-void ClipWorker::Report(bool error, std::string text) {
+void ClipWorker::Report(std::string text) {
   std::lock_guard<std::mutex> lock(reportsMutex_);
-  reports_.emplace_back(error, std::move(text));
+  reports_.push_back(std::move(text));
   reported_.store(true, std::memory_order_release);
 }
 
@@ -51,9 +51,8 @@ void ClipWorker::Update() {
     logging_.swap(reports_);
     reported_.store(false, std::memory_order_relaxed);
   }
-  for (auto& [error, text] : logging_) {
-    if (error) Log::Error(text);
-    else Log::Info(text);
+  for (const std::string& text : logging_) {
+    Log::Error(text);
   }
   logging_.clear();
 }
@@ -75,22 +74,20 @@ void ClipWorker::Run() {
       continue;
     }
     if (found == ClipCache::Found::Unusable) {
-      Report(true, "audio: the cached clip " + job.recipe.name + " is unusable (" + problem + "); making it again");
+      Report("audio: the cached clip " + job.recipe.name + " is unusable (" + problem + "); making it again");
     }
     // Handed over first, so the game hears it as soon as it can; the samples stay as they are.
     job.late->Deliver(ClipSynth::Render(job.recipe, sampleRate_));
     ++made;
     if (storing && !cache_.Write(job.recipe, sampleRate_, job.late->Samples(), problem)) {
       // Once: a folder that cannot take one clip will not take the next.
-      Report(true, "audio: cannot keep the clips in the cache (" + problem + "); they are made again at each start");
+      Report("audio: cannot keep the clips in the cache (" + problem + "); they are made again at each start");
       storing = false;
     }
   }
-  if (!stop_.load()) {
-    cache_.Trim(keys);
-    Report(false, "audio: " + std::to_string(fromCache + made) + " clips ready (" + std::to_string(fromCache) +
-                      " from the cache, " + std::to_string(made) + " synthesised)");
-  }
+  if (!stop_.load()) cache_.Trim(keys);
+  fromCache_.store(fromCache);
+  synthesised_.store(made);
   done_.store(true, std::memory_order_release);
 }
 

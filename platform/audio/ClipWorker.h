@@ -11,7 +11,6 @@
 #include <string>
 #include <string_view>
 #include <thread>
-#include <utility>
 #include <vector>
 
 #include "platform/audio/ClipCache.h"
@@ -37,6 +36,9 @@ class ClipWorker : public EngineSystem {
   bool Done() const { return done_.load(std::memory_order_acquire); }
   // Blocks until the worker is done: for tests, never for a frame.
   void Wait();
+  // Once Done: how many clips came from the cache and how many were synthesised.
+  int FromCache() const { return fromCache_.load(); }
+  int Synthesised() const { return synthesised_.load(); }
 
   // Logs what the worker has reported; never waits for it.
   void Update() override;
@@ -47,7 +49,7 @@ class ClipWorker : public EngineSystem {
     std::shared_ptr<LateSamples> late;
   };
   void Run();
-  void Report(bool error, std::string text);
+  void Report(std::string text);  // an error line for the log
 
   ClipCache cache_;
   std::function<void()> gate_;
@@ -57,11 +59,12 @@ class ClipWorker : public EngineSystem {
   std::string error_;
 
   std::mutex reportsMutex_;
-  std::vector<std::pair<bool, std::string>> reports_;  // (error, text), under reportsMutex_
-  std::vector<std::pair<bool, std::string>> logging_;  // Update's copy
+  std::vector<std::string> reports_;  // under reportsMutex_
+  std::vector<std::string> logging_;  // Update's copy
   std::atomic<bool> reported_{false};
   std::atomic<bool> stop_{false};
   std::atomic<bool> done_{false};
+  std::atomic<int> fromCache_{0}, synthesised_{0};
   std::thread thread_;
 };
 

@@ -52,7 +52,7 @@ class ClipCacheTest : public ::testing::Test {
     fs::remove_all(scratch);
     folder = (scratch / "clips").string();
     listener_ = qf::Trace::AddListener([this](std::string_view ev, const qf::Trace::Fields& f) {
-      if (ev == "log") (f.value("level", "") == "error" ? errors : infos).push_back(f.value("text", ""));
+      if (ev == "log" && f.value("level", "") == "error") errors.push_back(f.value("text", ""));
     });
   }
   ~ClipCacheTest() override {
@@ -67,6 +67,8 @@ class ClipCacheTest : public ::testing::Test {
     worker.Wait();
     worker.Update();
     EXPECT_TRUE(worker.Done());
+    fromCache = worker.FromCache();
+    synthesised = worker.Synthesised();
     std::map<std::string, std::vector<int16_t>> out;
     for (const auto& [name, clip] : worker.Clips().All()) {
       const std::vector<int16_t>* samples = clip->Playable();
@@ -87,7 +89,8 @@ class ClipCacheTest : public ::testing::Test {
 
   fs::path scratch;
   std::string folder;
-  std::vector<std::string> errors, infos;
+  std::vector<std::string> errors;
+  int fromCache = 0, synthesised = 0;  // by the last RunWorker
 
  private:
   int listener_ = 0;
@@ -100,19 +103,17 @@ TEST_F(ClipCacheTest, ShippedClipsComeBackFromTheCacheAsSynthesised) {
   const auto expected = Synthesised(json);
   ASSERT_GE(expected.size(), 5u);
 
+  const int count = static_cast<int>(expected.size());
   EXPECT_EQ(RunWorker(json, folder), expected);
-  ASSERT_FALSE(infos.empty());
-  EXPECT_NE(infos.back().find("(0 from the cache, " + std::to_string(expected.size()) + " synthesised)"),
-            std::string::npos)
-      << infos.back();
+  EXPECT_EQ(fromCache, 0);
+  EXPECT_EQ(synthesised, count);
   size_t files = 0;
   for (const auto& e : fs::directory_iterator(folder)) files += e.path().extension() == ".clip";
   EXPECT_EQ(files, expected.size());
 
   EXPECT_EQ(RunWorker(json, folder), expected);
-  EXPECT_NE(infos.back().find("(" + std::to_string(expected.size()) + " from the cache, 0 synthesised)"),
-            std::string::npos)
-      << infos.back();
+  EXPECT_EQ(fromCache, count);
+  EXPECT_EQ(synthesised, 0);
   EXPECT_TRUE(errors.empty()) << errors.front();
 }
 
