@@ -212,6 +212,30 @@ TEST_F(ClipCacheTest, BadFilesAreIgnoredAndRewritten) {
   }
 }
 
+// The cache trusts ClipSynth::kVersion to change with the sound: a synthesiser that renders
+// differently under the same version would have players hear the old clips. Every wave, the
+// filter, detune, bend, chords and a loop's wrap, rendered and summed.
+TEST(ClipSynthVersion, TheSoundChangesOnlyWithTheVersion) {
+  constexpr const char* kEvery = R"({"sampleRate": 22050, "clips": [
+    {"name": "a", "bpm": 200, "voices": [{"wave": "sine", "notes": "C4 E4+G4 -", "bend": 2},
+                                          {"wave": "triangle", "notes": "(A3 .)*2", "detune": 12}]},
+    {"name": "b", "loop": true, "transpose": -3, "voices": [{"wave": "square", "notes": "C3 - D3 .", "duty": 0.3,
+                                          "release": 0.4, "lowpass": 1500}, {"wave": "noise", "notes": "x . x x"}]},
+    {"name": "c", "peakDb": -9, "voices": [{"wave": "saw", "notes": "F#2 Bb2", "gate": 0.5, "attack": 0.02}]}]})";
+  std::string error;
+  const qf::ClipSet set = ClipSynth::MakeAll(kEvery, error);
+  ASSERT_TRUE(error.empty()) << error;
+  uint64_t sum = 0xcbf29ce484222325ull;
+  for (const auto& [name, clip] : set.All()) {
+    for (int16_t v : clip->samples) {
+      sum = (sum ^ static_cast<uint16_t>(v)) * 0x100000001b3ull;
+    }
+  }
+  // When this fails on purpose: raise ClipSynth::kVersion and write both new figures here.
+  EXPECT_EQ(ClipSynth::kVersion, 1u);
+  EXPECT_EQ(sum, 0x34680294be1244cbull) << std::hex << "the synthesiser's sound is now 0x" << sum;
+}
+
 // A cache folder that cannot be made (its parent is a file) is said once; every clip still comes.
 TEST_F(ClipCacheTest, AnUnwritableFolderIsLoggedOnceAndTheClipsStillCome) {
   fs::create_directories(scratch);
