@@ -8,11 +8,16 @@
 #include <functional>
 #include <future>
 #include <map>
+#include <optional>
 #include <sstream>
 
+#include "content/AudioBuild.h"
+#include "menus/AudioManager.h"
 #include "platform/audio/ClipCache.h"
 #include "platform/audio/ClipSynth.h"
 #include "platform/audio/ClipWorker.h"
+#include "progression/LevelsBar.h"
+#include "progression/LevelsManager.h"
 #include "tests/audio/AudioFixture.h"
 
 namespace audio_test {
@@ -349,6 +354,55 @@ TEST_F(AudioTest, ClipsPlayBeforeTheirSamplesAreMade) {
   Run(kFrameSeconds);
   EXPECT_TRUE(coin.IsPlaying());
   EXPECT_EQ(sounds.size(), 5u);
+  EXPECT_TRUE(errors.empty()) << errors.front();
+}
+
+// The game's own sound, built by the shipped builder on clips still being made: the music starts,
+// is held and let go as over a pause, effects play, and nothing waits; then the tune is heard.
+TEST_F(AudioTest, TheGamesSoundRunsOnClipsStillBeingMade) {
+  const std::string json = ReadText(QUADFIT_CLIPS_FILE);
+  std::promise<void> open;
+  std::shared_future<void> gate = open.get_future().share();
+  ClipWorker worker(json, ClipCache(), [gate] { gate.wait(); });
+  // Let go at the latest when the test ends, before the worker is waited for.
+  struct Release {
+    explicit Release(std::promise<void>& p) : open(p) {}
+    ~Release() { open.set_value(); }
+    std::promise<void>& open;
+  };
+  std::optional<Release> release;
+  release.emplace(open);
+  AudioManager* audio = nullptr;
+  engine.RegisterScene("Game", [&](qf::Engine& e) {
+    qf::SceneObject& controller = e.CreateObject("GameController");
+    auto& levels = controller.AddComponent<LevelsManager>();
+    levels.levelsBar = &e.CreateObject("LevelsBar").AddComponent<LevelsBar>();
+    audio = &BuildAudio(e, controller, worker.Clips(), levels);
+  });
+  engine.LoadSceneNow("Game");
+  store.SetInt("musicAllowed", 1);
+  Run(kFrameSeconds);
+  audio->PlayMusic();
+  Run(0.5);
+  EXPECT_TRUE(audio->music->IsPlaying());
+  audio->HoldMusic(true);
+  EXPECT_TRUE(audio->music->IsPaused());
+  audio->HoldMusic(false);
+  audio->PlayCoinSound();
+  audio->ButtonClicked();
+  Run(0.2);
+  EXPECT_TRUE(audio->music->IsPlaying());
+  EXPECT_EQ(sounds.size(), 4u);  // music, its resume, coin, click
+  EXPECT_LT(Peak(heard), 1e-6f);
+  EXPECT_FALSE(worker.Done());
+
+  release.reset();
+  worker.Wait();
+  const size_t before = heard.size();
+  Run(0.1);
+  EXPECT_TRUE(audio->music->IsPlaying());
+  EXPECT_NEAR(audio->music->PlaybackTime(), 0.8, 3 * kFrameSeconds);
+  EXPECT_GT(Peak(heard, before), 0.01f);
   EXPECT_TRUE(errors.empty()) << errors.front();
 }
 
