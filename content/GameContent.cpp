@@ -3,8 +3,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
-#include <future>
 #include <limits>
+#include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
 
@@ -16,6 +17,7 @@
 #include "gameplay/Player.h"
 #include "loading/Rotator.h"
 #include "platform/app/ContentPath.h"
+#include "platform/audio/ClipWorker.h"
 #include "platform/core/Engine.h"
 #include "platform/core/Log.h"
 #include "platform/core/SceneObject.h"
@@ -93,15 +95,32 @@ std::string Entry(size_t index, const json& s) {
 std::string ContentDir() { return qf::LocateContentDir(QUADFIT_CONTENT_DIR); }
 std::string ContentHash() { return qf::FolderHash(ContentDir() + "/data"); }
 
-std::future<qf::ClipSynth::Loaded>& PendingClips() {
-  static std::future<qf::ClipSynth::Loaded> pending;
-  return pending;
+namespace {
+
+// What StartClips began: the worker that fills a heard run's clips in, or a silent run's clips.
+struct StartedClips {
+  std::unique_ptr<qf::ClipWorker> worker;
+  std::optional<qf::ClipSynth::Loaded> silent;
+};
+
+StartedClips& Started() {
+  static StartedClips started;
+  return started;
 }
+
+std::string ClipsFile() { return ContentDir() + "/data/clips.json"; }
+
+}  // namespace
 
 // The clips started by StartClips, or made now; problems are logged here, on the main thread.
 qf::ClipSet TakeClips() {
-  std::future<qf::ClipSynth::Loaded>& pending = PendingClips();
-  qf::ClipSynth::Loaded loaded = pending.valid() ? pending.get() : qf::ClipSynth::ReadFile(ContentDir() + "/data/clips.json");
+  StartedClips& started = Started();
+  if (started.worker) {
+    if (!started.worker->Error().empty()) qf::Log::Error("audio: " + ClipsFile() + ": " + started.worker->Error());
+    return started.worker->Clips();
+  }
+  qf::ClipSynth::Loaded loaded = started.silent ? std::move(*started.silent) : qf::ClipSynth::ReadFile(ClipsFile());
+  started.silent.reset();
   if (!loaded.error.empty()) qf::Log::Error("audio: " + loaded.error);
   return std::move(loaded.set);
 }
@@ -230,22 +249,31 @@ bool GameContent::LoadShapes(const std::string& text, std::string& error) {
   return true;
 }
 
-void GameContent::StartClips(bool heard) {
-  std::future<qf::ClipSynth::Loaded>& pending = PendingClips();
-  if (pending.valid()) return;
+void GameContent::StartClips(bool heard, qf::Engine* engine) {
+  StartedClips& started = Started();
+  if (started.worker || started.silent) return;
   if (!heard) {
     // Silence costs a few milliseconds: made here, so no thread runs beside the frames.
-    std::promise<qf::ClipSynth::Loaded> made;
-    made.set_value(qf::ClipSynth::ReadFile(ContentDir() + "/data/clips.json", qf::ClipSynth::Samples::Silence));
-    pending = made.get_future();
+    started.silent = qf::ClipSynth::ReadFile(ClipsFile(), qf::ClipSynth::Samples::Silence);
     return;
   }
 #if defined(__EMSCRIPTEN__) && !defined(__EMSCRIPTEN_PTHREADS__)
   // A page without threads makes them when they are first taken, in the loading scene.
-  return;
+  (void)engine;
+#else
+  std::ifstream in(ClipsFile(), std::ios::binary);
+  if (!in) return;  // Get reads it again, and says what is wrong
+  std::stringstream text;
+  text << in.rdbuf();
+#ifdef __EMSCRIPTEN__
+  // A page's files live in memory and go with it: there is nothing to keep between starts.
+  qf::ClipCache cache;
+#else
+  qf::ClipCache cache(qf::ClipCache::DefaultFolder());
 #endif
-  pending = std::async(std::launch::async, qf::ClipSynth::ReadFile, ContentDir() + "/data/clips.json",
-                       qf::ClipSynth::Samples::Sound);
+  started.worker = std::make_unique<qf::ClipWorker>(text.str(), std::move(cache));
+  if (engine) engine->AddSystem(started.worker.get());
+#endif
 }
 
 GameContent& GameContent::Get() {

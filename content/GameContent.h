@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "course/Shape.h"
+#include "platform/core/Engine.h"
 #include "platform/core/Template.h"
 #include "platform/audio/ClipSynth.h"
 #include "platform/render/Material.h"
@@ -20,11 +21,12 @@ struct GameContent {
 
   // Loads on first use; a missing or broken data file is logged and a built-in set stands in.
   static GameContent& Get();
-  // Starts synthesising the clips on a worker thread, so that they are ready by the time the
-  // first game scene is built (the logo and loading scenes take seconds) and no frame waits for
-  // them; Get takes them, waiting only for what is left. Without it Get makes them itself.
-  // `heard` false (a headless run) makes silent clips of the same lengths, at once.
-  static void StartClips(bool heard = true);
+  // Starts making the clips on a worker thread (from the clip cache, else by synthesis), so that
+  // no frame waits for them: Get takes the set at once, each clip with its length, and their
+  // samples arrive as they are made (silence until then). Without it Get makes them itself.
+  // `heard` false (a headless run) makes silent clips of the same lengths, at once. The worker
+  // logs through `engine`, which it joins as a system.
+  static void StartClips(bool heard = true, qf::Engine* engine = nullptr);
   const Shape* FindShape(const std::string& name) const;
   std::vector<const Shape*> AllShapes() const;
 

@@ -9,10 +9,10 @@
 int main(int argc, char** argv) {
   qf::GameSetup setup;
   setup.registerScenes = RegisterScenes;
-  setup.start = [](qf::Engine&, const qf::Options& options) {
+  setup.start = [](qf::Engine& engine, const qf::Options& options) {
     qf::Trace::AddStateProvider(StateDump::Fill);
     // A headless run has no one listening: its clips are silence of the same lengths.
-    GameContent::StartClips(!options.headless);
+    GameContent::StartClips(!options.headless, &engine);
   };
   setup.contentHash = ContentHash;
   ScoreOutbox::AddTo(setup);

@@ -62,6 +62,20 @@ void AudioSource::BindBuffer() {
   alSourcei(handle_, AL_BUFFER, static_cast<ALint>(system_->BufferFor(clip_)));
 }
 
+void AudioSource::MoveToBuffer(unsigned buffer) {
+  if (!handle_) return;
+  ALint state = AL_INITIAL;
+  ALint offset = 0;
+  alGetSourcei(handle_, AL_SOURCE_STATE, &state);
+  alGetSourcei(handle_, AL_SAMPLE_OFFSET, &offset);
+  alSourceStop(handle_);  // a buffer is only swapped on a stopped source
+  alSourcei(handle_, AL_BUFFER, static_cast<ALint>(buffer));
+  if (state != AL_PLAYING && state != AL_PAUSED) return;
+  alSourcei(handle_, AL_SAMPLE_OFFSET, offset);  // taken up by the next play
+  alSourcePlay(handle_);
+  if (state == AL_PAUSED) alSourcePause(handle_);
+}
+
 void AudioSource::SetClip(ClipRef clip) {
   if (clip == clip_) return;
   state_ = State::Stopped;

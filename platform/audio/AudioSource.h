@@ -54,6 +54,7 @@ class AudioSource : public Component {
   void Detach();            // the system goes: forget its handles
   void ApplyAll();          // pushes every property to the mixer
   void BindBuffer();
+  void MoveToBuffer(unsigned buffer);  // the same clip's real sound: keeps the place and state
   void Refresh();           // once a frame: notice the clip's end, silence on inactive objects
   void EmitStarted() const;
 

@@ -179,6 +179,7 @@ bool AudioSystem::OpenLoopback() {
 void AudioSystem::Close() {
   if (context_) {
     for (auto& [clip, cached] : buffers_) alDeleteBuffers(1, &cached.buffer);
+    silentBuffers_ = 0;
     alcMakeContextCurrent(nullptr);
     alcDestroyContext(context_);
     context_ = nullptr;
@@ -191,25 +192,63 @@ void AudioSystem::Close() {
 }
 
 unsigned AudioSystem::BufferFor(const ClipRef& clip) {
-  if (!context_ || !clip || clip->samples.empty() || clip->sampleRate <= 0) return 0;
+  if (!context_ || !clip || clip->Frames() == 0 || clip->sampleRate <= 0) return 0;
   auto it = buffers_.find(clip.get());
   if (it != buffers_.end()) {
     if (it->second.clip.lock() == clip) return it->second.buffer;
     // The clip that had this address is gone; nothing plays its buffer any more.
     alDeleteBuffers(1, &it->second.buffer);
+    if (it->second.silent) --silentBuffers_;
     buffers_.erase(it);
+  }
+  const std::vector<int16_t>* samples = clip->Playable();
+  const bool silent = samples == nullptr;
+  if (silent) {
+    if (silence_.size() < clip->Frames()) silence_.resize(clip->Frames(), 0);
+    samples = &silence_;
   }
   ALuint buffer = 0;
   alGenBuffers(1, &buffer);
-  alBufferData(buffer, AL_FORMAT_MONO16, clip->samples.data(),
-               static_cast<ALsizei>(clip->samples.size() * sizeof(int16_t)), clip->sampleRate);
+  alBufferData(buffer, AL_FORMAT_MONO16, samples->data(), static_cast<ALsizei>(clip->Frames() * sizeof(int16_t)),
+               clip->sampleRate);
   if (alGetError() != AL_NO_ERROR) {
     Log::Error("audio: cannot load the clip " + clip->name);
     alDeleteBuffers(1, &buffer);
     return 0;
   }
-  buffers_[clip.get()] = {clip, buffer};
+  buffers_[clip.get()] = {clip, buffer, silent};
+  if (silent) ++silentBuffers_;
   return buffer;
+}
+
+void AudioSystem::TakeLateSamples() {
+  for (auto& [address, cached] : buffers_) {
+    if (!cached.silent) continue;
+    ClipRef clip = cached.clip.lock();
+    if (!clip || !clip->late->Ready()) continue;  // a clip that is gone: Draw drops its buffer
+    const std::vector<int16_t>& samples = clip->late->Samples();
+    cached.silent = false;
+    --silentBuffers_;
+    if (samples.size() != clip->Frames()) {
+      Log::Error("audio: the clip " + clip->name + " came with the wrong length; it stays silent");
+      continue;
+    }
+    ALuint buffer = 0;
+    alGenBuffers(1, &buffer);
+    alBufferData(buffer, AL_FORMAT_MONO16, samples.data(), static_cast<ALsizei>(samples.size() * sizeof(int16_t)),
+                 clip->sampleRate);
+    if (alGetError() != AL_NO_ERROR) {
+      Log::Error("audio: cannot load the clip " + clip->name + "; it stays silent");
+      alDeleteBuffers(1, &buffer);
+      continue;
+    }
+    for (AudioSource* s : sources_) {
+      if (s->clip_ == clip) s->MoveToBuffer(buffer);
+    }
+    alDeleteBuffers(1, &cached.buffer);
+    cached.buffer = buffer;
+  }
+  if (silentBuffers_ == 0) std::vector<int16_t>().swap(silence_);  // a tune's worth of zeros, no longer needed
 }
 
 void AudioSystem::Register(AudioSource& source) { sources_.push_back(&source); }
@@ -217,6 +256,9 @@ void AudioSystem::Register(AudioSource& source) { sources_.push_back(&source); }
 void AudioSystem::Unregister(AudioSource& source) { std::erase(sources_, &source); }
 
 void AudioSystem::Draw() {
+  // First, so that what arrived is heard in this frame's mix.
+  if (silentBuffers_ > 0 && context_) TakeLateSamples();
+
   // A copy: stopping a source emits nothing, but keep the walk safe against any re-entry. The
   // copy's storage is kept from frame to frame, so a frame allocates nothing here.
   drawSources_.assign(sources_.begin(), sources_.end());
@@ -231,6 +273,7 @@ void AudioSystem::Draw() {
     for (auto it = buffers_.begin(); it != buffers_.end();) {
       if (it->second.clip.expired()) {
         alDeleteBuffers(1, &it->second.buffer);
+        if (it->second.silent) --silentBuffers_;
         it = buffers_.erase(it);
       } else {
         ++it;

@@ -53,7 +53,10 @@ class AudioSystem : public EngineSystem {
   void Draw() override;
 
   // ---- Used by AudioSource
-  // The OpenAL buffer holding `clip` (made on first use); 0 without a device or for no clip.
+  // The OpenAL buffer holding `clip` (made on first use); 0 without a device or for no clip. A
+  // clip whose samples are still being made gets silence of its length, and every source that
+  // holds it is moved to the real sound in the first Draw after it arrives, at the same place
+  // and in the same state, so it times, loops and ends exactly as it would have.
   unsigned BufferFor(const ClipRef& clip);
   void Register(AudioSource& source);
   void Unregister(AudioSource& source);
@@ -63,6 +66,7 @@ class AudioSystem : public EngineSystem {
   bool OpenLoopback();
   void Close();
   void Render(int frames);
+  void TakeLateSamples();
 
   ALCdevice_struct* device_ = nullptr;
   ALCcontext_struct* context_ = nullptr;
@@ -77,8 +81,11 @@ class AudioSystem : public EngineSystem {
   struct CachedBuffer {
     std::weak_ptr<const AudioClip> clip;
     unsigned buffer = 0;
+    bool silent = false;  // standing in for late samples
   };
   std::map<const AudioClip*, CachedBuffer> buffers_;
+  int silentBuffers_ = 0;
+  std::vector<int16_t> silence_;  // what a silent buffer is made from, kept while one waits
   std::vector<AudioSource*> sources_;
   std::vector<AudioSource*> drawSources_;  // Draw's copy of sources_
   AudioSystem* previous_ = nullptr;

@@ -422,21 +422,31 @@ double ClipSynth::RenderSeconds(const ClipRecipe& recipe, int sampleRate) {
   return span.body + span.tail + 1.0 / sampleRate;
 }
 
+size_t ClipSynth::Frames(const ClipRecipe& recipe, int sampleRate) {
+  if (!(RenderSeconds(recipe, sampleRate) <= kMaxClipSeconds)) return 0;
+  Span span = SpanOf(recipe);
+  size_t bodyFrames = static_cast<size_t>(std::llround(span.body * sampleRate));
+  size_t totalFrames = bodyFrames + static_cast<size_t>(std::ceil(span.tail * sampleRate)) + 1;
+  // A loop keeps its body, a one-shot is cut at its body (an empty loop keeps everything).
+  return recipe.loop && bodyFrames == 0 ? totalFrames : bodyFrames;
+}
+
 ClipRef ClipSynth::Make(const ClipRecipe& recipe, int sampleRate, Samples samples) {
   if (!(RenderSeconds(recipe, sampleRate) <= kMaxClipSeconds)) return nullptr;
+  auto clip = std::make_shared<AudioClip>();
+  clip->name = recipe.name;
+  clip->sampleRate = sampleRate;
+  if (samples == Samples::Silence) clip->samples.assign(Frames(recipe, sampleRate), 0);
+  else clip->samples = Render(recipe, sampleRate);
+  return clip;
+}
+
+std::vector<int16_t> ClipSynth::Render(const ClipRecipe& recipe, int sampleRate) {
+  if (!(RenderSeconds(recipe, sampleRate) <= kMaxClipSeconds)) return {};
   const double beat = 60.0 / recipe.bpm;
   Span span = SpanOf(recipe);
   size_t bodyFrames = static_cast<size_t>(std::llround(span.body * sampleRate));
   size_t totalFrames = bodyFrames + static_cast<size_t>(std::ceil(span.tail * sampleRate)) + 1;
-  if (samples == Samples::Silence) {
-    // The length the sound gets below: a loop's body, a one-shot cut at its body (an empty
-    // loop keeps everything).
-    auto clip = std::make_shared<AudioClip>();
-    clip->name = recipe.name;
-    clip->sampleRate = sampleRate;
-    clip->samples.assign(recipe.loop && bodyFrames == 0 ? totalFrames : bodyFrames, 0);
-    return clip;
-  }
   std::vector<float> mix(totalFrames, 0.0f);
   std::vector<float> line(totalFrames);
 
@@ -488,15 +498,31 @@ ClipRef ClipSynth::Make(const ClipRecipe& recipe, int sampleRate, Samples sample
   float peak = 0;
   for (float s : mix) peak = std::max(peak, std::abs(s));
   double scale = peak > 0 ? std::pow(10.0, recipe.peakDb / 20.0) / peak : 0.0;
-  auto clip = std::make_shared<AudioClip>();
-  clip->name = recipe.name;
-  clip->sampleRate = sampleRate;
-  clip->samples.resize(mix.size());
+  std::vector<int16_t> out(mix.size());
   for (size_t i = 0; i < mix.size(); ++i) {
     double s = std::round(mix[i] * scale * 32767.0);
-    clip->samples[i] = static_cast<int16_t>(std::clamp(s, -32767.0, 32767.0));
+    out[i] = static_cast<int16_t>(std::clamp(s, -32767.0, 32767.0));
   }
-  return clip;
+  return out;
+}
+
+bool ClipSynth::Admit(const ClipRecipe& r, int rate, size_t& used, size_t budgetBytes, std::string& error) {
+  auto refuse = [&](const std::string& why) {
+    error += (error.empty() ? "" : "; ") + ("clip " + r.name + ": " + why + ", left out");
+    return false;
+  };
+  double seconds = RenderSeconds(r, rate);
+  if (!(seconds <= kMaxClipSeconds)) {
+    return refuse("it would last " + std::to_string(static_cast<long long>(std::min(seconds, 1e15))) + " s, more than " +
+                  std::to_string(static_cast<int>(kMaxClipSeconds)) + " s");
+  }
+  // Counted at the rendered length: what the clip holds is never more.
+  size_t bytes = static_cast<size_t>(std::ceil(seconds * rate)) * sizeof(int16_t);
+  if (bytes > budgetBytes - used) {
+    return refuse("it would take the clips past " + std::to_string(budgetBytes / 1024) + " KiB of samples");
+  }
+  used += Frames(r, rate) * sizeof(int16_t);
+  return true;
 }
 
 ClipSet ClipSynth::MakeAll(std::string_view json, std::string& error, size_t budgetBytes, Samples samples) {
@@ -505,25 +531,8 @@ ClipSet ClipSynth::MakeAll(std::string_view json, std::string& error, size_t bud
   int rate = 44100;
   if (!Parse(json, recipes, rate, error)) return set;
   size_t used = 0;
-  auto refuse = [&](const ClipRecipe& r, const std::string& why) {
-    error += (error.empty() ? "" : "; ") + ("clip " + r.name + ": " + why + ", left out");
-  };
   for (const ClipRecipe& r : recipes) {
-    double seconds = RenderSeconds(r, rate);
-    if (!(seconds <= kMaxClipSeconds)) {
-      refuse(r, "it would last " + std::to_string(static_cast<long long>(std::min(seconds, 1e15))) +
-                    " s, more than " + std::to_string(static_cast<int>(kMaxClipSeconds)) + " s");
-      continue;
-    }
-    // Counted at the rendered length: what the clip holds is never more.
-    size_t bytes = static_cast<size_t>(std::ceil(seconds * rate)) * sizeof(int16_t);
-    if (bytes > budgetBytes - used) {
-      refuse(r, "it would take the clips past " + std::to_string(budgetBytes / 1024) + " KiB of samples");
-      continue;
-    }
-    ClipRef clip = Make(r, rate, samples);
-    used += clip->samples.size() * sizeof(int16_t);
-    set.Add(std::move(clip));
+    if (Admit(r, rate, used, budgetBytes, error)) set.Add(Make(r, rate, samples));
   }
   return set;
 }

@@ -13,6 +13,7 @@
 // "voices": [{"wave", "notes", "step", "repeat", "gain", "duty", "attack", "decay", "sustain",
 // "release", "gate", "bend", "detune", "lowpass"}]}]}; see content/data/clips.json.
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <string_view>
@@ -78,6 +79,9 @@ class ClipSynth {
   static constexpr double kMaxClipSeconds = 120;
   static constexpr size_t kMaxSteps = 100000;
   static constexpr size_t kMaxTotalBytes = size_t{32} << 20;
+  // Raise it whenever what Make renders for a recipe changes: the clip cache keys on it, and would
+  // otherwise serve the old sound.
+  static constexpr uint32_t kVersion = 1;
 
   // Reads a recipe file's text. False, with `error` naming the clip and the problem, when any
   // recipe is unusable (then `out` holds none).
@@ -86,8 +90,17 @@ class ClipSynth {
   static bool ParseNotes(std::string_view text, VoiceRecipe& voice, std::string& error);
   // The seconds of sound Make renders for a recipe (its tail included), found without rendering.
   static double RenderSeconds(const ClipRecipe& recipe, int sampleRate);
+  // The number of samples Make gives a recipe (its sound and its silence alike), found without
+  // rendering; 0 for one longer than kMaxClipSeconds.
+  static size_t Frames(const ClipRecipe& recipe, int sampleRate);
   // Renders one recipe; nullptr for one longer than kMaxClipSeconds.
   static ClipRef Make(const ClipRecipe& recipe, int sampleRate, Samples samples = Samples::Sound);
+  // Make's samples alone (empty for a recipe too long).
+  static std::vector<int16_t> Render(const ClipRecipe& recipe, int sampleRate);
+  // Whether a recipe may be made after others that hold `usedBytes` of samples, as MakeAll decides:
+  // true adds its samples to `usedBytes`; false names the clip and the reason in `error`.
+  static bool Admit(const ClipRecipe& recipe, int sampleRate, size_t& usedBytes, size_t budgetBytes,
+                    std::string& error);
   // Reads and renders a recipe file; a missing or broken file is an error line and an empty set.
   static ClipSet LoadFile(const std::string& path);
   // The same without logging, so that it may run on a worker thread: the caller logs `error`.

@@ -30,7 +30,7 @@ class Tracked {
   static void operator delete(void* p, std::size_t size) noexcept { BlockPool::Give(p, size); }
   // Over-aligned kinds are not pooled.
   static void* operator new(std::size_t size, std::align_val_t a) { return ::operator new(size, a); }
-  static void operator delete(void* p, std::size_t size, std::align_val_t a) noexcept { ::operator delete(p, size, a); }
+  static void operator delete(void* p, std::size_t, std::align_val_t a) noexcept { ::operator delete(p, a); }
 
   uint32_t HandleSlot() const { return slot_; }
   uint32_t HandleGeneration() const;
