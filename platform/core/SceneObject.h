@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/core/BlockPool.h"
 #include "platform/core/Component.h"
 #include "platform/core/Handle.h"
 #include "platform/core/Transform.h"
@@ -117,7 +118,8 @@ class SceneObject : public Tracked {
   bool destroyed_ = false;
   SceneObject* parent_ = nullptr;
   std::vector<std::unique_ptr<SceneObject>> children_;
-  std::vector<std::unique_ptr<Component>> components_;
+  // Comes and goes with every spawned cube: kept in reused blocks.
+  std::vector<std::unique_ptr<Component>, BlockPool::Allocator<std::unique_ptr<Component>>> components_;
   static inline uint64_t structureStamp_ = 0;
 };
 

@@ -623,6 +623,9 @@ void PhysicsSystem::DeliverContacts() {
     if (!t || !o) continue;
     World::Deliver(*o, *t);
   }
+  // The list's storage goes back for the next step's enters, unless a receiver stepped again.
+  enters.clear();
+  if (world_->enters.empty()) world_->enters.swap(enters);
 }
 
 void PhysicsSystem::SceneUnloading() {
