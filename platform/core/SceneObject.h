@@ -12,6 +12,7 @@
 #include "platform/core/BlockPool.h"
 #include "platform/core/Component.h"
 #include "platform/core/Handle.h"
+#include "platform/core/Scene.h"
 #include "platform/core/Transform.h"
 
 namespace qf {
@@ -117,7 +118,7 @@ class SceneObject : public Tracked {
   mutable uint64_t activeSeen_ = ~0ull;
   bool destroyed_ = false;
   SceneObject* parent_ = nullptr;
-  std::vector<std::unique_ptr<SceneObject>> children_;
+  ObjectList children_;
   // Comes and goes with every spawned cube: kept in reused blocks.
   std::vector<std::unique_ptr<Component>, BlockPool::Allocator<std::unique_ptr<Component>>> components_;
   static inline uint64_t structureStamp_ = 0;
