@@ -58,10 +58,15 @@ void Group::CreateWalls() {
   }
   ++counter;
 
-  qf::Trace::Fields names = qf::Trace::Fields::array();
-  for (auto& wall : walls) names.push_back(ShapeName(wall ? wall->shape : nullptr));
-  qf::Trace::Emit("group", {{"num", num}, {"z", GetTransform().Position().z}, {"true_slot", TrueSlot()},
-                            {"shapes", names}});
+  // Built once and refilled: a fresh object would go to the heap with every group.
+  static qf::Trace::Fields fields = {
+      {"num", 0}, {"z", 0.0}, {"true_slot", 0}, {"shapes", qf::Trace::Fields::array({"", "", "", ""})}};
+  fields["num"] = num;
+  fields["z"] = GetTransform().Position().z;
+  fields["true_slot"] = TrueSlot();
+  qf::Trace::Fields& names = fields["shapes"];
+  for (size_t i = 0; i < walls.size(); ++i) names[i] = ShapeName(walls[i] ? walls[i]->shape : nullptr);
+  qf::Trace::Emit("group", fields);
 }
 
 qf::Vec3 Group::WallPosition(int column, int row, qf::Vec2 viewSize) {

@@ -38,7 +38,7 @@ void Trace::Emit(std::string_view ev, const Fields& fields) {
       for (auto it = fields.begin(); it != fields.end(); ++it) row[it.key()] = it.value();
     }
     // Names and texts come from players and servers: never let bad UTF-8 stop the trace.
-    s.line = row.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    s.line = row.dump(-1, ' ', false, Fields::error_handler_t::replace);
     s.line += '\n';
     s.out->write(s.line.data(), static_cast<std::streamsize>(s.line.size()));
     s.out->flush();
