@@ -270,16 +270,15 @@ GameContent& GameContent::Get() {
     c.clips = TakeClips();
     c.wallCube = BlockTemplate("Cube", c.wallMaterial, {}, {1, 1, 1});
     c.playerCube = BlockTemplate("Cube", c.playerMaterial, {}, {1, 1, 1});
-    GameContent* self = &c;  // the static's final home: copy elision keeps it
-    (void)self;
     return c;
   }();
   static bool templatesBuilt = false;
   if (!templatesBuilt) {
     templatesBuilt = true;
+    // A reference to a static: the templates use it without capturing it.
     GameContent& c = content;
     const CourseNumbers course = Tuning::Get().course;  // a copy: the templates live as long as the program
-    c.wall = {"Wall", [&c, trigger = course.wallTrigger](qf::SceneObject& o) {
+    c.wall = {"Wall", [trigger = course.wallTrigger](qf::SceneObject& o) {
                 o.SetTag("Wall");
                 o.AddComponent<WallGenerator>().prefabCube = &c.wallCube;
                 // The wall's own 5 x 5 square; the group's layout stretches it over the quadrant.
@@ -287,7 +286,7 @@ GameContent& GameContent::Get() {
                 collider.size = trigger;
                 collider.isTrigger = true;
               }};
-    c.group = {"Group", [&c, course](qf::SceneObject& o) {
+    c.group = {"Group", [course](qf::SceneObject& o) {
                  auto& group = o.AddComponent<Group>();
                  group.prefabWall = &c.wall;
                  group.shapes.clear();
@@ -301,7 +300,7 @@ GameContent& GameContent::Get() {
                  text.color = course.groupLabelColor;
                  group.shapesCounterText = &text;
                }};
-    c.avatar = {"Player", [&c, course](qf::SceneObject& o) {
+    c.avatar = {"Player", [course](qf::SceneObject& o) {
                   auto& builder = o.AddComponent<ShapeGenerator>();
                   builder.prefabCube = &c.playerCube;
                   // One small solid box at the centre: it enters exactly one wall's trigger per pass.

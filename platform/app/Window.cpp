@@ -96,6 +96,7 @@ bool EnvironmentHas(const char* name) {
   return value && *value;
 }
 
+#ifndef __EMSCRIPTEN__  // a page has no icon, no swap interval and no display modes to ask
 void SetIcon(SDL_Window* window, const std::string& path) {
   PngImage image;
   if (path.empty() || !PngImage::Load(path, image)) return;  // Load logs what went wrong
@@ -120,6 +121,7 @@ int RefreshRate(SDL_Window* window) {
   if (display < 0 || SDL_GetCurrentDisplayMode(display, &mode) != 0) return 0;
   return mode.refresh_rate;
 }
+#endif
 
 }  // namespace
 

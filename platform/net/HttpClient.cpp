@@ -116,6 +116,7 @@ std::string Refusal(const HttpRequest& r) {
   return "";
 }
 
+#ifndef __EMSCRIPTEN__  // fetch sets its own headers
 bool HasHeader(const HttpRequest& r, std::string_view wanted) {
   for (const auto& [name, value] : r.headers) {
     if (name.size() != wanted.size()) continue;
@@ -128,6 +129,7 @@ bool HasHeader(const HttpRequest& r, std::string_view wanted) {
   }
   return false;
 }
+#endif
 
 #ifdef __EMSCRIPTEN__
 void GlobalInit() {}
