@@ -1,19 +1,21 @@
 // The headless game's speed over a long run: one autoplay run of 1,500 s of game time on this
 // thread, timed on the wall clock for each 300 s slice. A frame that grows dearer as the run goes
 // on shows as a falling figure from slice to slice. Prints game seconds per wall-clock second for
-// each slice with the heap allocations a frame, then, as its last line, the slowest slice and the ratio of the last to the first.
+// each slice with the heap allocations a frame (every malloc of every library, Bullet and OpenAL
+// too), then, as its last line, the slowest slice and the ratio of the last to the first.
 //   build/bin/game_bench [slices]
 
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <new>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -29,6 +31,8 @@
 // Every heap allocation of the process, counted: steady play should make none.
 std::atomic<long long> allocations{0};
 
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer owns malloc: count what goes through operator new only.
 void* operator new(std::size_t n) {
   allocations.fetch_add(1, std::memory_order_relaxed);
   if (void* p = std::malloc(n ? n : 1)) return p;
@@ -39,6 +43,44 @@ void operator delete(void* p) noexcept { std::free(p); }
 void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+#else
+// malloc and its kin, defined here so that every library's calls reach them (operator new,
+// Bullet's btAlignedAlloc, OpenAL, libstdc++), passed on to glibc's own allocator.
+extern "C" {
+void* __libc_malloc(std::size_t);
+void* __libc_calloc(std::size_t, std::size_t);
+void* __libc_realloc(void*, std::size_t);
+void* __libc_memalign(std::size_t, std::size_t);
+void __libc_free(void*);
+
+void* malloc(std::size_t n) noexcept {
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  return __libc_malloc(n);
+}
+void* calloc(std::size_t count, std::size_t n) noexcept {
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  return __libc_calloc(count, n);
+}
+void* realloc(void* p, std::size_t n) noexcept {
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  return __libc_realloc(p, n);
+}
+void free(void* p) noexcept { __libc_free(p); }
+void* memalign(std::size_t align, std::size_t n) noexcept {
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  return __libc_memalign(align, n);
+}
+void* aligned_alloc(std::size_t align, std::size_t n) noexcept { return memalign(align, n); }
+int posix_memalign(void** out, std::size_t align, std::size_t n) noexcept {
+  if (align < sizeof(void*) || (align & (align - 1)) != 0) return EINVAL;
+  void* p = memalign(align, n);
+  if (!p) return ENOMEM;
+  *out = p;
+  return 0;
+}
+void* valloc(std::size_t n) noexcept { return memalign(static_cast<std::size_t>(sysconf(_SC_PAGESIZE)), n); }
+}
+#endif
 
 namespace {
 
@@ -74,8 +116,19 @@ int main(int argc, char** argv) {
   qf::Log::SetEcho(false);
   qf::ProcessState::Reset();
   qf::Input::Reset();
-  std::vector<std::string> args = {"quadfit", "--headless", "--autoplay", "--scene", "Game", "--seed", "1", "--max-seconds", "0", "--frame-rate", "60",
-                                   "--script", (dir / "script.txt").string()};
+  std::vector<std::string> args = {"quadfit",
+                                   "--headless",
+                                   "--autoplay",
+                                   "--scene",
+                                   "Game",
+                                   "--seed",
+                                   "1",
+                                   "--max-seconds",
+                                   "0",
+                                   "--frame-rate",
+                                   "60",
+                                   "--script",
+                                   (dir / "script.txt").string()};
   std::vector<char*> argv2;
   for (auto& a : args) argv2.push_back(a.data());
   qf::GameSetup setup;

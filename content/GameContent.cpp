@@ -317,7 +317,9 @@ GameContent& GameContent::Get() {
     c.group = {"Group", [course](qf::SceneObject& o) {
                  auto& group = o.AddComponent<Group>();
                  group.prefabWall = &c.wall;
-                 group.shapes = c.AllShapes();
+                 group.shapes.clear();
+                 group.shapes.reserve(c.shapes.size());
+                 for (auto& s : c.shapes) group.shapes.push_back(s.get());
                  group.textDestroyDistance = course.groupLabelDistance;
                  qf::SceneObject& label = o.GetEngine().CreateObject("GroupNumber", &o);
                  label.transform.SetLocalPosition(course.groupLabelPosition);

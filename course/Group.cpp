@@ -34,7 +34,7 @@ void Group::OnStart() {
 
 void Group::CreateWalls() {
   walls = {};
-  std::vector<const Shape*> candidates = PossibleChoices();
+  ShapeList candidates = PossibleChoices();
   qf::Vec2 size = viewSize ? viewSize() : qf::Vec2{0, 0};
   int t = qf::Random::Range(0, 3);  // slot 3 never holds the true wall
   if (counter == 0 || counter == 1) t = 2;
@@ -58,10 +58,15 @@ void Group::CreateWalls() {
   }
   ++counter;
 
-  nlohmann::ordered_json names = nlohmann::ordered_json::array();
-  for (auto& wall : walls) names.push_back(ShapeName(wall ? wall->shape : nullptr));
-  qf::Trace::Emit("group", {{"num", num}, {"z", GetTransform().Position().z}, {"true_slot", TrueSlot()},
-                            {"shapes", names}});
+  // Built once and refilled: a fresh object would go to the heap with every group.
+  static qf::Trace::Fields fields = {
+      {"num", 0}, {"z", 0.0}, {"true_slot", 0}, {"shapes", qf::Trace::Fields::array({"", "", "", ""})}};
+  fields["num"] = num;
+  fields["z"] = GetTransform().Position().z;
+  fields["true_slot"] = TrueSlot();
+  qf::Trace::Fields& names = fields["shapes"];
+  for (size_t i = 0; i < walls.size(); ++i) names[i] = ShapeName(walls[i] ? walls[i]->shape : nullptr);
+  qf::Trace::Emit("group", fields);
 }
 
 qf::Vec3 Group::WallPosition(int column, int row, qf::Vec2 viewSize) {
@@ -93,15 +98,16 @@ WallGenerator* Group::WallMetBy(qf::Vec3 centre, qf::Vec3 halfSize) const {
   return walls[static_cast<size_t>(column + 2 * row)].Get();
 }
 
-std::vector<const Shape*> Group::PossibleChoices() const {
-  std::vector<const Shape*> list;
+Group::ShapeList Group::PossibleChoices() const {
+  ShapeList list;
+  list.reserve(shapes.size());
   for (const Shape* s : shapes) {
     if (s != trueShape) list.push_back(s);
   }
   return list;
 }
 
-int Group::Choose(const std::vector<const Shape*>& list) const {
+int Group::Choose(const ShapeList& list) const {
   if (list.empty() || !trueShape) {
     qf::Log::Error("Error Error Error!");
     return 0;

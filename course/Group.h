@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "course/Shape.h"
+#include "platform/core/BlockPool.h"
 #include "platform/core/Component.h"
 #include "platform/core/Handle.h"
 #include "platform/core/Math.h"
@@ -26,7 +27,9 @@ class Group : public qf::Component {
   static inline int counter = 0;
 
   const qf::Template* prefabWall = nullptr;
-  std::vector<const Shape*> shapes = std::vector<const Shape*>(4, nullptr);
+  // A list for every group spawned: kept in reused blocks.
+  using ShapeList = std::vector<const Shape*, qf::BlockPool::Allocator<const Shape*>>;
+  ShapeList shapes = ShapeList(4, nullptr);
   qf::Ref<qf::Text> shapesCounterText;
   float textDestroyDistance = 15;
   // Handed down by the spawner: the view size the walls are laid out by (asked when the group
@@ -62,8 +65,8 @@ class Group : public qf::Component {
 
  private:
   void CreateWalls();
-  std::vector<const Shape*> PossibleChoices() const;
-  int Choose(const std::vector<const Shape*>& list) const;
+  ShapeList PossibleChoices() const;
+  int Choose(const ShapeList& list) const;
   WallGenerator& CreateWall(const Shape* shape);
   static void FitTriggerToQuadrant(WallGenerator& wall, int column, int row, qf::Vec2 viewSize);
 };

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "course/Shape.h"
+#include "platform/core/BlockPool.h"
 #include "platform/core/Component.h"
 #include "platform/core/Handle.h"
 
@@ -17,8 +18,11 @@ class WallGenerator : public qf::Component {
  public:
   const qf::Template* prefabCube = nullptr;
   const Shape* shape = nullptr;
-  std::optional<std::vector<qf::Ref<qf::SceneObject>>> cubes;  // unset until start-up
-  std::vector<qf::Vec3> positions;
+  // Walls come four to a group: their lists are kept in reused blocks.
+  template <class T>
+  using List = std::vector<T, qf::BlockPool::Allocator<T>>;
+  std::optional<List<qf::Ref<qf::SceneObject>>> cubes;  // unset until start-up
+  List<qf::Vec3> positions;
 
   void Refresh();
   void Explode();

@@ -33,7 +33,11 @@ void Player::SetTargetPos(qf::Vec2 direction) {
     co_await qf::EndOfFrame();
     if (auto* movement = self->Object().GetComponent<Movement>()) {
       movement->targetPos = self->GetWallPos(direction);
-      qf::Trace::Emit("steer", {{"x", movement->targetPos.x}, {"y", movement->targetPos.y}});
+      // Built once and refilled: a fresh object would go to the heap with every move.
+      static qf::Trace::Fields fields = {{"x", 0.0}, {"y", 0.0}};
+      fields["x"] = movement->targetPos.x;
+      fields["y"] = movement->targetPos.y;
+      qf::Trace::Emit("steer", fields);
     }
   }(this, direction));
 }
@@ -84,7 +88,11 @@ void Player::OnTriggerEnter(qf::Component& other) {
     ++passedWalls;
     if (spawner) spawner->OnPassWall(wall);
     ScoringManager* scoring = scoringManager.Get();
-    qf::Trace::Emit("pass", {{"num", num}, {"score", scoring ? scoring->currentScore : passedWalls}});
+    // Built once and refilled: a fresh object would go to the heap with every wall passed.
+    static qf::Trace::Fields fields = {{"num", 0}, {"score", 0}};
+    fields["num"] = num;
+    fields["score"] = scoring ? scoring->currentScore : passedWalls;
+    qf::Trace::Emit("pass", fields);
     if (passedTrueWall) passedTrueWall();
     return;
   }

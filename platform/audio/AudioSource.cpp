@@ -145,10 +145,13 @@ void AudioSource::Refresh() {
 }
 
 void AudioSource::EmitStarted() const {
-  Trace::Emit("sound", {{"source", sourceName},
-                        {"clip", clip_ ? clip_->name : std::string()},
-                        {"pitch", Rounded(pitch_)},
-                        {"volume", Rounded(volume_)}});
+  // Built once and refilled: a fresh object would go to the heap with every sound.
+  static Trace::Fields fields = {{"source", ""}, {"clip", ""}, {"pitch", 0.0}, {"volume", 0.0}};
+  fields["source"] = sourceName;
+  fields["clip"] = clip_ ? clip_->name : std::string();
+  fields["pitch"] = Rounded(pitch_);
+  fields["volume"] = Rounded(volume_);
+  Trace::Emit("sound", fields);
 }
 
 }  // namespace qf

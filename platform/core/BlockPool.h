@@ -11,4 +11,19 @@ namespace qf::BlockPool {
 void* Take(std::size_t size);
 void Give(void* block, std::size_t size) noexcept;
 
+// A standard allocator over the blocks, for the small lists that come and go with the objects.
+template <class T>
+struct Allocator {
+  using value_type = T;
+  Allocator() = default;
+  template <class U>
+  Allocator(const Allocator<U>&) noexcept {}
+  T* allocate(std::size_t n) {
+    static_assert(alignof(T) <= alignof(std::max_align_t));
+    return static_cast<T*>(Take(n * sizeof(T)));
+  }
+  void deallocate(T* p, std::size_t n) noexcept { Give(p, n * sizeof(T)); }
+  friend bool operator==(const Allocator&, const Allocator&) { return true; }
+};
+
 }  // namespace qf::BlockPool

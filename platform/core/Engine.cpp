@@ -315,6 +315,9 @@ void Engine::FlushDestroys() {
       std::unique_ptr<Component> doomed = std::move(*it);
       list.erase(it);
     }
+    // The list's storage goes back for the next destroys, unless a destructor started a new one.
+    comps.clear();
+    if (destroyedComponents_.empty()) destroyedComponents_.swap(comps);
 
     std::vector<Ref<SceneObject>> objects;
     objects.swap(destroyedObjects_);
@@ -326,6 +329,8 @@ void Engine::FlushDestroys() {
       std::unique_ptr<SceneObject> doomed = std::move(*it);
       list.erase(it);
     }
+    objects.clear();
+    if (destroyedObjects_.empty()) destroyedObjects_.swap(objects);
   }
 }
 

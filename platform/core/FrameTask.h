@@ -17,7 +17,10 @@ using std::experimental::suspend_always;
 using std::experimental::suspend_never;
 }  // namespace std
 #endif
+#include <cstddef>
 #include <functional>
+
+#include "platform/core/BlockPool.h"
 
 namespace qf {
 
@@ -86,6 +89,9 @@ class FrameTask {
     std::suspend_always final_suspend() noexcept { return {}; }
     void return_void() {}
     void unhandled_exception() noexcept;
+    // Tasks start with every spawn and wait: their frames are kept in reused blocks.
+    static void* operator new(std::size_t size) { return BlockPool::Take(size); }
+    static void operator delete(void* p, std::size_t size) noexcept { BlockPool::Give(p, size); }
 
     // Intrusive list of the owner's tasks.
     Component* owner = nullptr;

@@ -6,10 +6,15 @@
 #include <string>
 #include <vector>
 
+#include "platform/core/BlockPool.h"
+
 namespace qf {
 
 class Engine;
 class SceneObject;
+
+// Children and roots come and go with every spawn: their lists are kept in reused blocks.
+using ObjectList = std::vector<std::unique_ptr<SceneObject>, BlockPool::Allocator<std::unique_ptr<SceneObject>>>;
 
 class Scene {
  public:
@@ -26,7 +31,7 @@ class Scene {
   friend class SceneObject;
   std::string name_;
   int buildIndex_;
-  std::vector<std::unique_ptr<SceneObject>> roots_;
+  ObjectList roots_;
 };
 
 // Builds a scene's objects; creation steps run once it returns.

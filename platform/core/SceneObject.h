@@ -9,8 +9,10 @@
 #include <utility>
 #include <vector>
 
+#include "platform/core/BlockPool.h"
 #include "platform/core/Component.h"
 #include "platform/core/Handle.h"
+#include "platform/core/Scene.h"
 #include "platform/core/Transform.h"
 
 namespace qf {
@@ -119,8 +121,9 @@ class SceneObject : public Tracked {
   mutable uint64_t activeSeen_ = ~0ull;
   bool destroyed_ = false;
   SceneObject* parent_ = nullptr;
-  std::vector<std::unique_ptr<SceneObject>> children_;
-  std::vector<std::unique_ptr<Component>> components_;
+  ObjectList children_;
+  // Comes and goes with every spawned cube: kept in reused blocks.
+  std::vector<std::unique_ptr<Component>, BlockPool::Allocator<std::unique_ptr<Component>>> components_;
   static inline uint64_t structureStamp_ = 0;
 };
 

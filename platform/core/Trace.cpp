@@ -1,6 +1,8 @@
 #include "platform/core/Trace.h"
 
+#include <array>
 #include <cmath>
+#include <memory>
 #include <ostream>
 #include <utility>
 #include <vector>
@@ -13,7 +15,7 @@ struct TraceState {
   std::function<double()> time;
   std::function<long long()> frame;
   int nextId = 1;
-  std::vector<std::pair<int, Trace::Listener>> listeners;
+  std::vector<std::pair<int, std::shared_ptr<const Trace::Listener>>> listeners;
   std::vector<std::pair<int, Trace::StateProvider>> providers;
   std::string line;
 };
@@ -36,15 +38,22 @@ void Trace::Emit(std::string_view ev, const Fields& fields) {
       for (auto it = fields.begin(); it != fields.end(); ++it) row[it.key()] = it.value();
     }
     // Names and texts come from players and servers: never let bad UTF-8 stop the trace.
-    s.line = row.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    s.line = row.dump(-1, ' ', false, Fields::error_handler_t::replace);
     s.line += '\n';
     s.out->write(s.line.data(), static_cast<std::streamsize>(s.line.size()));
     s.out->flush();
   }
-  // Listeners may add or remove listeners; iterate over a copy of the ids.
+  // Listeners may add or remove listeners: the ones there were when the event came are called,
+  // each held by a reference of its own, on the stack for the usual few.
   if (s.listeners.empty()) return;
-  auto listeners = s.listeners;
-  for (auto& [id, fn] : listeners) fn(ev, fields);
+  constexpr std::size_t kFew = 8;
+  std::size_t n = s.listeners.size();
+  std::array<std::shared_ptr<const Listener>, kFew> few;
+  std::vector<std::shared_ptr<const Listener>> many;
+  if (n > kFew) many.resize(n);
+  std::shared_ptr<const Listener>* now = n > kFew ? many.data() : few.data();
+  for (std::size_t i = 0; i < n; ++i) now[i] = s.listeners[i].second;
+  for (std::size_t i = 0; i < n; ++i) (*now[i])(ev, fields);
 }
 
 void Trace::SetOutput(std::ostream* out) { State().out = out; }
@@ -56,7 +65,7 @@ void Trace::SetClock(std::function<double()> time, std::function<long long()> fr
 
 int Trace::AddListener(Listener listener) {
   int id = State().nextId++;
-  State().listeners.emplace_back(id, std::move(listener));
+  State().listeners.emplace_back(id, std::make_shared<const Listener>(std::move(listener)));
   return id;
 }
 

@@ -3,17 +3,24 @@
 // name. Events always reach the listeners (the script's `until` waits on them); they are written
 // out only when an output is set.
 
+#include <cstdint>
 #include <functional>
 #include <iosfwd>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "platform/core/BlockPool.h"
 
 namespace qf {
 
 class Trace {
  public:
-  using Fields = nlohmann::ordered_json;
+  // Ordered JSON whose nodes live in reused blocks: events are built with every spawn and sound.
+  using Fields = nlohmann::basic_json<nlohmann::ordered_map, std::vector, std::string, bool, std::int64_t,
+                                      std::uint64_t, double, BlockPool::Allocator>;
   using Listener = std::function<void(std::string_view ev, const Fields& fields)>;
 
   // Emits an event; `fields` must be a JSON object (or null for none).

@@ -1,12 +1,16 @@
 #include "platform/physics/PhysicsSystem.h"
 
 #include <BulletCollision/BroadphaseCollision/btDbvt.h>
+#include <LinearMath/btAlignedAllocator.h>
 #include <btBulletDynamicsCommon.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <new>
 #include <vector>
 
+#include "platform/core/BlockPool.h"
 #include "platform/core/Log.h"
 #include "platform/core/Scene.h"
 #include "platform/core/SceneObject.h"
@@ -17,6 +21,51 @@ namespace qf {
 namespace {
 
 PhysicsSystem* current = nullptr;
+
+// Bullet allocates for every collider that comes and goes (its object, box shape, broadphase
+// proxy) and for the tree nodes its broadphase makes as boxes move: all of it is served from the
+// reused blocks. Bullet's free is told no size, so each block starts with a head that keeps it.
+struct alignas(std::max_align_t) BulletBlockHead {
+  std::size_t size;  // what was taken from the pool; 0: taken from the heap, over-aligned
+  void* start;
+};
+
+void* BulletAlloc(std::size_t size, int alignment) {
+  constexpr std::size_t head = sizeof(BulletBlockHead);
+  if (alignment <= static_cast<int>(alignof(std::max_align_t))) {
+    auto* h = static_cast<BulletBlockHead*>(BlockPool::Take(size + head));
+    h->size = size + head;
+    h->start = h;
+    return h + 1;
+  }
+  auto align = static_cast<std::uintptr_t>(alignment);
+  void* start = ::operator new(size + head + align);
+  std::uintptr_t p = (reinterpret_cast<std::uintptr_t>(start) + head + align - 1) & ~(align - 1);
+  auto* h = reinterpret_cast<BulletBlockHead*>(p) - 1;
+  h->size = 0;
+  h->start = start;
+  return reinterpret_cast<void*>(p);
+}
+
+void* BulletAllocUnaligned(std::size_t size) { return BulletAlloc(size, alignof(std::max_align_t)); }
+
+void BulletFree(void* p) {
+  if (!p) return;
+  auto* h = static_cast<BulletBlockHead*>(p) - 1;
+  if (h->size) {
+    BlockPool::Give(h->start, h->size);
+  } else {
+    ::operator delete(h->start);
+  }
+}
+
+// Installed before main, so before Bullet's first allocation: a block must go back to the
+// allocator it came from.
+[[maybe_unused]] const bool kBulletPooled = [] {
+  btAlignedAllocSetCustomAligned(BulletAlloc, BulletFree);
+  btAlignedAllocSetCustom(BulletAllocUnaligned, BulletFree);
+  return true;
+}();
 
 constexpr float kGravity = -9.81f;
 constexpr float kAngularDrag = 0.05f;
@@ -576,6 +625,9 @@ void PhysicsSystem::DeliverContacts() {
     if (!t || !o) continue;
     World::Deliver(*o, *t);
   }
+  // The list's storage goes back for the next step's enters, unless a receiver stepped again.
+  enters.clear();
+  if (world_->enters.empty()) world_->enters.swap(enters);
 }
 
 void PhysicsSystem::SceneUnloading() {

@@ -7,7 +7,10 @@ namespace qf {
 
 void Button::Click() {
   // The event goes first, so that whatever the handlers start is traced after the click.
-  Trace::Emit("click", {{"name", Object().Name()}});
+  // Built once and refilled: a fresh object would go to the heap with every click.
+  static Trace::Fields fields = {{"name", ""}};
+  fields["name"] = Object().Name();
+  Trace::Emit("click", fields);
   onClick_.Invoke();
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -20,7 +21,7 @@ class UiEvent {
 
   void Add(Handler handler, const Component* owner = nullptr) {
     Entry e;
-    e.fn = std::move(handler);
+    if (handler) e.fn = std::make_shared<const Handler>(std::move(handler));
     e.owned = owner != nullptr;
     if (owner) e.owner = const_cast<Component*>(owner);
     entries_.push_back(std::move(e));
@@ -37,9 +38,9 @@ class UiEvent {
         entries_[i].fn = nullptr;
         continue;
       }
-      // A copy: the handler may add to the list and move the entries.
-      Handler fn = entries_[i].fn;
-      fn(args...);
+      // Held by a reference of its own: the handler may add to the list and move the entries.
+      std::shared_ptr<const Handler> fn = entries_[i].fn;
+      (*fn)(args...);
     }
     --depth_;
     Compact();
@@ -47,7 +48,7 @@ class UiEvent {
 
  private:
   struct Entry {
-    Handler fn;
+    std::shared_ptr<const Handler> fn;  // shared, so a call holds it without copying it
     bool owned = false;
     Ref<Component> owner;
   };

@@ -74,7 +74,7 @@ class CourseTest : public ::testing::Test {
     group = {"Group", [this](qf::SceneObject& o) {
                auto& g = o.AddComponent<Group>();
                g.prefabWall = &wall;
-               g.shapes = candidates;
+               g.shapes.assign(candidates.begin(), candidates.end());
              }};
     candidates = {A.get(), B.get(), C.get(), D.get()};
     Group::trueShape = A.get();

@@ -237,7 +237,7 @@ TEST_F(CourseTest, GroupNumberLabelGoesWithinFifteenUnits) {
   qf::Template labelled{"Group", [this](qf::SceneObject& o) {
                           auto& g = o.AddComponent<Group>();
                           g.prefabWall = &wall;
-                          g.shapes = candidates;
+                          g.shapes.assign(candidates.begin(), candidates.end());
                           g.shapesCounterText = &engine.CreateObject("Number", &o).AddComponent<qf::Text>();
                         }};
   spawner->prefabWallsGroup = &labelled;

@@ -1,6 +1,13 @@
-// Physics on real Bullet: trigger reports, destroys, the explosion force, sleep, rays, contacts.
+// Physics on real Bullet: trigger reports, destroys, the explosion force, sleep, rays, contacts,
+// and the memory Bullet is given.
 
+#include <LinearMath/btAlignedAllocator.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <vector>
 
 #include "platform/core/Camera.h"
 #include "platform/core/Engine.h"
@@ -323,6 +330,32 @@ TEST_F(PhysicsTest, SceneChangeStartsAFreshWorld) {
   // The new cube starts at rest at the origin: three steps of gravity, 9.81 x 0.02^2 x (1 + 2 + 3).
   Steps(3);
   EXPECT_NEAR(engine.Find("cube")->transform.Position().y, -9.81f * 0.0004f * 6, 1e-4f);
+}
+
+// Bullet takes its memory from the engine's reused blocks: each block is aligned as Bullet asks,
+// whole however large, and apart from every other block held at the same time.
+TEST(BulletMemoryTest, BlocksAreAlignedAsAskedWholeAndApart) {
+  struct Block {
+    unsigned char* p;
+    std::size_t size;
+    unsigned char fill;
+  };
+  std::vector<Block> blocks;
+  for (int alignment : {4, 16, 32, 64, 128}) {
+    for (std::size_t size : {std::size_t{1}, std::size_t{48}, std::size_t{1000}, std::size_t{5000}}) {
+      auto* p = static_cast<unsigned char*>(btAlignedAlloc(size, alignment));
+      ASSERT_NE(p, nullptr);
+      EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % static_cast<std::uintptr_t>(alignment), 0u)
+          << size << " bytes aligned to " << alignment;
+      auto fill = static_cast<unsigned char>(blocks.size() + 1);
+      std::memset(p, fill, size);
+      blocks.push_back({p, size, fill});
+    }
+  }
+  for (const Block& b : blocks) {
+    EXPECT_EQ(std::count(b.p, b.p + b.size, b.fill), static_cast<std::ptrdiff_t>(b.size));
+  }
+  for (const Block& b : blocks) btAlignedFree(b.p);
 }
 
 }  // namespace
