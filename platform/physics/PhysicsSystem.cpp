@@ -493,12 +493,16 @@ struct PhysicsSystem::World {
         moved.push_back(i);
       }
     };
-    if (restructure || live.empty()) {
-      for (int i : live) look(i);
-    } else {
-      // Only what moved since the last pass, found from the roots down; the triggers, whose boxes
-      // code stretches in place, are looked at every time.
+    if (!live.empty()) {
+      // Only what moved since the last pass, found from the roots down, and what came to life;
+      // the triggers, whose boxes code stretches in place, are looked at every time. A change of
+      // structure (a group coming or going) leaves the standing colliders' boxes as they were.
       for (int i : liveTriggers) look(i);
+      if (restructure) {
+        for (int i : liveSolids) {
+          if (colliders[i].fresh) look(i);
+        }
+      }
       const Scene& scene = colliders[live.front()].collider->GetEngine().CurrentScene();
       for (int r = 0; r < scene.RootCount(); ++r) FindMoved(scene.Root(r), boxesSeen, false);
       for (int i : found) look(i);
