@@ -1,7 +1,8 @@
 #include "platform/core/BlockPool.h"
 
-#include <mutex>
+#include <atomic>
 #include <new>
+#include <thread>
 
 namespace qf::BlockPool {
 namespace {
@@ -16,8 +17,24 @@ struct FreeBlock {
 };
 
 struct Lists {
-  std::mutex mutex;
+  // Held for a handful of instructions, nearly always by the frame loop's thread alone: a flag
+  // costs a fraction of a mutex's lock and unlock, which Bullet's churn of small blocks with
+  // every group that comes and goes would pay hundreds of times a group.
+  std::atomic_flag busy;
   FreeBlock* head[kClasses] = {};
+};
+
+class Hold {
+ public:
+  explicit Hold(Lists& lists) : flag_(lists.busy) {
+    while (flag_.test_and_set(std::memory_order_acquire)) std::this_thread::yield();
+  }
+  ~Hold() { flag_.clear(std::memory_order_release); }
+  Hold(const Hold&) = delete;
+  Hold& operator=(const Hold&) = delete;
+
+ private:
+  std::atomic_flag& flag_;
 };
 
 // Never destroyed: objects may still be freed while statics are torn down. The chunks stay
@@ -39,7 +56,7 @@ void* Take(std::size_t size) {
   if (!kPooled || size == 0 || size > kLargest) return ::operator new(size);
   std::size_t c = (size - 1) / kStep;
   Lists& lists = TheLists();
-  std::lock_guard lock(lists.mutex);
+  Hold hold(lists);
   if (!lists.head[c]) {
     std::size_t blockSize = (c + 1) * kStep;
     auto* chunk = static_cast<unsigned char*>(::operator new(blockSize* kBlocksPerChunk));
@@ -62,7 +79,7 @@ void Give(void* block, std::size_t size) noexcept {
   }
   std::size_t c = (size - 1) / kStep;
   Lists& lists = TheLists();
-  std::lock_guard lock(lists.mutex);
+  Hold hold(lists);
   auto* b = static_cast<FreeBlock*>(block);
   b->next = lists.head[c];
   lists.head[c] = b;
