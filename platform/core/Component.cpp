@@ -117,7 +117,7 @@ bool Component::CallByName(std::string_view name) {
 }
 
 void Component::DeliverTriggerEnter(Component& otherCollider) {
-  if (!IsLive()) return;
+  if (noTriggerEnter_ || !IsLive()) return;
   OnTriggerEnter(otherCollider);
 }
 

@@ -97,7 +97,8 @@ class Component : public Tracked {
   // it: most components (renderers, colliders) never step.
   virtual void OnUpdate() { noUpdate_ = true; }
   virtual void OnFixedUpdate() { noFixedUpdate_ = true; }
-  virtual void OnTriggerEnter(Component& /*otherCollider*/) {}
+  // Likewise: a wall's cubes and colliders hear of every trigger they overlap and ignore it.
+  virtual void OnTriggerEnter(Component& /*otherCollider*/) { noTriggerEnter_ = true; }
 
  private:
   friend class Engine;
@@ -115,6 +116,7 @@ class Component : public Tracked {
   bool destroyed_ = false;
   bool noUpdate_ = false;
   bool noFixedUpdate_ = false;
+  bool noTriggerEnter_ = false;
   FrameTask::promise_type* tasks_ = nullptr;  // head of the intrusive task list
 };
 
