@@ -285,7 +285,9 @@ struct PhysicsSystem::World {
   // world, ones that came back rejoin. Who carries what is looked at again only when the scene's
   // structure changed. Colliders without a body matter to Bullet only for rays and for the bodies
   // that may touch them: with no body in the world, a step leaves their poses as they were, and
-  // the next ray, body or change of structure brings them all up to date first.
+  // the next ray or body brings them all up to date first. A change of structure with no body
+  // only adds and removes (a collider joins where its object is now), so a moving avatar's boxes
+  // are not refitted in Bullet's tree whenever a group comes or goes.
   void PushTransforms(bool forRay) {
     uint64_t structure = SceneObject::StructureStamp();
     bool restructure = structure != structureSeen;
@@ -317,6 +319,7 @@ struct PhysicsSystem::World {
     // Joins and leaves still happen at once: the order objects join Bullet's world is the order
     // it solves them in.
     if (!forRay && !anyBody && !restructure) return;
+    const bool posesMatter = forRay || anyBody;
     for (auto& c : colliders) {
       if (!c.collider) continue;
       if (restructure) {
@@ -327,6 +330,7 @@ struct PhysicsSystem::World {
         c.inWorld = false;
         continue;
       }
+      if (c.inWorld && !posesMatter) continue;
       const Transform& t = c.collider->Object().transform;
       uint64_t stamp = t.ChainStamp();
       bool moved = !c.posed || stamp != c.poseStamp || !(c.builtSize == c.collider->size);
