@@ -538,20 +538,26 @@ struct PhysicsSystem::World {
     bool drop = restructure;
     for (int i : moved) drop = drop || colliders[i].paired > 0;
     if (drop || !current.empty()) {
+      // The counts follow the list: an overlap that goes takes one from each side still in its
+      // slot (a slot taken again started its count afresh), one that begins adds one.
       kept.clear();
       for (const Pair& p : previous) {
-        const ColliderEntry& t = colliders[p.triggerIndex];
-        const ColliderEntry& o = colliders[p.otherIndex];
+        ColliderEntry& t = colliders[p.triggerIndex];
+        ColliderEntry& o = colliders[p.otherIndex];
         bool stays = !drop || (t.live && o.live && t.serial == p.trigger && o.serial == p.other && !t.moved && !o.moved);
-        if (stays) kept.push_back(p);
+        if (stays) {
+          kept.push_back(p);
+          continue;
+        }
+        if (t.serial == p.trigger) --t.paired;
+        if (o.serial == p.other) --o.paired;
       }
-      for (const Pair& p : previous) colliders[p.triggerIndex].paired = colliders[p.otherIndex].paired = 0;
-      previous.clear();
-      std::merge(kept.begin(), kept.end(), current.begin(), current.end(), std::back_inserter(previous));
-      for (const Pair& p : previous) {
+      for (const Pair& p : current) {
         ++colliders[p.triggerIndex].paired;
         ++colliders[p.otherIndex].paired;
       }
+      previous.clear();
+      std::merge(kept.begin(), kept.end(), current.begin(), current.end(), std::back_inserter(previous));
     }
     for (int i : moved) colliders[i].moved = false;
   }
