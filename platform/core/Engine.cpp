@@ -282,7 +282,7 @@ void Engine::Destroy(Component* component) {
 
 void Engine::MarkDestroyed(SceneObject& o) {
   o.destroyed_ = true;
-  SceneObject::TouchStructure();
+  o.TouchStructureHere();
   anyDestroyed_ = true;
   for (auto& c : o.components_) MarkDestroyed(*c);
   for (auto& child : o.children_) MarkDestroyed(*child);
@@ -290,7 +290,7 @@ void Engine::MarkDestroyed(SceneObject& o) {
 
 void Engine::MarkDestroyed(Component& c) {
   anyDestroyed_ = true;
-  SceneObject::TouchStructure();
+  c.object_->TouchStructureHere();
   c.destroyed_ = true;
   c.StopTasks();
 }

@@ -30,10 +30,15 @@ int SceneObject::SiblingIndex() const {
   return -1;
 }
 
+void SceneObject::TouchStructureHere() {
+  TouchStructure();
+  for (SceneObject* o = this; o; o = o->parent_) o->structureBelow_ = structureStamp_;
+}
+
 void SceneObject::SetActive(bool active) {
   if (active_ == active) return;
   active_ = active;
-  TouchStructure();
+  TouchStructureHere();
 }
 
 void SceneObject::SetParent(SceneObject* parent, bool keepWorld) {
@@ -48,6 +53,7 @@ void SceneObject::SetParent(SceneObject* parent, bool keepWorld) {
   Quat rotation = transform.Rotation();
   Vec3 scale = transform.LossyScale();
 
+  if (parent_) parent_->TouchStructureHere();  // the old parent loses a child
   auto& from = parent_ ? parent_->children_ : engine_.CurrentScene().roots_;
   auto it = std::find_if(from.begin(), from.end(), [this](auto& p) { return p.get() == this; });
   std::unique_ptr<SceneObject> self = std::move(*it);
@@ -56,7 +62,7 @@ void SceneObject::SetParent(SceneObject* parent, bool keepWorld) {
   to.push_back(std::move(self));
   parent_ = parent;
   transform.Touch();
-  TouchStructure();
+  TouchStructureHere();
 
   if (keepWorld) {
     transform.SetPosition(position);
@@ -74,7 +80,7 @@ void SceneObject::Attach(std::unique_ptr<Component> c) {
   // Most objects carry two or three components: room for them at once.
   if (components_.empty()) components_.reserve(3);
   components_.push_back(std::move(c));
-  TouchStructure();
+  TouchStructureHere();
   // A component added to a doomed object is doomed too; it goes with the object.
   if (destroyed_) ref.destroyed_ = true;
   engine_.ComponentAttached(ref);

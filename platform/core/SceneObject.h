@@ -43,6 +43,10 @@ class SceneObject : public Tracked {
   // or is destroyed: a subsystem that caches who carries what checks it once a step.
   static uint64_t StructureStamp() { return structureStamp_; }
   static void TouchStructure() { ++structureStamp_; }
+  // The structure stamp of the latest such change on this object or below it: what looks after
+  // one subtree (a canvas's layout) need not redo its work for a wall built elsewhere. Changes
+  // above the object (an ancestor's activity or parent) do not show here.
+  uint64_t StructureStampBelow() const { return structureBelow_; }
 
   // Marked by a destroy (its own or an ancestor's); deleted at the end of the frame. Until then
   // it stays usable and in its parent's children, its Refs read it, but it is no longer found by
@@ -111,6 +115,9 @@ class SceneObject : public Tracked {
   friend class Engine;
   bool FindActiveInHierarchy() const;
   void Attach(std::unique_ptr<Component> c);
+  // A change of structure on this object: the global stamp, and the stamp below it of the
+  // object and of each of its ancestors.
+  void TouchStructureHere();
 
   Engine& engine_;
   std::string name_;
@@ -121,6 +128,7 @@ class SceneObject : public Tracked {
   mutable uint64_t activeSeen_ = ~0ull;
   bool destroyed_ = false;
   SceneObject* parent_ = nullptr;
+  uint64_t structureBelow_ = 0;
   ObjectList children_;
   // Comes and goes with every spawned cube: kept in reused blocks.
   std::vector<std::unique_ptr<Component>, BlockPool::Allocator<std::unique_ptr<Component>>> components_;

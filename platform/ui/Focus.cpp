@@ -87,7 +87,7 @@ int FocusRing::IndexOf(const SceneObject* object) const {
 void FocusRing::Gather(UiSystem& ui, const std::vector<RectTransform*>& hits) {
   const PlacesFrom from{UiSystem::LayoutStamp(),
                         RectTransform::Changes(),
-                        SceneObject::StructureStamp(),
+                        ui.LaidOutCanvases(),
                         screen_.x,
                         screen_.y,
                         hits.data(),

@@ -93,7 +93,7 @@ class FocusRing {
   };
   struct PlacesFrom {
     unsigned layout = 0;
-    uint64_t rects = 0, structure = 0;
+    uint64_t rects = 0, canvases = 0;
     int screenX = -1, screenY = -1;
     const RectTransform* const* hits = nullptr;
     size_t hitCount = 0;

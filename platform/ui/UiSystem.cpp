@@ -139,11 +139,12 @@ void UiSystem::SortCanvases() {
 
 UiSystem::LayoutInputs UiSystem::Inputs() const {
   LayoutInputs in;
-  in.structure = SceneObject::StructureStamp();
   in.rects = RectTransform::Changes();
   in.stamp = Stamp();
   in.screen = engine_.ScreenSize();
-  // The canvases' own settings and every transform under them, folded into one number.
+  // The canvases' own settings, whether each is a live root, and every transform and change of
+  // structure under them, folded into one number: the world's cubes coming and going leave the
+  // layout standing.
   uint64_t h = 1469598103934665603ull;
   auto mix = [&h](uint64_t v) { h = (h ^ v) * 1099511628211ull; };
   for (int i = 0; i < Canvas::Count(); ++i) {
@@ -156,6 +157,9 @@ UiSystem::LayoutInputs UiSystem::Inputs() const {
     std::memcpy(&ref, &c.referenceResolution, sizeof(ref));
     mix(ref);
     mix(c.Object().transform.SubtreeStamp());
+    mix(c.Object().StructureStampBelow());
+    mix(c.IsLive() ? 1 : 0);
+    mix(c.IsRoot() ? 1 : 0);
   }
   in.canvases = h;
   return in;

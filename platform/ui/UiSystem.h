@@ -96,6 +96,9 @@ class UiSystem : public EngineSystem {
 
   // Increases with every layout; a rectangle transform laid out by the latest one carries it.
   static unsigned LayoutStamp();
+  // The canvases as of the last layout, folded with every change of transform and structure
+  // under them: what the layout was made from.
+  uint64_t LaidOutCanvases() const { return laidOutFrom_.canvases; }
 
  private:
   struct Frame {
@@ -118,7 +121,7 @@ class UiSystem : public EngineSystem {
   // What the last layout was made from: a layout finds the same places and targets while none
   // of it has changed, so it need not run again.
   struct LayoutInputs {
-    uint64_t structure = 0, rects = 0, canvases = 0;
+    uint64_t rects = 0, canvases = 0;
     unsigned stamp = 0;
     Vec2Int screen;
     bool operator==(const LayoutInputs&) const = default;

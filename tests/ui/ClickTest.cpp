@@ -69,6 +69,45 @@ TEST_F(ClickTest, ButtonsUnderInactiveObjectsAreNotHit) {
   EXPECT_EQ(clicks, 1);
 }
 
+// The layout stands while nothing under a canvas changes; a change above the canvas (its holder
+// turned off, or the canvas moved under another canvas) must still reach the hits, and cubes
+// built and destroyed out in the world must not disturb them.
+TEST_F(ClickTest, ChangesAboveACanvasReachItsHitsAndChangesElsewhereLeaveThem) {
+  int clicks = 0;
+  SceneObject& holder = engine.CreateObject("Holder");
+  canvas.SetParent(&holder, false);
+  SceneObject& b = QuarterButton(clicks);
+  Vec2 centre = Pixel(1080 * 0.625f, 1920 * 0.125f);
+  Tap(centre);
+  EXPECT_EQ(clicks, 1);
+
+  SceneObject& world = engine.CreateObject("World");
+  for (int i = 0; i < 3; ++i) engine.CreateObject("Cube", &world).AddComponent<Image>();
+  Tap(centre);
+  EXPECT_EQ(clicks, 2);
+  engine.Destroy(&world);
+  Tap(centre);
+  EXPECT_EQ(clicks, 3);
+
+  holder.SetActive(false);
+  Tap(centre);
+  EXPECT_EQ(clicks, 3);
+  holder.SetActive(true);
+  Tap(centre);
+  EXPECT_EQ(clicks, 4);
+
+  // Nested under a canvas turned off, it is no longer a root canvas of its own and goes dark too.
+  SceneObject& outer = MakeCanvas("Outer");
+  outer.SetActive(false);
+  canvas.SetParent(&outer, false);
+  Tap(centre);
+  EXPECT_EQ(clicks, 4);
+  canvas.SetParent(&holder, false);
+  Tap(centre);
+  EXPECT_EQ(clicks, 5);
+  (void)b;
+}
+
 TEST_F(ClickTest, TopmostHitWinsAndLabelsPassItOn) {
   int under = 0, over = 0;
   SceneObject& a = Element("Under", canvas, {0, 0}, {1, 1});
