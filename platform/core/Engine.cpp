@@ -182,23 +182,30 @@ void Engine::RunTimedWaits() {
 }
 
 void Engine::RunDelayedCalls() {
-  if (delayedCalls_.empty()) return;
-  std::vector<DelayedCall> due;
+  // The list is looked at only once its earliest call is due.
+  if (delayedCalls_.empty() || time_ + kTimeEpsilon < delayedDue_) return;
+  delayedDue_ = std::numeric_limits<double>::infinity();
+  dueCalls_.clear();
   std::erase_if(delayedCalls_, [&](const DelayedCall& d) {
     if (d.frame < frame_ && time_ + kTimeEpsilon >= d.due) {
-      due.push_back(d);
+      dueCalls_.push_back(d);
       return true;
     }
+    delayedDue_ = std::min(delayedDue_, d.due);
     return false;
   });
-  for (DelayedCall& d : due) {
+  // A call may queue others (into delayedCalls_), never run this list again.
+  for (DelayedCall& d : dueCalls_) {
     Component* c = d.target.Get();
     if (c && !c->destroyed_) d.call(*c);
   }
+  dueCalls_.clear();
 }
 
 void Engine::AddDelayedCall(Component& target, void (*call)(Component&), double seconds) {
-  delayedCalls_.push_back({Ref<Component>(&target), call, Time() + seconds, frame_});
+  const double due = Time() + seconds;
+  delayedCalls_.push_back({Ref<Component>(&target), call, due, frame_});
+  delayedDue_ = std::min(delayedDue_, due);
 }
 
 void Engine::AddSystem(EngineSystem* system) { systems_.push_back(system); }
@@ -408,6 +415,7 @@ void Engine::UnloadScene() {
   for (auto& r : scene_->roots_) Destroy(r.get());
   FlushDestroys();
   delayedCalls_.clear();
+  delayedDue_ = std::numeric_limits<double>::infinity();
 }
 
 void Engine::BuildScene(int index) {

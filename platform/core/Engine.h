@@ -189,6 +189,8 @@ class Engine {
 
   std::vector<EngineSystem*> systems_;
   std::vector<DelayedCall> delayedCalls_;
+  std::vector<DelayedCall> dueCalls_;                            // storage kept from call to call
+  double delayedDue_ = std::numeric_limits<double>::infinity();  // never later than the earliest due
 
   WaitQueue nextFrame_, endOfFrame_, fixedStep_q_, seconds_, until_;
   double secondsDue_ = std::numeric_limits<double>::infinity();  // never later than the earliest due

@@ -494,6 +494,16 @@ TEST_F(EngineTest, MessagesAndDelayedCallsGoByName) {
   Frames(1);  // 0.5 s
   EXPECT_EQ(r.restarts, 2);
 
+  // Calls due at different times each fire at their own, whichever was queued first.
+  r.Invoke("Restart", 0.5);
+  r.Invoke("Restart", 0.2);
+  Frames(12);  // 0.2 s later
+  EXPECT_EQ(r.restarts, 3);
+  Frames(17);
+  EXPECT_EQ(r.restarts, 3);
+  Frames(1);  // 0.5 s later
+  EXPECT_EQ(r.restarts, 4);
+
   // A delayed call whose receiver is destroyed does not fire.
   r.Invoke("Restart", 0.1);
   engine.Destroy(&o);
