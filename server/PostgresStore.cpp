@@ -702,9 +702,7 @@ void PostgresStore::WriterLoop() {
 // the commit on a reader, in parallel with the writer's next batch.
 StoreStatus PostgresStore::ReadAfterWrite(StoreStatus written, const std::string& key, UserRecord& out) {
   if (written != StoreStatus::Ok) return written;
-  bool found = false;
-  if (!WithReader([&](Connection& r) { return r.ReadBack(key, out, found); })) return StoreStatus::Failed;
-  return found ? StoreStatus::Ok : StoreStatus::NotFound;  // removed by hand meanwhile
+  return Find(key, out);  // NotFound: removed by hand meanwhile
 }
 
 StoreStatus PostgresStore::Create(const UserInput& in, UserRecord& out) {

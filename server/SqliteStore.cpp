@@ -821,13 +821,7 @@ void SqliteStore::WriterLoop() {
 // the write and any committed since.
 StoreStatus SqliteStore::ReadAfterWrite(StoreStatus written, const std::string& key, UserRecord& out) {
   if (written != StoreStatus::Ok) return written;
-  std::unique_ptr<Connection> r = TakeReader();
-  if (!r) return StoreStatus::Failed;
-  bool found = false, ok = r->Exec("BEGIN") && r->ReadBack(key, out, found);
-  r->Exec("COMMIT");
-  ReturnReader(std::move(r));
-  if (!ok) return StoreStatus::Failed;
-  return found ? StoreStatus::Ok : StoreStatus::NotFound;  // removed by hand meanwhile
+  return Find(key, out);  // NotFound: removed by hand meanwhile
 }
 
 StoreStatus SqliteStore::Create(const UserInput& in, UserRecord& out) {
