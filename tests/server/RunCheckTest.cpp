@@ -2,7 +2,6 @@
 // best run, replayed by the verifier with the same binary; then the same through a real service.
 
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -18,6 +17,7 @@
 #include <sstream>
 
 #include "server/RunVerifier.h"
+#include "tests/game/NetStandIns.h"
 #include "tests/server/ServerFixture.h"
 
 extern char** environ;
@@ -375,15 +375,8 @@ class Sandbox : public ::testing::Test {
   Sandbox() : dir(MakeTempDir()) {
     // The replay may run as nobody: the program must be reachable for it.
     chmod(dir.c_str(), 0755);
-    listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    listen(listener, 4);
-    socklen_t len = sizeof a;
-    getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
-    const int port = ntohs(a.sin_port);
+    int port = 0;
+    listener = net_stand_ins::ListeningSocket(port);
     game.path = (dir / "game.sh").string();
     game.version = "v";
     game.content = "c";
