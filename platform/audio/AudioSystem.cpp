@@ -95,6 +95,16 @@ class QuietDeviceOpen {
 };
 #endif
 
+// A mono 16-bit buffer of `frames` samples; 0 when OpenAL refuses it.
+ALuint UploadBuffer(const int16_t* samples, size_t frames, int sampleRate) {
+  ALuint buffer = 0;
+  alGenBuffers(1, &buffer);
+  alBufferData(buffer, AL_FORMAT_MONO16, samples, static_cast<ALsizei>(frames * sizeof(int16_t)), sampleRate);
+  if (alGetError() == AL_NO_ERROR) return buffer;
+  alDeleteBuffers(1, &buffer);
+  return 0;
+}
+
 }  // namespace
 
 AudioSystem::AudioSystem(Output output, int loopbackRate) : loopbackRate_(loopbackRate) {
@@ -207,13 +217,9 @@ unsigned AudioSystem::BufferFor(const ClipRef& clip) {
     if (silence_.size() < clip->Frames()) silence_.resize(clip->Frames(), 0);
     samples = &silence_;
   }
-  ALuint buffer = 0;
-  alGenBuffers(1, &buffer);
-  alBufferData(buffer, AL_FORMAT_MONO16, samples->data(), static_cast<ALsizei>(clip->Frames() * sizeof(int16_t)),
-               clip->sampleRate);
-  if (alGetError() != AL_NO_ERROR) {
+  const ALuint buffer = UploadBuffer(samples->data(), clip->Frames(), clip->sampleRate);
+  if (!buffer) {
     Log::Error("audio: cannot load the clip " + clip->name);
-    alDeleteBuffers(1, &buffer);
     return 0;
   }
   buffers_[clip.get()] = {clip, buffer, silent};
@@ -233,13 +239,9 @@ void AudioSystem::TakeLateSamples() {
       Log::Error("audio: the clip " + clip->name + " came with the wrong length; it stays silent");
       continue;
     }
-    ALuint buffer = 0;
-    alGenBuffers(1, &buffer);
-    alBufferData(buffer, AL_FORMAT_MONO16, samples.data(), static_cast<ALsizei>(samples.size() * sizeof(int16_t)),
-                 clip->sampleRate);
-    if (alGetError() != AL_NO_ERROR) {
+    const ALuint buffer = UploadBuffer(samples.data(), samples.size(), clip->sampleRate);
+    if (!buffer) {
       Log::Error("audio: cannot load the clip " + clip->name + "; it stays silent");
-      alDeleteBuffers(1, &buffer);
       continue;
     }
     for (AudioSource* s : sources_) {
