@@ -10,7 +10,7 @@
 #include "platform/core/SceneObject.h"
 #include "progression/LevelsManager.h"
 
-AudioManager& BuildAudio(qf::Engine& e, qf::SceneObject& controller, const qf::ClipSet& clips, LevelsManager& levels) {
+AudioManager& BuildAudio(qf::Engine& e, qf::SceneObject& controller, const qf::ClipSet& clips) {
   auto& audio = controller.AddComponent<AudioManager>();
   audio.musicVolume = Tuning::Get().course.musicVolume;
   auto source = [&](const char* name, const char* sourceName) -> qf::AudioSource& {
@@ -29,14 +29,6 @@ AudioManager& BuildAudio(qf::Engine& e, qf::SceneObject& controller, const qf::C
   audio.menueSwitch = clips.Get("menueSwitch");
   audio.buttonClick = clips.Get("buttonClick");
   audio.finishLevelSound = clips.Get("levelFinished");
-  audio.levelsManager = &levels;
-  qf::Ref<AudioManager> audioRef(audio);
-  levels.levelFinished = [audioRef] {
-    if (AudioManager* a = audioRef.Get()) {
-      a->PlayLevelFinishSound();
-      a->PlayNewLevelMusic();
-    }
-  };
   return audio;
 }
 

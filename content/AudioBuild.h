@@ -2,7 +2,6 @@
 // The game's sound, built on the controller object: shared by the game scene and the tests.
 
 class AudioManager;
-class LevelsManager;
 
 namespace qf {
 class ClipSet;
@@ -14,6 +13,6 @@ class SceneObject;
 // gameOver, menueSwitch, buttonClick, levelFinished), each source on an object of its own under
 // the controller so the toggles can silence them by switching it off; a completed level of
 // `levels` plays the level-finished sound and the new level's music.
-AudioManager& BuildAudio(qf::Engine& e, qf::SceneObject& controller, const qf::ClipSet& clips, LevelsManager& levels);
+AudioManager& BuildAudio(qf::Engine& e, qf::SceneObject& controller, const qf::ClipSet& clips);
 // The music and sound toggles on their buttons.
 void BuildSoundToggles(AudioManager& audio, qf::SceneObject& musicButton, qf::SceneObject& volumeButton);

@@ -5,6 +5,7 @@
 #include "content/AudioBuild.h"
 #include "content/GameContent.h"
 #include "content/GameSceneParts.h"
+#include "content/RunWiring.h"
 #include "content/Tuning.h"
 #include "course/GroupsSpawner.h"
 #include "gameplay/AdsManager.h"
@@ -46,13 +47,6 @@ using qf::SceneObject;
 
 namespace {
 
-struct RunParts {
-  GameManager* gm = nullptr;
-  ScoringManager* scoring = nullptr;
-  LosingManager* losing = nullptr;
-  LevelsManager* levels = nullptr;
-};
-
 // The run: the controller itself, the score, losing and revival, levels and adverts.
 RunParts AddRun(SceneObject& controller, const GameSceneParts& p) {
   GameContent& content = *p.content;
@@ -79,13 +73,12 @@ RunParts AddRun(SceneObject& controller, const GameSceneParts& p) {
   levels.firstColor = levels.table.firstColor;
   levels.levelsBarScreen = p.hud.barAnimator;
   levels.levelsText = p.hud.banner;
-  levels.groupsSpawner = p.spawner;
-  p.spawner->levelsManager = &levels;
-  p.spawner->scoringManager = &scoring;
   auto& ads = controller.AddComponent<AdsManager>();
   auto& counter = p.revive.object->AddComponent<ReviveCounter>();
   counter.seconds = Tuning::Get().course.reviveSeconds;
   counter.fillImage = p.revive.countdown;
+  counter.controller = controller;
+  counter.run = gm.run;
   losing.reviveCounter = &counter;
   ads.reviveCounter = &counter;
   // The ring reads as the time left: whole seconds, rounded up, so it shows 5 at the start and
@@ -99,11 +92,7 @@ RunParts AddRun(SceneObject& controller, const GameSceneParts& p) {
   };
   auto& runScore = p.hud.runScore->Object().AddComponent<CounterText>();
   runScore.label = p.hud.runScore;
-  qf::Ref<ScoringManager> scoringRef(scoring);
-  runScore.source = [scoringRef] {
-    ScoringManager* s = scoringRef.Get();
-    return s ? s->currentScore : 0;
-  };
+  runScore.source = [run = gm.run] { return run->score; };
   qf::Ref<ReviveCounter> counterRef(counter);
   qf::Ref<AdsManager> adsRef(ads);
   qf::Ref<LosingManager> losingRef(losing);
@@ -114,13 +103,19 @@ RunParts AddRun(SceneObject& controller, const GameSceneParts& p) {
   p.revive.skip->AddClickHandler([losingRef] {
     if (LosingManager* l = losingRef.Get()) l->SkipButtonPressed();
   });
-  return {&gm, &scoring, &losing, &levels};
+  RunParts parts;
+  parts.gm = &gm;
+  parts.scoring = &scoring;
+  parts.levels = &levels;
+  parts.spawner = p.spawner;
+  parts.losing = &losing;
+  return parts;
 }
 
 // The screens' motions and the player profile: the name from the registration and settings
 // screens, and the leaderboard.
-ScreenManager& AddMenus(qf::Engine& e, SceneObject& controller, const GameSceneParts& p, GameManager& gm,
-                        const qf::GameSettings& settings) {
+PlayingData& AddMenus(qf::Engine& e, SceneObject& controller, const GameSceneParts& p, GameManager& gm,
+                      const qf::GameSettings& settings) {
   const Menu& menu = p.menu;
   auto& screens = controller.AddComponent<ScreenManager>();
   screens.screensRT = menu.screensRT;
@@ -185,7 +180,7 @@ ScreenManager& AddMenus(qf::Engine& e, SceneObject& controller, const GameSceneP
       s->HideBackground();
     }
   });
-  return screens;
+  return profile;
 }
 
 // The tab bar and the shape selector hand their requests up to the controller.
@@ -212,8 +207,8 @@ void AddTabs(SceneObject& controller, const GameSceneParts& p, GameManager& gm) 
 }
 
 // The sound, its toggles on the settings screen, and a click for the pop-ups' buttons.
-void AddAudio(qf::Engine& e, SceneObject& controller, const GameSceneParts& p, LevelsManager& levels) {
-  AudioManager& audio = BuildAudio(e, controller, p.content->clips, levels);
+AudioManager& AddAudio(qf::Engine& e, SceneObject& controller, const GameSceneParts& p) {
+  AudioManager& audio = BuildAudio(e, controller, p.content->clips);
   BuildSoundToggles(audio, *p.menu.musicButton, *p.menu.volumeButton);
   qf::Ref<AudioManager> audioRef(audio);
   for (const char* name :
@@ -224,6 +219,7 @@ void AddAudio(qf::Engine& e, SceneObject& controller, const GameSceneParts& p, L
       });
     }
   }
+  return audio;
 }
 
 // The quadrant buttons steer through the controller; the keyboard and the bot press them too.
@@ -243,12 +239,13 @@ void AddControls(SceneObject& controller, const GameSceneParts& p, GameManager& 
   quadrantControls.startTab = p.menu.mainTab;
   quadrantControls.autoplay = settings.autoplay;
   quadrantControls.autoplayStartsRuns = settings.autoplayStartsRuns;
+  quadrantControls.gameManager = gm;
+  quadrantControls.groupsSpawner = p.spawner;
   // The script's `autoplay on|off` reaches the bot of the current scene, and the next scene's
   // through the options it is built from.
-  qf::ScriptHooks::Current().autoplay = [](bool on) {
-    if (GameManager* g = GameManager::instance.Get()) {
-      if (auto* controls = g->Object().GetComponent<QuadrantControls>()) controls->autoplay = on;
-    }
+  qf::Ref<QuadrantControls> controlsOfScene(quadrantControls);
+  qf::ScriptHooks::Current().autoplay = [controlsOfScene](bool on) {
+    if (QuadrantControls* controls = controlsOfScene.Get()) controls->autoplay = on;
     qf::Options options = qf::Options::Current();
     options.autoplay = on;
     qf::Options::SetCurrent(options);
@@ -282,13 +279,15 @@ GameManager& BuildController(qf::Engine& e, const GameSceneParts& parts, const q
   SceneObject& controller = e.CreateObject("GameController");
   controller.SetTag("GameController");
   RunParts run = AddRun(controller, parts);
-  AddMenus(e, controller, parts, *run.gm, settings);
+  run.profile = &AddMenus(e, controller, parts, *run.gm, settings);
   AddTabs(controller, parts, *run.gm);
-  AddAudio(e, controller, parts, *run.levels);
+  run.audio = &AddAudio(e, controller, parts);
   AddControls(controller, parts, *run.gm, settings);
   AddPause(e, controller, parts);
+  WireRun(run, run.gm->run);
   // The camera frames the course clear of the HUD, measured in the canvas's units.
   if (auto* framing = parts.camera.object->GetComponent<CameraFraming>()) {
+    framing->run = run.gm->run;
     framing->canvas = parts.canvas->GetComponent<qf::Canvas>();
     framing->clearTop = parts.hud.clearTop;
     framing->clearBottom = parts.hud.clearBottom;

@@ -44,6 +44,5 @@ GroupsSpawner& BuildCourse(qf::Engine& e, const qf::Template& group) {
   spawner.prefabWallsGroup = &group;
   spawner.distanceBetweenGroups = Tuning::Get().course.distanceBetweenGroups;
   spawner.viewSize = &GameManager::GetScreenSize;
-  spawner.gameOver = [] { return GameManager::gameOver; };
   return spawner;
 }

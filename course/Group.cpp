@@ -3,7 +3,6 @@
 #include <limits>
 #include <string>
 
-#include "course/GroupsSpawner.h"
 #include "course/WallGenerator.h"
 #include "platform/core/Engine.h"
 #include "platform/core/Log.h"
@@ -124,8 +123,7 @@ WallGenerator& Group::CreateWall(const Shape* shape) {
   return *wall;
 }
 
-qf::Vec2Int Group::GetTrueShapeDirection() {
-  Group* newest = GroupsSpawner::instance ? GroupsSpawner::instance->currentGroup() : nullptr;
+qf::Vec2Int Group::GetTrueShapeDirection(const Group* newest) {
   if (!newest) {
     qf::Log::Error("GetTrueShapeDirection: no group");
     return {0, 0};

@@ -43,8 +43,8 @@ class Group : public qf::Component {
   int Num() const { return num; }
   void SetNum(int value);
 
-  // The true direction of the newest group (logged).
-  static qf::Vec2Int GetTrueShapeDirection();
+  // The true direction of `newest`, the course's newest group (logged; (0, 0) without one).
+  static qf::Vec2Int GetTrueShapeDirection(const Group* newest);
   WallGenerator* FindTrueWall() const;
   void Explode();
   void Revive();

@@ -4,8 +4,6 @@
 #include "platform/core/Engine.h"
 #include "platform/core/ProcessState.h"
 #include "platform/core/SceneObject.h"
-#include "progression/LevelsManager.h"
-#include "progression/ScoringManager.h"
 
 namespace {
 const bool reset = qf::ProcessState::OnReset([] { GroupsSpawner::instance.Reset(); });
@@ -39,11 +37,14 @@ void GroupsSpawner::SpawnWall(float z) {
   ++groupsCounter;
 }
 
-void GroupsSpawner::OnPassWall(WallGenerator*) {
-  if (ScoringManager* scoring = scoringManager.Get()) scoring->OnPassWall();
-  if (LevelsManager* levels = levelsManager.Get()) levels->OnPassWall();
-  if (!ableToSpawn) return;
+void GroupsSpawner::OnPassWall() {
+  if (run->spawningHeld) return;
   OnPassGroup();
+}
+
+void GroupsSpawner::OnBannerEnded() {
+  qf::SceneObject* a = avatar.Get();
+  SpawnWall((a ? a->transform.Position().z : 0) + distanceAfterBanner);
 }
 
 void GroupsSpawner::OnPassGroup() {
@@ -63,7 +64,7 @@ void GroupsSpawner::OnPassGroup() {
 
 qf::FrameTask GroupsSpawner::DestroyAfter(float seconds, qf::Ref<qf::SceneObject> target) {
   co_await qf::Seconds(seconds);
-  if (!(gameOver && gameOver())) GetEngine().Destroy(target.Get());
+  if (!run->over) GetEngine().Destroy(target.Get());
 }
 
 void GroupsSpawner::DestroyAll() {

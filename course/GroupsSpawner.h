@@ -1,6 +1,7 @@
 #pragma once
 // Lays the course out ahead of the avatar one group at a time, each a fixed distance beyond the
-// last; a pass scores, removes the passed group a second later and spawns the next.
+// last; a pass removes the passed group a second later and spawns the next, unless a level banner
+// holds spawning back (the banner's end spawns it then).
 
 #include <functional>
 #include <vector>
@@ -9,11 +10,9 @@
 #include "platform/core/Handle.h"
 #include "platform/core/Math.h"
 #include "platform/core/Template.h"
+#include "run/RunState.h"
 
 class Group;
-class LevelsManager;
-class ScoringManager;
-class WallGenerator;
 
 namespace qf {
 class SceneObject;
@@ -25,23 +24,25 @@ class GroupsSpawner : public qf::Component {
 
   const qf::Template* prefabWallsGroup = nullptr;
   float distanceBetweenGroups = 30;
-  qf::Ref<LevelsManager> levelsManager;
   std::vector<qf::Ref<Group>> groups;  // oldest first; the front one is what the avatar steers by
-  bool ableToSpawn = true;
   int groupsCounter = 1;
-  // Wired from above: the run's score, the view size a group lays its walls out by, whether the
-  // run is over (a passed group then stays for the shatter), and the avatar (handed to groups).
-  qf::Ref<ScoringManager> scoringManager;
+  // Wired from above: the view size a group lays its walls out by, the run (held spawning; once
+  // it is over a passed group stays for the shatter) and the avatar (handed to groups).
   std::function<qf::Vec2()> viewSize;
-  std::function<bool()> gameOver;
+  RunStateRef run = std::make_shared<RunState>();
   qf::Ref<qf::SceneObject> avatar;
+  // How far ahead of the avatar the group after a level banner stands.
+  float distanceAfterBanner = 20;
 
   // The newest group: the spawner's last child's; none without children.
   Group* currentGroup() const;
 
   void SpawnWall(float z);
-  void OnPassWall(WallGenerator* passedWall);
+  // A true wall was passed: the next group, unless spawning is held.
+  void OnPassWall();
   void OnPassGroup();
+  // The level banner is gone: the course goes on ahead of the avatar.
+  void OnBannerEnded();
   void DestroyAll();
 
  protected:

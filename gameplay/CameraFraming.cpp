@@ -5,7 +5,6 @@
 
 #include "course/Group.h"
 #include "gameplay/CameraController.h"
-#include "gameplay/GameManager.h"
 #include "platform/core/Camera.h"
 #include "platform/core/Engine.h"
 #include "platform/core/SceneObject.h"
@@ -33,10 +32,20 @@ float CameraFraming::FieldOfViewFor(qf::Vec2Int screen, float scale, qf::Vec2 re
   return std::max(courseFieldOfView, 2 * std::atan(t) * qf::kRadToDeg);
 }
 
+qf::Vec2 CameraFraming::CourseViewSize() {
+  qf::Camera* camera = qf::Engine::Current().MainCamera();
+  // The course's own view: a camera framing the run for the screen's shape widens only what it sees.
+  CameraFraming* framing = camera ? camera->Object().GetComponent<CameraFraming>() : nullptr;
+  float fov = framing ? framing->courseFieldOfView : camera ? camera->fieldOfView : 60;
+  float aspect = camera ? camera->Aspect() : 1;
+  float h = 50 * std::tan(fov * 0.5f * 3.14159265358979f / 180);
+  return {h * aspect, h};
+}
+
 float CameraFraming::FramedFieldOfView(qf::Vec2Int screen, float scale) const {
   if (screen.x <= 0 || screen.y <= 0) return courseFieldOfView;
   // The outermost walls, where the groups stand them by the course's view of this screen.
-  qf::Vec3 corner = Group::WallPosition(1, 1, GameManager::GetScreenSize());
+  qf::Vec3 corner = Group::WallPosition(1, 1, CourseViewSize());
   qf::Vec2 reach{corner.x + kWallHalf + kRoom, corner.y + kWallHalf + kRoom};
   return FieldOfViewFor(screen, scale, reach, kPassDepth);
 }
@@ -44,8 +53,7 @@ float CameraFraming::FramedFieldOfView(qf::Vec2Int screen, float scale) const {
 void CameraFraming::OnUpdate() {
   qf::Camera* cam = camera_.Get();
   if (!cam) return;
-  GameManager* gm = GameManager::instance.Get();
-  bool running = gm && gm->RunStarted();
+  const bool running = run->started;
   float step = easeSeconds > 0 ? GetEngine().DeltaTime() / easeSeconds : 1;
   eased_ = std::clamp(eased_ + (running ? step : -step), 0.0f, 1.0f);
   qf::Canvas* c = canvas.Get();

@@ -9,6 +9,7 @@
 #include "platform/core/Component.h"
 #include "platform/core/Handle.h"
 #include "platform/core/Math.h"
+#include "run/RunState.h"
 
 namespace qf {
 class Camera;
@@ -27,7 +28,12 @@ class CameraFraming : public qf::Component {
   qf::Ref<qf::Canvas> canvas;
   // From the menu's view to the run's, eased so the start of a run does not jump.
   float easeSeconds = 0.4f;
+  // Handed down by the scene: the run, whose start widens the view.
+  RunStateRef run = std::make_shared<RunState>();
 
+  // Half the main camera's view at distance 50 at the course's field of view: (half width, half
+  // height), what the groups lay their walls out by.
+  static qf::Vec2 CourseViewSize();
   // The field of view that fits the course on a screen of `screen` pixels, `scale` pixels a
   // canvas unit.
   float FramedFieldOfView(qf::Vec2Int screen, float scale) const;

@@ -1,12 +1,9 @@
 #include "gameplay/GameManager.h"
 
-#include <cmath>
-
 #include "course/Group.h"
 #include "course/GroupsSpawner.h"
 #include "gameplay/CameraController.h"
 #include "gameplay/CameraFraming.h"
-#include "gameplay/LosingManager.h"
 #include "gameplay/Movement.h"
 #include "gameplay/Player.h"
 #include "loading/Rotator.h"
@@ -23,6 +20,7 @@
 #include "profile/PlayingData.h"
 #include "progression/LevelsManager.h"
 #include "progression/ScoringManager.h"
+#include "run/RunEvents.h"
 #include "selection/CircularBar.h"
 #include "selection/Item.h"
 
@@ -32,14 +30,11 @@ const bool reset = qf::ProcessState::OnReset([] {
   GameManager::gameRestarted = false;
   GameManager::gameIsRunning = false;
   GameManager::gameOver = false;
-  GameManager::startingTime = 0;
 });
 }  // namespace
 
 int GameManager::GameOpenTimes() { return qf::SettingsStore::Current().GetInt("OpenTimes"); }
 void GameManager::SetGameOpenTimes(int times) { qf::SettingsStore::Current().SetInt("OpenTimes", times); }
-
-float GameManager::gameTime() { return static_cast<float>(qf::Engine::Current().Time()) - startingTime; }
 
 void GameManager::OnCreate() {
   (void)reset;
@@ -50,7 +45,6 @@ void GameManager::OnCreate() {
     cameraController = camera->Object().GetComponent<CameraController>();
   }
   scoringManager = Object().GetComponent<ScoringManager>();
-  losingManager = Object().GetComponent<LosingManager>();
   levelsManager = Object().GetComponent<LevelsManager>();
   screenManager = Object().GetComponent<ScreenManager>();
   Generate();
@@ -68,21 +62,8 @@ void GameManager::Generate() {
                          }};
   qf::SceneObject& avatar = GetEngine().Spawn(withShape);
   player = avatar.GetComponent<Player>();
-  if (Player* p = player.Get()) {
-    p->groupsSpawner = groupsSpawner;
-    p->scoringManager = scoringManager;
-    qf::Ref<GameManager> self(this);
-    p->passedTrueWall = [self] {
-      GameManager* gm = self.Get();
-      if (auto* audio = gm ? gm->Object().GetComponent<AudioManager>() : nullptr) audio->PlayCoinSound();
-    };
-    p->hitWrongWall = [self] {
-      GameManager* gm = self.Get();
-      if (LosingManager* losing = gm ? gm->losingManager.Get() : nullptr) losing->OnPassWrongWall();
-    };
-  }
+  if (Player* p = player.Get()) p->groupsSpawner = groupsSpawner;
   if (GroupsSpawner* spawner = groupsSpawner.Get()) spawner->avatar = avatar;
-  if (LevelsManager* levels = levelsManager.Get()) levels->avatar = avatar;
   if (CircularBar* bar = circularBar.Get()) bar->player = player;
   if (CameraController* cam = cameraController.Get()) cam->target = avatar;
 }
@@ -106,25 +87,36 @@ void GameManager::UpdateSettingsInputField() {
 void GameManager::StartGame() {
   if (!ScreenManager::screensAreReady && !tabClicked) return;
   Player* p = player.Get();
-  if (!p || runStarted_) return;
-  runStarted_ = true;
+  if (!p || run->started) return;
+  run->started = true;
+  run->running = true;
   qf::SceneObject& avatar = p->Object();
   GetEngine().Destroy(avatar.GetComponent<Rotator>());
   avatar.transform.SetEulerAngles({0, 0, 0});
   avatar.AddComponent<Movement>().levelsManager = levelsManager;
   if (GroupsSpawner* spawner = groupsSpawner.Get()) spawner->SpawnWall(0);
   StartTask(SetPlayerPos());
-  startingTime = static_cast<float>(GetEngine().Time());
   if (auto* audio = Object().GetComponent<AudioManager>()) audio->PlayNewLevelMusic();
   if (ScreenManager* s = screenManager.Get()) s->Hide();
   gameIsRunning = true;
   if (LevelsManager* levels = levelsManager.Get()) levels->OnStartPlaying();
-  qf::Trace::Emit("run_start", {{"level_index", LevelsManager::CurrentLevelIndex()}});
+  const int level = LevelsManager::CurrentLevelIndex();
+  qf::Trace::Emit("run_start", {{"level_index", level}});
+  qf::Emit(::RunStarted{level});  // the event, not the query
+}
+
+void GameManager::TracePass(int num) const {
+  // Built once and refilled: a fresh object would go to the heap with every wall passed.
+  static qf::Trace::Fields fields = {{"num", 0}, {"score", 0}};
+  fields["num"] = num;
+  fields["score"] = run->score;
+  qf::Trace::Emit("pass", fields);
 }
 
 qf::FrameTask GameManager::SetPlayerPos() {
   co_await qf::EndOfFrame();
-  qf::Vec2Int d = Group::GetTrueShapeDirection();
+  GroupsSpawner* spawner = groupsSpawner.Get();
+  qf::Vec2Int d = Group::GetTrueShapeDirection(spawner ? spawner->currentGroup() : nullptr);
   if (Player* p = player.Get()) p->SetTargetPos({static_cast<float>(d.x), static_cast<float>(d.y)});
 }
 
@@ -169,12 +161,4 @@ qf::FrameTask GameManager::MovePlayer(float velocity, bool up) {
   }
 }
 
-qf::Vec2 GameManager::GetScreenSize() {
-  qf::Camera* camera = qf::Engine::Current().MainCamera();
-  // The course's own view: a camera framing the run for the screen's shape widens only what it sees.
-  CameraFraming* framing = camera ? camera->Object().GetComponent<CameraFraming>() : nullptr;
-  float fov = framing ? framing->courseFieldOfView : camera ? camera->fieldOfView : 60;
-  float aspect = camera ? camera->Aspect() : 1;
-  float h = 50 * std::tan(fov * 0.5f * 3.14159265358979f / 180);
-  return {h * aspect, h};
-}
+qf::Vec2 GameManager::GetScreenSize() { return CameraFraming::CourseViewSize(); }

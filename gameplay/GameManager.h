@@ -1,20 +1,20 @@
 #pragma once
 // The controller of the game scene, on the object tagged "GameController": counts the launch,
-// spawns the avatar, starts a run, relays the quadrant buttons and owns the run's process-wide
-// flags and the view size that groups lay their walls out by.
+// spawns the avatar, starts a run, relays the quadrant buttons and owns the run's state, the
+// process-wide flags and the view size that groups lay their walls out by.
 
 #include "course/Shape.h"
 #include "platform/core/Component.h"
 #include "platform/core/Handle.h"
 #include "platform/core/Math.h"
 #include "platform/core/Template.h"
+#include "run/RunState.h"
 
 class CameraController;
 class CircularBar;
 class ScreenManager;
 class GroupsSpawner;
 class LevelsManager;
-class LosingManager;
 class Player;
 class ScoringManager;
 
@@ -30,7 +30,6 @@ class GameManager : public qf::Component {
   static inline bool gameRestarted = false;
   static inline bool gameIsRunning = false;
   static inline bool gameOver = false;
-  static inline float startingTime = 0;
 
   bool tabClicked = false;
   const qf::Template* prefabPlayer = nullptr;
@@ -43,17 +42,17 @@ class GameManager : public qf::Component {
   qf::Ref<Player> player;
   qf::Ref<CameraController> cameraController;
   qf::Ref<ScoringManager> scoringManager;
-  qf::Ref<LosingManager> losingManager;
   qf::Ref<LevelsManager> levelsManager;
   qf::Ref<ScreenManager> screenManager;
+  // What the run is; the scene hands it to every part that keeps it up to date or reads it.
+  RunStateRef run = std::make_shared<RunState>();
 
   static int GameOpenTimes();
   static void SetGameOpenTimes(int times);
-  static float gameTime();
 
   // Starts the scene's run; nothing while one is on (a scene holds one run: losing reloads it).
   void StartGame();
-  bool RunStarted() const { return runStarted_; }
+  bool RunStarted() const { return run->started; }
   void OnSelectItem();
   void UpdateSettingsInputField();
   void ShowPlayer();
@@ -69,13 +68,14 @@ class GameManager : public qf::Component {
 
   // The shape the avatar should take: the selection's, else the default.
   const Shape* SelectedShape() const;
+  // Writes a pass's trace line, once the score has counted it.
+  void TracePass(int num) const;
 
  protected:
   void OnCreate() override;
   void OnUpdate() override;
 
  private:
-  bool runStarted_ = false;
   qf::FrameTask SetPlayerPos();
   qf::FrameTask MovePlayer(float velocity, bool up);
   void Steer(qf::Vec2 direction);

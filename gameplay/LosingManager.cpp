@@ -9,7 +9,6 @@
 #include "gameplay/Movement.h"
 #include "gameplay/Player.h"
 #include "gameplay/ReviveCounter.h"
-#include "menus/AudioManager.h"
 #include "menus/ScreenManager.h"
 #include "menus/Tab.h"
 #include "platform/core/Camera.h"
@@ -19,14 +18,14 @@
 #include "platform/render/ParticleSystem.h"
 #include "platform/ui/RectTransform.h"
 #include "platform/ui/Text.h"
-#include "profile/BestRun.h"
-#include "profile/PlayingData.h"
 #include "progression/ScoringManager.h"
+#include "run/Names.h"
+#include "run/RunEvents.h"
 
 std::span<const qf::NamedMethod> LosingManager::Methods() const {
   static const qf::NamedMethod table[] = {
-      {"RestartGame", &qf::CallMethod<LosingManager, &LosingManager::RestartGame>},
-      {"ReviveCounterFinished", &qf::CallMethod<LosingManager, &LosingManager::ReviveCounterFinished>},
+      {names::kRestartGame, &qf::CallMethod<LosingManager, &LosingManager::RestartGame>},
+      {names::kReviveCounterFinished, &qf::CallMethod<LosingManager, &LosingManager::ReviveCounterFinished>},
   };
   return table;
 }
@@ -38,22 +37,20 @@ void LosingManager::OnStart() {
 }
 
 void LosingManager::OnPassWrongWall() {
+  run->running = false;
   Explode();
-  if (auto* audio = Object().GetComponent<AudioManager>()) audio->OnPassWrongWall();
-  if (revived) {
-    GameOver();
-    // The player's one record goes up with the best score. The upload belongs to the program's
-    // outbox, not to this scene, so the reload never waits for it and never cuts it off.
-    if (PlayingData* profile = PlayingData::instance.Get()) profile->Save(PlayingData::PlayerName(), PlayingData::BestScore());
-    Invoke("RestartGame", secondsAfterRelodeGame);
+  if (run->revived) {
+    GameOver(true);
+    Invoke(names::kRestartGame, secondsAfterRelodeGame);
     return;
   }
   ShowReviveScreen(true);
   if (ReviveCounter* c = reviveCounter.Get()) c->StartCounting();
-  int score = scoringManager ? scoringManager->currentScore : 0;
+  const int score = run->score;
   if (qf::Text* t = reviveScoreText.Get()) t->SetText(std::to_string(score));
-  revived = true;
+  run->revived = true;
   qf::Trace::Emit("revive_offer", {{"score", score}});
+  qf::Emit(ReviveOffered{score});
 }
 
 void LosingManager::Explode() {
@@ -85,6 +82,7 @@ void LosingManager::SkipButtonPressed() {
 }
 
 void LosingManager::ReviveCounterFinished() {
+  qf::Emit(ReviveCountdownEnded{});
   ShowReviveScreen(false);
   GameOver();
   RestartGame();
@@ -101,8 +99,9 @@ void LosingManager::AdFinished() {
   if (player) player->Revive();
   StartTask(ReviveStep());
   if (ReviveCounter* c = reviveCounter.Get()) c->Stope();
-  if (auto* audio = Object().GetComponent<AudioManager>()) audio->PlayNewLevelMusic();
+  run->running = true;
   qf::Trace::Emit("revive");
+  qf::Emit(Revived{});
 }
 
 qf::FrameTask LosingManager::ReviveStep() {
@@ -117,19 +116,20 @@ qf::FrameTask LosingManager::ReviveStep() {
   player->SetTargetPos({static_cast<float>(d.x), static_cast<float>(d.y)});
 }
 
-void LosingManager::GameOver() {
+void LosingManager::GameOver(bool lostForGood) {
   ScoringManager* scoring = scoringManager.Get();
   const int previousBest = scoring ? scoring->BestScore() : 0;
   if (scoring) scoring->GameOver();
   GameManager::gameOver = true;
+  run->over = true;
+  run->running = false;
   StartTask(Increase());
   GameManager* gm = gameManager.Get();
   Player* player = gm ? gm->player.Get() : nullptr;
-  const std::string& shape = ShapeName(player ? player->shape : nullptr);
-  const int score = scoring ? scoring->currentScore : 0;
-  qf::Trace::Emit("run_end", {{"score", score}, {"best", scoring ? scoring->BestScore() : 0}, {"shape", shape}});
-  // A new best keeps its run's recording, which the leaderboard service can replay to check it.
-  BestRun::RunEnded(score, previousBest, shape);
+  RunEnded ended{run->score, scoring ? scoring->BestScore() : 0, ShapeName(player ? player->shape : nullptr),
+                 previousBest, lostForGood};
+  qf::Trace::Emit("run_end", {{"score", ended.score}, {"best", ended.best}, {"shape", ended.shape}});
+  qf::Emit(ended);
 }
 
 qf::FrameTask LosingManager::Increase() {
@@ -143,5 +143,5 @@ void LosingManager::RestartGame() {
   ScreenManager::screensAreReady = false;
   Tab::tabs = {};
   GameManager::gameRestarted = true;
-  GetEngine().LoadScene("Game");
+  GetEngine().LoadScene(names::kGameScene);
 }

@@ -1,10 +1,12 @@
 #pragma once
 // What a wrong wall costs. The first of a run shatters every group and offers a revive; a
 // watched advert brings the avatar back, a skip or the countdown's end ends the run. A wrong wall
-// after a revive ends the run for good and reloads the game scene after a delay.
+// after a revive ends the run for good and reloads the game scene after a delay. It hears of the
+// wrong wall as an event and tells of the offer, the revive and the run's end the same way.
 
 #include "platform/core/Component.h"
 #include "platform/core/Handle.h"
+#include "run/RunState.h"
 
 class GameManager;
 class GroupsSpawner;
@@ -27,7 +29,8 @@ class LosingManager : public qf::Component {
   qf::Ref<qf::RectTransform> reviveScreen;
   qf::Ref<ReviveCounter> reviveCounter;
   qf::Ref<qf::Text> reviveScoreText;
-  bool revived = false;
+  // The run it ends; the controller hands down its own (its `revived` is the one revive's flag).
+  RunStateRef run = std::make_shared<RunState>();
   qf::Ref<GameManager> gameManager;
   qf::Ref<ScoringManager> scoringManager;
   qf::Ref<ScreenManager> screenManager;
@@ -35,7 +38,8 @@ class LosingManager : public qf::Component {
   void OnPassWrongWall();
   void SkipButtonPressed();
   void AdFinished();
-  void GameOver();
+  // Stores the scores and tells of the run's end; `lostForGood` on a wrong wall after the revive.
+  void GameOver(bool lostForGood = false);
   void RestartGame();
 
   std::span<const qf::NamedMethod> Methods() const override;

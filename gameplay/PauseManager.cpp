@@ -53,7 +53,7 @@ void PauseManager::Pause(std::string_view reason) {
   if (AudioManager* audio = audioManager.Get()) audio->StopEffects();
   if (qf::Text* t = scoreText.Get()) {
     ScoringManager* s = scoringManager.Get();
-    t->SetText(std::to_string(s ? s->currentScore : 0));
+    t->SetText(std::to_string(s ? s->currentScore() : 0));
   }
   Show(pauseScreen, true);
   Show(countScreen, false);

@@ -15,7 +15,8 @@
 #include "platform/core/Trace.h"
 #include "platform/input/Input.h"
 #include "platform/physics/BoxCollider.h"
-#include "progression/ScoringManager.h"
+#include "run/Names.h"
+#include "run/RunEvents.h"
 
 void Player::OnCreate() {
   shapeGenerator = Object().GetComponent<ShapeGenerator>();
@@ -64,10 +65,7 @@ qf::Vec2 Player::GetWallPos(qf::Vec2 direction) const {
 void Player::OnTriggerEnter(qf::Component& other) {
   qf::SceneObject& o = other.Object();
   auto* wall = o.GetComponent<WallGenerator>();
-  GroupsSpawner* spawner = GroupsSpawner::instance.Get();
-  qf::Camera* camera = GetEngine().MainCamera();
-  CameraController* cameraController = camera ? camera->Object().GetComponent<CameraController>() : nullptr;
-  if (!o.CompareTag("Wall") || !wall) return;
+  if (!o.CompareTag(names::kWallTag) || !wall) return;
   Group* group = o.Parent() ? o.Parent()->GetComponent<Group>() : nullptr;
   if (group) {
     // One verdict a group: near its centre lines the avatar's box touches two or four quadrants'
@@ -82,35 +80,30 @@ void Player::OnTriggerEnter(qf::Component& other) {
     }
     if (WallGenerator* met = group->WallMetBy(GetTransform().Position(), half)) wall = met;
   }
-  int num = group ? group->Num() : 0;
-
-  if (wall->shape == shape) {
-    ++passedWalls;
-    if (spawner) spawner->OnPassWall(wall);
-    ScoringManager* scoring = scoringManager.Get();
-    // Built once and refilled: a fresh object would go to the heap with every wall passed.
-    static qf::Trace::Fields fields = {{"num", 0}, {"score", 0}};
-    fields["num"] = num;
-    fields["score"] = scoring ? scoring->currentScore : passedWalls;
-    qf::Trace::Emit("pass", fields);
-    if (passedTrueWall) passedTrueWall();
-    return;
-  }
-
+  const int num = group ? group->Num() : 0;
   int slot = 0;
   if (group) {
     for (int i = 0; i < 4; ++i) {
       if (group->walls[i].Get() == wall) slot = i;
     }
   }
+
+  if (wall->shape == shape) {
+    ++passedWalls;
+    qf::Emit(WallPassed{num, slot});
+    return;
+  }
+
   qf::Trace::Emit("wrong_wall", {{"num", num}, {"slot", slot}});
   qf::Input::Rumble(0.8f, 250);  // felt on a pad that has a motor
+  qf::Camera* camera = GetEngine().MainCamera();
+  CameraController* cameraController = camera ? camera->Object().GetComponent<CameraController>() : nullptr;
   if (group) group->DestroyColliders();
   if (cameraController) cameraController->target.Reset();
   GetEngine().Destroy(Object().GetComponent<Movement>());
   Explode();
   if (cameraController) cameraController->Animate(cameraController->GetTransform().Position().z);
-  if (hitWrongWall) hitWrongWall();
+  qf::Emit(WrongWallHit{num, slot});
 }
 
 void Player::Explode() {

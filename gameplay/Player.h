@@ -1,8 +1,7 @@
 #pragma once
 // The avatar: holds its shape, turns a steering request into a lateral target and judges every
-// wall contact by the identity of the two shapes.
-
-#include <functional>
+// wall contact by the identity of the two shapes. A verdict goes out as an event (WallPassed,
+// WrongWallHit); on a wrong wall the avatar first shatters and stops itself.
 
 #include "course/Shape.h"
 #include "platform/core/Component.h"
@@ -11,7 +10,6 @@
 
 class Group;
 class GroupsSpawner;
-class ScoringManager;
 class ShapeGenerator;
 
 class Player : public qf::Component {
@@ -20,12 +18,8 @@ class Player : public qf::Component {
   const Shape* shape = nullptr;
   qf::Ref<ShapeGenerator> shapeGenerator;
   int passedWalls = 0;  // true walls passed in this scene
-  // Handed down by the controller that spawns the avatar: the course it steers by and the score
-  // a pass reports; raised to it after a pass is counted (the coin) and on a wrong wall (losing).
+  // Handed down by the controller that spawns the avatar: the course it steers by.
   qf::Ref<GroupsSpawner> groupsSpawner;
-  qf::Ref<ScoringManager> scoringManager;
-  std::function<void()> passedTrueWall;
-  std::function<void()> hitWrongWall;
 
   void ChangeShapeTo(const Shape* newShape);
   void SetTargetPos(qf::Vec2 direction);

@@ -56,16 +56,16 @@ bool QuadrantControls::FocusOnStartTab() const {
 }
 
 bool QuadrantControls::Flying() const {
-  GameManager* gm = GameManager::instance.Get();
+  GameManager* gm = gameManager.Get();
   Player* player = gm ? gm->player.Get() : nullptr;
   return GameManager::gameIsRunning && player && player->Object().GetComponent<Movement>();
 }
 
 int QuadrantControls::CurrentSlot() const {
   if (lastSlot_ >= 0) return lastSlot_;
-  GameManager* gm = GameManager::instance.Get();
+  GameManager* gm = gameManager.Get();
   Player* player = gm ? gm->player.Get() : nullptr;
-  GroupsSpawner* spawner = GroupsSpawner::instance.Get();
+  GroupsSpawner* spawner = groupsSpawner.Get();
   if (!player || !spawner) return 0;
   float z = player->GetTransform().Position().z;
   const Group* nearest = nullptr;
@@ -152,7 +152,7 @@ void QuadrantControls::OnUpdate() {
 
 bool QuadrantControls::MayStartRun() const {
   Tab* tab = startTab.Get();
-  GameManager* gm = GameManager::instance.Get();
+  GameManager* gm = gameManager.Get();
   if (!tab || !tab->Active() || !gm || gm->RunStarted() || qf::InputField::Focused()) return false;
   qf::Button* button = tab->Object().GetComponent<qf::Button>();
   if (!button || !button->IsLive() || !button->interactable) return false;
@@ -163,9 +163,9 @@ bool QuadrantControls::MayStartRun() const {
 }
 
 void QuadrantControls::Autoplay() {
-  GameManager* gm = GameManager::instance.Get();
+  GameManager* gm = gameManager.Get();
   Player* player = gm ? gm->player.Get() : nullptr;
-  GroupsSpawner* spawner = GroupsSpawner::instance.Get();
+  GroupsSpawner* spawner = groupsSpawner.Get();
   if (!GameManager::gameIsRunning || !player || !spawner || !player->Object().GetComponent<Movement>()) return;
   float z = player->GetTransform().Position().z;
   Group* nearest = nullptr;

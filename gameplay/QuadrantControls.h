@@ -13,6 +13,8 @@
 #include "platform/core/Component.h"
 #include "platform/core/Handle.h"
 
+class GameManager;
+class GroupsSpawner;
 class Tab;
 
 namespace qf {
@@ -31,6 +33,10 @@ class QuadrantControls : public qf::Component {
   // The bot also presses PLAY (a run with no script to press it).
   bool autoplayStartsRuns = false;
   int autoplayDelayFrames = 3;
+  // Handed down by the scene: the controller whose avatar the keys and the bot steer, and the
+  // course whose groups the bot reads.
+  qf::Ref<GameManager> gameManager;
+  qf::Ref<GroupsSpawner> groupsSpawner;
 
   ~QuadrantControls() override;
 

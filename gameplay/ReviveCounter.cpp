@@ -2,19 +2,14 @@
 
 #include <algorithm>
 
-#include "gameplay/GameManager.h"
 #include "platform/core/Engine.h"
 #include "platform/core/SceneObject.h"
 #include "platform/ui/Image.h"
-
-float ReviveCounter::value() const {
-  const qf::Image* image = fillImage.Get();
-  return image ? image->FillAmount() : unboundValue_;
-}
+#include "run/Names.h"
 
 void ReviveCounter::SetValue(float v) {
-  if (qf::Image* image = fillImage.Get()) image->SetFillAmount(v);
-  unboundValue_ = std::clamp(v, 0.0f, 1.0f);
+  run->countdown = v == v ? std::clamp(v, 0.0f, 1.0f) : 0.0f;  // NaN reads as run out
+  if (qf::Image* image = fillImage.Get()) image->SetFillAmount(run->countdown);
 }
 
 void ReviveCounter::StartCounting() {
@@ -39,5 +34,5 @@ void ReviveCounter::OnFixedUpdate() {
 }
 
 void ReviveCounter::OnFinish() {
-  if (GameManager* gm = GameManager::instance.Get()) gm->Object().SendMessage("ReviveCounterFinished");
+  if (qf::SceneObject* c = controller.Get()) c->SendMessage(names::kReviveCounterFinished);
 }

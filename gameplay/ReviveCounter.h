@@ -1,13 +1,15 @@
 #pragma once
-// The revive screen's countdown: drains an image's fill over `seconds` of game time and, when it
-// runs out, sends "ReviveCounterFinished" to the controller object.
+// The revive screen's countdown: drains the run's countdown over `seconds` of game time, shows it
+// as an image's fill and, when it runs out, sends "ReviveCounterFinished" to the controller object.
 
 #include "platform/core/Component.h"
 #include "platform/core/Handle.h"
+#include "run/RunState.h"
 
 namespace qf {
 class Image;
-}
+class SceneObject;
+}  // namespace qf
 
 class ReviveCounter : public qf::Component {
  public:
@@ -15,8 +17,12 @@ class ReviveCounter : public qf::Component {
   float seconds = 5;
   bool counterIsRunning = false;
   bool finished = false;
+  // Handed down by the scene: the run whose countdown this is, and the object told when it ends.
+  RunStateRef run = std::make_shared<RunState>();
+  qf::Ref<qf::SceneObject> controller;
 
-  float value() const;
+  // The share of the countdown left, from 1 down to 0.
+  float value() const { return run->countdown; }
   void SetValue(float v);
 
   void StartCounting();
@@ -29,5 +35,4 @@ class ReviveCounter : public qf::Component {
 
  private:
   void OnFinish();
-  float unboundValue_ = 1;  // the fill when there is no image
 };

@@ -7,7 +7,6 @@
 #include "course/GroupsSpawner.h"
 #include "course/WallGenerator.h"
 #include "gameplay/GameManager.h"
-#include "gameplay/LosingManager.h"
 #include "gameplay/Movement.h"
 #include "gameplay/Player.h"
 #include "menus/ScreenManager.h"
@@ -86,16 +85,15 @@ void StateDump::Fill(Fields& state) {
   Player* player = gm ? gm->player.Get() : nullptr;
   qf::SettingsStore& store = qf::SettingsStore::Current();
   ScoringManager* scoring = gm ? gm->scoringManager.Get() : nullptr;
-  LevelsManager* levels = gm ? gm->levelsManager.Get() : nullptr;
-  LosingManager* losing = gm ? gm->losingManager.Get() : nullptr;
-  state["score"] = scoring ? scoring->currentScore : (player ? player->passedWalls : 0);
+  const RunState* run = gm ? gm->run.get() : nullptr;
+  state["score"] = scoring && run ? run->score : (player ? player->passedWalls : 0);
   state["best"] = store.GetInt("BestScore");
   state["level_index"] = LevelsManager::CurrentLevelIndex();
-  state["passed_walls"] = levels ? levels->passedWallsCount : 0;
+  state["passed_walls"] = gm && gm->levelsManager && run ? run->levelWalls : 0;
   state["screens_ready"] = ScreenManager::screensAreReady;
   state["game_running"] = GameManager::gameIsRunning;
   state["game_over"] = GameManager::gameOver;
-  state["revived"] = losing ? losing->revived : false;
+  state["revived"] = run ? run->revived : false;
   state["stars_speed"] = gm && gm->stars ? gm->stars->GetStartSpeed() : 0.0f;
 
   const qf::Camera* cam = qf::Engine::Current().MainCamera();

@@ -4,7 +4,6 @@
 #include "platform/core/Log.h"
 #include "platform/core/SceneObject.h"
 #include "platform/store/SettingsStore.h"
-#include "progression/LevelsBar.h"
 #include "progression/LevelsManager.h"
 
 namespace {
@@ -18,7 +17,6 @@ bool AudioManager::MusicAllowed() { return qf::SettingsStore::Current().GetInt("
 void AudioManager::SetMusicAllowed(bool allowed) { qf::SettingsStore::Current().SetInt("musicAllowed", allowed ? 1 : 0); }
 
 void AudioManager::OnStart() {
-  if (!levelsManager) levelsManager = Object().GetComponent<LevelsManager>();
   if (qf::AudioSource* m = music.Get()) {
     m->SetVolume(musicVolume);
     m->SetLoop(true);  // the tunes are written to loop seamlessly
@@ -83,16 +81,10 @@ void AudioManager::OnPassWrongWall() {
   StopeMusic();
 }
 
-float AudioManager::LevelProgress() const {
-  LevelsManager* levels = levelsManager.Get();
-  LevelsBar* bar = levels ? levels->levelsBar.Get() : nullptr;
-  return bar ? bar->Value() : 0.0f;
-}
-
 void AudioManager::PlayCoinSound() {
   qf::AudioSource* c = coin.Get();
   if (!c) return;
-  c->SetPitch(2.0f * LevelProgress() + 1.0f);
+  c->SetPitch(2.0f * run->levelProgress + 1.0f);
   c->Play();
 }
 

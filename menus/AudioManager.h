@@ -10,8 +10,7 @@
 #include "platform/audio/AudioSource.h"
 #include "platform/core/Component.h"
 #include "platform/core/Handle.h"
-
-class LevelsManager;
+#include "run/RunState.h"
 
 class AudioManager : public qf::Component {
  public:
@@ -28,9 +27,8 @@ class AudioManager : public qf::Component {
   // The music's volume at start-up and the level a fade-in climbs back to.
   float musicVolume = 0.7f;
   bool musicIsPlaying = false;
-  // Where the tune's level index and the coin's progress come from; the sibling on this object
-  // when the scene leaves it empty.
-  qf::Ref<LevelsManager> levelsManager;
+  // The run whose level progress the coin's pitch follows; the controller hands down its own.
+  RunStateRef run = std::make_shared<RunState>();
 
   // The stored "musicAllowed": any non-zero value is true, an absent key false.
   static bool MusicAllowed();
@@ -43,7 +41,7 @@ class AudioManager : public qf::Component {
   void ButtonClicked();
   void OnPassWrongWall();
   void PlayLevelFinishSound();
-  // Pitch 1 + 2 x the level bar's fill, so the k-th of n walls plays at 1 + 2k/n.
+  // Pitch 1 + 2 x the level's progress, so the k-th of n walls plays at 1 + 2k/n.
   void PlayCoinSound();
   void StopeMusic();
   void PauseMusic();
@@ -62,6 +60,5 @@ class AudioManager : public qf::Component {
   void GiveMusicItsTune();
   qf::FrameTask ChangeMusic();
   void PlayEffect(const qf::ClipRef& clip);
-  float LevelProgress() const;
   bool musicHeld_ = false;  // HoldMusic paused a playing tune
 };

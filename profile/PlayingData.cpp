@@ -8,8 +8,10 @@
 #include "platform/core/SceneObject.h"
 #include "platform/store/SettingsStore.h"
 #include "platform/ui/InputField.h"
+#include "profile/BestRun.h"
 #include "profile/ScoreOutbox.h"
 #include "progression/ScoringManager.h"
+#include "run/RunEvents.h"
 
 namespace {
 constexpr const char* kPublicIdKey = "PublicID";
@@ -52,6 +54,13 @@ bool PlayingData::IsRecordId(std::string_view id) {
 
 std::string PlayingData::PlayerName() { return qf::SettingsStore::Current().GetString("PlayerName"); }
 void PlayingData::SetPlayerName(const std::string& name) { qf::SettingsStore::Current().SetString("PlayerName", name); }
+
+void PlayingData::OnRunEnded(const RunEnded& ended) {
+  BestRun::RunEnded(ended.score, ended.previousBest, ended.shape);
+  // The upload belongs to the program's outbox, not to this scene, so the reload never waits
+  // for it and never cuts it off.
+  if (ended.lostForGood) Save(PlayerName(), ended.best);
+}
 
 void PlayingData::OnCreate() {
   (void)reset;

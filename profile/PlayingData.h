@@ -9,6 +9,8 @@
 #include "platform/core/Component.h"
 #include "platform/core/Handle.h"
 
+struct RunEnded;
+
 namespace qf {
 class InputField;
 }
@@ -42,6 +44,9 @@ class PlayingData : public qf::Component {
   // Both hand the upload to the program's score outbox, so that a scene reload cannot cut it off.
   void PostUser(const std::string& name, int score);
   void PutUser(const std::string& name, int score);
+  // A run's end: a new best keeps the run's recording, which the leaderboard service can replay
+  // to check it; a run lost for good uploads the player's name with the stored best score.
+  void OnRunEnded(const RunEnded& ended);
 
  protected:
   void OnCreate() override;

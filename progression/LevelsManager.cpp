@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "course/GroupsSpawner.h"
 #include "platform/core/Engine.h"
 #include "platform/core/SceneObject.h"
 #include "platform/core/Trace.h"
@@ -11,6 +10,8 @@
 #include "platform/ui/Animator.h"
 #include "platform/ui/Text.h"
 #include "progression/LevelsBar.h"
+#include "run/Names.h"
+#include "run/RunEvents.h"
 
 int LevelsManager::CurrentLevelIndex() {
   int stored = qf::SettingsStore::Current().GetInt("CurrentLevel");
@@ -20,6 +21,8 @@ int LevelsManager::CurrentLevelIndex() {
 void LevelsManager::SetCurrentLevelIndex(int index) { qf::SettingsStore::Current().SetInt("CurrentLevel", index); }
 
 void LevelsManager::OnStart() {
+  run->levelWalls = 0;
+  run->levelProgress = 0;
   if (LevelsBar* bar = levelsBar.Get()) {
     bar->SetValue(0);
     bar->SetLevel(CurrentLevelIndex() + 1);
@@ -32,26 +35,28 @@ void LevelsManager::OnStartPlaying() {
 }
 
 void LevelsManager::ShowLevelsBar() {
-  if (qf::Animator* a = levelsBarScreen.Get()) a->SetTrigger("Show");
+  if (qf::Animator* a = levelsBarScreen.Get()) a->SetTrigger(names::kShowLevelsBar);
 }
 
 void LevelsManager::OnPassWall() {
-  ++passedWallsCount;
+  ++run->levelWalls;
   Level level = GetCurrentLevel();
-  if (LevelsBar* bar = levelsBar.Get()) bar->SetValue(static_cast<float>(passedWallsCount) / static_cast<float>(level.wallsCount));
-  if (passedWallsCount >= level.wallsCount) LevelCompleted();
+  run->levelProgress = static_cast<float>(run->levelWalls) / static_cast<float>(level.wallsCount);
+  if (LevelsBar* bar = levelsBar.Get()) bar->SetValue(run->levelProgress);
+  if (run->levelWalls >= level.wallsCount) LevelCompleted();
 }
 
 void LevelsManager::LevelCompleted() {
   SetCurrentLevelIndex(CurrentLevelIndex() + 1);
-  passedWallsCount = 0;
+  run->levelWalls = 0;
+  run->levelProgress = 0;
   if (LevelsBar* bar = levelsBar.Get()) {
     bar->SetValue(0);
     bar->SetLevel(CurrentLevelIndex() + 1);
   }
   ChangeColorTo(GetCurrentLevel().color);
-  if (GroupsSpawner* s = groupsSpawner.Get()) s->ableToSpawn = false;
-  if (levelFinished) levelFinished();
+  run->spawningHeld = true;
+  qf::Emit(::LevelCompleted{CurrentLevelIndex()});  // the event, not this method
   qf::Trace::Emit("level_up", {{"level_index", CurrentLevelIndex()}});
   ShowLevelsText();
 }
@@ -77,16 +82,13 @@ qf::FrameTask LevelsManager::Banner() {
     co_await qf::NextFixedStep();
   }
   if (qf::Text* label = levelsText.Get()) label->Object().SetActive(false);
-  GroupsSpawner* s = groupsSpawner.Get();
-  if (!s) co_return;
-  s->ableToSpawn = true;
-  qf::SceneObject* a = avatar.Get();
-  s->SpawnWall((a ? a->transform.Position().z : 0) + 20);
+  run->spawningHeld = false;
+  qf::Emit(LevelBannerEnded{});
 }
 
 void LevelsManager::ChangeColorTo(qf::Color color) {
-  StopTasks();
-  StartTask(ColorChange(color));
+  colorChange_.Stop();
+  colorChange_ = StartTask(ColorChange(color));
 }
 
 qf::FrameTask LevelsManager::ColorChange(qf::Color target) {

@@ -1,10 +1,10 @@
 #pragma once
 // The player's level: stored across runs, it gives the walls to pass, the speed and the colours.
 // Fills the level bar, and on a completed level raises the level, recolours the scene, shows the
-// level banner and pauses the course until the banner ends.
+// level banner and holds the course's spawning until the banner ends (LevelCompleted, then
+// LevelBannerEnded).
 
 #include <cstdint>
-#include <functional>
 #include <vector>
 
 #include "platform/core/Component.h"
@@ -12,8 +12,8 @@
 #include "platform/core/Math.h"
 #include "platform/render/Material.h"
 #include "progression/Level.h"
+#include "run/RunState.h"
 
-class GroupsSpawner;
 class LevelsBar;
 
 namespace qf {
@@ -33,13 +33,8 @@ class LevelsManager : public qf::Component {
   qf::Ref<qf::Animator> levelsBarScreen;
   qf::Ref<qf::Text> levelsText;
   std::vector<qf::Color> levelsColor;
-  int32_t passedWallsCount = 0;
-  qf::Ref<GroupsSpawner> groupsSpawner;
-  // Handed down by the controller: the avatar, ahead of which the course goes on after a banner.
-  qf::Ref<qf::SceneObject> avatar;
-  // Raised when a level is completed, after the course pauses and before the banner: the
-  // level-finished sound and the new level's music.
-  std::function<void()> levelFinished;
+  // The run whose level progress and held spawning it keeps; the controller hands down its own.
+  RunStateRef run = std::make_shared<RunState>();
 
   // Walls, speed and colour by level index; set by the scene from the content data.
   LevelTable table;
@@ -49,6 +44,9 @@ class LevelsManager : public qf::Component {
   static void SetCurrentLevelIndex(int index);
   // The stored level's entry of the table, made afresh at every call.
   Level GetCurrentLevel() const { return table.At(CurrentLevelIndex()); }
+
+  // True walls passed towards the current level.
+  int32_t passedWallsCount() const { return run->levelWalls; }
 
   void OnStartPlaying();
   void OnPassWall();
@@ -63,4 +61,5 @@ class LevelsManager : public qf::Component {
   void ShowLevelsText();
   qf::FrameTask ColorChange(qf::Color target);
   qf::FrameTask Banner();
+  qf::TaskHandle colorChange_;  // the one colour change under way, replaced by the next
 };

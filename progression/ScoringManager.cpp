@@ -11,14 +11,15 @@ int ScoringManager::LastScore() const { return qf::SettingsStore::Current().GetI
 void ScoringManager::SetLastScore(int score) { qf::SettingsStore::Current().SetInt("Score", score); }
 
 void ScoringManager::OnStart() {
-  currentScore = 0;
+  run->score = 0;
   if (qf::Text* t = scoreText.Get()) t->SetText("Score: " + std::to_string(LastScore()));
   if (qf::Text* t = bestScoreText.Get()) t->SetText("Best: " + std::to_string(BestScore()));
 }
 
 void ScoringManager::GameOver() {
-  SetLastScore(currentScore);
-  if (qf::Text* t = scoreText.Get()) t->SetText("Score: " + std::to_string(currentScore));
+  const int score = run->score;
+  SetLastScore(score);
+  if (qf::Text* t = scoreText.Get()) t->SetText("Score: " + std::to_string(score));
   // Written either way, so a fresh install stores both keys even for 0.
-  SetBestScore(currentScore > BestScore() ? currentScore : BestScore());
+  SetBestScore(score > BestScore() ? score : BestScore());
 }

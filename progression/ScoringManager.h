@@ -5,6 +5,7 @@
 
 #include "platform/core/Component.h"
 #include "platform/core/Handle.h"
+#include "run/RunState.h"
 
 namespace qf {
 class Text;
@@ -14,14 +15,17 @@ class ScoringManager : public qf::Component {
  public:
   qf::Ref<qf::Text> scoreText;
   qf::Ref<qf::Text> bestScoreText;
-  int32_t currentScore = 0;
+  // The run it counts in; the controller hands down its own.
+  RunStateRef run = std::make_shared<RunState>();
+
+  int32_t currentScore() const { return run->score; }
 
   int BestScore() const;
   void SetBestScore(int score);
   int LastScore() const;
   void SetLastScore(int score);
 
-  void OnPassWall() { ++currentScore; }
+  void OnPassWall() { ++run->score; }
   void GameOver();
 
  protected:

@@ -88,8 +88,13 @@ void Engine::RunFrame(double dt) {
     // 2c. Contacts go to components out here, after the library's step has returned, in the
     //     order they were collected; a collider destroyed by an earlier contact hears no more.
     for (EngineSystem* s : systems_) s->DeliverContacts();
-    // 2d. Tasks that waited for the step see its physics and its contacts.
+    // 2d. Events: what the contacts decided (a wall passed or hit) reaches its subscribers
+    //     within the step that found it, before anything waits on the step.
+    events_.Flush();
+    // 2e. Tasks that waited for the step see its physics, its contacts and what they set off;
+    //     what these tasks emit is delivered before the next step.
     fixedStep_q_.ResumeAll();
+    events_.Flush();
     inFixedStep_ = false;
   }
 
@@ -98,6 +103,8 @@ void Engine::RunFrame(double dt) {
   //    for the next frame, for seconds or for a condition, then delayed calls.
   RunStartUps();
   for (EngineSystem* s : systems_) s->Update();
+  // Events of the clicks and replies just handled, before components step on the state they set.
+  events_.Flush();
   {
     size_t n = updating_.size();
     const bool paused = paused_;
@@ -113,6 +120,8 @@ void Engine::RunFrame(double dt) {
   }
   RunTimedWaits();
   RunDelayedCalls();
+  // Events of the steps, tasks and calls above, so that what they spawn starts in this frame.
+  events_.Flush();
 
   // 4. Start-ups of components created during this frame, so that an object spawned in a click
   //    or a task is set up before the frame is drawn and before end-of-frame tasks read it.
@@ -123,6 +132,8 @@ void Engine::RunFrame(double dt) {
 
   // 6. Tasks waiting for the end of the frame: they see the frame as drawn.
   endOfFrame_.ResumeAll();
+  // The frame's last events, while every object they name is still whole.
+  events_.Flush();
 
   // 7. Destroys take effect last, so nothing this frame met a deleted object; a requested scene
   //    load then replaces the scene.
@@ -411,6 +422,8 @@ bool Engine::LoadSceneNow(int buildIndex) {
 }
 
 void Engine::UnloadScene() {
+  // Events still queued were meant for the objects about to go.
+  events_.DropPending();
   for (EngineSystem* s : systems_) s->SceneUnloading();
   for (auto& r : scene_->roots_) Destroy(r.get());
   FlushDestroys();

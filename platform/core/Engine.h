@@ -9,8 +9,10 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "platform/core/Events.h"
 #include "platform/core/FrameTask.h"
 #include "platform/core/Handle.h"
 #include "platform/core/Math.h"
@@ -129,6 +131,10 @@ class Engine {
   void AddSystem(EngineSystem* system);
   void RemoveSystem(EngineSystem* system);
 
+  // ---- Events
+  // The queue of typed events; RunFrame flushes it at fixed points (see there).
+  EventQueue& Events() { return events_; }
+
   // ---- Used by components and waits
   WaitQueue& NextFrameQueue() { return nextFrame_; }
   WaitQueue& EndOfFrameQueue() { return endOfFrame_; }
@@ -192,6 +198,7 @@ class Engine {
   std::vector<DelayedCall> dueCalls_;                            // storage kept from call to call
   double delayedDue_ = std::numeric_limits<double>::infinity();  // never later than the earliest due
 
+  EventQueue events_;
   WaitQueue nextFrame_, endOfFrame_, fixedStep_q_, seconds_, until_;
   double secondsDue_ = std::numeric_limits<double>::infinity();  // never later than the earliest due
 
@@ -206,5 +213,17 @@ class Engine {
   long long frame_ = 0;
   Vec2Int screenSize_;
 };
+
+// Queues an event on the current engine (see EventQueue).
+template <class T>
+void Emit(const T& value) {
+  Engine::Current().Events().Emit(value);
+}
+
+// `handler(const T&)` hears every event of kind T until `owner` is destroyed.
+template <class T, class F>
+void Subscribe(Component& owner, F&& handler) {
+  owner.GetEngine().Events().Subscribe<T>(owner, std::forward<F>(handler));
+}
 
 }  // namespace qf

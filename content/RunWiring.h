@@ -1,0 +1,27 @@
+#pragma once
+// The one place that says who hears which run event, and in what order.
+
+class AudioManager;
+class GameManager;
+class GroupsSpawner;
+class LevelsManager;
+class LosingManager;
+class PlayingData;
+class ScoringManager;
+
+// The parts of a game scene that take part in its runs. The scene has them all; a test may leave
+// some out, and they are then neither handed the state nor subscribed.
+struct RunParts {
+  GameManager* gm = nullptr;
+  ScoringManager* scoring = nullptr;
+  LevelsManager* levels = nullptr;
+  GroupsSpawner* spawner = nullptr;
+  AudioManager* audio = nullptr;
+  LosingManager* losing = nullptr;
+  PlayingData* profile = nullptr;
+};
+
+#include "run/RunState.h"
+
+// Hands `run` (the controller's state) to the parts and subscribes them to the run's events.
+void WireRun(const RunParts& parts, const RunStateRef& run);
