@@ -14,7 +14,7 @@
 #include "course/Group.h"
 #include "course/ShapeGenerator.h"
 #include "course/WallGenerator.h"
-#include "gameplay/Player.h"
+#include "avatar/Player.h"
 #include "loading/Rotator.h"
 #include "platform/app/ContentPath.h"
 #include "platform/audio/ClipWorker.h"

@@ -7,7 +7,7 @@
 #include "content/UiBuild.h"
 #include "course/ShapeGenerator.h"
 #include "gameplay/GameManager.h"
-#include "gameplay/Player.h"
+#include "avatar/Player.h"
 #include "menus/AudioManager.h"
 #include "menus/BackCloses.h"
 #include "menus/BackToMain.h"

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "course/Group.h"
-#include "gameplay/CameraController.h"
+#include "avatar/CameraController.h"
 #include "platform/core/Camera.h"
 #include "platform/core/Engine.h"
 #include "platform/core/SceneObject.h"

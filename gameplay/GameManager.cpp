@@ -2,10 +2,10 @@
 
 #include "course/Group.h"
 #include "course/GroupsSpawner.h"
-#include "gameplay/CameraController.h"
+#include "avatar/CameraController.h"
 #include "gameplay/CameraFraming.h"
-#include "gameplay/Movement.h"
-#include "gameplay/Player.h"
+#include "avatar/Movement.h"
+#include "avatar/Player.h"
 #include "loading/Rotator.h"
 #include "menus/AudioManager.h"
 #include "menus/ScreenManager.h"

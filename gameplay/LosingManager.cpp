@@ -4,10 +4,10 @@
 
 #include "course/Group.h"
 #include "course/GroupsSpawner.h"
-#include "gameplay/CameraController.h"
+#include "avatar/CameraController.h"
 #include "gameplay/GameManager.h"
-#include "gameplay/Movement.h"
-#include "gameplay/Player.h"
+#include "avatar/Movement.h"
+#include "avatar/Player.h"
 #include "gameplay/ReviveCounter.h"
 #include "menus/ScreenManager.h"
 #include "menus/Tab.h"

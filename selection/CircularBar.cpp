@@ -1,7 +1,7 @@
 #include "selection/CircularBar.h"
 
 #include <algorithm>
-#include "gameplay/Player.h"
+#include "avatar/Player.h"
 #include "menus/ScreenManager.h"
 #include "menus/Tab.h"
 

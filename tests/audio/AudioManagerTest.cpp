@@ -2,6 +2,7 @@
 // coin's climb over a level, the effects, and the two toggles with the stored "musicAllowed".
 
 #include "content/AudioBuild.h"
+#include "content/RunWiring.h"
 #include "menus/AudioManager.h"
 #include "menus/MusicButton.h"
 #include "menus/VolumeButton.h"
@@ -10,6 +11,7 @@
 #include "platform/ui/Image.h"
 #include "progression/LevelsBar.h"
 #include "progression/LevelsManager.h"
+#include "run/RunEvents.h"
 #include "tests/audio/AudioFixture.h"
 
 namespace audio_test {
@@ -45,7 +47,8 @@ class SoundTest : public AudioTest {
                                     Tone("closeClick", 0.1), Tone("levelFinished", 0.5)}) {
       clips.Add(clip);
     }
-    manager = &BuildAudio(engine, controller, clips, *levels);
+    manager = &BuildAudio(engine, controller, clips);
+    WireRun({.levels = levels, .audio = manager}, levels->run);
     qf::SceneObject& musicToggle = Toggle("MusicButton");
     qf::SceneObject& volumeToggle = Toggle("VolumeButton");
     BuildSoundToggles(*manager, musicToggle, volumeToggle);
@@ -87,9 +90,9 @@ class SoundTest : public AudioTest {
   VolumeButton* volumeButton = nullptr;
 };
 
-TEST_F(SoundTest, StartUpSetsTheMusicVolumeAndFindsTheLevels) {
+TEST_F(SoundTest, StartUpSetsTheMusicVolumeAndSharesTheLevelsRun) {
   EXPECT_FLOAT_EQ(Music().Volume(), 0.7f);
-  EXPECT_EQ(manager->levelsManager.Get(), levels);
+  EXPECT_EQ(manager->run, levels->run);
 }
 
 // 0.7 s down and 0.7 s up in 0.02 s steps; the new tune starts at the bottom.
@@ -154,8 +157,8 @@ TEST_F(SoundTest, CoinPitchClimbsOverTheLevel) {
     int n = levels->GetCurrentLevel().wallsCount;
     for (int k = 1; k <= n; ++k) {
       sounds.clear();
-      levels->OnPassWall();
-      manager->PlayCoinSound();
+      qf::Emit(WallPassed{k, 0});
+      engine.Events().Flush();
       float expected = k < n ? 1.0f + 2.0f * k / n : 1.0f;
       EXPECT_FLOAT_EQ(manager->coin->Pitch(), expected) << k;
       // The completing pass also plays the level-finished sound and starts the next tune.

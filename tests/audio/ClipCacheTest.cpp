@@ -375,9 +375,7 @@ TEST_F(AudioTest, TheGamesSoundRunsOnClipsStillBeingMade) {
   AudioManager* audio = nullptr;
   engine.RegisterScene("Game", [&](qf::Engine& e) {
     qf::SceneObject& controller = e.CreateObject("GameController");
-    auto& levels = controller.AddComponent<LevelsManager>();
-    levels.levelsBar = &e.CreateObject("LevelsBar").AddComponent<LevelsBar>();
-    audio = &BuildAudio(e, controller, worker.Clips(), levels);
+    audio = &BuildAudio(e, controller, worker.Clips());
   });
   engine.LoadSceneNow("Game");
   store.SetInt("musicAllowed", 1);

@@ -209,7 +209,7 @@ TEST_F(CourseTest, SpawnerLaysGroupsThirtyApartAndRemovesThePassedOneASecondLate
   EXPECT_EQ(first->Num(), 1);
   qf::Ref<Group> firstRef(first);
 
-  spawner->OnPassWall(nullptr);
+  spawner->OnPassWall();
   engine.RunFrame(0.02);
   ASSERT_EQ(spawner->groups.size(), 1u);
   EXPECT_EQ(spawner->groups[0]->GetTransform().Position().z, 60);
@@ -220,17 +220,17 @@ TEST_F(CourseTest, SpawnerLaysGroupsThirtyApartAndRemovesThePassedOneASecondLate
   Frames(3);
   EXPECT_FALSE(firstRef);
 
-  // A pass while spawning is paused changes the course not at all.
-  spawner->ableToSpawn = false;
-  spawner->OnPassWall(nullptr);
+  // A pass while spawning is held changes the course not at all.
+  spawner->run->spawningHeld = true;
+  spawner->OnPassWall();
   Frames(60);
   EXPECT_EQ(spawner->groups.size(), 1u);
   EXPECT_EQ(engine.Find("GroupsSpawner")->ChildCount(), 1);
   // After the final loss a pending removal leaves its group alone.
-  spawner->ableToSpawn = true;
+  spawner->run->spawningHeld = false;
   qf::Ref<Group> second(spawner->groups[0].Get());
-  spawner->OnPassWall(nullptr);
-  GameManager::gameOver = true;
+  spawner->OnPassWall();
+  spawner->run->over = true;
   Frames(60);
   EXPECT_TRUE(second);
   // The z of a spawn never goes back: a far z moves the course on.

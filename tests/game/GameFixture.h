@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "content/RunWiring.h"
 #include "content/GameContent.h"
 #include "content/GameSceneParts.h"
 #include "course/Group.h"
@@ -17,10 +18,10 @@
 #include "course/Shape.h"
 #include "course/ShapeGenerator.h"
 #include "course/WallGenerator.h"
-#include "gameplay/CameraController.h"
+#include "avatar/CameraController.h"
 #include "gameplay/GameManager.h"
-#include "gameplay/Movement.h"
-#include "gameplay/Player.h"
+#include "avatar/Movement.h"
+#include "avatar/Player.h"
 #include "platform/core/Camera.h"
 #include "platform/core/Engine.h"
 #include "platform/core/Log.h"
@@ -91,7 +92,9 @@ class CourseTest : public ::testing::Test {
   }
 
   // The controller; with `withAvatar` it spawns the avatar at its creation.
-  GameManager& Controller(bool withAvatar) {
+  // `wired`: the run's parts hear its events; a fixture that adds parts of its own wires them all
+  // at once instead, in the scene's order.
+  GameManager& Controller(bool withAvatar, bool wired = true) {
     qf::Template t{"GameController", [this, withAvatar](qf::SceneObject& o) {
                      o.SetTag("GameController");
                      auto& gm = o.AddComponent<GameManager>();
@@ -100,6 +103,8 @@ class CourseTest : public ::testing::Test {
                      if (withAvatar) gm.prefabPlayer = &avatar;
                    }};
     GameManager& gm = *engine.Spawn(t).GetComponent<GameManager>();
+    // The scene's wiring of a run, for the parts this fixture has.
+    if (wired) WireRun({.gm = &gm, .spawner = spawner}, gm.run);
     // The menu spins the avatar; the tests fly it, as a run does, unturned.
     if (Player* p = gm.player.Get()) engine.Destroy(p->Object().GetComponent<Rotator>());
     return gm;

@@ -3,6 +3,7 @@
 #include "content/Tuning.h"
 #include "gameplay/AdsManager.h"
 #include "gameplay/LosingManager.h"
+#include "content/RunWiring.h"
 #include "gameplay/ReviveCounter.h"
 #include "platform/ads/AdsService.h"
 #include "platform/render/Background.h"
@@ -13,6 +14,7 @@
 #include "progression/ColorAnimationManager.h"
 #include "progression/LevelsBar.h"
 #include "progression/LevelsManager.h"
+#include "run/RunEvents.h"
 #include "progression/ScoringManager.h"
 #include "tests/game/GameFixture.h"
 
@@ -94,7 +96,7 @@ TEST_F(CourseTest, LevelBarFillsByItsMaximumAnchorAndShowsTwoLevels) {
 class LevelsTest : public CourseTest {
  protected:
   LevelsTest() {
-    gm = &Controller(true);
+    gm = &Controller(true, false);
     bar = MakeBar(engine);
     qf::SceneObject& bgObject = engine.CreateObject("background");
     background = &bgObject.AddComponent<qf::Background>();
@@ -111,13 +113,16 @@ class LevelsTest : public CourseTest {
                      l.wallCubeMaterial = wallMat;
                      l.firstColor = {0, 0, 1, 1};
                      l.levelsText = bannerLabel;
-                     // What the scene and the controller hand a levels component.
-                     l.groupsSpawner = spawner;
-                     l.avatar = gm->player->Object();
                    }};
     levels = engine.Spawn(t).GetComponent<LevelsManager>();
-    spawner->levelsManager = levels;
+    // The scene's wiring, for the parts this fixture has: a pass reaches the levels, then the course.
+    WireRun({.gm = gm, .levels = levels, .spawner = spawner}, gm->run);
     engine.RunFrame(0.02);  // start-ups
+  }
+  // A true wall passed, as the avatar reports it.
+  void Pass() {
+    qf::Emit(WallPassed{});
+    engine.Events().Flush();
   }
   GameManager* gm = nullptr;
   BarParts bar{};
@@ -148,18 +153,19 @@ TEST_F(LevelsTest, FreshStartShowsLevelOneAndFirstColour) {
 TEST_F(LevelsTest, CompletingALevelRaisesItShowsTheBannerAndPausesTheCourse) {
   spawner->SpawnWall(0);
   Frames(1);
-  for (int i = 0; i < 3; ++i) spawner->OnPassWall(nullptr);
+  for (int i = 0; i < 3; ++i) Pass();
   EXPECT_FLOAT_EQ(bar.bar->Value(), 0.6f);
-  spawner->OnPassWall(nullptr);
+  EXPECT_FLOAT_EQ(gm->run->levelProgress, 0.6f);
+  Pass();
   size_t groupsBefore = spawner->groups.size();
   int counterBefore = spawner->groupsCounter;
   gm->player->GetTransform().SetPosition({0, 0, 200});
-  spawner->OnPassWall(nullptr);  // the fifth: level complete
+  Pass();  // the fifth: level complete
   EXPECT_EQ(store.GetInt("CurrentLevel"), 1);
   EXPECT_EQ(bar.bar->Value(), 0);
   EXPECT_EQ(bar.current->GetText(), "2");
   EXPECT_EQ(bar.next->GetText(), "3");
-  EXPECT_FALSE(spawner->ableToSpawn);
+  EXPECT_TRUE(gm->run->spawningHeld);
   EXPECT_EQ(spawner->groups.size(), groupsBefore);  // nothing removed or spawned
   EXPECT_EQ(spawner->groupsCounter, counterBefore);
   EXPECT_TRUE(bannerLabel->Object().ActiveSelf());
@@ -171,7 +177,7 @@ TEST_F(LevelsTest, CompletingALevelRaisesItShowsTheBannerAndPausesTheCourse) {
   while (spawner->groupsCounter == counterBefore && engine.Time() - completed < 10) Frames(1);
   EXPECT_NEAR(engine.Time() - completed, 3.3, 0.05);
   EXPECT_FALSE(bannerLabel->Object().ActiveSelf());
-  EXPECT_TRUE(spawner->ableToSpawn);
+  EXPECT_FALSE(gm->run->spawningHeld);
   EXPECT_EQ(spawner->currentGroup()->GetTransform().Position().z, 250);  // avatar z + 20 + 30
   // The colour heads for the new level's entry (0.5, 0, 1).
   EXPECT_GT(background->GetColor().r, 0.4f);
@@ -194,7 +200,7 @@ TEST_F(CourseTest, ScoresAreStoredAtTheEndOfARun) {
   };
   for (Case c : {Case{12, 12, 12}, Case{12, 13, 13}, Case{12, 3, 12}}) {
     store.SetInt("BestScore", c.best);
-    scoring.currentScore = c.score;
+    scoring.run->score = c.score;
     scoring.GameOver();
     EXPECT_EQ(store.GetInt("BestScore"), c.expectedBest);
     EXPECT_EQ(store.GetInt("Score"), c.score);
@@ -240,6 +246,7 @@ TEST_F(CourseTest, CountdownFinishesOnceAfterItsSecondsWithPausesNotCounted) {
   auto& image = screen.AddComponent<qf::Image>();
   auto& counter = screen.AddComponent<ReviveCounter>();
   counter.fillImage = &image;
+  counter.controller = gm.Object();
   Frames(1);
   counter.StartCounting();
   Frames(125);

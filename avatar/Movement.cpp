@@ -1,4 +1,4 @@
-#include "gameplay/Movement.h"
+#include "avatar/Movement.h"
 
 #include "platform/core/Engine.h"
 #include "platform/core/SceneObject.h"

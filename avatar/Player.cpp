@@ -1,4 +1,4 @@
-#include "gameplay/Player.h"
+#include "avatar/Player.h"
 
 #include <cmath>
 #include <limits>
@@ -7,8 +7,8 @@
 #include "course/GroupsSpawner.h"
 #include "course/ShapeGenerator.h"
 #include "course/WallGenerator.h"
-#include "gameplay/CameraController.h"
-#include "gameplay/Movement.h"
+#include "avatar/CameraController.h"
+#include "avatar/Movement.h"
 #include "platform/core/Camera.h"
 #include "platform/core/Engine.h"
 #include "platform/core/SceneObject.h"

@@ -1,4 +1,4 @@
-#include "gameplay/CameraController.h"
+#include "avatar/CameraController.h"
 
 #include <cmath>
 
