@@ -20,7 +20,7 @@ namespace {
 using qf::Vec2;
 using qf::Vec3;
 
-class MenuTest : public CourseTest {
+class MenuTest : public CourseFixture {
  protected:
   MenuTest() {
     gm = &Controller(true);
