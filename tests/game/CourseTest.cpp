@@ -8,13 +8,20 @@ namespace {
 
 using qf::Vec3;
 
+// One suite per behaviour, all on the small course.
+using CubeBuildersTest = CourseFixture;
+using ShatterAndReviveTest = CourseFixture;
+using WallLayoutTest = CourseFixture;
+using WallChoiceTest = CourseFixture;
+using GroupSpawningTest = CourseFixture;
+
 void ExpectNear(Vec3 a, Vec3 b, float tol = 1e-3f) {
   EXPECT_NEAR(a.x, b.x, tol);
   EXPECT_NEAR(a.y, b.y, tol);
   EXPECT_NEAR(a.z, b.z, tol);
 }
 
-TEST_F(CourseTest, BuildersFillComplementaryCellsInBuildOrder) {
+TEST_F(CubeBuildersTest, BuildersFillComplementaryCellsInBuildOrder) {
   struct Case {
     std::vector<std::string> picture;
     int avatarCubes;
@@ -55,7 +62,7 @@ TEST_F(CourseTest, BuildersFillComplementaryCellsInBuildOrder) {
   EXPECT_EQ(Shape::CellPosition(0, 0), (Vec3{-2, -2, 0}));
 }
 
-TEST_F(CourseTest, ChangeShapeBeforeStartUpLeavesOneSetOfCubes) {
+TEST_F(CubeBuildersTest, ChangeShapeBeforeStartUpLeavesOneSetOfCubes) {
   qf::SceneObject& builder = engine.CreateObject("builder");
   auto& gen = builder.AddComponent<ShapeGenerator>();
   gen.prefabCube = &cube;
@@ -65,7 +72,7 @@ TEST_F(CourseTest, ChangeShapeBeforeStartUpLeavesOneSetOfCubes) {
   EXPECT_EQ(builder.ChildCount(), 9);
 }
 
-TEST_F(CourseTest, ExplosionComesFromOutsideTheCourseCentreAndAhead) {
+TEST_F(ShatterAndReviveTest, ExplosionComesFromOutsideTheCourseCentreAndAhead) {
   struct Case {
     Vec3 builder;
     Vec3 expectedDirection;  // of a cube at the builder's centre
@@ -88,7 +95,7 @@ TEST_F(CourseTest, ExplosionComesFromOutsideTheCourseCentreAndAhead) {
   }
 }
 
-TEST_F(CourseTest, RevivedWallCubesCloseAFifthOfTheGapEachStepAndSnap) {
+TEST_F(ShatterAndReviveTest, RevivedWallCubesCloseAFifthOfTheGapEachStepAndSnap) {
   qf::SceneObject& wallObject = engine.Spawn(wall);
   auto& w = *wallObject.GetComponent<WallGenerator>();
   w.shape = A.get();
@@ -115,7 +122,7 @@ TEST_F(CourseTest, RevivedWallCubesCloseAFifthOfTheGapEachStepAndSnap) {
   EXPECT_EQ(first.GetComponent<qf::RigidBody>(), nullptr);
 }
 
-TEST_F(CourseTest, GroupLaysWallsOutAtThirtyFivePercentOfTheViewSize) {
+TEST_F(WallLayoutTest, GroupLaysWallsOutAtThirtyFivePercentOfTheViewSize) {
   qf::Vec2 view = GameManager::GetScreenSize();
   EXPECT_NEAR(view.x, 14.43f, 0.01f);
   EXPECT_NEAR(view.y, 28.87f, 0.01f);
@@ -132,7 +139,7 @@ TEST_F(CourseTest, GroupLaysWallsOutAtThirtyFivePercentOfTheViewSize) {
   EXPECT_EQ(groups[0]["true_slot"], 2);
 }
 
-TEST_F(CourseTest, TrueSlotIsTwoForTheFirstTwoGroupsAndNeverThree) {
+TEST_F(WallChoiceTest, TrueSlotIsTwoForTheFirstTwoGroupsAndNeverThree) {
   int seen[4] = {};
   for (int i = 0; i < 60; ++i) {
     Group& g = SpawnGroup();
@@ -149,7 +156,7 @@ TEST_F(CourseTest, TrueSlotIsTwoForTheFirstTwoGroupsAndNeverThree) {
   EXPECT_GT(seen[1], 5);
 }
 
-TEST_F(CourseTest, DecoysLeaveTheTrueShapeOutAndTheLastCandidateLast) {
+TEST_F(WallChoiceTest, DecoysLeaveTheTrueShapeOutAndTheLastCandidateLast) {
   struct Case {
     std::vector<const Shape*> shapes;
   };
@@ -174,7 +181,7 @@ TEST_F(CourseTest, DecoysLeaveTheTrueShapeOutAndTheLastCandidateLast) {
   }
 }
 
-TEST_F(CourseTest, UnfillableSlotStopsTheLayoutAndSteeringSkipsEmptySlots) {
+TEST_F(WallLayoutTest, UnfillableSlotStopsTheLayoutAndSteeringSkipsEmptySlots) {
   GameManager& gm = Controller(true);
   std::vector<std::string> errors;
   int l = qf::Trace::AddListener([&](std::string_view ev, const qf::Trace::Fields& f) {
@@ -199,7 +206,7 @@ TEST_F(CourseTest, UnfillableSlotStopsTheLayoutAndSteeringSkipsEmptySlots) {
   EXPECT_TRUE(onAWall);
 }
 
-TEST_F(CourseTest, SpawnerLaysGroupsThirtyApartAndRemovesThePassedOneASecondLater) {
+TEST_F(GroupSpawningTest, SpawnerLaysGroupsThirtyApartAndRemovesThePassedOneASecondLater) {
   Controller(false);
   spawner->SpawnWall(0);
   engine.RunFrame(0.02);
@@ -248,7 +255,7 @@ namespace {
 
 // The shipped avatar of a grid shape and of the shipped custom shape: shattered, then revived,
 // every piece ends where it was built.
-TEST_F(CourseTest, ARevivedAvatarOfEveryShapeKindIsReassembled) {
+TEST_F(ShatterAndReviveTest, ARevivedAvatarOfEveryShapeKindIsReassembled) {
   GameContent& content = GameContent::Get();
   const Shape* custom = content.FindShape("Slab");
   ASSERT_NE(custom, nullptr);
@@ -276,7 +283,7 @@ TEST_F(CourseTest, ARevivedAvatarOfEveryShapeKindIsReassembled) {
   }
 }
 
-TEST_F(CourseTest, CustomShapesPlaceTheirReadyMadeCopies) {
+TEST_F(CubeBuildersTest, CustomShapesPlaceTheirReadyMadeCopies) {
   qf::Template avatarPiece{"Piece", [](qf::SceneObject& o) { o.transform.SetLocalPosition({0, 1, 0}); }};
   qf::Template wallPiece{"WallPiece", [](qf::SceneObject& o) { o.transform.SetLocalPosition({0, 0, 0}); }};
   Shape custom;

@@ -48,9 +48,9 @@ inline std::unique_ptr<Shape> MakeShape(std::string name, std::vector<std::strin
   return s;
 }
 
-class CourseTest : public ::testing::Test {
+class CourseFixture : public ::testing::Test {
  protected:
-  CourseTest() {
+  CourseFixture() {
     qf::ProcessState::Reset();
     qf::Input::Reset();
     qf::Log::SetEcho(false);
@@ -85,7 +85,7 @@ class CourseTest : public ::testing::Test {
     spawner = &BuildCourse(engine, group);
     engine.RunFrame(0.02);  // the spawner starts
   }
-  ~CourseTest() override {
+  ~CourseFixture() override {
     qf::Trace::RemoveListener(listener);
     qf::SettingsStore::SetCurrent(nullptr);
     qf::Log::SetEcho(true);

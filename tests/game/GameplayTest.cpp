@@ -8,7 +8,14 @@ namespace {
 using qf::Vec2;
 using qf::Vec3;
 
-TEST_F(CourseTest, SteeringPicksTheNearestWallAndTiesKeepTheLowerSlot) {
+// One suite per behaviour, all on the small course.
+using SteeringTest = CourseFixture;
+using WallJudgementTest = CourseFixture;
+using CameraFollowTest = CourseFixture;
+using RunStartTest = CourseFixture;
+using GroupLabelTest = CourseFixture;
+
+TEST_F(SteeringTest, SteeringPicksTheNearestWallAndTiesKeepTheLowerSlot) {
   GameManager& gm = Controller(true);
   Group& g = SpawnGroup();
   Movement& movement = gm.player->Object().AddComponent<Movement>();
@@ -33,7 +40,7 @@ TEST_F(CourseTest, SteeringPicksTheNearestWallAndTiesKeepTheLowerSlot) {
 }
 
 // Flies the avatar at the given slot of the front group until something happens.
-void FlyInto(CourseTest& t, GameManager& gm, Group& g, int slot) {
+void FlyInto(CourseFixture& t, GameManager& gm, Group& g, int slot) {
   Vec3 wall = g.walls[slot]->GetTransform().Position();
   Player& p = *gm.player;
   p.GetTransform().SetPosition({wall.x, wall.y, wall.z - 10});
@@ -43,7 +50,7 @@ void FlyInto(CourseTest& t, GameManager& gm, Group& g, int slot) {
   (void)t;
 }
 
-TEST_F(CourseTest, TheTrueWallScoresAndAWrongOneShattersEverything) {
+TEST_F(WallJudgementTest, TheTrueWallScoresAndAWrongOneShattersEverything) {
   GameManager& gm = Controller(true);
   camera->target = gm.player->Object();
   Group& g = SpawnGroup();
@@ -73,7 +80,7 @@ TEST_F(CourseTest, TheTrueWallScoresAndAWrongOneShattersEverything) {
 
 // Every way across a group's plane meets exactly one of its walls: the four triggers tile the
 // plane, and where the avatar's box straddles quadrants the true one wins if it is touched.
-TEST_F(CourseTest, EveryPathAcrossTheGroupsPlaneEndsInAPassOrAWrongWall) {
+TEST_F(WallJudgementTest, EveryPathAcrossTheGroupsPlaneEndsInAPassOrAWrongWall) {
   GameManager& gm = Controller(true);
   Player& p = *gm.player;
   const float w = GameManager::GetScreenSize().x, h = GameManager::GetScreenSize().y;
@@ -134,7 +141,7 @@ TEST_F(CourseTest, EveryPathAcrossTheGroupsPlaneEndsInAPassOrAWrongWall) {
   }
 }
 
-TEST_F(CourseTest, AWallOfAnEqualGridButAnotherRecordIsWrong) {
+TEST_F(WallJudgementTest, AWallOfAnEqualGridButAnotherRecordIsWrong) {
   GameManager& gm = Controller(true);
   Group& g = SpawnGroup();
   Frames(2);
@@ -146,7 +153,7 @@ TEST_F(CourseTest, AWallOfAnEqualGridButAnotherRecordIsWrong) {
   EXPECT_EQ(Events("wrong_wall").size(), 1u);
 }
 
-TEST_F(CourseTest, CameraFollowsTwentyBehindAndJolts) {
+TEST_F(CameraFollowTest, CameraFollowsTwentyBehindAndJolts) {
   qf::SceneObject& target = engine.CreateObject("target");
   target.transform.SetPosition({7, -3, 100});
   qf::Transform& cam = camera->GetTransform();
@@ -174,7 +181,7 @@ TEST_F(CourseTest, CameraFollowsTwentyBehindAndJolts) {
   EXPECT_EQ(cam.Position().x, 1);
 }
 
-TEST_F(CourseTest, ControllerCountsLoadsStartsOnlyWhenAskedAndMovesTheAvatar) {
+TEST_F(RunStartTest, ControllerCountsLoadsStartsOnlyWhenAskedAndMovesTheAvatar) {
   GameManager& gm = Controller(true);
   EXPECT_EQ(store.GetInt("OpenTimes"), 1);
   Controller(false);
@@ -232,7 +239,7 @@ TEST(GameManagerView, ScreenSizeIsHalfTheViewAtFifty) {
   EXPECT_NEAR(s.y, 50, 1e-3f);
 }
 
-TEST_F(CourseTest, GroupNumberLabelGoesWithinFifteenUnits) {
+TEST_F(GroupLabelTest, GroupNumberLabelGoesWithinFifteenUnits) {
   GameManager& gm = Controller(true);
   qf::Template labelled{"Group", [this](qf::SceneObject& o) {
                           auto& g = o.AddComponent<Group>();

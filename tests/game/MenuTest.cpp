@@ -1,6 +1,9 @@
-// The screen manager's motions, tabs and highlight, the shape wheel and the selection bar.
+// The screen manager's motions, tabs and highlight, the shape wheel and the selection bar, on the
+// game scene as the game builds it.
 
-#include "content/GameMenu.h"
+#include "content/GameScene.h"
+#include "content/Tuning.h"
+#include "gameplay/GameManager.h"
 #include "menus/ScreenManager.h"
 #include "menus/Tab.h"
 #include "menus/TabsAnimationManager.h"
@@ -9,6 +12,7 @@
 #include "platform/ui/Image.h"
 #include "platform/ui/RectTransform.h"
 #include "platform/ui/UiSystem.h"
+#include "run/Names.h"
 #include "selection/CircularBar.h"
 #include "selection/Item.h"
 #include "selection/ItemsBar.h"
@@ -20,26 +24,37 @@ namespace {
 using qf::Vec2;
 using qf::Vec3;
 
-class MenuTest : public CourseTest {
+// The whole game scene, from the shipped builders, on a 1:2 screen: the screens, tab bar, pop-up,
+// dimming background and wheel are the shipped ones, wired to the shipped controller.
+class GameSceneFixture : public ::testing::Test {
  protected:
-  MenuTest() {
-    gm = &Controller(true);
-    qf::SceneObject& canvasObject = engine.CreateObject("Canvas");
-    canvas = &canvasObject.AddComponent<qf::Canvas>();
-    screensRT = &engine.CreateObject("Screens", &canvasObject).AddComponent<qf::RectTransform>();
-    screensRT->Set({0, 1}, {1, 2}, {0, 0}, {0, 0});
-    tabsRT = &engine.CreateObject("Tabs", &canvasObject).AddComponent<qf::RectTransform>();
-    tabsRT->Set({0, -1}, {1, 0}, {0, 0}, {0, 0});
-    popup = &engine.CreateObject("Popup", &canvasObject).AddComponent<qf::RectTransform>();
-    popup->GetTransform().SetLocalScale({0, 0, 0});
-    qf::SceneObject& dimObject = engine.CreateObject("Dim", &canvasObject);
-    dim = &dimObject.AddComponent<qf::Image>();
-    dim->color = {0, 0, 0, 0};
-    dimObject.SetActive(false);
-    screens = &gm->Object().AddComponent<ScreenManager>();
-    screens->screensRT = screensRT;
-    screens->tabsMenueRT = tabsRT;
-    screens->background = dim;
+  GameSceneFixture() {
+    qf::ProcessState::Reset();
+    qf::Input::Reset();
+    qf::Log::SetEcho(false);
+    qf::SettingsStore::SetCurrent(&store);
+    qf::Random::Seed(11);
+    engine.AddSystem(&input);
+    engine.AddSystem(&physics);
+    engine.AddSystem(&ui);  // the menu's focus ring is set on it; it tells taps from drags
+    engine.SetScreenSize({500, 1000});
+    BuildGameScene(engine, qf::GameSettings{});
+    qf::SceneObject* controller = engine.FindWithTag(std::string(names::kControllerTag));
+    gm = controller->GetComponent<GameManager>();
+    screens = controller->GetComponent<ScreenManager>();
+    canvas = screens->screensRT->Object().Parent()->GetComponent<qf::Canvas>();
+    screensRT = screens->screensRT.Get();
+    tabsRT = screens->tabsMenueRT.Get();
+    popup = screens->registeringMenueRT.Get();
+    dim = screens->background.Get();
+  }
+  ~GameSceneFixture() override {
+    engine.RemoveSystem(&ui);
+    qf::SettingsStore::SetCurrent(nullptr);
+    qf::Log::SetEcho(true);
+  }
+  void Frames(int n) {
+    for (int i = 0; i < n; ++i) engine.RunFrame(0.02);
   }
   int StepsUntil(const std::function<bool()>& done, int limit = 1000) {
     int n = 0;
@@ -49,14 +64,26 @@ class MenuTest : public CourseTest {
     }
     return n;
   }
+  Tab& TabOf(MenuScreen screen) { return *engine.Find(std::string(ScreenName(screen)))->GetComponent<Tab>(); }
+
+  qf::SettingsStore store;  // in memory
+  qf::InputSystem input;
+  qf::PhysicsSystem physics;
+  qf::Engine engine;
+  qf::UiSystem ui{engine};
   GameManager* gm = nullptr;
+  ScreenManager* screens = nullptr;
   qf::Canvas* canvas = nullptr;
   qf::RectTransform *screensRT = nullptr, *tabsRT = nullptr, *popup = nullptr;
   qf::Image* dim = nullptr;
-  ScreenManager* screens = nullptr;
 };
 
-TEST_F(MenuTest, ScreensSlideInInThirtyOneStepsAndOutInAHundredThirtyFive) {
+// One suite per behaviour, all on the game scene.
+using ScreenMotionTest = GameSceneFixture;
+using TabHighlightTest = GameSceneFixture;
+using WheelFitTest = GameSceneFixture;
+
+TEST_F(ScreenMotionTest, ScreensSlideInInThirtyOneStepsAndOutInAHundredThirtyFive) {
   // Start-up starts the show slide on its own.
   int in = StepsUntil([] { return ScreenManager::screensAreReady; });
   EXPECT_EQ(in, 31);
@@ -68,7 +95,7 @@ TEST_F(MenuTest, ScreensSlideInInThirtyOneStepsAndOutInAHundredThirtyFive) {
   EXPECT_EQ(screens->TaskCount(), 0);
 }
 
-TEST_F(MenuTest, PopAndFadeEndExactlyWhereThePartsSay) {
+TEST_F(ScreenMotionTest, PopAndFadeEndExactlyWhereThePartsSay) {
   screens->ShowScreen(popup);
   int steps = StepsUntil([&] { return popup->GetTransform().LocalScale().x >= 1; });
   EXPECT_EQ(popup->GetTransform().LocalScale(), (Vec3{1, 1, 0}));
@@ -92,33 +119,25 @@ TEST_F(MenuTest, PopAndFadeEndExactlyWhereThePartsSay) {
   EXPECT_FALSE(dim->Object().ActiveSelf());
 }
 
-TEST_F(MenuTest, TheHighlightIsAThirdOfTheTabFieldAndTakesThirtySevenStepsForThreeHundredUnits) {
-  engine.SetScreenSize({1000, 1920});
-  canvas->referenceResolution = {1000, 1920};
-  qf::SceneObject& h = engine.CreateObject("Highlight", &canvas->Object());
-  auto& highlightRT = h.AddComponent<qf::RectTransform>();
-  highlightRT.Set({0, 0}, {0, 0}, {0, 0}, {100, 10}, {0, 0.5f});
-  auto& anim = gm->Object().AddComponent<TabsAnimationManager>();
-  anim.highlightRT = &highlightRT;
-  anim.canvas = canvas;
-  qf::UiSystem ui(engine);
-  engine.AddSystem(&ui);
+TEST_F(TabHighlightTest, TheHighlightIsAThirdOfTheTabFieldAndTakesThirtySevenStepsForThreeHundredUnits) {
+  engine.SetScreenSize({1080, 1920});  // the canvas's reference screen: 1080 units across
+  auto& anim = *gm->Object().GetComponent<TabsAnimationManager>();
+  qf::RectTransform& highlightRT = *anim.highlightRT;
   Frames(2);
-  EXPECT_EQ(anim.hightlightWidth(), 219.99998f);
-  EXPECT_EQ(highlightRT.SizeDelta().x, 219.99998f);
+  EXPECT_FLOAT_EQ(anim.hightlightWidth(), 237.6f);
+  EXPECT_FLOAT_EQ(highlightRT.SizeDelta().x, 237.6f);
 
-  // A tab whose left edge is 0.3 of the canvas: 300 units from the highlight at 0.
-  qf::SceneObject& t = engine.CreateObject("SettingsMenue", &canvas->Object());
-  t.AddComponent<qf::RectTransform>().Set({0.3f, 0}, {0.5f, 0.1f}, {0, 0}, {0, 0});
-  auto& mark = engine.CreateObject("Mark", &t).AddComponent<qf::Image>();
-  auto& tab = t.AddComponent<Tab>();
-  tab.name = "SettingsMenue";
+  // The settings tab, with the highlight put 300 units left of the tab's left edge.
+  Tab& tab = TabOf(MenuScreen::Settings);
+  ASSERT_TRUE(tab.activeImage);
+  qf::Image& mark = *tab.activeImage;
+  const float tabLeft = tab.Object().GetComponent<qf::RectTransform>()->AnchorMin().x * anim.canvasWidth();
   Frames(1);
-  highlightRT.SetAnchoredPosition({0, 0});
+  highlightRT.SetAnchoredPosition({tabLeft - 300, highlightRT.AnchoredPosition().y});
   anim.Highlight(tab);
   int steps = StepsUntil([&] { return anim.TaskCount() == 0; });
   EXPECT_EQ(steps, 37);
-  EXPECT_NEAR(highlightRT.AnchoredPosition().x, 300, 0.1f);
+  EXPECT_NEAR(highlightRT.AnchoredPosition().x, tabLeft, 0.1f);
 
   // The mark fades in past 1 and out past 0, unclamped.
   std::vector<float> alphas;
@@ -131,39 +150,20 @@ TEST_F(MenuTest, TheHighlightIsAThirdOfTheTabFieldAndTakesThirtySevenStepsForThr
   EXPECT_NEAR(alphas[4], 1.0f, 1e-5f);  // 0.99999994: not above 1, so it goes on
   EXPECT_NEAR(alphas[5], 1.2f, 1e-5f);
   EXPECT_NEAR(alphas[6], 1.2f, 1e-5f);  // ended
-  engine.RemoveSystem(&ui);
 }
 
-class WheelTest : public MenuTest {
+// The shipped wheel, with the selector open as its tab opens it once the screens are in.
+class WheelTest : public GameSceneFixture {
  protected:
   WheelTest() {
-    qf::SceneObject& barObject = engine.CreateObject("CircularBar");
-    barObject.transform.SetPosition({0, -130, 10});
-    bar = &barObject.AddComponent<CircularBar>();
-    qf::SceneObject& wheelObject = engine.CreateObject("ItemsBar", &barObject);
-    wheel = &wheelObject.AddComponent<ItemsBar>();
-    bar->itemsBar = wheel;
-    const Shape* shapes[4] = {A.get(), B.get(), C.get(), D.get()};
-    for (int i = 0; i < 4; ++i) {
-      qf::SceneObject& o = engine.CreateObject("Item" + std::to_string(i), &wheelObject);
-      auto& builder = o.AddComponent<ShapeGenerator>();
-      builder.prefabCube = &cube;
-      builder.shape = shapes[i];
-      Item* item = i == 2 ? static_cast<Item*>(&o.AddComponent<Item01>()) : &o.AddComponent<NormalItem>();
-      item->index = i;
-    }
-    qf::SceneObject& backdrop = engine.CreateObject("Backdrop", &barObject);
-    backdrop.transform.SetLocalPosition({0, 100, 6});
-    backdrop.AddComponent<qf::BoxCollider>().size = {80, 40, 1};
-    screens->circularBar = bar;
-    gm->circularBar = bar;
-    gm->screenManager = screens;  // added after the controller was created
-    // What the controller hands the selector when it spawns the avatar, and the scene's wiring of
-    // a selection back to it.
-    bar->player = gm->player;
-    bar->itemSelected = [this] { gm->OnSelectItem(); };
-    engine.AddSystem(&ui);  // it tells taps from drags
-    Frames(2);
+    bar = screens->circularBar.Get();
+    wheel = bar->itemsBar.Get();
+    StepsUntil([] { return ScreenManager::screensAreReady; });
+    OpenSelector();
+  }
+  void OpenSelector() {
+    TabOf(MenuScreen::PlayerSelector).Object().GetComponent<qf::Button>()->Click();
+    StepsUntil([&] { return bar->showed; });
   }
   void Pointer(qf::InputEvent::Type type, Vec2 at) {
     qf::Input::Queue({type, at, qf::Key::None, {}});
@@ -171,7 +171,6 @@ class WheelTest : public MenuTest {
   }
   CircularBar* bar = nullptr;
   ItemsBar* wheel = nullptr;
-  qf::UiSystem ui{engine};
 };
 
 TEST_F(WheelTest, GetItemAndSnapTargetsFollowTheTruncatingRules) {
@@ -179,7 +178,10 @@ TEST_F(WheelTest, GetItemAndSnapTargetsFollowTheTruncatingRules) {
     float angle;
     int item;  // -1: none
   };
-  for (Case c : {Case{0, 0}, Case{9.9f, 0}, Case{10, 1}, Case{-5, 0}, Case{35, 3}, Case{40, -1}, Case{355, -1}}) {
+  const float step = wheel->offsetBetweenChild;
+  const float pastTheLast = step * static_cast<float>(wheel->Object().ChildCount());
+  for (Case c : {Case{0, 0}, Case{0.99f * step, 0}, Case{step, 1}, Case{-0.5f * step, 0}, Case{3.5f * step, 3},
+                 Case{pastTheLast, -1}, Case{355, -1}}) {
     Item* it = wheel->GetItem(c.angle);
     EXPECT_EQ(it ? it->index : -1, c.item) << c.angle;
   }
@@ -194,18 +196,25 @@ TEST_F(WheelTest, GetItemAndSnapTargetsFollowTheTruncatingRules) {
 TEST_F(WheelTest, ADragTurnsOneItemInItsDirectionAndATapSnapsBack) {
   screens->ShowCircularBar();
   StepsUntil([&] { return bar->showed; });
-  wheel->SetAngle(20);
+  const float step = wheel->offsetBetweenChild;
+  wheel->SetAngle(2 * step);
   struct Case {
     float dragPixels;  // positive: to the left
     float expected;
   };
-  // 140 pixels are about 5 world units at the wheel: a turn of about 1 degree.
-  for (Case c : {Case{140, 30}, Case{-140, 10}, Case{5, 20}}) {
-    wheel->SetAngle(20);
+  // Pressed on the backdrop above the items, where a tap hits no item. 140 pixels are about 5
+  // world units at the wheel: a turn of about 1 degree.
+  qf::SceneObject* backdrop = engine.Find("WheelBackdrop");
+  ASSERT_NE(backdrop, nullptr);
+  auto onBackdrop = engine.MainCamera()->WorldToScreenPoint(backdrop->transform.Position() + Vec3{0, 12, 0});
+  ASSERT_TRUE(onBackdrop);
+  const Vec2 at{onBackdrop->x, onBackdrop->y};
+  for (Case c : {Case{140, 3 * step}, Case{-140, step}, Case{5, 2 * step}}) {
+    wheel->SetAngle(2 * step);
     Frames(30);
-    qf::Input::Queue({qf::InputEvent::Type::PointerDown, {270, 480}, qf::Key::None, {}});
-    qf::Input::Queue({qf::InputEvent::Type::PointerMove, {270 - c.dragPixels, 480}, qf::Key::None, {}});
-    qf::Input::Queue({qf::InputEvent::Type::PointerUp, {270 - c.dragPixels, 480}, qf::Key::None, {}});
+    qf::Input::Queue({qf::InputEvent::Type::PointerDown, at, qf::Key::None, {}});
+    qf::Input::Queue({qf::InputEvent::Type::PointerMove, {at.x - c.dragPixels, at.y}, qf::Key::None, {}});
+    qf::Input::Queue({qf::InputEvent::Type::PointerUp, {at.x - c.dragPixels, at.y}, qf::Key::None, {}});
     Frames(3);
     EXPECT_EQ(wheel->currentAngle, c.expected) << c.dragPixels;
   }
@@ -241,7 +250,7 @@ TEST_F(WheelTest, TapsTurnTheWheelOrSelectAndLockedItemsStoreNothing) {
     Frames(2);
   };
   tapOn(1);
-  EXPECT_EQ(wheel->currentAngle, 10);
+  EXPECT_EQ(wheel->currentAngle, wheel->offsetBetweenChild);
   Frames(40);
   tapOn(1);  // now the current one: selected and stored
   EXPECT_EQ(store.GetInt("SelectedShape"), 1);
@@ -293,7 +302,8 @@ TEST_F(WheelTest, APressThatMovedPastTheDragThresholdIsNeverATap) {
   ASSERT_EQ(threshold, 10);  // 2 % of the 500 pixels across
   using T = qf::InputEvent::Type;
 
-  // The same press on a plain button of the interface: a click only while it stayed put.
+  // The same press on a plain button of the interface: a click only while it stayed put. The
+  // scene's own buttons under the wheel are the tabs, whose clicks change the screen.
   qf::SceneObject& button = engine.CreateObject("Button", &canvas->Object());
   button.AddComponent<qf::RectTransform>().Set({0.1f, 0.02f}, {0.4f, 0.08f}, {0, 0}, {0, 0});
   button.AddComponent<qf::Image>();
@@ -310,10 +320,14 @@ TEST_F(WheelTest, APressThatMovedPastTheDragThresholdIsNeverATap) {
   for (const Case& c : cases) {
     // Item 1 at the front, not yet chosen.
     store.SetInt("SelectedShape", 0);
-    if (!bar->showed) screens->ShowCircularBar();  // a selection lowered it
-    StepsUntil([&] { return bar->showed; });
+    if (!bar->showed) {
+      // A selection went back to the main screen and left the wheel at -119, where its tab's
+      // raise and lower would run at once and hold it there: it starts from its built height.
+      bar->GetTransform().SetPosition(Tuning::Get().selector.position);
+      OpenSelector();
+    }
     gm->HidePlayer();
-    wheel->SetAngle(10);
+    wheel->SetAngle(wheel->offsetBetweenChild);
     Frames(2);
     auto p = qf::Input::ScreenPointOf(wheel->Object().Child(1).Child(0));
     ASSERT_TRUE(p);
@@ -323,7 +337,7 @@ TEST_F(WheelTest, APressThatMovedPastTheDragThresholdIsNeverATap) {
     Frames(30);
     EXPECT_EQ(store.GetInt("SelectedShape"), c.tap ? 1 : 0) << c.away;
     EXPECT_EQ(bar->showed, !c.tap) << c.away;
-    EXPECT_EQ(wheel->currentAngle, 10) << c.away;  // back where it began: no turn either
+    EXPECT_EQ(wheel->currentAngle, wheel->offsetBetweenChild) << c.away;  // back where it began: no turn either
 
     auto b = ui.ScreenPointOf(button);
     ASSERT_TRUE(b);
@@ -337,10 +351,8 @@ TEST_F(WheelTest, APressThatMovedPastTheDragThresholdIsNeverATap) {
 
 // The shipped wheel at its raised height: the items beside the front one show whole, in portrait
 // and landscape.
-TEST_F(MenuTest, TheShippedWheelShowsTheFrontItemsNeighboursWhole) {
-  Menu menu = BuildMenu(engine, canvas->Object(), GameContent::Get());
-  CircularBar& bar = *menu.circularBar;
-  screens->circularBar = &bar;
+TEST_F(WheelFitTest, TheShippedWheelShowsTheFrontItemsNeighboursWhole) {
+  CircularBar& bar = *screens->circularBar;
   qf::Camera* camera = engine.MainCamera();
   ASSERT_NE(camera, nullptr);
   Frames(2);
@@ -382,7 +394,7 @@ TEST_F(MenuTest, TheShippedWheelShowsTheFrontItemsNeighboursWhole) {
 namespace game_test {
 namespace {
 
-TEST_F(MenuTest, AHideDuringTheShowSlideStillTakesTheMenuAway) {
+TEST_F(ScreenMotionTest, AHideDuringTheShowSlideStillTakesTheMenuAway) {
   Frames(10);  // the show slide is under way
   ASSERT_FALSE(ScreenManager::screensAreReady);
   screens->Hide();

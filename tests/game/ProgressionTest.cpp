@@ -23,7 +23,15 @@ namespace {
 
 using qf::Color;
 
-TEST_F(CourseTest, LevelTableByStoredIndex) {
+// One suite per behaviour, all on the small course.
+using LevelTableTest = CourseFixture;
+using LevelBarTest = CourseFixture;
+using ScoringTest = CourseFixture;
+using ColourCyclingTest = CourseFixture;
+using ReviveCountdownTest = CourseFixture;
+using AdvertsTest = CourseFixture;
+
+TEST_F(LevelTableTest, LevelTableByStoredIndex) {
   struct Case {
     int stored;
     int walls;
@@ -73,7 +81,7 @@ BarParts MakeBar(qf::Engine& e) {
   return {&bar, &fillRect, &fillImage, &trackImage, &badge, &current, &next};
 }
 
-TEST_F(CourseTest, LevelBarFillsByItsMaximumAnchorAndShowsTwoLevels) {
+TEST_F(LevelBarTest, LevelBarFillsByItsMaximumAnchorAndShowsTwoLevels) {
   BarParts p = MakeBar(engine);
   p.bar->SetValue(0.6f);
   EXPECT_EQ(p.fillRect->AnchorMax(), (qf::Vec2{0.6f, 1}));
@@ -93,7 +101,7 @@ TEST_F(CourseTest, LevelBarFillsByItsMaximumAnchorAndShowsTwoLevels) {
   EXPECT_EQ(p.bar->Value(), 0.3f);
 }
 
-class LevelsTest : public CourseTest {
+class LevelsTest : public CourseFixture {
  protected:
   LevelsTest() {
     gm = &Controller(true, false);
@@ -183,7 +191,7 @@ TEST_F(LevelsTest, CompletingALevelRaisesItShowsTheBannerAndPausesTheCourse) {
   EXPECT_GT(background->GetColor().r, 0.4f);
 }
 
-TEST_F(CourseTest, ScoresAreStoredAtTheEndOfARun) {
+TEST_F(ScoringTest, ScoresAreStoredAtTheEndOfARun) {
   auto& labelScore = engine.CreateObject("ScoreText").AddComponent<qf::Text>();
   auto& labelBest = engine.CreateObject("BestScoreText").AddComponent<qf::Text>();
   auto& scoring = engine.CreateObject("scoring").AddComponent<ScoringManager>();
@@ -208,7 +216,7 @@ TEST_F(CourseTest, ScoresAreStoredAtTheEndOfARun) {
   }
 }
 
-TEST_F(CourseTest, ColourCyclesVisitEveryEntryThenStartAgain) {
+TEST_F(ColourCyclingTest, ColourCyclesVisitEveryEntryThenStartAgain) {
   auto mat = qf::Material::Create({0, 0, 0, 0.5f});
   auto& cycler = engine.CreateObject("cycler").AddComponent<ColorAnimationManager>();
   cycler.materialAnimation = {{mat, {{1, 0, 0, 0.2f}, {0, 1, 0, 1}}, 1}};
@@ -239,7 +247,7 @@ class FinishCounter : public qf::Component {
   }
 };
 
-TEST_F(CourseTest, CountdownFinishesOnceAfterItsSecondsWithPausesNotCounted) {
+TEST_F(ReviveCountdownTest, CountdownFinishesOnceAfterItsSecondsWithPausesNotCounted) {
   GameManager& gm = Controller(false);
   auto& receiver = gm.Object().AddComponent<FinishCounter>();
   qf::SceneObject& screen = engine.CreateObject("revive");
@@ -271,7 +279,7 @@ TEST_F(CourseTest, CountdownFinishesOnceAfterItsSecondsWithPausesNotCounted) {
   EXPECT_EQ(receiver.finishes, 2);
 }
 
-TEST_F(CourseTest, AdvertResultsReviveOrResumeAndASecondRequestIsIgnored) {
+TEST_F(AdvertsTest, AdvertResultsReviveOrResumeAndASecondRequestIsIgnored) {
   qf::AdsService ads(qf::AdsService::Mode::Finish);
   engine.AddSystem(&ads);
   GameManager& gm = Controller(true);
@@ -325,7 +333,7 @@ TEST_F(CourseTest, AdvertResultsReviveOrResumeAndASecondRequestIsIgnored) {
 namespace game_test {
 namespace {
 
-TEST_F(CourseTest, TheStandInAdvertScreenFinishesAfterFiveSecondsOrSkipsWhenClosed) {
+TEST_F(AdvertsTest, TheStandInAdvertScreenFinishesAfterFiveSecondsOrSkipsWhenClosed) {
   qf::UiSystem ui(engine);
   engine.AddSystem(&ui);
   qf::AdsService ads(qf::AdsService::Mode::Screen);
