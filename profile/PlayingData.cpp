@@ -11,10 +11,10 @@
 #include "profile/BestRun.h"
 #include "profile/ScoreOutbox.h"
 #include "progression/ScoringManager.h"
+#include "run/Names.h"
 #include "run/RunEvents.h"
 
 namespace {
-constexpr const char* kPublicIdKey = "PublicID";
 const bool reset = qf::ProcessState::OnReset([] { PlayingData::instance.Reset(); });
 }  // namespace
 
@@ -22,38 +22,11 @@ bool PlayingData::PlayerNameSaved() { return !PlayerName().empty(); }
 
 int PlayingData::BestScore() {
   if (!qf::Engine::HasCurrent()) return 0;
-  qf::SceneObject* controller = qf::Engine::Current().FindWithTag("GameController");
+  qf::SceneObject* controller = qf::Engine::Current().FindWithTag(names::kControllerTag);
   ScoringManager* scoring = controller ? controller->GetComponent<ScoringManager>() : nullptr;
   return scoring ? scoring->BestScore() : 0;
 }
 
-std::string PlayingData::ID() { return qf::SettingsStore::Current().GetString("ID"); }
-// The record's secret key: whoever has it can change the record, so neither the trace nor a
-// recording ever shows it.
-namespace {
-const bool idIsSecret = (qf::SettingsStore::KeepSecret("ID"), true);
-}  // namespace
-void PlayingData::SetID(const std::string& id) {
-  (void)idIsSecret;
-  qf::SettingsStore::Current().SetHiddenString("ID", id);
-}
-std::string PlayingData::PublicID() {
-  std::string id = qf::SettingsStore::Current().GetString(kPublicIdKey);
-  return IsRecordId(id) ? id : std::string();
-}
-void PlayingData::SetPublicID(const std::string& id) { qf::SettingsStore::Current().SetString(kPublicIdKey, id); }
-void PlayingData::ForgetPublicID() {
-  if (qf::SettingsStore::Current().HasKey(kPublicIdKey)) qf::SettingsStore::Current().DeleteKey(kPublicIdKey);
-}
-
-bool PlayingData::IsRecordId(std::string_view id) {
-  return !id.empty() && id.size() <= 64 && std::all_of(id.begin(), id.end(), [](char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '-';
-  });
-}
-
-std::string PlayingData::PlayerName() { return qf::SettingsStore::Current().GetString("PlayerName"); }
-void PlayingData::SetPlayerName(const std::string& name) { qf::SettingsStore::Current().SetString("PlayerName", name); }
 
 void PlayingData::OnRunEnded(const RunEnded& ended) {
   BestRun::RunEnded(ended.score, ended.previousBest, ended.shape);

@@ -8,6 +8,7 @@
 
 #include "platform/core/Component.h"
 #include "platform/core/Handle.h"
+#include "profile/PlayerRecord.h"
 
 struct RunEnded;
 
@@ -15,7 +16,8 @@ namespace qf {
 class InputField;
 }
 
-class PlayingData : public qf::Component {
+// What it stores of the player (name, record keys) is PlayerRecord's, which the outbox shares.
+class PlayingData : public qf::Component, public PlayerRecord {
  public:
   static inline qf::Ref<PlayingData> instance;
 
@@ -25,18 +27,6 @@ class PlayingData : public qf::Component {
   static bool PlayerNameSaved();
   // The best score of the scene's game controller, read now (0 without one).
   static int BestScore();
-  static std::string ID();
-  static void SetID(const std::string& id);
-  // The record's public identifier, which the board's pages show as "_id" (the "ID" key stays
-  // secret); "" when the player registered before the service gave one. Read back only when it has
-  // the form the service gives.
-  static std::string PublicID();
-  static void SetPublicID(const std::string& id);
-  static void ForgetPublicID();
-  // The form the service names records in: 1 to 64 of A-Z, a-z, 0-9, '_' and '-'.
-  static bool IsRecordId(std::string_view id);
-  static std::string PlayerName();
-  static void SetPlayerName(const std::string& name);
 
   void SavePlayerName(qf::InputField& inputField);
   // Updates the player's record when there is one, creates it otherwise; always with the best score.

@@ -14,7 +14,7 @@
 #include "platform/net/UrlEncode.h"
 #include "platform/store/SettingsStore.h"
 #include "profile/BestRun.h"
-#include "profile/PlayingData.h"
+#include "profile/PlayerRecord.h"
 #include "profile/Table.h"
 #include "profile/User.h"
 
@@ -30,7 +30,7 @@ bool IsKey(const std::string& key) {
 
 // The service names a record with a short run of URL-safe characters; anything else in a reply
 // (a path, a page of text) must never become the stored ID.
-bool IsRecordId(const std::string& id) { return PlayingData::IsRecordId(id); }
+bool IsRecordId(const std::string& id) { return PlayerRecord::IsRecordId(id); }
 
 // The create reply's "publicId", the name the board's pages give the record; "" when it has none
 // that is a string.
@@ -197,7 +197,7 @@ void ScoreOutbox::TrySend() {
 void ScoreOutbox::SendRun() {
   const int score = *pendingRun_;
   std::optional<BestRun::Claim> claim = BestRun::KeptClaim();
-  const std::string id = PlayingData::ID();
+  const std::string id = PlayerRecord::ID();
   if (!claim || claim->score != score || id.empty()) {
     // Only the run that made the record's score can prove it.
     qf::Log::Info("leaderboard: no kept run made the score " + std::to_string(score) + "; none sent for checking");
@@ -217,7 +217,7 @@ const bool runSentIsSecret = (qf::SettingsStore::KeepSecret(ScoreOutbox::kRunSen
 
 std::string ScoreOutbox::RunMarker(int score) {
   (void)runSentIsSecret;
-  return PlayingData::ID() + " " + std::to_string(score);
+  return PlayerRecord::ID() + " " + std::to_string(score);
 }
 
 void ScoreOutbox::RetryLater(const std::string& what) {
@@ -248,7 +248,7 @@ void ScoreOutbox::RunAnswered(qf::HttpReply reply) {
 }
 
 void ScoreOutbox::Send() {
-  if (pending_->kind == Kind::Update && PlayingData::ID().empty()) {
+  if (pending_->kind == Kind::Update && PlayerRecord::ID().empty()) {
     // No record to update: the player's record is made instead.
     pending_->kind = Kind::Create;
     pending_->key = NewKey();
@@ -261,7 +261,7 @@ void ScoreOutbox::Send() {
   if (sent_.kind == Kind::Update) {
     request.method = "PUT";
     // The identifier came from the network: it may only ever be one path segment.
-    request.secret = qf::EncodePathSegment(PlayingData::ID());
+    request.secret = qf::EncodePathSegment(PlayerRecord::ID());
     request.url += "/" + request.secret;
   } else if (!sent_.key.empty()) {
     request.headers.emplace_back("Idempotency-Key", sent_.key);
@@ -286,19 +286,19 @@ void ScoreOutbox::Answered(qf::HttpReply reply) {
     if (sent_.kind == Kind::Create) {
       std::optional<User> created = User::Parse(reply.body);
       if (created && created->_id && IsRecordId(*created->_id)) {
-        PlayingData::SetID(*created->_id);
+        PlayerRecord::SetID(*created->_id);
         named = true;
         // Kept to find the player's own row; without a good one the old one, which names another
         // record now, goes.
         std::string publicId = PublicIdIn(reply.body);
         if (IsRecordId(publicId)) {
-          PlayingData::SetPublicID(publicId);
+          PlayerRecord::SetPublicID(publicId);
         } else {
           if (!publicId.empty()) {
             qf::Log::Error("leaderboard: the create reply's public identifier (" + std::to_string(publicId.size()) +
                            " bytes) has a form the service never gives; not kept");
           }
-          PlayingData::ForgetPublicID();
+          PlayerRecord::ForgetPublicID();
         }
       } else if (created && created->_id && !created->_id->empty()) {
         qf::Log::Error("leaderboard: the create reply (status " + std::to_string(status) + ") names its record in a form (" +

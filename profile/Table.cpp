@@ -11,7 +11,7 @@
 #include "platform/ui/Button.h"
 #include "platform/ui/Image.h"
 #include "platform/ui/Text.h"
-#include "profile/PlayingData.h"
+#include "profile/PlayerRecord.h"
 #include "profile/User.h"
 
 namespace {
@@ -226,7 +226,7 @@ qf::FrameTask Table::Fetch(std::string address) {
     if (Cell* cell = c.Get()) cell->Object().SetActive(true);
   }
   // The player's own record, by its public identifier: names are not unique.
-  const std::string own = PlayingData::PublicID();
+  const std::string own = PlayerRecord::PublicID();
   for (int i = 0; i < shown; ++i) {
     Cell* cell = cells[static_cast<size_t>(i)].Get();
     if (!cell) continue;
