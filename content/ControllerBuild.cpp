@@ -19,6 +19,7 @@
 #include "gameplay/QuadrantControls.h"
 #include "gameplay/ReviveCounter.h"
 #include "menus/AudioManager.h"
+#include "menus/RegisterPopup.h"
 #include "menus/ScreenManager.h"
 #include "menus/Tab.h"
 #include "menus/TabsAnimationManager.h"
@@ -114,7 +115,7 @@ RunParts AddRun(SceneObject& controller, const GameSceneParts& p) {
 
 // The screens' motions and the player profile: the name from the registration and settings
 // screens, and the leaderboard.
-PlayingData& AddMenus(qf::Engine& e, SceneObject& controller, const GameSceneParts& p, GameManager& gm,
+PlayingData& AddMenus(SceneObject& controller, const GameSceneParts& p, GameManager& gm,
                       const qf::GameSettings& settings) {
   const Menu& menu = p.menu;
   auto& screens = controller.AddComponent<ScreenManager>();
@@ -122,9 +123,9 @@ PlayingData& AddMenus(qf::Engine& e, SceneObject& controller, const GameScenePar
   screens.registeringMenueRT = menu.registerRT;
   screens.tabsMenueRT = menu.tabsRT;
   screens.background = menu.dim;
-  screens.screensAnimator = menu.animator;
   screens.playerMat = p.content->playerMaterial;
   screens.circularBar = menu.circularBar;
+  screens.screensAnimator = menu.animator;
   screens.gameRestarted = GameManager::gameRestarted;
 
   auto& profile = controller.AddComponent<PlayingData>();
@@ -143,14 +144,12 @@ PlayingData& AddMenus(qf::Engine& e, SceneObject& controller, const GameScenePar
   qf::Ref<qf::RectTransform> registerRef(menu.registerRT);
   qf::Ref<qf::RectTransform> boardRef(p.board.rt);
   qf::Ref<Table> tableRef(p.board.table);
-  e.Find("SettingsSave")->GetComponent<qf::Button>()->AddClickHandler([profileRef, settingsNameRef] {
+  menu.settingsSave->AddClickHandler([profileRef, settingsNameRef] {
     PlayingData* pd = profileRef.Get();
     qf::InputField* f = settingsNameRef.Get();
     if (pd && f) pd->SavePlayerName(*f);
   });
-  e.Find("RegisterConfirm")
-      ->GetComponent<qf::Button>()
-      ->AddClickHandler([profileRef, registerNameRef, screensRef, registerRef] {
+  menu.registerConfirm->AddClickHandler([profileRef, registerNameRef, screensRef, registerRef] {
         PlayingData* pd = profileRef.Get();
         qf::InputField* f = registerNameRef.Get();
         if (pd && f) pd->SavePlayerName(*f);
@@ -160,14 +159,14 @@ PlayingData& AddMenus(qf::Engine& e, SceneObject& controller, const GameScenePar
         }
       });
   // Return in a name field does what its screen's button does.
-  for (auto [field, buttonName] :
-       {std::pair{menu.registerName, "RegisterConfirm"}, std::pair{menu.settingsName, "SettingsSave"}}) {
-    qf::Ref<qf::Button> button(e.Find(buttonName)->GetComponent<qf::Button>());
+  for (auto [field, saveButton] :
+       {std::pair{menu.registerName, menu.registerConfirm}, std::pair{menu.settingsName, menu.settingsSave}}) {
+    qf::Ref<qf::Button> button(saveButton);
     field->AddSubmitHandler([button](const std::string&) {
       if (qf::Button* b = button.Get(); b && b->IsLive()) b->Click();
     });
   }
-  e.Find("LeaderboardButton")->GetComponent<qf::Button>()->AddClickHandler([screensRef, boardRef, tableRef] {
+  menu.leaderboardButton->AddClickHandler([screensRef, boardRef, tableRef] {
     if (ScreenManager* s = screensRef.Get()) {
       s->ShowBackground();
       s->ShowScreen(boardRef.Get());
@@ -201,6 +200,24 @@ void AddTabs(SceneObject& controller, const GameSceneParts& p, GameManager& gm) 
       }
     };
   }
+  // Opening the selector raises the wheel and lifts the avatar away; leaving brings it back.
+  qf::Ref<CircularBar> barRef(menu.circularBar);
+  qf::Ref<ScreenManager> screensRef(controller.GetComponent<ScreenManager>());
+  menu.animator->AddTriggerHandler(ScreenName(MenuScreen::PlayerSelector), [gmRef, screensRef] {
+    GameManager* g = gmRef.Get();
+    if (!g) return;
+    if (ScreenManager* s = screensRef.Get()) s->ShowCircularBar();
+    g->HidePlayer();
+  });
+  for (MenuScreen other : {MenuScreen::Main, MenuScreen::Settings}) {
+    menu.animator->AddTriggerHandler(ScreenName(other), [gmRef, barRef] {
+      GameManager* g = gmRef.Get();
+      CircularBar* b = barRef.Get();
+      // A selection (when the wheel is up) brings the avatar back itself.
+      if (!g || !g->player || (b && b->showed)) return;
+      if (g->player->GetTransform().Position().y > 0.5f) g->ShowPlayer();
+    });
+  }
   menu.circularBar->itemSelected = [gmRef] {
     if (GameManager* g = gmRef.Get()) g->OnSelectItem();
   };
@@ -211,14 +228,22 @@ AudioManager& AddAudio(qf::Engine& e, SceneObject& controller, const GameScenePa
   AudioManager& audio = BuildAudio(e, controller, p.content->clips);
   BuildSoundToggles(audio, *p.menu.musicButton, *p.menu.volumeButton);
   qf::Ref<AudioManager> audioRef(audio);
-  for (const char* name :
-       {"WatchAd", "Skip", "SettingsSave", "LeaderboardButton", "RegisterConfirm", "LeaderboardClose"}) {
-    if (SceneObject* b = e.Find(name)) {
-      b->GetComponent<qf::Button>()->AddClickHandler([audioRef] {
-        if (AudioManager* a = audioRef.Get()) a->ButtonClicked();
-      });
-    }
+  for (qf::Button* b : {p.revive.watchAd, p.revive.skip, p.menu.settingsSave, p.menu.leaderboardButton,
+                        p.menu.registerConfirm, p.board.close}) {
+    b->AddClickHandler([audioRef] {
+      if (AudioManager* a = audioRef.Get()) a->ButtonClicked();
+    });
   }
+  // Closing the registration pop-up clicks and pops it out over the fading background.
+  qf::Ref<ScreenManager> screensRef(controller.GetComponent<ScreenManager>());
+  qf::Ref<qf::RectTransform> registerRef(p.menu.registerRT);
+  p.menu.registerPopup->hide = [audioRef, screensRef, registerRef] {
+    if (AudioManager* a = audioRef.Get()) a->ButtonClicked();
+    if (ScreenManager* s = screensRef.Get()) {
+      s->HideScreen(registerRef.Get());
+      s->HideBackground();
+    }
+  };
   return audio;
 }
 
@@ -279,7 +304,7 @@ GameManager& BuildController(qf::Engine& e, const GameSceneParts& parts, const q
   SceneObject& controller = e.CreateObject("GameController");
   controller.SetTag("GameController");
   RunParts run = AddRun(controller, parts);
-  run.profile = &AddMenus(e, controller, parts, *run.gm, settings);
+  run.profile = &AddMenus(controller, parts, *run.gm, settings);
   AddTabs(controller, parts, *run.gm);
   run.audio = &AddAudio(e, controller, parts);
   AddControls(controller, parts, *run.gm, settings);

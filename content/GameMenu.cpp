@@ -6,15 +6,12 @@
 #include "content/Tuning.h"
 #include "content/UiBuild.h"
 #include "course/ShapeGenerator.h"
-#include "gameplay/GameManager.h"
 #include "avatar/Player.h"
-#include "menus/AudioManager.h"
 #include "menus/BackCloses.h"
 #include "menus/BackToMain.h"
 #include "menus/MenuScreens.h"
 #include "menus/RegisterPopup.h"
 #include "menus/SavedNotice.h"
-#include "menus/ScreenManager.h"
 #include "menus/Tab.h"
 #include "platform/physics/BoxCollider.h"
 #include "platform/ui/Animator.h"
@@ -87,7 +84,7 @@ SceneObject& BuildMainScreen(qf::Engine& e, SceneObject& screens, Menu& m) {
   SceneObject& main = Stretched(e, "MainScreen", screens);
   Heading(e, "Title", main);
   Heading(e, "Tagline", main);
-  RoundButton(e, "LeaderboardButton", main, Ui("LeaderboardButton"));
+  m.leaderboardButton = &RoundButton(e, "LeaderboardButton", main, Ui("LeaderboardButton"));
   m.scoreText = &PlacedLabel(e, "ScoreText", "ScoreArea", main);
   m.bestScoreText = &PlacedLabel(e, "BestScoreText", "BestArea", main);
   PlacedLabel(e, "TapToPlay", "HintArea", main);
@@ -118,6 +115,7 @@ SceneObject& BuildSettingsScreen(qf::Engine& e, SceneObject& screens, Menu& m) {
   // Above and below the spinning avatar in the middle of the screen.
   m.settingsName = &TextField(e, "SettingsName", settings);
   qf::Button& save = RoundButton(e, "SettingsSave", settings, Ui("SettingsSave"));
+  m.settingsSave = &save;
   // The save says it happened, and only when the field's name is the one stored now.
   auto& notice = save.Object().AddComponent<SavedNotice>();
   notice.label = save.Object().Child(0).GetComponent<qf::Text>();
@@ -205,7 +203,7 @@ void BuildRegisterPopup(qf::Engine& e, SceneObject& canvas, Menu& m) {
   Picture(reg, Ui("RegisterScreen"), true);
   PlacedLabel(e, "RegisterTitle", "RegisterTitleArea", reg);
   m.registerName = &TextField(e, "RegisterName", reg);
-  RoundButton(e, "RegisterConfirm", reg, Ui("RegisterConfirm"));
+  m.registerConfirm = &RoundButton(e, "RegisterConfirm", reg, Ui("RegisterConfirm"));
   qf::Button& close = RoundButton(e, "RegisterClose", reg, Ui("RegisterClose"));
   reg.transform.SetLocalScale({0, 0, 0});
   m.registerRT = reg.GetComponent<qf::RectTransform>();
@@ -214,16 +212,8 @@ void BuildRegisterPopup(qf::Engine& e, SceneObject& canvas, Menu& m) {
   popup.nameField = m.registerName;
   popup.closeButton = &close;
   reg.AddComponent<BackCloses>().closeButton = &close;
-  qf::Ref<qf::RectTransform> regRef(m.registerRT);
-  popup.hide = [regRef] {
-    GameManager* gm = GameManager::instance.Get();
-    if (!gm) return;
-    if (auto* audio = gm->Object().GetComponent<AudioManager>()) audio->ButtonClicked();
-    if (auto* s = gm->Object().GetComponent<ScreenManager>()) {
-      s->HideScreen(regRef.Get());
-      s->HideBackground();
-    }
-  };
+  // What closing it does (a click, the screen popping out) is the controller's: BuildController.
+  m.registerPopup = &popup;
 }
 
 Item& AddItem(SceneObject& o, const std::string& rule) {
@@ -279,17 +269,17 @@ Menu BuildMenu(qf::Engine& e, SceneObject& canvas, GameContent& content) {
   auto& screensRT = screens.AddComponent<qf::RectTransform>();
   screensRT.Set({0, 1}, {1, 2}, {0, 0}, {0, 0});
   m.screensRT = &screensRT;
-  m.animator = &screens.AddComponent<qf::Animator>();
 
   SceneObject& main = BuildMainScreen(e, screens, m);
   SelectorScreen selector = BuildSelectorScreen(e, screens);
   SceneObject& settings = BuildSettingsScreen(e, screens, m);
   auto& switcher = screens.AddComponent<MenuScreens>();
-  switcher.animator = m.animator;
   switcher.slideSeconds = Tuning::Get().course.screenSlideSeconds;
-  switcher.screens = {{"MainMenue", main.GetComponent<qf::RectTransform>()},
-                      {"PlayerSelectorMenue", selector.screen->GetComponent<qf::RectTransform>()},
-                      {"SettingsMenue", settings.GetComponent<qf::RectTransform>()}};
+  m.animator = &screens.AddComponent<qf::Animator>();
+  switcher.animator = m.animator;
+  switcher.screens = {{std::string(ScreenName(MenuScreen::Main)), main.GetComponent<qf::RectTransform>()},
+                      {std::string(ScreenName(MenuScreen::PlayerSelector)), selector.screen->GetComponent<qf::RectTransform>()},
+                      {std::string(ScreenName(MenuScreen::Settings)), settings.GetComponent<qf::RectTransform>()}};
 
   BuildTabBar(e, canvas, m);
   // The keyboard's focus ring: the look is the menu's (where the focus rests is the controls' say).
@@ -302,22 +292,5 @@ Menu BuildMenu(qf::Engine& e, SceneObject& canvas, GameContent& content) {
   BuildRegisterPopup(e, canvas, m);
   m.circularBar = &BuildWheel(e, content, selector);
 
-  // Opening the selector raises the wheel and lifts the avatar away; leaving brings it back.
-  qf::Ref<CircularBar> barRef(m.circularBar);
-  m.animator->AddTriggerHandler("PlayerSelectorMenue", [] {
-    GameManager* gm = GameManager::instance.Get();
-    if (!gm) return;
-    if (auto* s = gm->Object().GetComponent<ScreenManager>()) s->ShowCircularBar();
-    gm->HidePlayer();
-  });
-  for (const char* other : {"MainMenue", "SettingsMenue"}) {
-    m.animator->AddTriggerHandler(other, [barRef] {
-      GameManager* gm = GameManager::instance.Get();
-      CircularBar* b = barRef.Get();
-      // A selection (when the wheel is up) brings the avatar back itself.
-      if (!gm || !gm->player || (b && b->showed)) return;
-      if (gm->player->GetTransform().Position().y > 0.5f) gm->ShowPlayer();
-    });
-  }
   return m;
 }

@@ -3,6 +3,7 @@
 // dimming background, the registration pop-up and the 3D shape wheel.
 
 namespace qf {
+class Button;
 class Animator;
 class Engine;
 class Image;
@@ -13,6 +14,7 @@ class Text;
 }  // namespace qf
 
 class CircularBar;
+class RegisterPopup;
 class Tab;
 struct GameContent;
 
@@ -32,6 +34,10 @@ struct Menu {
   qf::InputField* registerName = nullptr;
   qf::SceneObject* musicButton = nullptr;
   qf::SceneObject* volumeButton = nullptr;
+  qf::Button* leaderboardButton = nullptr;
+  qf::Button* settingsSave = nullptr;
+  qf::Button* registerConfirm = nullptr;
+  RegisterPopup* registerPopup = nullptr;
 };
 
 Menu BuildMenu(qf::Engine& e, qf::SceneObject& canvas, GameContent& content);

@@ -78,7 +78,6 @@ qf::FrameTask ScreenManager::ShowSlide() {
     if (std::fabs(tabs->AnchorMax().y - 1) < 0.001f) {
       if (qf::RectTransform* s = screensRT.Get()) SlideEnd(*s, 0, 1);
       SlideEnd(*tabs, 0, 1);
-      screensHidden = false;
       screensAreReady = true;
       co_return;
     }

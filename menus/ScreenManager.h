@@ -10,6 +10,7 @@
 #include "platform/core/Handle.h"
 #include "platform/core/Math.h"
 #include "platform/render/Material.h"
+#include "run/Names.h"
 
 class CircularBar;
 
@@ -25,18 +26,16 @@ class ScreenManager : public qf::Component {
 
   qf::Ref<qf::RectTransform> screensRT;
   qf::Ref<qf::RectTransform> registeringMenueRT;
-  qf::Ref<qf::RectTransform> leaderBoardRT;
   qf::Ref<qf::RectTransform> tabsMenueRT;
   qf::Ref<qf::Image> background;
   qf::Ref<qf::Animator> screensAnimator;
-  bool screensHidden = true;
   qf::MaterialRef playerMat;
   qf::Ref<CircularBar> circularBar;
   // Handed down by the scene: a run has ended with a reload since the program started.
   bool gameRestarted = false;
-  static constexpr std::string_view mainMenue = "MainMenue";
-  static constexpr std::string_view playerSelectorMenue = "PlayerSelectorMenue";
-  static constexpr std::string_view settingsMenue = "SettingsMenue";
+  static constexpr std::string_view mainMenue = ScreenName(MenuScreen::Main);
+  static constexpr std::string_view playerSelectorMenue = ScreenName(MenuScreen::PlayerSelector);
+  static constexpr std::string_view settingsMenue = ScreenName(MenuScreen::Settings);
 
   void TabClicked(std::string_view clickedTabName);
   // Whether a screen popped in over the menu (registration, leaderboard, revive) still shows.
