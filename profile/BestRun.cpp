@@ -1,6 +1,5 @@
 #include "profile/BestRun.h"
 
-#include <charconv>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -9,6 +8,7 @@
 
 #include "platform/app/App.h"
 #include "platform/app/Recorder.h"
+#include "platform/core/CharConv.h"
 #include "platform/core/Log.h"
 #include "platform/core/ProcessState.h"
 #include "platform/store/SettingsStore.h"
@@ -35,12 +35,7 @@ std::optional<uint64_t> SeedOf(std::string_view recording) {
   for (size_t at = 0; at < recording.size();) {
     size_t end = recording.find('\n', at);
     std::string_view line = recording.substr(at, end == std::string_view::npos ? end : end - at);
-    if (line.rfind("seed ", 0) == 0) {
-      uint64_t seed = 0;
-      auto r = std::from_chars(line.data() + 5, line.data() + line.size(), seed);
-      if (r.ec == std::errc() && r.ptr == line.data() + line.size()) return seed;
-      return std::nullopt;
-    }
+    if (line.rfind("seed ", 0) == 0) return qf::ParseWhole<uint64_t>(line.substr(5));
     if (line.rfind("frames", 0) == 0) break;  // the header is over
     if (end == std::string_view::npos) break;
     at = end + 1;

@@ -3,13 +3,15 @@
 //   #! run score=S shape=NAME seed=N version=V content=H
 // The game writes it in front of the recording it keeps and sends; the service reads it before it
 // replays the run. One definition, so the two cannot drift apart. Header-only and free of the
-// game's other code, so the service reads it without linking the game.
+// game's other code (CharConv.h is header-only as well), so the service reads it without linking
+// the game.
 
-#include <charconv>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "platform/core/CharConv.h"
 
 namespace qf::leaderboard {
 
@@ -54,13 +56,15 @@ inline std::optional<RunClaim> ReadRunClaim(std::string_view text) {
     if (eq == std::string_view::npos) return std::nullopt;
     std::string_view key = word.substr(0, eq), value = word.substr(eq + 1);
     if (!IsClaimWord(value)) return std::nullopt;
-    auto number = [&](auto& out) {
-      auto r = std::from_chars(value.data(), value.data() + value.size(), out);
-      return r.ec == std::errc() && r.ptr == value.data() + value.size();
-    };
-    if (key == "score") score = number(c.score) && c.score >= 0;
-    else if (key == "seed") seed = number(c.seed);
-    else if (key == "shape") shape = (c.shape = value, true);
+    if (key == "score") {
+      const std::optional<int64_t> n = ParseWhole<int64_t>(value);
+      score = n && *n >= 0;
+      if (score) c.score = *n;
+    } else if (key == "seed") {
+      const std::optional<uint64_t> n = ParseWhole<uint64_t>(value);
+      seed = n.has_value();
+      if (seed) c.seed = *n;
+    } else if (key == "shape") shape = (c.shape = value, true);
     else if (key == "version") version = (c.version = value, true);
     else if (key == "content") content = (c.content = value, true);
   }

@@ -13,9 +13,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cstring>
+#include <optional>
 
+#include "platform/core/CharConv.h"
 #include "server/RateLimiter.h"
 
 namespace qf::leaderboard {
@@ -332,9 +333,9 @@ ConnectionGuard::Gathered ConnectionGuard::Examine(std::string_view b, size_t ma
       if (lineEnd - pos > kLongestSizeLine) return Gathered::Whole;
       std::string_view sizeText = b.substr(pos, lineEnd - pos);
       sizeText = sizeText.substr(0, sizeText.find(';'));
-      size_t size = 0;
-      auto [end, ec] = std::from_chars(sizeText.data(), sizeText.data() + sizeText.size(), size, 16);
-      if (ec != std::errc() || sizeText.empty() || end != sizeText.data() + sizeText.size()) return Gathered::Whole;
+      const std::optional<size_t> chunk = qf::ParseWhole<size_t>(sizeText, 16);
+      if (!chunk) return Gathered::Whole;
+      const size_t size = *chunk;
       if (size == 0) {
         // The last chunk, then trailer lines up to a blank one.
         std::string_view rest = b.substr(lineEnd + 2);
@@ -348,11 +349,9 @@ ConnectionGuard::Gathered ConnectionGuard::Examine(std::string_view b, size_t ma
     }
   }
   if (!lengthSeen) return Gathered::Whole;
-  size_t size = 0;
-  auto [end, ec] = std::from_chars(length.data(), length.data() + length.size(), size);
-  if (ec != std::errc() || length.empty() || end != length.data() + length.size() || size > maxBodyBytes) {
-    return Gathered::Whole;
-  }
+  const std::optional<size_t> declared = qf::ParseWhole<size_t>(length);
+  if (!declared || *declared > maxBodyBytes) return Gathered::Whole;
+  const size_t size = *declared;
   if (size > 0 && b.size() - bodyAt >= size) return Gathered::Whole;
   if (size == 0) return Gathered::Whole;
   return more;

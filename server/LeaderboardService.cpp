@@ -8,16 +8,17 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <cstdio>
 #include <limits>
 #include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
+
+#include "platform/core/CharConv.h"
 
 namespace qf::leaderboard {
 
@@ -367,14 +368,12 @@ httplib::Server::HandlerResponse LeaderboardService::CheckBody(const httplib::Re
     return R::Handled;
   }
   const std::string value = req.get_header_value("Content-Length");
-  size_t length = 0;
-  auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
-  if (ec != std::errc() || end != value.data() + value.size() || value.empty() ||
-      req.get_header_value_count("Content-Length") != 1) {
+  const std::optional<size_t> length = qf::ParseWhole<size_t>(value);
+  if (!length || req.get_header_value_count("Content-Length") != 1) {
     SetError(res, 400, "bad Content-Length");
     return R::Handled;
   }
-  if (length > BodyLimit(req.path)) {
+  if (*length > BodyLimit(req.path)) {
     SetError(res, 413, "the body is over " + std::to_string(BodyLimit(req.path)) + " bytes");
     return R::Handled;
   }
@@ -602,12 +601,11 @@ void LeaderboardService::MetricsPage(httplib::Response& res) {
 void LeaderboardService::ReadPage(const httplib::Request& req, httplib::Response& res) {
   int32_t page = 1;
   if (req.has_param("pageNumber")) {
-    const std::string v = req.get_param_value("pageNumber");
-    auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), page);
-    if (req.get_param_value_count("pageNumber") != 1 || v.empty() || ec != std::errc() ||
-        end != v.data() + v.size() || page < 1) {
+    const std::optional<int32_t> n = qf::ParseWhole<int32_t>(req.get_param_value("pageNumber"));
+    if (req.get_param_value_count("pageNumber") != 1 || !n || *n < 1) {
       return SetError(res, 400, "pageNumber must be a positive integer");
     }
+    page = *n;
   }
   // With --require-verified, an unverified score is never listed, whatever the query says.
   bool verifiedOnly = config_.requireVerified;

@@ -19,7 +19,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -33,6 +32,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/core/CharConv.h"
 #include "server/UserRecord.h"
 
 extern char** environ;
@@ -280,10 +280,11 @@ TraceEnd ReadTrace(const std::string& path) {
       end.score = s != j.end() && s->is_number_integer() ? std::optional<int64_t>(s->get<int64_t>()) : std::nullopt;
       end.shape = shape != j.end() && shape->is_string() ? shape->get<std::string>() : "";
     } else if (auto t = j.find("text"); t != j.end() && t->is_string()) {
-      const std::string text = t->get<std::string>();
-      uint64_t seed = 0;
-      auto r = std::from_chars(text.data() + 5, text.data() + text.size(), seed);
-      if (r.ec == std::errc() && r.ptr == text.data() + text.size()) end.seed = seed;
+      // The number follows "seed "; a text too short to hold that has none.
+      const std::string_view text = t->get_ref<const std::string&>();
+      if (text.size() >= 5) {
+        if (auto seed = qf::ParseWhole<uint64_t>(text.substr(5))) end.seed = seed;
+      }
     }
   }
   return end;

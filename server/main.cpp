@@ -9,14 +9,15 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
 
+#include "platform/core/CharConv.h"
 #include "server/LeaderboardService.h"
 #include "server/LeaderboardStore.h"
 #include "server/RunVerifier.h"
@@ -114,9 +115,11 @@ std::string Usage() {
   return u;
 }
 
-bool ParseInt(std::string_view s, int& out) {
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
-  return !s.empty() && ec == std::errc() && end == s.data() + s.size();
+// A whole number from lo to hi; none for anything else.
+std::optional<int> NumberIn(std::string_view s, int lo, int hi) {
+  const std::optional<int> n = qf::ParseWhole<int>(s);
+  if (!n || *n < lo || *n > hi) return std::nullopt;
+  return n;
 }
 
 // "127.0.0.1:8080", "[::1]:8080".
@@ -127,19 +130,23 @@ bool ParseListen(std::string_view s, std::string& host, int& port) {
   if (h.size() >= 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
   if (h.empty()) return false;
   host = std::string(h);
-  return ParseInt(s.substr(colon + 1), port) && port >= 0 && port <= 65535;
+  const std::optional<int> n = NumberIn(s.substr(colon + 1), 0, 65535);
+  if (n) port = *n;
+  return n.has_value();
 }
 
 // "N" or "N,BURST", whole numbers; the burst defaults to N's share of 10 seconds, at least 1.
 bool ParseRate(std::string_view s, lb::RateLimit& out) {
-  int rate = 0, burst = -1;
   size_t comma = s.find(',');
-  if (!ParseInt(s.substr(0, comma), rate) || rate < 0 || rate > 1000000) return false;
-  if (comma != std::string_view::npos && (!ParseInt(s.substr(comma + 1), burst) || burst < 1 || burst > 1000000)) {
-    return false;
+  const std::optional<int> rate = NumberIn(s.substr(0, comma), 0, 1000000);
+  if (!rate) return false;
+  std::optional<int> burst;
+  if (comma != std::string_view::npos) {
+    burst = NumberIn(s.substr(comma + 1), 1, 1000000);
+    if (!burst) return false;
   }
-  out.perMinute = rate;
-  out.burst = burst > 0 ? burst : std::max(1, rate / 6);
+  out.perMinute = *rate;
+  out.burst = burst ? *burst : std::max(1, *rate / 6);
   return true;
 }
 
@@ -191,9 +198,9 @@ int main(int argc, char** argv) {
     } else if (a == "--db") {
       db = std::string(v);
     } else if (a == "--page-size") {
-      if (!ParseInt(v, pageSize) || pageSize < 1 || pageSize > 1000) {
-        return BadArguments("--page-size needs a number from 1 to 1000");
-      }
+      const std::optional<int> n = NumberIn(v, 1, 1000);
+      if (!n) return BadArguments("--page-size needs a number from 1 to 1000");
+      pageSize = *n;
     } else if (a == "--rate-creates" || a == "--rate-updates" || a == "--rate-reads") {
       lb::RateLimit& limit = a == "--rate-creates"   ? config.createLimit
                              : a == "--rate-updates" ? config.updateLimit
@@ -205,10 +212,9 @@ int main(int argc, char** argv) {
       rejectedDir = std::string(v);
     } else if (a == "--verify-workers" || a == "--verify-queue" || a == "--verify-seconds" ||
                a == "--verify-memory-mb") {
-      int number = 0;
-      if (!ParseInt(v, number) || number < 1 || number > 1000000) {
-        return BadArguments(std::string(a) + " needs a whole number from 1");
-      }
+      const std::optional<int> n = NumberIn(v, 1, 1000000);
+      if (!n) return BadArguments(std::string(a) + " needs a whole number from 1");
+      const int number = *n;
       if (a == "--verify-workers") verifier.workers = std::min(number, 64);
       else if (a == "--verify-queue") verifier.queueCapacity = static_cast<size_t>(number);
       else if (a == "--verify-seconds") verifier.limits.wallSeconds = number;
@@ -217,17 +223,14 @@ int main(int argc, char** argv) {
         verifier.limits.addressSpaceBytes = verifier.limits.memoryBytes * 4;
       }
     } else if (a == "--max-connections" || a == "--max-connections-per-address") {
-      int count = 0;
-      if (!ParseInt(v, count) || count < 1 || count > 1000000) {
-        return BadArguments(std::string(a) + " needs a number from 1");
-      }
-      (a == "--max-connections" ? config.maxConnections : config.maxConnectionsPerAddress) = static_cast<size_t>(count);
+      const std::optional<int> count = NumberIn(v, 1, 1000000);
+      if (!count) return BadArguments(std::string(a) + " needs a number from 1");
+      (a == "--max-connections" ? config.maxConnections : config.maxConnectionsPerAddress) =
+          static_cast<size_t>(*count);
     } else if (a == "--idle-timeout" || a == "--request-timeout") {
-      int seconds = 0;
-      if (!ParseInt(v, seconds) || seconds < 1 || seconds > 3600) {
-        return BadArguments(std::string(a) + " needs seconds from 1 to 3600");
-      }
-      (a == "--idle-timeout" ? config.keepAliveSeconds : config.requestSeconds) = seconds;
+      const std::optional<int> seconds = NumberIn(v, 1, 3600);
+      if (!seconds) return BadArguments(std::string(a) + " needs seconds from 1 to 3600");
+      (a == "--idle-timeout" ? config.keepAliveSeconds : config.requestSeconds) = *seconds;
     } else if (a == "--web-root") {
       std::error_code ec;
       if (!std::filesystem::is_directory(std::string(v), ec)) return BadArguments("--web-root needs a folder");

@@ -1,8 +1,8 @@
 #include "platform/app/Options.h"
 
-#include <charconv>
-#include <cmath>
 #include <cstdlib>
+#include <optional>
+#include <string_view>
 
 #include "platform/core/CharConv.h"
 
@@ -14,27 +14,15 @@ Options& CurrentOptions() {
   return o;
 }
 
-bool ParseDouble(const std::string& s, double& out) {
-  const char* b = s.data();
-  const char* e = b + s.size();
-  auto r = FromChars(b, e, out);
-  return r.ec == std::errc() && r.ptr == e && std::isfinite(out);
-}
-
-
 }  // namespace
 
 bool ParseSize(const std::string& s, Vec2Int& out) {
   size_t x = s.find_first_of("xX");
   if (x == std::string::npos) return false;
-  int w = 0, h = 0;
-  auto r1 = std::from_chars(s.data(), s.data() + x, w);
-  auto r2 = std::from_chars(s.data() + x + 1, s.data() + s.size(), h);
-  if (r1.ec != std::errc() || r1.ptr != s.data() + x || r2.ec != std::errc() ||
-      r2.ptr != s.data() + s.size() || w < 16 || h < 16 || w > 16384 || h > 16384) {
-    return false;
-  }
-  out = {w, h};
+  const std::string_view text = s;
+  const std::optional<int> w = ParseWhole<int>(text.substr(0, x)), h = ParseWhole<int>(text.substr(x + 1));
+  if (!w || !h || *w < 16 || *h < 16 || *w > 16384 || *h > 16384) return false;
+  out = {*w, *h};
   return true;
 }
 
@@ -118,13 +106,12 @@ OptionsParse ParseOptions(const std::vector<std::string>& args, const char* envi
       if (!value(o.screenshotPath)) return result;
     } else if (a == "--seed") {
       if (!value(v)) return result;
-      uint64_t seed = 0;
-      auto r = std::from_chars(v.data(), v.data() + v.size(), seed);
-      if (r.ec != std::errc() || r.ptr != v.data() + v.size()) {
+      const std::optional<uint64_t> seed = ParseWhole<uint64_t>(v);
+      if (!seed) {
         result.error = "--seed needs a non-negative integer, got '" + v + "'";
         return result;
       }
-      o.seed = seed;
+      o.seed = *seed;
     } else if (a == "--network") {
       if (!value(v)) return result;
       if (v == "on") o.network = Options::Network::On;
@@ -147,9 +134,10 @@ OptionsParse ParseOptions(const std::vector<std::string>& args, const char* envi
       }
     } else if (a == "--max-seconds" || a == "--frame-rate" || a == "--screenshot-after") {
       if (!value(v)) return result;
-      double d = 0;
+      const std::optional<double> number = ParseWhole<double>(v);
+      const double d = number.value_or(0);
       bool positive = a == "--frame-rate";
-      if (!ParseDouble(v, d) || d < 0 || (positive && d <= 0) || (positive && d > 10000)) {
+      if (!number || d < 0 || (positive && d <= 0) || (positive && d > 10000)) {
         result.error = a + " needs a " + (positive ? "positive" : "non-negative") +
                        " number, got '" + v + "'";
         return result;

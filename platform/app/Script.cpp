@@ -4,11 +4,11 @@
 #include "platform/core/CharConv.h"
 
 #include <cfloat>
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
@@ -49,18 +49,6 @@ std::string_view NextWord(std::string_view& rest) {
   return word;
 }
 
-bool ToDouble(std::string_view s, double& out) {
-  if (s.empty()) return false;
-  auto r = FromChars(s.data(), s.data() + s.size(), out);
-  return r.ec == std::errc() && r.ptr == s.data() + s.size() && std::isfinite(out);
-}
-
-bool ToCount(std::string_view s, long long& out) {
-  if (s.empty()) return false;
-  auto r = std::from_chars(s.data(), s.data() + s.size(), out);
-  return r.ec == std::errc() && r.ptr == s.data() + s.size() && out >= 0;
-}
-
 struct LineParser {
   std::string_view rest;
   std::string error;
@@ -75,24 +63,26 @@ struct LineParser {
   }
   bool Seconds(std::string_view what, double& out) {
     std::string_view w = NextWord(rest);
-    if (!ToDouble(w, out) || out < 0) {
+    const std::optional<double> seconds = ParseWhole<double>(w);
+    if (!seconds || *seconds < 0) {
       return Fail("expected " + std::string(what) + " (a number of seconds, 0 or more), got " +
                   (w.empty() ? std::string("nothing") : "'" + std::string(w) + "'"));
     }
+    out = *seconds;
     return true;
   }
   bool Point(Vec2& out) {
     std::string_view xs = NextWord(rest), ys = NextWord(rest);
-    double x = 0, y = 0;
-    if (!ToDouble(xs, x) || !ToDouble(ys, y)) {
+    const std::optional<double> x = ParseWhole<double>(xs), y = ParseWhole<double>(ys);
+    if (!x || !y) {
       return Fail("expected a screen pixel X Y (two numbers), got '" + std::string(xs) +
                   (ys.empty() ? "" : " " + std::string(ys)) + "'");
     }
     // The point is held as float; a wider value would not convert.
-    if (std::fabs(x) > FLT_MAX || std::fabs(y) > FLT_MAX) {
+    if (std::fabs(*x) > FLT_MAX || std::fabs(*y) > FLT_MAX) {
       return Fail("screen pixel '" + std::string(xs) + " " + std::string(ys) + "' is out of range");
     }
-    out = {static_cast<float>(x), static_cast<float>(y)};
+    out = {static_cast<float>(*x), static_cast<float>(*y)};
     return true;
   }
   // A JSON string literal taking the rest of the line's first token, escapes and all.
@@ -133,13 +123,18 @@ bool ParseLine(std::string_view line, ScriptCommand& cmd, std::string& error) {
   } else if (word == "frames") {
     cmd.kind = K::Frames;
     std::string_view n = NextWord(p.rest);
-    if (ToCount(n, cmd.count) && !p.rest.empty()) {
+    const std::optional<long long> frames = ParseWhole<long long>(n);
+    const bool counted = frames && *frames >= 0;
+    if (counted) cmd.count = *frames;
+    if (counted && !p.rest.empty()) {
       // frames N S: N frames of S seconds each, S the step from then on.
       ok = p.Seconds("a time step", cmd.seconds) && p.End("frames");
       if (ok && (cmd.seconds <= 0 || cmd.seconds > 1)) ok = p.Fail("a time step is more than 0 and at most 1 s");
-    } else ok = ToCount(n, cmd.count) ? p.End("frames")
-                                : p.Fail("expected a number of frames (a whole number, 0 or more), got " +
-                                         (n.empty() ? std::string("nothing") : "'" + std::string(n) + "'"));
+    } else {
+      ok = counted ? p.End("frames")
+                   : p.Fail("expected a number of frames (a whole number, 0 or more), got " +
+                            (n.empty() ? std::string("nothing") : "'" + std::string(n) + "'"));
+    }
   } else if (word == "until") {
     cmd.kind = K::Until;
     cmd.text = std::string(NextWord(p.rest));
@@ -241,11 +236,11 @@ bool ParseLine(std::string_view line, ScriptCommand& cmd, std::string& error) {
   } else if (word == "seed") {
     cmd.kind = K::Seed;
     std::string_view v = NextWord(p.rest);
-    auto r = std::from_chars(v.data(), v.data() + v.size(), cmd.seed);
-    ok = !v.empty() && r.ec == std::errc() && r.ptr == v.data() + v.size()
-             ? p.End("seed")
-             : p.Fail("expected a seed (a whole number, 0 or more), got " +
-                      (v.empty() ? std::string("nothing") : "'" + std::string(v) + "'"));
+    const std::optional<uint64_t> seed = ParseWhole<uint64_t>(v);
+    if (seed) cmd.seed = *seed;
+    ok = seed ? p.End("seed")
+              : p.Fail("expected a seed (a whole number, 0 or more), got " +
+                       (v.empty() ? std::string("nothing") : "'" + std::string(v) + "'"));
   } else if (word == "scene") {
     cmd.kind = K::Scene;
     cmd.text = std::string(NextWord(p.rest));
@@ -263,13 +258,11 @@ bool ParseLine(std::string_view line, ScriptCommand& cmd, std::string& error) {
       ok = p.Text(cmd.value) && p.End("setting");
     } else {
       std::string_view v = NextWord(p.rest);
-      int number = 0;
-      auto r = std::from_chars(v.data(), v.data() + v.size(), number);
-      cmd.count = number;
-      ok = !v.empty() && r.ec == std::errc() && r.ptr == v.data() + v.size()
-               ? p.End("setting")
-               : p.Fail("expected a whole number or a \"quoted\" text after the key, got " +
-                        (v.empty() ? std::string("nothing") : "'" + std::string(v) + "'"));
+      const std::optional<int> number = ParseWhole<int>(v);
+      if (number) cmd.count = *number;
+      ok = number ? p.End("setting")
+                  : p.Fail("expected a whole number or a \"quoted\" text after the key, got " +
+                           (v.empty() ? std::string("nothing") : "'" + std::string(v) + "'"));
     }
   } else if (word == "dump") {
     cmd.kind = K::Dump;

@@ -1,14 +1,20 @@
 #pragma once
 // std::from_chars and std::to_chars for doubles, where the standard library lacks them
 // (emscripten's libc++ 13 has only the integer forms): the same contracts, for the decimal forms
-// the command line, scripts and recordings use.
+// the command line, scripts and recordings use. And ParseWhole, the one way the code base reads a
+// text that must be a number and nothing else.
 
 #include <algorithm>
+#include <cfloat>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
+#include <type_traits>
 
 namespace qf {
 
@@ -55,5 +61,38 @@ inline std::from_chars_result FromChars(const char* first, const char* last, dou
 }
 inline std::to_chars_result ToChars(char* first, char* last, double value) { return std::to_chars(first, last, value); }
 #endif
+
+// The types ParseWhole reads: integers (bool is no number), and floating point through double.
+template <typename T>
+concept ParsedInteger = std::is_integral_v<T> && !std::is_same_v<T, bool>;
+template <typename T>
+concept ParsedDecimal = std::is_same_v<T, double> || std::is_same_v<T, float>;
+
+// The number that the whole of `text` spells, as from_chars reads it: no blanks, no '+', nothing
+// after it, in range for T (so no '-' for an unsigned T). A `base` other than 10 reads digits
+// of that base alone, without a "0x" in front.
+template <ParsedInteger T>
+std::optional<T> ParseWhole(std::string_view text, int base = 10) {
+  T value{};
+  const char* end = text.data() + text.size();
+  const auto r = std::from_chars(text.data(), end, value, base);
+  if (r.ec != std::errc() || r.ptr != end) return std::nullopt;
+  return value;
+}
+
+// The same for decimal fractions and exponents. Infinities and NaNs are refused like out-of-range
+// values: nothing the game reads means them, and strtod (in the browser) turns an overflow into
+// an infinity where from_chars reports it. A float is read as a double, then must fit.
+template <ParsedDecimal T>
+std::optional<T> ParseWhole(std::string_view text) {
+  double value = 0;
+  const char* end = text.data() + text.size();
+  const auto r = FromChars(text.data(), end, value);
+  if (r.ec != std::errc() || r.ptr != end || !std::isfinite(value)) return std::nullopt;
+  if constexpr (std::is_same_v<T, float>) {
+    if (std::fabs(value) > FLT_MAX) return std::nullopt;
+  }
+  return static_cast<T>(value);
+}
 
 }  // namespace qf

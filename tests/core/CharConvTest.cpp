@@ -4,8 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <charconv>
+#include <cstdint>
 #include <cstdlib>
+#include <limits>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "platform/core/CharConv.h"
 
@@ -51,6 +56,123 @@ TEST(CharConv, WritesTheShortestTextThatReadsBack) {
   std::string tiny(3, '\0');
   volatile size_t room = tiny.size();
   EXPECT_EQ(qf::portable::ToChars(tiny.data(), tiny.data() + room, 1.0 / 3).ec, std::errc::value_too_large);
+}
+
+// Every text the command line, scripts, claims and the service read as a number goes through
+// ParseWhole; what one refuses, all of them refuse.
+TEST(ParseWhole, ReadsWholeIntegersInRangeAndNothingElse) {
+  constexpr std::nullopt_t no = std::nullopt;
+  struct Case {
+    std::string_view text;
+    std::optional<int> asInt;
+    std::optional<int64_t> asInt64;
+    std::optional<uint64_t> asUnsigned;
+  };
+  const Case cases[] = {
+      {"0", 0, 0, 0},
+      {"42", 42, 42, 42},
+      {"007", 7, 7, 7},
+      {"-7", -7, -7, no},
+      {"-0", 0, 0, no},
+      {"", no, no, no},
+      {"-", no, no, no},
+      {"12abc", no, no, no},
+      {"5 ", no, no, no},
+      {" 5", no, no, no},
+      {"\t5", no, no, no},
+      {"+5", no, no, no},
+      {"1.5", no, no, no},
+      {"1e3", no, no, no},
+      {"0x10", no, no, no},
+      {"2147483647", 2147483647, 2147483647, 2147483647u},
+      {"2147483648", no, 2147483648, 2147483648u},
+      {"-2147483648", std::numeric_limits<int>::min(), -2147483648LL, no},
+      {"-2147483649", no, -2147483649LL, no},
+      {"9223372036854775807", no, std::numeric_limits<int64_t>::max(), 9223372036854775807u},
+      {"9223372036854775808", no, no, 9223372036854775808u},
+      {"-9223372036854775808", no, std::numeric_limits<int64_t>::min(), no},
+      {"18446744073709551615", no, no, std::numeric_limits<uint64_t>::max()},
+      {"18446744073709551616", no, no, no},
+      {"99999999999999999999999", no, no, no},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(qf::ParseWhole<int>(c.text), c.asInt) << "'" << c.text << "'";
+    EXPECT_EQ(qf::ParseWhole<int64_t>(c.text), c.asInt64) << "'" << c.text << "'";
+    EXPECT_EQ(qf::ParseWhole<uint64_t>(c.text), c.asUnsigned) << "'" << c.text << "'";
+  }
+}
+
+TEST(ParseWhole, ReadsOnlyTheViewItIsGiven) {
+  // Callers hand in words cut out of a longer line; what follows the word is not part of it.
+  const std::string line = "seed 123456 frames";
+  EXPECT_EQ(qf::ParseWhole<uint64_t>(std::string_view(line).substr(5, 3)), 123u);
+  EXPECT_EQ(qf::ParseWhole<double>(std::string_view("2.5e3").substr(0, 3)), 2.5);
+  EXPECT_EQ(qf::ParseWhole<int>(std::string_view()), std::nullopt);
+  EXPECT_EQ(qf::ParseWhole<double>(std::string_view()), std::nullopt);
+}
+
+TEST(ParseWhole, ReadsHexDigitsWithoutAPrefix) {
+  // A chunked body's size lines.
+  const std::pair<std::string_view, std::optional<size_t>> cases[] = {
+      {"0", 0},
+      {"1f", 31},
+      {"1F", 31},
+      {"ffff", 65535},
+      {"0x1f", std::nullopt},
+      {"g", std::nullopt},
+      {"", std::nullopt},
+      {" a", std::nullopt},
+      {"a ", std::nullopt},
+      {"10000000000000000", std::nullopt},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(qf::ParseWhole<size_t>(text, 16), want) << "'" << text << "'";
+}
+
+TEST(ParseWhole, ReadsWholeFiniteDecimals) {
+  constexpr std::nullopt_t no = std::nullopt;
+  struct Case {
+    std::string_view text;
+    std::optional<double> asDouble;
+    std::optional<float> asFloat;
+  };
+  const Case cases[] = {
+      {"0", 0.0, 0.0f},
+      {"2.5", 2.5, 2.5f},
+      {"-2.5e+2", -250.0, -250.0f},
+      {"1e5", 1e5, 1e5f},
+      {"1E-3", 1e-3, 1e-3f},
+      {".5", 0.5, 0.5f},
+      {"5.", 5.0, 5.0f},
+      {"007", 7.0, 7.0f},
+      {"0.1", 0.1, 0.1f},
+      {"1e300", 1e300, no},
+      {"-3.4e38", -3.4e38, -3.4e38f},
+      {"3.5e38", 3.5e38, no},
+      {"", no, no},
+      {"-", no, no},
+      {".", no, no},
+      {"e5", no, no},
+      {"1e", no, no},
+      {"1.5 ", no, no},
+      {"1.5 2", no, no},
+      {" 1", no, no},
+      {"+1", no, no},
+      {"12abc", no, no},
+      {"0x10", no, no},
+      {"1,5", no, no},
+      {"1e400", no, no},
+      {"-1e400", no, no},
+      {"nan", no, no},
+      {"NaN", no, no},
+      {"-nan", no, no},
+      {"inf", no, no},
+      {"-inf", no, no},
+      {"infinity", no, no},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(qf::ParseWhole<double>(c.text), c.asDouble) << "'" << c.text << "'";
+    EXPECT_EQ(qf::ParseWhole<float>(c.text), c.asFloat) << "'" << c.text << "'";
+  }
 }
 
 }  // namespace
