@@ -3,7 +3,6 @@
 #include <cmath>
 
 #include "platform/core/Engine.h"
-#include "platform/core/Log.h"
 #include "platform/core/SceneObject.h"
 #include "platform/input/Input.h"
 #include "platform/physics/PhysicsSystem.h"
@@ -117,5 +116,3 @@ void ItemsBar::SetAngle(float angle) {
   currentAngle = angle;
   SetWheelAngle(angle);
 }
-
-void ItemsBar::print(std::string_view txt) const { qf::Log::Info(txt); }

@@ -3,7 +3,6 @@
 // release snaps it to the next item in the drag's direction. The item at the top is current.
 
 #include <cstdint>
-#include <string_view>
 
 #include "platform/core/Component.h"
 #include "platform/core/Handle.h"
@@ -29,7 +28,6 @@ class ItemsBar : public qf::Component {
   Item* GetItem(float angle) const;
   void GoToAngle(float targetAngle);
   void SetAngle(float angle);
-  void print(std::string_view txt) const;
 
   // The wheel angle as the transform reads it back, in [0, 360).
   float WheelAngle() const;
