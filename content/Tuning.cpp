@@ -5,7 +5,7 @@
 #include <optional>
 #include <sstream>
 
-#include "content/GameContent.h"
+#include "content/ContentFolder.h"
 #include "platform/core/Log.h"
 
 using nlohmann::json;

@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "content/ContentFolder.h"
 #include "content/GameContent.h"
 #include "content/GameMenu.h"
 #include "content/LeaderboardScreen.h"
