@@ -6,11 +6,10 @@
 #include "platform/core/Component.h"
 #include "platform/core/Handle.h"
 
-class Tab;
-
 namespace qf {
 class Canvas;
 class RectTransform;
+class SceneObject;
 }  // namespace qf
 
 class TabsAnimationManager : public qf::Component {
@@ -22,7 +21,8 @@ class TabsAnimationManager : public qf::Component {
   float fieldWidth() const { return canvasWidth() * 0.65999997f; }
   float hightlightWidth() const { return canvasWidth() * 0.65999997f / 3; }
 
-  void Highlight(Tab& tab);
+  // Slides the highlight under the tab on `tab` (its rectangle's left edge).
+  void Highlight(const qf::SceneObject& tab);
 
  protected:
   void OnStart() override;

@@ -115,7 +115,7 @@ TEST_F(MenuTest, TheHighlightIsAThirdOfTheTabFieldAndTakesThirtySevenStepsForThr
   tab.name = "SettingsMenue";
   Frames(1);
   highlightRT.SetAnchoredPosition({0, 0});
-  anim.Highlight(tab);
+  anim.Highlight(tab.Object());
   int steps = StepsUntil([&] { return anim.TaskCount() == 0; });
   EXPECT_EQ(steps, 37);
   EXPECT_NEAR(highlightRT.AnchoredPosition().x, 300, 0.1f);
