@@ -226,14 +226,6 @@ void BuildRegisterPopup(qf::Engine& e, SceneObject& canvas, Menu& m) {
   };
 }
 
-Item& AddItem(SceneObject& o, const std::string& rule) {
-  if (rule == "Item01") return o.AddComponent<Item01>();
-  if (rule == "Item02") return o.AddComponent<Item02>();
-  if (rule == "Item03") return o.AddComponent<Item03>();
-  if (rule == "Item04") return o.AddComponent<Item04>();
-  return o.AddComponent<NormalItem>();
-}
-
 // The shape wheel: a 3D object below the view that rises when the selector opens.
 CircularBar& BuildWheel(qf::Engine& e, GameContent& content, const SelectorScreen& screen) {
   const SelectorData& data = Tuning::Get().selector;
@@ -257,7 +249,7 @@ CircularBar& BuildWheel(qf::Engine& e, GameContent& content, const SelectorScree
     auto& builder = itemObject.AddComponent<ShapeGenerator>();
     builder.prefabCube = &content.playerCube;
     builder.shape = shape;
-    Item& item = AddItem(itemObject, entry.item);
+    Item& item = AddSelectorItem(itemObject, entry);
     item.index = index++;
     item.activeMaterial = content.playerMaterial;
     item.InActiveMaterial = locked;
@@ -270,6 +262,23 @@ CircularBar& BuildWheel(qf::Engine& e, GameContent& content, const SelectorScree
 }
 
 }  // namespace
+
+Item& AddSelectorItem(SceneObject& o, const SelectorItem& entry) {
+  const std::string& rule = entry.item;
+  Item* item = nullptr;
+  if (rule == "Item01") item = &o.AddComponent<Item01>();
+  else if (rule == "Item02") item = &o.AddComponent<Item02>();
+  else if (rule == "Item03") return o.AddComponent<Item03>();
+  else if (rule == "Item04") return o.AddComponent<Item04>();
+  else return o.AddComponent<NormalItem>();
+  // The data always has a level for both rules: a missing one keeps the built-in value.
+  const auto& rules = Tuning::Get().selector.levelRules;
+  if (auto it = rules.find(rule); it != rules.end()) {
+    item->unlockLevel = it->second.unlockLevel;
+    item->levelCondition = it->second.condition;
+  }
+  return *item;
+}
 
 Menu BuildMenu(qf::Engine& e, SceneObject& canvas, GameContent& content) {
   Menu m;

@@ -13,8 +13,10 @@ class Text;
 }  // namespace qf
 
 class CircularBar;
+class Item;
 class Tab;
 struct GameContent;
+struct SelectorItem;
 
 struct Menu {
   qf::RectTransform* screensRT = nullptr;
@@ -35,3 +37,5 @@ struct Menu {
 };
 
 Menu BuildMenu(qf::Engine& e, qf::SceneObject& canvas, GameContent& content);
+// The item of a wheel entry on `o`, of the entry's rule, with its level and text when the rule has one.
+Item& AddSelectorItem(qf::SceneObject& o, const SelectorItem& entry);

@@ -1,6 +1,11 @@
 // The screen manager's motions, tabs and highlight, the shape wheel and the selection bar.
 
+#include <map>
+#include <string>
+#include <utility>
+
 #include "content/GameMenu.h"
+#include "content/Tuning.h"
 #include "menus/ScreenManager.h"
 #include "menus/Tab.h"
 #include "menus/TabsAnimationManager.h"
@@ -149,8 +154,9 @@ class WheelTest : public MenuTest {
       auto& builder = o.AddComponent<ShapeGenerator>();
       builder.prefabCube = &cube;
       builder.shape = shapes[i];
-      Item* item = i == 2 ? static_cast<Item*>(&o.AddComponent<Item01>()) : &o.AddComponent<NormalItem>();
-      item->index = i;
+      // Item 2 opens at a level, as the shipped data sets it.
+      Item& item = AddSelectorItem(o, {"", i == 2 ? "Item01" : "NormalItem"});
+      item.index = i;
     }
     qf::SceneObject& backdrop = engine.CreateObject("Backdrop", &barObject);
     backdrop.transform.SetLocalPosition({0, 100, 6});
@@ -212,20 +218,34 @@ TEST_F(WheelTest, ADragTurnsOneItemInItsDirectionAndATapSnapsBack) {
 }
 
 TEST_F(WheelTest, UnlockRulesFollowTheStoredLevel) {
+  // Every rule as the shipped builder and data make it.
+  std::map<std::string, Item*> items;
+  for (const char* rule : {"NormalItem", "Item01", "Item02", "Item03", "Item04"}) {
+    items[rule] = &AddSelectorItem(engine.CreateObject(rule), {"", rule});
+  }
   struct Case {
-    int level;
+    int level;  // the stored, zero-based index
     bool item01, item02;
   };
-  for (Case c : {Case{6, false, false}, Case{7, true, false}, Case{19, true, false}, Case{20, true, true}}) {
+  for (Case c : {Case{0, false, false}, Case{6, false, false}, Case{7, true, false}, Case{19, true, false},
+                 Case{20, true, true}}) {
     store.SetInt("CurrentLevel", c.level);
-    Item01 a;
-    Item02 b;
-    EXPECT_EQ(a.Available(), c.item01) << c.level;
-    EXPECT_EQ(b.Available(), c.item02) << c.level;
+    EXPECT_TRUE(items["NormalItem"]->Available()) << c.level;
+    EXPECT_EQ(items["Item01"]->Available(), c.item01) << c.level;
+    EXPECT_EQ(items["Item02"]->Available(), c.item02) << c.level;
+    EXPECT_FALSE(items["Item03"]->Available()) << c.level;
+    EXPECT_FALSE(items["Item04"]->Available()) << c.level;
   }
-  EXPECT_FALSE(Item03().Available());
-  EXPECT_FALSE(Item04().Available());
-  EXPECT_EQ(Item01().Condition(), "Pass Level 8");
+  // What the bar shows under the wheel.
+  const std::pair<const char*, const char*> conditions[] = {{"NormalItem", "Normal Item"},
+                                                            {"Item01", "Pass Level 8"},
+                                                            {"Item02", "Pass Level 20"},
+                                                            {"Item03", "Be In The First 20"},
+                                                            {"Item04", "Be In The First 10"}};
+  for (auto [rule, text] : conditions) EXPECT_EQ(items[rule]->Condition(), text) << rule;
+  // A level rule given no level stays shut.
+  store.SetInt("CurrentLevel", 1000);
+  EXPECT_FALSE(Item01().Available());
 }
 
 TEST_F(WheelTest, TapsTurnTheWheelOrSelectAndLockedItemsStoreNothing) {
