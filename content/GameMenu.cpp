@@ -1,6 +1,8 @@
 #include "content/GameMenu.h"
 
 #include <memory>
+#include <string>
+#include <type_traits>
 
 #include "content/GameContent.h"
 #include "content/Tuning.h"
@@ -21,6 +23,7 @@
 #include "platform/ui/InputField.h"
 #include "platform/ui/UiSystem.h"
 #include "profile/PlayingData.h"
+#include "run/Names.h"
 #include "selection/CircularBar.h"
 #include "selection/Item.h"
 #include "selection/ItemsBar.h"
@@ -174,12 +177,14 @@ void BuildTabBar(qf::Engine& e, SceneObject& canvas, Menu& m) {
   SceneObject& strip = e.CreateObject("TabStrip", &tabBar);
   strip.AddComponent<qf::RectTransform>().Set({0, 0}, {1, 0}, {0, 0}, {0, bar.Number("height")});
   Picture(strip, bar);
-  const char* names[3] = {"MainMenue", "PlayerSelectorMenue", "SettingsMenue"};
-  for (int i = 0; i < 3; ++i) {
-    Tab& tab = BuildTab(e, tabBar, names[i], i, i == 0);
+  static_assert(kMenuScreens.size() == std::extent_v<decltype(Menu::tabs)>);
+  for (int i = 0; i < static_cast<int>(kMenuScreens.size()); ++i) {
+    Tab& tab = BuildTab(e, tabBar, std::string(ScreenName(kMenuScreens[i])), i, i == 0);
     if (i == 0) m.mainTab = &tab;
     m.tabs[i] = &tab;
   }
+  m.tabWidth = Ui("Tab").Number("width");
+  m.tabCount = static_cast<int>(kMenuScreens.size());
   // Escape from the selector or the settings goes back to the main screen.
   tabBar.AddComponent<BackToMain>().mainTab = m.mainTab;
   // The highlight starts under the first tab.

@@ -28,6 +28,8 @@ struct Menu {
   CircularBar* circularBar = nullptr;
   Tab* mainTab = nullptr;
   Tab* tabs[3] = {};  // the tab bar, left to right; the first is the main tab
+  float tabWidth = 0;  // one tab's share of the canvas width, for the highlight under it
+  int tabCount = 0;
   qf::Text* scoreText = nullptr;
   qf::Text* bestScoreText = nullptr;
   qf::InputField* settingsName = nullptr;

@@ -14,6 +14,7 @@
 #include "platform/ui/Image.h"
 #include "platform/ui/RectTransform.h"
 #include "platform/ui/UiSystem.h"
+#include "run/Names.h"
 #include "selection/CircularBar.h"
 #include "selection/Item.h"
 #include "selection/ItemsBar.h"
@@ -106,6 +107,9 @@ TEST_F(MenuTest, TheHighlightIsAThirdOfTheTabFieldAndTakesThirtySevenStepsForThr
   auto& anim = gm->Object().AddComponent<TabsAnimationManager>();
   anim.highlightRT = &highlightRT;
   anim.canvas = canvas;
+  // The shipped tab bar: three tabs of 0.22 each.
+  anim.tabWidth = Tuning::Get().Ui("Menu", "Tab").Number("width");
+  anim.tabCount = static_cast<int>(kMenuScreens.size());
   qf::UiSystem ui(engine);
   engine.AddSystem(&ui);
   Frames(2);
