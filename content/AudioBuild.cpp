@@ -37,7 +37,6 @@ void BuildSoundToggles(AudioManager& audio, qf::SceneObject& musicButton, qf::Sc
   musicToggle.audioManager = &audio;
   musicToggle.musicGO = audio.music->Object();
   auto& soundToggle = volumeButton.AddComponent<VolumeButton>();
-  soundToggle.audioManager = &audio;
   soundToggle.audioGO = audio.sound->Object();
   soundToggle.coinGO = audio.coin->Object();
 }

@@ -16,7 +16,6 @@
 #include "course/WallGenerator.h"
 #include "avatar/Player.h"
 #include "loading/Rotator.h"
-#include "platform/app/ContentPath.h"
 #include "platform/audio/ClipWorker.h"
 #include "platform/core/Engine.h"
 #include "platform/core/Log.h"
@@ -24,6 +23,7 @@
 #include "platform/physics/BoxCollider.h"
 #include "platform/render/MeshRenderer.h"
 #include "platform/ui/Text.h"
+#include "content/ContentFolder.h"
 #include "content/Tuning.h"
 
 using nlohmann::json;
@@ -89,13 +89,6 @@ std::string Entry(size_t index, const json& s) {
   if (s.is_object() && s.contains("name") && s["name"].is_string()) out += " (\"" + s["name"].get<std::string>() + "\")";
   return out;
 }
-
-}  // namespace
-
-std::string ContentDir() { return qf::LocateContentDir(QUADFIT_CONTENT_DIR); }
-std::string ContentHash() { return qf::FolderHash(ContentDir() + "/data"); }
-
-namespace {
 
 // What StartClips began: the worker that fills a heard run's clips in, or a silent run's clips.
 struct StartedClips {

@@ -33,8 +33,3 @@ struct GameContent {
   // Parses shapes from the data file's text; returns false (with `error`) when it is unusable.
   bool LoadShapes(const std::string& json, std::string& error);
 };
-
-// The folder the game's content data is read from.
-std::string ContentDir();
-// The hash of the content data files: a replay is only exact with the same data.
-std::string ContentHash();

@@ -1,9 +1,12 @@
 #include "content/GameMenu.h"
 
 #include <memory>
+#include <string>
+#include <type_traits>
 
 #include "content/GameContent.h"
 #include "content/Tuning.h"
+#include "run/Names.h"
 #include "content/UiBuild.h"
 #include "course/ShapeGenerator.h"
 #include "avatar/Player.h"
@@ -172,12 +175,14 @@ void BuildTabBar(qf::Engine& e, SceneObject& canvas, Menu& m) {
   SceneObject& strip = e.CreateObject("TabStrip", &tabBar);
   strip.AddComponent<qf::RectTransform>().Set({0, 0}, {1, 0}, {0, 0}, {0, bar.Number("height")});
   Picture(strip, bar);
-  const char* names[3] = {"MainMenue", "PlayerSelectorMenue", "SettingsMenue"};
-  for (int i = 0; i < 3; ++i) {
-    Tab& tab = BuildTab(e, tabBar, names[i], i, i == 0);
+  static_assert(kMenuScreens.size() == std::extent_v<decltype(Menu::tabs)>);
+  for (int i = 0; i < static_cast<int>(kMenuScreens.size()); ++i) {
+    Tab& tab = BuildTab(e, tabBar, std::string(ScreenName(kMenuScreens[i])), i, i == 0);
     if (i == 0) m.mainTab = &tab;
     m.tabs[i] = &tab;
   }
+  m.tabWidth = Ui("Tab").Number("width");
+  m.tabCount = static_cast<int>(kMenuScreens.size());
   // Escape from the selector or the settings goes back to the main screen.
   tabBar.AddComponent<BackToMain>().mainTab = m.mainTab;
   // The highlight starts under the first tab.
@@ -216,14 +221,6 @@ void BuildRegisterPopup(qf::Engine& e, SceneObject& canvas, Menu& m) {
   m.registerPopup = &popup;
 }
 
-Item& AddItem(SceneObject& o, const std::string& rule) {
-  if (rule == "Item01") return o.AddComponent<Item01>();
-  if (rule == "Item02") return o.AddComponent<Item02>();
-  if (rule == "Item03") return o.AddComponent<Item03>();
-  if (rule == "Item04") return o.AddComponent<Item04>();
-  return o.AddComponent<NormalItem>();
-}
-
 // The shape wheel: a 3D object below the view that rises when the selector opens.
 CircularBar& BuildWheel(qf::Engine& e, GameContent& content, const SelectorScreen& screen) {
   const SelectorData& data = Tuning::Get().selector;
@@ -247,7 +244,7 @@ CircularBar& BuildWheel(qf::Engine& e, GameContent& content, const SelectorScree
     auto& builder = itemObject.AddComponent<ShapeGenerator>();
     builder.prefabCube = &content.playerCube;
     builder.shape = shape;
-    Item& item = AddItem(itemObject, entry.item);
+    Item& item = AddSelectorItem(itemObject, entry);
     item.index = index++;
     item.activeMaterial = content.playerMaterial;
     item.InActiveMaterial = locked;
@@ -260,6 +257,23 @@ CircularBar& BuildWheel(qf::Engine& e, GameContent& content, const SelectorScree
 }
 
 }  // namespace
+
+Item& AddSelectorItem(SceneObject& o, const SelectorItem& entry) {
+  const std::string& rule = entry.item;
+  Item* item = nullptr;
+  if (rule == "Item01") item = &o.AddComponent<Item01>();
+  else if (rule == "Item02") item = &o.AddComponent<Item02>();
+  else if (rule == "Item03") return o.AddComponent<Item03>();
+  else if (rule == "Item04") return o.AddComponent<Item04>();
+  else return o.AddComponent<NormalItem>();
+  // The data always has a level for both rules: a missing one keeps the built-in value.
+  const auto& rules = Tuning::Get().selector.levelRules;
+  if (auto it = rules.find(rule); it != rules.end()) {
+    item->unlockLevel = it->second.unlockLevel;
+    item->levelCondition = it->second.condition;
+  }
+  return *item;
+}
 
 Menu BuildMenu(qf::Engine& e, SceneObject& canvas, GameContent& content) {
   Menu m;

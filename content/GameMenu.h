@@ -14,9 +14,11 @@ class Text;
 }  // namespace qf
 
 class CircularBar;
+class Item;
 class RegisterPopup;
 class Tab;
 struct GameContent;
+struct SelectorItem;
 
 struct Menu {
   qf::RectTransform* screensRT = nullptr;
@@ -28,6 +30,8 @@ struct Menu {
   CircularBar* circularBar = nullptr;
   Tab* mainTab = nullptr;
   Tab* tabs[3] = {};  // the tab bar, left to right; the first is the main tab
+  float tabWidth = 0;  // one tab's share of the canvas width, for the highlight under it
+  int tabCount = 0;
   qf::Text* scoreText = nullptr;
   qf::Text* bestScoreText = nullptr;
   qf::InputField* settingsName = nullptr;
@@ -41,3 +45,5 @@ struct Menu {
 };
 
 Menu BuildMenu(qf::Engine& e, qf::SceneObject& canvas, GameContent& content);
+// The item of a wheel entry on `o`, of the entry's rule, with its level and text when the rule has one.
+Item& AddSelectorItem(qf::SceneObject& o, const SelectorItem& entry);

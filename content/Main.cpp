@@ -1,3 +1,4 @@
+#include "content/ContentFolder.h"
 #include "content/GameContent.h"
 #include "content/Scenes.h"
 #include "platform/app/App.h"

@@ -5,7 +5,7 @@
 #include <optional>
 #include <sstream>
 
-#include "content/GameContent.h"
+#include "content/ContentFolder.h"
 #include "platform/core/Log.h"
 
 using nlohmann::json;
@@ -61,6 +61,7 @@ constexpr Range kRanges[] = {
     {"brightness", 0, kBig},
     {"radius", 0, kBig},
     {"offsetBetweenChild", 0, kBig},
+    {"unlockLevel", 1, kBig, true},
     {"startSpeed", 0, kBig},
     {"emissionRate", 0, kBig},
     {"startLifetime", 0, kBig},
@@ -344,6 +345,9 @@ Tuning Tuning::Read(const std::string& contentDir) {
   t.selector.offsetBetweenChild = selector["offsetBetweenChild"].get<float>();
   t.selector.backdropPosition = V3(selector["backdrop"]["position"]);
   t.selector.backdropSize = V3(selector["backdrop"]["size"]);
+  for (auto& [rule, entry] : selector["levelRules"].items()) {
+    t.selector.levelRules[rule] = {entry["unlockLevel"].get<int>(), entry["condition"].get<std::string>()};
+  }
   for (const json& item : selector["items"]) {
     t.selector.items.push_back({item["shape"].get<std::string>(), item["item"].get<std::string>()});
   }

@@ -74,12 +74,19 @@ struct SelectorItem {
   std::string item;  // the unlock rule's class: NormalItem, Item01 ... Item04
 };
 
+// A rule that opens its items at a level.
+struct LevelRule {
+  int unlockLevel = 0;  // the first level, as the level bar numbers it, at which it opens
+  std::string condition;
+};
+
 struct SelectorData {
   qf::Vec3 position;
   float radius = 0;
   float offsetBetweenChild = 0;
   qf::Vec3 backdropPosition;
   qf::Vec3 backdropSize;
+  std::map<std::string, LevelRule, std::less<>> levelRules;  // by rule: Item01, Item02
   std::vector<SelectorItem> items;
 };
 

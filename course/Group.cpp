@@ -108,7 +108,7 @@ Group::ShapeList Group::PossibleChoices() const {
 
 int Group::Choose(const ShapeList& list) const {
   if (list.empty() || !trueShape) {
-    qf::Log::Error("Error Error Error!");
+    qf::Log::Error("Error Error Error! Group " + std::to_string(num) + ": no decoy shape left for a wall, layout ends");
     return 0;
   }
   if (list.size() == 1) return 0;

@@ -6,6 +6,7 @@
 #include "platform/core/ProcessState.h"
 #include "platform/core/SceneObject.h"
 #include "platform/ui/Image.h"
+#include "run/Names.h"
 #include "selection/CircularBar.h"
 #include "selection/ItemsBar.h"
 
@@ -14,7 +15,7 @@ const bool reset = qf::ProcessState::OnReset([] { Tab::tabs.clear(); });
 
 template <class T>
 T* OnController(const qf::Engine& engine) {
-  qf::SceneObject* controller = engine.FindWithTag("GameController");
+  qf::SceneObject* controller = engine.FindWithTag(names::kControllerTag);
   return controller ? controller->GetComponent<T>() : nullptr;
 }
 }  // namespace
@@ -25,7 +26,7 @@ void Tab::OnStart() {
   tabs.emplace_back(this);
   if (active) {
     if (qf::Image* mark = activeImage.Get()) mark->color.a = 1;
-    if (auto* m = OnController<TabsAnimationManager>(GetEngine())) m->Highlight(*this);
+    if (auto* m = OnController<TabsAnimationManager>(GetEngine())) m->Highlight(Object());
   }
 }
 
@@ -52,16 +53,18 @@ qf::FrameTask Tab::ActiveAnimation(bool value) {
   }
 }
 
+bool Tab::OpensSelector() const { return name == ScreenName(MenuScreen::PlayerSelector); }
+
 void Tab::OnClick() {
   auto* s = OnController<ScreenManager>(GetEngine());
   auto* m = OnController<TabsAnimationManager>(GetEngine());
-  if (active && name == "MainMenue") {
+  if (active && name == ScreenName(MenuScreen::Main)) {
     if (s) s->Hide();
     if (runRequested) runRequested();
   }
   if (active) return;
   SetActive(true);
-  if (m) m->Highlight(*this);
+  if (m) m->Highlight(Object());
   if (s) s->TabClicked(name);
   CircularBar* b = circularBar.Get();
   if (b && b->showed && b->itemsBar) b->SelectItem(b->itemsBar->GetCurrentItem());

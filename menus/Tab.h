@@ -9,6 +9,7 @@
 
 #include "platform/core/Component.h"
 #include "platform/core/Handle.h"
+#include "selection/MenuTab.h"
 
 class CircularBar;
 
@@ -16,7 +17,7 @@ namespace qf {
 class Image;
 }
 
-class Tab : public qf::Component {
+class Tab : public MenuTab {
  public:
   // Process-wide: the tabs started since the list was last replaced, in start order.
   static inline std::vector<qf::Ref<Tab>> tabs;
@@ -31,7 +32,8 @@ class Tab : public qf::Component {
 
   bool Active() const { return active; }
   void SetActive(bool value);
-  void OnClick();
+  void OnClick() override;
+  bool OpensSelector() const override;
 
  protected:
   void OnStart() override;

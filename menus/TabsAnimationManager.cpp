@@ -2,7 +2,6 @@
 
 #include <cmath>
 
-#include "menus/Tab.h"
 #include "platform/core/Engine.h"
 #include "platform/core/SceneObject.h"
 #include "platform/ui/Canvas.h"
@@ -37,8 +36,8 @@ void TabsAnimationManager::Refit() {
   fittedWidth_ = width;
 }
 
-void TabsAnimationManager::Highlight(Tab& tab) {
-  auto* rt = tab.Object().GetComponent<qf::RectTransform>();
+void TabsAnimationManager::Highlight(const qf::SceneObject& tab) {
+  auto* rt = tab.GetComponent<qf::RectTransform>();
   targetAnchor_ = rt ? rt->AnchorMin().x : 0;
   StartTask(AnimateHightlight());
 }

@@ -8,8 +8,6 @@
 #include "platform/core/Handle.h"
 #include "platform/core/Math.h"
 
-class AudioManager;
-
 namespace qf {
 class Image;
 class SceneObject;
@@ -17,7 +15,6 @@ class SceneObject;
 
 class VolumeButton : public qf::Component {
  public:
-  qf::Ref<AudioManager> audioManager;  // set on the scene; the toggle does not call it
   qf::Color inActiveColor{0.5f, 0.5f, 0.5f, 1};
   qf::Ref<qf::SceneObject> audioGO;  // carries the effects source
   qf::Ref<qf::SceneObject> coinGO;   // carries the coin source

@@ -1,10 +1,8 @@
 #include "selection/CircularBar.h"
 
 #include <algorithm>
-#include "avatar/Player.h"
-#include "menus/ScreenManager.h"
-#include "menus/Tab.h"
 
+#include "avatar/Player.h"
 #include "platform/core/Camera.h"
 #include "platform/core/Engine.h"
 #include "platform/core/SceneObject.h"
@@ -16,11 +14,18 @@
 #include "platform/ui/UiSystem.h"
 #include "selection/Item.h"
 #include "selection/ItemsBar.h"
+#include "selection/MenuTab.h"
 
 void CircularBar::OnStart() {
-  if (qf::SceneObject* controller = GetEngine().FindWithTag("GameController")) {
-    gameControllerGO = controller;
-    screenManager = controller->GetComponent<ScreenManager>();
+  // The wheel tells its bar about presses; it knows nothing more of the bar.
+  if (ItemsBar* wheel = itemsBar.Get()) {
+    qf::Ref<CircularBar> self(this);
+    wheel->pressBegan = [self] {
+      if (CircularBar* bar = self.Get()) bar->Switching();
+    };
+    wheel->released = [self] {
+      if (CircularBar* bar = self.Get()) bar->Switched();
+    };
   }
   if (qf::UiSystem* ui = qf::UiSystem::Of(GetEngine())) {
     ui->Focus().AddClaim([this](qf::Key k, qf::SceneObject* focused) { return TakesKey(k, focused); }, this);
@@ -32,8 +37,8 @@ bool CircularBar::TakesKey(qf::Key key, const qf::SceneObject* focused) const {
   if (key == qf::Key::Left || key == qf::Key::Right) return true;
   if (key != qf::Key::Return && key != qf::Key::Space) return false;
   if (!focused) return true;
-  const Tab* own = focused->GetComponent<Tab>();
-  return own && own->name == ScreenManager::playerSelectorMenue;
+  const MenuTab* own = focused->GetComponent<MenuTab>();
+  return own && own->OpensSelector();
 }
 
 void CircularBar::WheelKeys() {
@@ -68,7 +73,7 @@ void CircularBar::ChooseFront() {
   Item* item = wheel ? wheel->GetCurrentItem() : nullptr;
   if (!item || !item->Available()) return;
   SelectItem(item);
-  if (Tab* tab = playerMenueTab.Get()) tab->OnClick();
+  if (MenuTab* tab = playerMenueTab.Get()) tab->OnClick();
   // Back on the main screen the focus rests on PLAY again.
   if (qf::UiSystem* ui = qf::UiSystem::Of(GetEngine())) ui->Focus().SetFocus(nullptr);
 }

@@ -9,9 +9,8 @@
 
 class Item;
 class ItemsBar;
+class MenuTab;
 class Player;
-class ScreenManager;
-class Tab;
 
 namespace qf {
 class SceneObject;
@@ -24,10 +23,8 @@ class CircularBar : public qf::Component {
   qf::Ref<ItemsBar> itemsBar;
   qf::Ref<qf::SceneObject> hightlightObject;
   qf::Ref<qf::Text> itemDescriptionText;
-  qf::Ref<Tab> playerMenueTab;
+  qf::Ref<MenuTab> playerMenueTab;
   bool showed = false;
-  qf::Ref<qf::SceneObject> gameControllerGO;
-  qf::Ref<ScreenManager> screenManager;
   // Handed down by the controller: the avatar, which takes a selected item's shape at once.
   qf::Ref<Player> player;
   // Raised after a selection is stored: the scene wires it to the controller, which hands

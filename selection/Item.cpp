@@ -1,5 +1,7 @@
 #include "selection/Item.h"
 
+#include <cstdint>
+
 #include "course/ShapeGenerator.h"
 #include "platform/core/SceneObject.h"
 #include "platform/render/MeshRenderer.h"
@@ -10,8 +12,8 @@ const Shape* Item::shape() const {
   return builder ? builder->shape : nullptr;
 }
 
-bool Item01::Available() const { return LevelsManager::CurrentLevelIndex() > 6; }
-bool Item02::Available() const { return LevelsManager::CurrentLevelIndex() > 19; }
+// The stored index counts from 0; the level bar, and so `unlockLevel`, from 1.
+bool Item::LevelReached() const { return int64_t{LevelsManager::CurrentLevelIndex()} + 1 >= unlockLevel; }
 
 void Item::SetActive(bool active) {
   StartTask([](Item* self, bool active) -> qf::FrameTask {
@@ -22,7 +24,8 @@ void Item::SetActive(bool active) {
       // A Custom shape's copy may hold its blocks below it: dim them all.
       for (auto* r : o.Child(i).GetComponents<qf::MeshRenderer>()) r->SetSharedMaterial(self->InActiveMaterial);
       for (int j = 0; j < o.Child(i).ChildCount(); ++j) {
-        if (auto* r = o.Child(i).Child(j).GetComponent<qf::MeshRenderer>()) r->SetSharedMaterial(self->InActiveMaterial);
+        if (auto* r = o.Child(i).Child(j).GetComponent<qf::MeshRenderer>())
+          r->SetSharedMaterial(self->InActiveMaterial);
       }
     }
   }(this, active));

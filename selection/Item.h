@@ -2,13 +2,13 @@
 // A selectable item on the shape wheel: shows one shape as a preview of cubes, says what unlocks
 // it and whether it may be chosen now; a locked item's preview is dimmed.
 
+#include <limits>
 #include <string>
 
 #include "course/Shape.h"
 #include "platform/core/Component.h"
 #include "platform/core/Handle.h"
 #include "platform/render/Material.h"
-
 
 namespace qf {
 class SceneObject;
@@ -20,6 +20,10 @@ class Item : public qf::Component {
   qf::MaterialRef activeMaterial;
   qf::MaterialRef InActiveMaterial;
   int index = 0;
+  // For the kinds that open at a level (Item01, Item02), from the content data: the first level, as
+  // the level bar numbers it, at which the item opens (never, until it is set), and its text.
+  int unlockLevel = std::numeric_limits<int>::max();
+  std::string levelCondition;
 
   virtual std::string Condition() const = 0;
   virtual bool Available() const = 0;
@@ -29,6 +33,8 @@ class Item : public qf::Component {
 
  protected:
   void OnStart() override { SetActive(Available()); }
+  // Whether the stored level has reached `unlockLevel`.
+  bool LevelReached() const;
 
  private:
   void SetActive(bool active);
@@ -42,14 +48,14 @@ class NormalItem : public Item {
 
 class Item01 : public Item {
  public:
-  std::string Condition() const override { return "Pass Level 8"; }
-  bool Available() const override;
+  std::string Condition() const override { return levelCondition; }
+  bool Available() const override { return LevelReached(); }
 };
 
 class Item02 : public Item {
  public:
-  std::string Condition() const override { return "Pass Level 20"; }
-  bool Available() const override;
+  std::string Condition() const override { return levelCondition; }
+  bool Available() const override { return LevelReached(); }
 };
 
 class Item03 : public Item {

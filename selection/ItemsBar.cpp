@@ -3,17 +3,11 @@
 #include <cmath>
 
 #include "platform/core/Engine.h"
-#include "platform/core/Log.h"
 #include "platform/core/SceneObject.h"
 #include "platform/input/Input.h"
 #include "platform/physics/PhysicsSystem.h"
 #include "platform/ui/UiSystem.h"
-#include "selection/CircularBar.h"
 #include "selection/Item.h"
-
-void ItemsBar::OnStart() {
-  if (qf::SceneObject* parent = Object().Parent()) circularBar = parent->GetComponent<CircularBar>();
-}
 
 qf::Vec3 ItemsBar::MousePos() const {
   qf::PhysicsSystem* physics = qf::PhysicsSystem::Current();
@@ -69,7 +63,7 @@ void ItemsBar::OnUpdate() {
   RepositionChilds();
   // A press on a widget belongs to the interface, not to the wheel.
   if (qf::Input::PointerWentDown() && !qf::Input::PointerOnUi()) {
-    if (CircularBar* bar = circularBar.Get()) bar->Switching();
+    if (pressBegan) pressBegan();
     qf::Vec3 p = MousePos();
     point = {p.x, p.y};
     mouseDown = true;
@@ -89,7 +83,7 @@ void ItemsBar::OnUpdate() {
     qf::Vec3 p3 = MousePos();
     if (GetItem(t) && PressIsDrag() && (qf::Vec2{p3.x, p3.y} - point).Length() > 0.5f) GoToAngle(t);
     else GoToAngle(currentAngle);
-    if (CircularBar* bar = circularBar.Get()) bar->Switched();
+    if (released) released();
   }
 }
 
@@ -117,5 +111,3 @@ void ItemsBar::SetAngle(float angle) {
   currentAngle = angle;
   SetWheelAngle(angle);
 }
-
-void ItemsBar::print(std::string_view txt) const { qf::Log::Info(txt); }

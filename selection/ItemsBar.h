@@ -3,20 +3,21 @@
 // release snaps it to the next item in the drag's direction. The item at the top is current.
 
 #include <cstdint>
-#include <string_view>
+#include <functional>
 
 #include "platform/core/Component.h"
 #include "platform/core/Handle.h"
 #include "platform/core/Math.h"
 
-class CircularBar;
 class Item;
 
 class ItemsBar : public qf::Component {
  public:
   float radius = 100;
   float offsetBetweenChild = 10;
-  qf::Ref<CircularBar> circularBar;
+  // Told when a press begins and after every release: the selection bar hooks them.
+  std::function<void()> pressBegan;
+  std::function<void()> released;
   qf::Vec2 point{0, 0};
   bool mouseDown = false;
   int direction = 1;
@@ -29,7 +30,6 @@ class ItemsBar : public qf::Component {
   Item* GetItem(float angle) const;
   void GoToAngle(float targetAngle);
   void SetAngle(float angle);
-  void print(std::string_view txt) const;
 
   // The wheel angle as the transform reads it back, in [0, 360).
   float WheelAngle() const;
@@ -38,7 +38,6 @@ class ItemsBar : public qf::Component {
   bool PressIsDrag() const;
 
  protected:
-  void OnStart() override;
   void OnUpdate() override;
 
  private:

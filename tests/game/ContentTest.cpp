@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "content/ContentFolder.h"
 #include "content/GameContent.h"
 #include "platform/core/Log.h"
 

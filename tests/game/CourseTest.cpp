@@ -190,7 +190,9 @@ TEST_F(WallLayoutTest, UnfillableSlotStopsTheLayoutAndSteeringSkipsEmptySlots) {
   candidates = {A.get(), B.get()};  // one decoy for three slots
   Group& g = SpawnGroup();
   qf::Trace::RemoveListener(l);
-  EXPECT_EQ(errors, (std::vector<std::string>{"Error Error Error!"}));
+  // One line: the words log searches rely on, then which group could not fill a slot.
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_TRUE(errors[0].starts_with("Error Error Error! Group " + std::to_string(g.Num()) + ": ")) << errors[0];
   EXPECT_EQ(Group::counter, 0);
   EXPECT_TRUE(g.walls[0]);
   EXPECT_FALSE(g.walls[3]);

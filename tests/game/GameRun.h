@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "content/GameContent.h"
+#include "content/ContentFolder.h"
 #include "content/Scenes.h"
 #include "gameplay/StateDump.h"
 #include "platform/app/App.h"

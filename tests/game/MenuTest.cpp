@@ -1,6 +1,7 @@
 // The screen manager's motions, tabs and highlight, the shape wheel and the selection bar, on the
 // game scene as the game builds it.
 
+#include "content/GameMenu.h"
 #include "content/GameScene.h"
 #include "content/Tuning.h"
 #include "gameplay/GameManager.h"
@@ -134,7 +135,7 @@ TEST_F(TabHighlightTest, TheHighlightIsAThirdOfTheTabFieldAndTakesThirtySevenSte
   const float tabLeft = tab.Object().GetComponent<qf::RectTransform>()->AnchorMin().x * anim.canvasWidth();
   Frames(1);
   highlightRT.SetAnchoredPosition({tabLeft - 300, highlightRT.AnchoredPosition().y});
-  anim.Highlight(tab);
+  anim.Highlight(tab.Object());
   int steps = StepsUntil([&] { return anim.TaskCount() == 0; });
   EXPECT_EQ(steps, 37);
   EXPECT_NEAR(highlightRT.AnchoredPosition().x, tabLeft, 0.1f);
@@ -227,14 +228,15 @@ TEST_F(WheelTest, UnlockRulesFollowTheStoredLevel) {
   };
   for (Case c : {Case{6, false, false}, Case{7, true, false}, Case{19, true, false}, Case{20, true, true}}) {
     store.SetInt("CurrentLevel", c.level);
-    Item01 a;
-    Item02 b;
+    // As the shipped builder and data make them.
+    Item& a = AddSelectorItem(engine.CreateObject("Item01"), {"", "Item01"});
+    Item& b = AddSelectorItem(engine.CreateObject("Item02"), {"", "Item02"});
     EXPECT_EQ(a.Available(), c.item01) << c.level;
     EXPECT_EQ(b.Available(), c.item02) << c.level;
   }
   EXPECT_FALSE(Item03().Available());
   EXPECT_FALSE(Item04().Available());
-  EXPECT_EQ(Item01().Condition(), "Pass Level 8");
+  EXPECT_EQ(AddSelectorItem(engine.CreateObject("Item01"), {"", "Item01"}).Condition(), "Pass Level 8");
 }
 
 TEST_F(WheelTest, TapsTurnTheWheelOrSelectAndLockedItemsStoreNothing) {

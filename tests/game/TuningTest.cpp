@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "content/ContentFolder.h"
 #include "content/GameContent.h"
 #include "content/GameMenu.h"
 #include "content/LeaderboardScreen.h"
@@ -145,6 +146,14 @@ TEST_F(TuningTest, ABadFileOrFieldIsNamedAndItsBuiltInValueKept) {
        [&](const Tuning& t) { return text(t.course.autoplayDelayFrames); }},
       {"selector.json", [](json& d) { d["items"][2]["item"] = "Item99"; }, "", "items[2].item",
        [&](const Tuning& t) { return t.selector.items[2].item; }},
+      {"selector.json", [](json& d) { d["levelRules"]["Item01"]["unlockLevel"] = 0; }, "",
+       "levelRules.Item01.unlockLevel",
+       [&](const Tuning& t) { return text(t.selector.levelRules.at("Item01").unlockLevel); }},
+      {"selector.json", [](json& d) { d["levelRules"]["Item02"]["unlockLevel"] = 20.5; }, "",
+       "levelRules.Item02.unlockLevel",
+       [&](const Tuning& t) { return text(t.selector.levelRules.at("Item02").unlockLevel); }},
+      {"selector.json", [](json& d) { d["levelRules"]["Item02"].erase("condition"); }, "",
+       "levelRules.Item02.condition", [&](const Tuning& t) { return t.selector.levelRules.at("Item02").condition; }},
       {"course.json", nullptr, "{ \"distanceBetweenGroups\": ", "course.json",
        [&](const Tuning& t) { return text(t.course.distanceBetweenGroups); }},
       {"levels.json", nullptr, "[1, 2, 3]", "levels.json", [&](const Tuning& t) { return text(t.levels.firstSpeed); }},

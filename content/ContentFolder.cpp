@@ -1,0 +1,6 @@
+#include "content/ContentFolder.h"
+
+#include "platform/app/ContentPath.h"
+
+std::string ContentDir() { return qf::LocateContentDir(QUADFIT_CONTENT_DIR); }
+std::string ContentHash() { return qf::FolderHash(ContentDir() + "/data"); }
