@@ -188,6 +188,9 @@ void AddTabs(SceneObject& controller, const GameSceneParts& p, GameManager& gm) 
   auto& highlight = controller.AddComponent<TabsAnimationManager>();
   highlight.highlightRT = menu.highlightRT;
   highlight.canvas = p.canvas->GetComponent<qf::Canvas>();
+  // The highlight under the active tab is one tab of the tab bar wide.
+  highlight.tabWidth = menu.tabWidth;
+  highlight.tabCount = menu.tabCount;
   gm.circularBar = menu.circularBar;
   menu.circularBar->playerMenueTab = menu.mainTab;
   qf::Ref<GameManager> gmRef(gm);

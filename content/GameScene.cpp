@@ -2,8 +2,6 @@
 
 #include "content/GameContent.h"
 #include "content/GameSceneParts.h"
-#include "gameplay/GameManager.h"
-#include "menus/TabsAnimationManager.h"
 #include "platform/app/Options.h"
 #include "platform/core/Engine.h"
 #include "platform/core/SceneObject.h"
@@ -28,12 +26,7 @@ void BuildGameScene(qf::Engine& e, const qf::GameSettings& settings) {
   parts.menu.registerRT->Object().SetParent(&canvas, false);
   parts.board = BuildLeaderboardScreen(e, canvas);
   parts.revive = BuildReviveScreen(e, canvas);
-  GameManager& gm = BuildController(e, parts, settings);
-  // The highlight under the active tab is one tab of the tab bar wide.
-  if (auto* highlight = gm.Object().GetComponent<TabsAnimationManager>()) {
-    highlight->tabWidth = parts.menu.tabWidth;
-    highlight->tabCount = parts.menu.tabCount;
-  }
+  BuildController(e, parts, settings);
 }
 
 void BuildGameScene(qf::Engine& e) { BuildGameScene(e, qf::GameSettings::From(qf::Options::Current())); }
