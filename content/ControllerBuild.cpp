@@ -125,7 +125,6 @@ PlayingData& AddMenus(SceneObject& controller, const GameSceneParts& p, GameMana
   screens.background = menu.dim;
   screens.playerMat = p.content->playerMaterial;
   screens.circularBar = menu.circularBar;
-  screens.screensAnimator = menu.animator;
   screens.gameRestarted = GameManager::gameRestarted;
 
   auto& profile = controller.AddComponent<PlayingData>();
@@ -202,24 +201,6 @@ void AddTabs(SceneObject& controller, const GameSceneParts& p, GameManager& gm) 
         g->StartGame();
       }
     };
-  }
-  // Opening the selector raises the wheel and lifts the avatar away; leaving brings it back.
-  qf::Ref<CircularBar> barRef(menu.circularBar);
-  qf::Ref<ScreenManager> screensRef(controller.GetComponent<ScreenManager>());
-  menu.animator->AddTriggerHandler(ScreenName(MenuScreen::PlayerSelector), [gmRef, screensRef] {
-    GameManager* g = gmRef.Get();
-    if (!g) return;
-    if (ScreenManager* s = screensRef.Get()) s->ShowCircularBar();
-    g->HidePlayer();
-  });
-  for (MenuScreen other : {MenuScreen::Main, MenuScreen::Settings}) {
-    menu.animator->AddTriggerHandler(ScreenName(other), [gmRef, barRef] {
-      GameManager* g = gmRef.Get();
-      CircularBar* b = barRef.Get();
-      // A selection (when the wheel is up) brings the avatar back itself.
-      if (!g || !g->player || (b && b->showed)) return;
-      if (g->player->GetTransform().Position().y > 0.5f) g->ShowPlayer();
-    });
   }
   menu.circularBar->itemSelected = [gmRef] {
     if (GameManager* g = gmRef.Get()) g->OnSelectItem();
@@ -312,6 +293,7 @@ GameManager& BuildController(qf::Engine& e, const GameSceneParts& parts, const q
   run.audio = &AddAudio(e, controller, parts);
   AddControls(controller, parts, *run.gm, settings);
   AddPause(e, controller, parts);
+  run.screens = parts.menu.screens;
   WireRun(run, run.gm->run);
   // The camera frames the course clear of the HUD, measured in the canvas's units.
   if (auto* framing = parts.camera.object->GetComponent<CameraFraming>()) {

@@ -17,7 +17,6 @@
 #include "menus/SavedNotice.h"
 #include "menus/Tab.h"
 #include "platform/physics/BoxCollider.h"
-#include "platform/ui/Animator.h"
 #include "platform/ui/InputField.h"
 #include "platform/ui/UiSystem.h"
 #include "profile/PlayingData.h"
@@ -289,11 +288,10 @@ Menu BuildMenu(qf::Engine& e, SceneObject& canvas, GameContent& content) {
   SceneObject& settings = BuildSettingsScreen(e, screens, m);
   auto& switcher = screens.AddComponent<MenuScreens>();
   switcher.slideSeconds = Tuning::Get().course.screenSlideSeconds;
-  m.animator = &screens.AddComponent<qf::Animator>();
-  switcher.animator = m.animator;
-  switcher.screens = {{std::string(ScreenName(MenuScreen::Main)), main.GetComponent<qf::RectTransform>()},
-                      {std::string(ScreenName(MenuScreen::PlayerSelector)), selector.screen->GetComponent<qf::RectTransform>()},
-                      {std::string(ScreenName(MenuScreen::Settings)), settings.GetComponent<qf::RectTransform>()}};
+  switcher.screens = {{MenuScreen::Main, main.GetComponent<qf::RectTransform>()},
+                      {MenuScreen::PlayerSelector, selector.screen->GetComponent<qf::RectTransform>()},
+                      {MenuScreen::Settings, settings.GetComponent<qf::RectTransform>()}};
+  m.screens = &switcher;
 
   BuildTabBar(e, canvas, m);
   // The keyboard's focus ring: the look is the menu's (where the focus rests is the controls' say).

@@ -4,7 +4,6 @@
 
 namespace qf {
 class Button;
-class Animator;
 class Engine;
 class Image;
 class InputField;
@@ -14,6 +13,7 @@ class Text;
 }  // namespace qf
 
 class CircularBar;
+class MenuScreens;
 class Item;
 class RegisterPopup;
 class Tab;
@@ -26,7 +26,7 @@ struct Menu {
   qf::RectTransform* highlightRT = nullptr;
   qf::RectTransform* registerRT = nullptr;
   qf::Image* dim = nullptr;
-  qf::Animator* animator = nullptr;
+  MenuScreens* screens = nullptr;  // switches the screens as the tabs choose them
   CircularBar* circularBar = nullptr;
   Tab* mainTab = nullptr;
   Tab* tabs[3] = {};  // the tab bar, left to right; the first is the main tab

@@ -4,6 +4,7 @@
 #include "gameplay/GameManager.h"
 #include "gameplay/LosingManager.h"
 #include "menus/AudioManager.h"
+#include "menus/MenuScreens.h"
 #include "platform/core/Engine.h"
 #include "profile/PlayingData.h"
 #include "progression/LevelsManager.h"
@@ -47,6 +48,10 @@ void WireRun(const RunParts& p, const RunStateRef& run) {
   On<WrongWallHit>(p.audio, [](AudioManager& a, const WrongWallHit&) { a.OnPassWrongWall(); });
   On<WrongWallHit>(p.losing, [](LosingManager& l, const WrongWallHit&) { l.OnPassWrongWall(); });
   On<Revived>(p.audio, [](AudioManager& a, const Revived&) { a.PlayNewLevelMusic(); });
+
+  // A tab's screen: the avatar and the wheel make way (or come back), then the screens switch.
+  On<ScreenChosen>(p.gm, [](GameManager& g, const ScreenChosen& e) { g.OnScreenChosen(e.screen, e.wheelShown); });
+  On<ScreenChosen>(p.screens, [](MenuScreens& m, const ScreenChosen& e) { m.ShowScreen(e.screen); });
 
   // The run's end: its recording is kept when it set a best, and a final loss uploads the best.
   On<RunEnded>(p.profile, [](PlayingData& d, const RunEnded& e) { d.OnRunEnded(e); });

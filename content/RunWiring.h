@@ -6,6 +6,7 @@ class GameManager;
 class GroupsSpawner;
 class LevelsManager;
 class LosingManager;
+class MenuScreens;
 class PlayingData;
 class ScoringManager;
 
@@ -19,6 +20,7 @@ struct RunParts {
   AudioManager* audio = nullptr;
   LosingManager* losing = nullptr;
   PlayingData* profile = nullptr;
+  MenuScreens* screens = nullptr;
 };
 
 #include "run/RunState.h"

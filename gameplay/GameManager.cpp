@@ -142,6 +142,17 @@ void GameManager::ShowPlayer() {
   StartTask(MovePlayer(-50, false));
 }
 
+void GameManager::OnScreenChosen(MenuScreen screen, bool wheelShown) {
+  if (screen == MenuScreen::PlayerSelector) {
+    if (ScreenManager* s = screenManager.Get()) s->ShowCircularBar();
+    HidePlayer();
+    return;
+  }
+  Player* p = player.Get();
+  if (!p || wheelShown) return;
+  if (p->GetTransform().Position().y > 0.5f) ShowPlayer();
+}
+
 void GameManager::HidePlayer() {
   if (!player) return;
   StartTask(MovePlayer(50, true));

@@ -8,6 +8,7 @@
 #include "platform/core/Handle.h"
 #include "platform/core/Math.h"
 #include "platform/core/Template.h"
+#include "run/Names.h"
 #include "run/RunState.h"
 
 class CameraController;
@@ -54,6 +55,9 @@ class GameManager : public qf::Component {
   void StartGame();
   bool RunStarted() const { return run->started; }
   void OnSelectItem();
+  // Opening the selector raises the wheel and lifts the avatar away; leaving it brings the avatar
+  // back, unless the wheel was up (a choice on it brings the avatar back itself).
+  void OnScreenChosen(MenuScreen screen, bool wheelShown);
   void UpdateSettingsInputField();
   void ShowPlayer();
   void HidePlayer();

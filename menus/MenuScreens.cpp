@@ -2,20 +2,17 @@
 
 #include "platform/core/Engine.h"
 #include "platform/core/SceneObject.h"
-#include "platform/ui/Animator.h"
 #include "platform/ui/RectTransform.h"
 
 void MenuScreens::OnStart() {
-  qf::Animator* a = animator.Get();
   for (auto& s : screens) {
-    if (a) a->AddTriggerHandler(s.name, [this, name = s.name] { ShowScreen(name); }, this);
     // Put away by scale, not by deactivation, so the screens' components start with the scene.
     if (qf::RectTransform* r = s.rect.Get()) r->GetTransform().SetLocalScale(&s == &screens.front() ? qf::Vec3{1, 1, 1} : qf::Vec3{});
   }
   if (!screens.empty()) shown_ = screens.front().name;
 }
 
-void MenuScreens::ShowScreen(const std::string& name) {
+void MenuScreens::ShowScreen(MenuScreen name) {
   if (name == shown_) return;
   // Screens further along the tab bar come in from the right, earlier ones from the left.
   int from = -1, to = -1;
@@ -25,14 +22,14 @@ void MenuScreens::ShowScreen(const std::string& name) {
   }
   if (to < 0) return;
   shown_ = name;
-  StopTasks();
+  slide_.Stop();
   for (size_t i = 0; i < screens.size(); ++i) {
     qf::RectTransform* r = screens[i].rect.Get();
     if (!r) continue;
     r->GetTransform().SetLocalScale(static_cast<int>(i) == to ? qf::Vec3{1, 1, 1} : qf::Vec3{});
     r->SetAnchoredPosition({0, r->AnchoredPosition().y});
   }
-  StartTask(Slide(screens[to].rect, to > from ? 1080.0f : -1080.0f));
+  slide_ = StartTask(Slide(screens[to].rect, to > from ? 1080.0f : -1080.0f));
 }
 
 qf::FrameTask MenuScreens::Slide(qf::Ref<qf::RectTransform> rect, float from) {

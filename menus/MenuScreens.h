@@ -1,35 +1,34 @@
 #pragma once
-// The screens' animator's motions: each tab name is a trigger that slides its screen in from the
-// side and puts the other screens away.
+// The menu's screens: the one a tab chooses (ScreenChosen) slides in from the side and the others
+// are put away.
 
-#include <string>
 #include <vector>
 
 #include "platform/core/Component.h"
 #include "platform/core/Handle.h"
+#include "run/Names.h"
 
 namespace qf {
-class Animator;
 class RectTransform;
 }  // namespace qf
 
 class MenuScreens : public qf::Component {
  public:
   struct Screen {
-    std::string name;
+    MenuScreen name;
     qf::Ref<qf::RectTransform> rect;
   };
   std::vector<Screen> screens;  // the first is shown at the start
-  qf::Ref<qf::Animator> animator;
   float slideSeconds = 0.25f;
 
-  const std::string& Shown() const { return shown_; }
+  MenuScreen Shown() const { return shown_; }
+  void ShowScreen(MenuScreen name);
 
  protected:
   void OnStart() override;
 
  private:
-  void ShowScreen(const std::string& name);
   qf::FrameTask Slide(qf::Ref<qf::RectTransform> rect, float from);
-  std::string shown_;
+  MenuScreen shown_ = MenuScreen::Main;
+  qf::TaskHandle slide_;  // the one slide under way, replaced by the next
 };

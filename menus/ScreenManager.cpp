@@ -5,14 +5,15 @@
 
 #include "menus/AudioManager.h"
 #include "platform/core/Engine.h"
+#include "platform/core/Log.h"
 #include "platform/core/ProcessState.h"
 #include "platform/core/SceneObject.h"
-#include "platform/ui/Animator.h"
 #include "platform/ui/Image.h"
 #include "platform/ui/RectTransform.h"
 #include "profile/DataInstaller.h"
 #include "profile/PlayingData.h"
 #include "progression/LevelsManager.h"
+#include "run/RunEvents.h"
 #include "selection/CircularBar.h"
 #include "selection/Item.h"
 #include "selection/ItemsBar.h"
@@ -51,7 +52,12 @@ void ScreenManager::OnStart() {
 }
 
 void ScreenManager::TabClicked(std::string_view clickedTabName) {
-  if (qf::Animator* a = screensAnimator.Get()) a->SetTrigger(clickedTabName);
+  if (std::optional<MenuScreen> screen = ScreenNamed(clickedTabName)) {
+    CircularBar* bar = circularBar.Get();
+    qf::Emit(ScreenChosen{*screen, bar && bar->showed});
+  } else {
+    qf::Log::Error("ScreenManager: the tab \"" + std::string(clickedTabName) + "\" names no menu screen");
+  }
   if (auto* audio = Object().GetComponent<AudioManager>()) audio->MenueSwitched();
 }
 
@@ -174,8 +180,11 @@ qf::FrameTask ScreenManager::Fade(bool in) {
 
 void ScreenManager::ShowCircularBar() {
   CircularBar* bar = circularBar.Get();
-  if (!bar || bar->GetTransform().Position().y >= -100) return;
-  StartTask(Raise());
+  // Up and still, or on its way up: nothing to do. A sink under way turns round.
+  if (!bar || bar->showed || (wheelRising_ && wheelMotion_.Running())) return;
+  wheelMotion_.Stop();
+  wheelRising_ = true;
+  wheelMotion_ = StartTask(Raise());
   ItemsBar* wheel = bar->itemsBar.Get();
   Item* selected = bar->SelectedItem();
   if (wheel && selected) wheel->SetAngle(wheel->offsetBetweenChild * static_cast<float>(selected->index));
@@ -199,12 +208,16 @@ qf::FrameTask ScreenManager::Raise() {
 
 void ScreenManager::HideCircularBar() {
   CircularBar* bar = circularBar.Get();
-  if (!bar || bar->GetTransform().Position().y <= -120) return;
+  // Down and still, or on its way down: nothing to do. A rise under way turns round.
+  const bool moving = wheelMotion_.Running();
+  if (!bar || (!moving && bar->GetTransform().Position().y <= -120) || (moving && !wheelRising_)) return;
   bar->showed = false;
   if (bar->Object().ChildCount() > 0) {
     if (auto* wheel = bar->Object().Child(0).GetComponent<ItemsBar>()) wheel->showed = false;
   }
-  StartTask(Lower());
+  wheelMotion_.Stop();
+  wheelRising_ = false;
+  wheelMotion_ = StartTask(Lower());
 }
 
 qf::FrameTask ScreenManager::Lower() {

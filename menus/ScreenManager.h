@@ -1,7 +1,7 @@
 #pragma once
 // Moves the menu layer: the screens and tab bar slide in at scene start and out when a run
 // starts; single screens pop in and out by scale over a dimming background; the shape selector
-// rises and sinks; a tab switch fires its name on the screens' animator.
+// rises and sinks; a tab switch tells of the screen chosen.
 
 #include <string_view>
 #include <vector>
@@ -15,7 +15,6 @@
 class CircularBar;
 
 namespace qf {
-class Animator;
 class Image;
 class RectTransform;
 }  // namespace qf
@@ -28,7 +27,6 @@ class ScreenManager : public qf::Component {
   qf::Ref<qf::RectTransform> registeringMenueRT;
   qf::Ref<qf::RectTransform> tabsMenueRT;
   qf::Ref<qf::Image> background;
-  qf::Ref<qf::Animator> screensAnimator;
   qf::MaterialRef playerMat;
   qf::Ref<CircularBar> circularBar;
   // Handed down by the scene: a run has ended with a reload since the program started.
@@ -37,6 +35,7 @@ class ScreenManager : public qf::Component {
   static constexpr std::string_view playerSelectorMenue = ScreenName(MenuScreen::PlayerSelector);
   static constexpr std::string_view settingsMenue = ScreenName(MenuScreen::Settings);
 
+  // A tab chose its screen: tells of it (ScreenChosen) and clicks.
   void TabClicked(std::string_view clickedTabName);
   // Whether a screen popped in over the menu (registration, leaderboard, revive) still shows.
   bool PopUpShown() const;
@@ -64,4 +63,7 @@ class ScreenManager : public qf::Component {
   // A hide ends a show slide still under way: pulling both ways, the menu would stop halfway.
   bool hideRequested_ = false;
   std::vector<qf::Ref<qf::RectTransform>> popUps_;  // every screen shown by a pop, in or out
+  // The wheel's one motion, up or down: a new one replaces it, so the two never pull at once.
+  qf::TaskHandle wheelMotion_;
+  bool wheelRising_ = false;
 };

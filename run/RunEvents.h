@@ -53,7 +53,9 @@ struct ReviveCountdownEnded {};
 // A watched advert brought the avatar back; the run goes on.
 struct Revived {};
 
-// A tab chose a menu screen.
+// A tab chose a menu screen; `wheelShown` when the shape wheel was up at that moment (a choice
+// on it, made by the same click, brings the avatar back itself).
 struct ScreenChosen {
   MenuScreen screen = MenuScreen::Main;
+  bool wheelShown = false;
 };

@@ -39,7 +39,9 @@ class GameSceneFixture : public ::testing::Test {
     engine.AddSystem(&physics);
     engine.AddSystem(&ui);  // the menu's focus ring is set on it; it tells taps from drags
     engine.SetScreenSize({500, 1000});
-    BuildGameScene(engine, qf::GameSettings{});
+    // Loaded as a scene is, so every creation step runs after the whole scene is built.
+    engine.RegisterScene(std::string(names::kGameScene), [](qf::Engine& e) { BuildGameScene(e, qf::GameSettings{}); });
+    engine.LoadSceneNow(names::kGameScene);
     qf::SceneObject* controller = engine.FindWithTag(std::string(names::kControllerTag));
     gm = controller->GetComponent<GameManager>();
     screens = controller->GetComponent<ScreenManager>();
@@ -294,6 +296,29 @@ TEST_F(WheelTest, TheSelectorRisesOnceAndTheLowerGuardHolds) {
   EXPECT_TRUE(bar->showed);
 }
 
+// Choosing on the wheel sinks it and goes back to the main screen; its tab then raises it again,
+// however soon. (The tab once started the raise before the sink its own click adds, and the two
+// held the wheel halfway for good.)
+TEST_F(WheelTest, ItsTabOpensTheSelectorAgainAfterAChoice) {
+  for (int framesBetween : {0, 5, 40}) {
+    ASSERT_TRUE(bar->showed);
+    // A tap on the front item chooses it.
+    gm->HidePlayer();
+    wheel->SetAngle(wheel->offsetBetweenChild);
+    Frames(30);
+    auto p = qf::Input::ScreenPointOf(wheel->Object().Child(1).Child(0));
+    ASSERT_TRUE(p);
+    Pointer(qf::InputEvent::Type::PointerDown, *p);
+    Pointer(qf::InputEvent::Type::PointerUp, *p);
+    ASSERT_FALSE(bar->showed) << framesBetween;
+    EXPECT_TRUE(TabOf(MenuScreen::Main).Active());
+    Frames(framesBetween);
+    OpenSelector();
+    EXPECT_TRUE(bar->showed) << framesBetween;
+    EXPECT_GE(bar->GetTransform().Position().y, -100) << framesBetween;
+  }
+}
+
 // A press that wanders past the drag threshold is a drag to the end, even back over where it
 // began; a tap's jitter below it is still a tap. Over the front item and over a button alike.
 TEST_F(WheelTest, APressThatMovedPastTheDragThresholdIsNeverATap) {
@@ -322,12 +347,8 @@ TEST_F(WheelTest, APressThatMovedPastTheDragThresholdIsNeverATap) {
   for (const Case& c : cases) {
     // Item 1 at the front, not yet chosen.
     store.SetInt("SelectedShape", 0);
-    if (!bar->showed) {
-      // A selection went back to the main screen and left the wheel at -119, where its tab's
-      // raise and lower would run at once and hold it there: it starts from its built height.
-      bar->GetTransform().SetPosition(Tuning::Get().selector.position);
-      OpenSelector();
-    }
+    // A selection went back to the main screen and left the wheel sinking; its tab raises it again.
+    if (!bar->showed) OpenSelector();
     gm->HidePlayer();
     wheel->SetAngle(wheel->offsetBetweenChild);
     Frames(2);
