@@ -19,6 +19,7 @@
 #include "gameplay/QuadrantControls.h"
 #include "gameplay/ReviveCounter.h"
 #include "menus/AudioManager.h"
+#include "menus/BackToMain.h"
 #include "menus/RegisterPopup.h"
 #include "menus/ScreenManager.h"
 #include "menus/Tab.h"
@@ -193,8 +194,12 @@ void AddTabs(SceneObject& controller, const GameSceneParts& p, GameManager& gm) 
   gm.circularBar = menu.circularBar;
   menu.circularBar->playerMenueTab = menu.mainTab;
   qf::Ref<GameManager> gmRef(gm);
+  auto* screens = controller.GetComponent<ScreenManager>();
+  menu.backToMain->screenManager = screens;
   for (Tab* tab : menu.tabs) {
     tab->circularBar = menu.circularBar;
+    tab->screenManager = screens;
+    tab->highlight = &highlight;
     tab->runRequested = [gmRef] {
       if (GameManager* g = gmRef.Get()) {
         g->tabClicked = true;

@@ -183,7 +183,8 @@ void BuildTabBar(qf::Engine& e, SceneObject& canvas, Menu& m) {
   m.tabWidth = Ui("Tab").Number("width");
   m.tabCount = static_cast<int>(kMenuScreens.size());
   // Escape from the selector or the settings goes back to the main screen.
-  tabBar.AddComponent<BackToMain>().mainTab = m.mainTab;
+  m.backToMain = &tabBar.AddComponent<BackToMain>();
+  m.backToMain->mainTab = m.mainTab;
   // The highlight starts under the first tab.
   const UiElement& look = Ui("TabHighlight");
   SceneObject& highlight = e.CreateObject("TabHighlight", &tabBar);

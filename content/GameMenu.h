@@ -12,6 +12,7 @@ class SceneObject;
 class Text;
 }  // namespace qf
 
+class BackToMain;
 class CircularBar;
 class MenuScreens;
 class Item;
@@ -26,7 +27,8 @@ struct Menu {
   qf::RectTransform* highlightRT = nullptr;
   qf::RectTransform* registerRT = nullptr;
   qf::Image* dim = nullptr;
-  MenuScreens* screens = nullptr;  // switches the screens as the tabs choose them
+  MenuScreens* screens = nullptr;
+  BackToMain* backToMain = nullptr;  // Escape from the selector or the settings  // switches the screens as the tabs choose them
   CircularBar* circularBar = nullptr;
   Tab* mainTab = nullptr;
   Tab* tabs[3] = {};  // the tab bar, left to right; the first is the main tab

@@ -85,7 +85,8 @@ void GameManager::UpdateSettingsInputField() {
 }
 
 void GameManager::StartGame() {
-  if (!ScreenManager::screensAreReady && !tabClicked) return;
+  ScreenManager* screens = screenManager.Get();
+  if (!(screens && screens->ScreensReady()) && !tabClicked) return;
   Player* p = player.Get();
   if (!p || run->started) return;
   run->started = true;
@@ -97,7 +98,7 @@ void GameManager::StartGame() {
   if (GroupsSpawner* spawner = groupsSpawner.Get()) spawner->SpawnWall(0);
   StartTask(SetPlayerPos());
   if (auto* audio = Object().GetComponent<AudioManager>()) audio->PlayNewLevelMusic();
-  if (ScreenManager* s = screenManager.Get()) s->Hide();
+  if (screens) screens->Hide();
   gameIsRunning = true;
   if (LevelsManager* levels = levelsManager.Get()) levels->OnStartPlaying();
   const int level = LevelsManager::CurrentLevelIndex();

@@ -43,7 +43,7 @@ bool PauseManager::RunIsPausable() const {
   GameManager* gm = gameManager.Get();
   AdsManager* ads = adsManager.Get();
   // An advert keeps its own time, and a lost run has nothing left to stop.
-  return gm && gm->RunStarted() && !GameManager::gameOver && !(ads && ads->AdInProgress());
+  return gm && gm->RunStarted() && !gm->run->over && !(ads && ads->AdInProgress());
 }
 
 void PauseManager::Pause(std::string_view reason) {

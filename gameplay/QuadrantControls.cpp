@@ -58,7 +58,8 @@ bool QuadrantControls::FocusOnStartTab() const {
 bool QuadrantControls::Flying() const {
   GameManager* gm = gameManager.Get();
   Player* player = gm ? gm->player.Get() : nullptr;
-  return GameManager::gameIsRunning && player && player->Object().GetComponent<Movement>();
+  // Only a run gives the avatar a Movement.
+  return player && player->Object().GetComponent<Movement>();
 }
 
 int QuadrantControls::CurrentSlot() const {
@@ -119,7 +120,9 @@ void QuadrantControls::Steer() {
 void QuadrantControls::StartKeys() {
   bool startKey = qf::Input::KeyReleased(Key::Return) || qf::Input::KeyReleased(Key::Space);
   // Without a script nothing else would press PLAY: the bot starts its runs itself.
-  bool botStarts = autoplay && autoplayStartsRuns && ScreenManager::screensAreReady;
+  GameManager* gm = gameManager.Get();
+  ScreenManager* screens = gm ? gm->screenManager.Get() : nullptr;
+  bool botStarts = autoplay && autoplayStartsRuns && screens && screens->ScreensReady();
   if (!(startKey && FocusOnStartTab()) && !botStarts) return;
   Tab* tab = startTab.Get();
   qf::Button* button = tab ? tab->Object().GetComponent<qf::Button>() : nullptr;
@@ -166,7 +169,7 @@ void QuadrantControls::Autoplay() {
   GameManager* gm = gameManager.Get();
   Player* player = gm ? gm->player.Get() : nullptr;
   GroupsSpawner* spawner = groupsSpawner.Get();
-  if (!GameManager::gameIsRunning || !player || !spawner || !player->Object().GetComponent<Movement>()) return;
+  if (!player || !spawner || !player->Object().GetComponent<Movement>()) return;
   float z = player->GetTransform().Position().z;
   Group* nearest = nullptr;
   const qf::SceneObject& course = spawner->Object();

@@ -8,16 +8,13 @@
 #include "platform/ui/Button.h"
 #include "platform/ui/InputField.h"
 #include "platform/ui/UiSystem.h"
-#include "run/Names.h"
 
 void BackToMain::OnUpdate() {
   if (!qf::Input::KeyReleased(qf::Key::Escape)) return;
   Tab* tab = mainTab.Get();
   // The menu is in (it slides away as a run starts), with no pop-up over it.
-  if (!tab || tab->Active() || !ScreenManager::screensAreReady) return;
-  qf::SceneObject* controller = GetEngine().FindWithTag(names::kControllerTag);
-  ScreenManager* screens = controller ? controller->GetComponent<ScreenManager>() : nullptr;
-  if (!screens || screens->PopUpShown()) return;
+  ScreenManager* screens = screenManager.Get();
+  if (!tab || tab->Active() || !screens || !screens->ScreensReady() || screens->PopUpShown()) return;
   qf::Button* button = tab->Object().GetComponent<qf::Button>();
   if (!button || !button->IsLive() || !button->interactable) return;
   button->Click();

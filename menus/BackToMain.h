@@ -6,11 +6,14 @@
 #include "platform/core/Component.h"
 #include "platform/core/Handle.h"
 
+class ScreenManager;
 class Tab;
 
 class BackToMain : public qf::Component {
  public:
   qf::Ref<Tab> mainTab;
+  // Handed down by the scene: the menu, which must be in with no pop-up over it.
+  qf::Ref<ScreenManager> screenManager;
 
  protected:
   void OnUpdate() override;

@@ -70,6 +70,7 @@ void ScreenManager::Hide() {
   hideRequested_ = true;
   StartTask(HideSlide());
   screensAreReady = false;
+  ready_ = false;
 }
 
 qf::FrameTask ScreenManager::ShowSlide() {
@@ -85,6 +86,7 @@ qf::FrameTask ScreenManager::ShowSlide() {
       if (qf::RectTransform* s = screensRT.Get()) SlideEnd(*s, 0, 1);
       SlideEnd(*tabs, 0, 1);
       screensAreReady = true;
+      ready_ = true;
       co_return;
     }
   }

@@ -37,6 +37,8 @@ class ScreenManager : public qf::Component {
 
   // A tab chose its screen: tells of it (ScreenChosen) and clicks.
   void TabClicked(std::string_view clickedTabName);
+  // The menu has slid in and no run has sent it away: this scene's screensAreReady.
+  bool ScreensReady() const { return ready_; }
   // Whether a screen popped in over the menu (registration, leaderboard, revive) still shows.
   bool PopUpShown() const;
   void ShowScreen(qf::RectTransform* screen);
@@ -62,6 +64,7 @@ class ScreenManager : public qf::Component {
   qf::FrameTask Lower();
   // A hide ends a show slide still under way: pulling both ways, the menu would stop halfway.
   bool hideRequested_ = false;
+  bool ready_ = false;
   std::vector<qf::Ref<qf::RectTransform>> popUps_;  // every screen shown by a pop, in or out
   // The wheel's one motion, up or down: a new one replaces it, so the two never pull at once.
   qf::TaskHandle wheelMotion_;

@@ -12,12 +12,6 @@
 
 namespace {
 const bool reset = qf::ProcessState::OnReset([] { Tab::tabs.clear(); });
-
-template <class T>
-T* OnController(const qf::Engine& engine) {
-  qf::SceneObject* controller = engine.FindWithTag(names::kControllerTag);
-  return controller ? controller->GetComponent<T>() : nullptr;
-}
 }  // namespace
 
 void Tab::OnStart() {
@@ -26,15 +20,16 @@ void Tab::OnStart() {
   tabs.emplace_back(this);
   if (active) {
     if (qf::Image* mark = activeImage.Get()) mark->color.a = 1;
-    if (auto* m = OnController<TabsAnimationManager>(GetEngine())) m->Highlight(Object());
+    if (TabsAnimationManager* m = highlight.Get()) m->Highlight(Object());
   }
 }
 
 void Tab::SetActive(bool value) {
   active = value;
-  if (value) {
-    for (size_t i = 0; i < tabs.size(); ++i) {
-      Tab* t = tabs[i].Get();
+  // The tab bar's other tabs, which stand beside this one.
+  if (qf::SceneObject* bar = value ? Object().Parent() : nullptr) {
+    for (int i = 0; i < bar->ChildCount(); ++i) {
+      Tab* t = bar->Child(i).GetComponent<Tab>();
       if (t && t != this && t->active) t->SetActive(false);
     }
   }
@@ -56,8 +51,8 @@ qf::FrameTask Tab::ActiveAnimation(bool value) {
 bool Tab::OpensSelector() const { return name == ScreenName(MenuScreen::PlayerSelector); }
 
 void Tab::OnClick() {
-  auto* s = OnController<ScreenManager>(GetEngine());
-  auto* m = OnController<TabsAnimationManager>(GetEngine());
+  ScreenManager* s = screenManager.Get();
+  TabsAnimationManager* m = highlight.Get();
   if (active && name == ScreenName(MenuScreen::Main)) {
     if (s) s->Hide();
     if (runRequested) runRequested();

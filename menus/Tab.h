@@ -12,6 +12,8 @@
 #include "selection/MenuTab.h"
 
 class CircularBar;
+class ScreenManager;
+class TabsAnimationManager;
 
 namespace qf {
 class Image;
@@ -29,6 +31,9 @@ class Tab : public MenuTab {
   qf::Ref<CircularBar> circularBar;
   // Raised when the active main tab is clicked again: the scene wires it to the run's start.
   std::function<void()> runRequested;
+  // Handed down by the scene: the screens a click switches and the highlight that follows it.
+  qf::Ref<ScreenManager> screenManager;
+  qf::Ref<TabsAnimationManager> highlight;
 
   bool Active() const { return active; }
   void SetActive(bool value);
