@@ -44,6 +44,7 @@
 #include "progression/LevelsManager.h"
 #include "progression/ScoringManager.h"
 #include "selection/CircularBar.h"
+#include "run/Names.h"
 
 using qf::SceneObject;
 
@@ -290,8 +291,8 @@ void AddPause(qf::Engine& e, SceneObject& controller, const GameSceneParts& p) {
 }  // namespace
 
 GameManager& BuildController(qf::Engine& e, const GameSceneParts& parts, const qf::GameSettings& settings) {
-  SceneObject& controller = e.CreateObject("GameController");
-  controller.SetTag("GameController");
+  SceneObject& controller = e.CreateObject(std::string(names::kControllerTag));
+  controller.SetTag(std::string(names::kControllerTag));
   RunParts run = AddRun(controller, parts);
   run.profile = &AddMenus(controller, parts, *run.gm, settings);
   AddTabs(controller, parts, *run.gm);

@@ -25,6 +25,7 @@
 #include "platform/ui/Text.h"
 #include "content/ContentFolder.h"
 #include "content/Tuning.h"
+#include "run/Names.h"
 
 using nlohmann::json;
 
@@ -300,7 +301,7 @@ GameContent& GameContent::Get() {
     GameContent& c = content;
     const CourseNumbers course = Tuning::Get().course;  // a copy: the templates live as long as the program
     c.wall = {"Wall", [trigger = course.wallTrigger](qf::SceneObject& o) {
-                o.SetTag("Wall");
+                o.SetTag(std::string(names::kWallTag));
                 o.AddComponent<WallGenerator>().prefabCube = &c.wallCube;
                 // The wall's own 5 x 5 square; the group's layout stretches it over the quadrant.
                 auto& collider = o.AddComponent<qf::BoxCollider>();

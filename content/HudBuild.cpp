@@ -12,6 +12,7 @@
 #include "platform/ui/RectTransform.h"
 #include "platform/ui/Text.h"
 #include "progression/LevelsBar.h"
+#include "run/Names.h"
 
 using qf::SceneObject;
 using qf::Vec2;
@@ -45,7 +46,7 @@ void BuildLevelsBar(qf::Engine& e, SceneObject& canvas, Hud& hud) {
   barPanel.SetActive(false);
   auto& barAnimator = barPanel.AddComponent<qf::Animator>();
   qf::Ref<SceneObject> barPanelRef(barPanel);
-  barAnimator.AddTriggerHandler("Show", [barPanelRef] {
+  barAnimator.AddTriggerHandler(names::kShowLevelsBar, [barPanelRef] {
     if (SceneObject* p = barPanelRef.Get()) p->SetActive(true);
   });
   auto& bar = barPanel.AddComponent<LevelsBar>();

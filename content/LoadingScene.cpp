@@ -18,6 +18,7 @@
 #include "platform/ui/RectTransform.h"
 #include "platform/ui/Slider.h"
 #include "platform/ui/Text.h"
+#include "run/Names.h"
 
 using qf::Color;
 using qf::SceneObject;
@@ -88,6 +89,7 @@ void BuildSlider(qf::Engine& e, SceneObject& canvas) {
   slider.fillRect = &fillRect;
   slider.handleRect = &handleRect;
   auto& loading = sliderObject.AddComponent<LoadingSlider>();
+  loading.sceneToOpen = names::kGameScene;
   loading.seconds = look.Number("seconds");
   qf::Ref<LoadingSlider> loadingRef(loading);
   slider.AddValueChangedHandler(

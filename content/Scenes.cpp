@@ -4,10 +4,11 @@
 #include "content/LoadingScene.h"
 #include "content/LogoScene.h"
 #include "platform/core/Engine.h"
+#include "run/Names.h"
 
 void RegisterScenes(qf::Engine& engine) {
   // The build order is fixed: the logo opens position 1, the loading screen opens "Game".
   engine.RegisterScene("Logo", BuildLogoScene);
   engine.RegisterScene("Loading", BuildLoadingScene);
-  engine.RegisterScene("Game", [](qf::Engine& e) { BuildGameScene(e); });
+  engine.RegisterScene(std::string(names::kGameScene), [](qf::Engine& e) { BuildGameScene(e); });
 }

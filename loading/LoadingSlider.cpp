@@ -26,5 +26,5 @@ qf::FrameTask LoadingSlider::Fill(float fillSeconds) {
 
 void LoadingSlider::OnValueChange() {
   qf::Slider* s = slider.Get();
-  if (s && s->Value() >= 1) GetEngine().LoadScene("Game");
+  if (s && s->Value() >= 1) GetEngine().LoadScene(sceneToOpen);
 }

@@ -1,6 +1,8 @@
 #pragma once
 // Fills the slider on its own object over `seconds` of fixed-step time; OnValueChange, bound as
-// the slider's value-changed handler by the scene, opens "Game" once the slider is full.
+// the slider's value-changed handler by the scene, opens `sceneToOpen` once the slider is full.
+
+#include <string>
 
 #include "platform/core/Component.h"
 #include "platform/core/Handle.h"
@@ -10,6 +12,8 @@ class LoadingSlider : public qf::Component {
  public:
   float seconds = 3;
   qf::Ref<qf::Slider> slider;
+  // The scene a full slider opens; the loading scene's builder names it.
+  std::string sceneToOpen;
 
   void OnValueChange();
 

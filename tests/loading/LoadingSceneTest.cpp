@@ -8,6 +8,7 @@
 #include "loading/AlphaFade.h"
 #include "loading/LoadingImage.h"
 #include "loading/LoadingSlider.h"
+#include "run/Names.h"
 #include "loading/LoadingText.h"
 #include "loading/Logo.h"
 #include "loading/Percently.h"
@@ -57,6 +58,7 @@ class LoadingTest : public qf::test::UiTest {
       slider = &o.AddComponent<qf::Slider>();
       auto& loading = o.AddComponent<LoadingSlider>();
       loading.seconds = seconds;
+      loading.sceneToOpen = names::kGameScene;
       slider->AddValueChangedHandler([&loading](float) { loading.OnValueChange(); }, &loading);
     });
   }
