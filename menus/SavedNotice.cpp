@@ -12,8 +12,9 @@ void SavedNotice::OnStart() {
 
 void SavedNotice::Clicked() {
   if (!happened || !happened()) return;
-  StopTasks();  // a second save starts the notice's time again
-  StartTask(Show());
+  // A second save starts the notice's time again.
+  notice_.Stop();
+  notice_ = StartTask(Show());
 }
 
 qf::FrameTask SavedNotice::Show() {

@@ -30,4 +30,5 @@ class SavedNotice : public qf::Component {
   void Clicked();
   qf::FrameTask Show();
   std::string caption_;
+  qf::TaskHandle notice_;  // the notice showing, replaced by a second save
 };

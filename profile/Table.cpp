@@ -168,13 +168,13 @@ void Table::PageButtonPressed(int index) {
   UpdateCells();
 }
 
-void Table::StopFetching() { StopTasks(); }
+void Table::StopFetching() { fetch_.Stop(); }
 
 void Table::UpdateCells() {
   // Only the latest page asked for may fill the rows.
-  StopTasks();
+  fetch_.Stop();
   std::string q = currentPageNumber == 1 ? std::string() : "?pageNumber=" + std::to_string(currentPageNumber);
-  StartTask(Fetch(url() + q));
+  fetch_ = StartTask(Fetch(url() + q));
 }
 
 qf::FrameTask Table::Fetch(std::string address) {

@@ -91,5 +91,6 @@ class Table : public qf::Component {
 
  private:
   qf::FrameTask Fetch(std::string address);
+  qf::TaskHandle fetch_;  // the one page being fetched, replaced by the next page asked for
   qf::Text* LabelOf(int index) const;
 };

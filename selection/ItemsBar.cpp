@@ -88,8 +88,8 @@ void ItemsBar::OnUpdate() {
 }
 
 void ItemsBar::GoToAngle(float targetAngle) {
-  StopTasks();  // the snaps are the wheel's only tasks
-  StartTask(Snap(targetAngle));
+  snap_.Stop();
+  snap_ = StartTask(Snap(targetAngle));
   currentAngle = targetAngle;
 }
 

@@ -43,6 +43,7 @@ class ItemsBar : public qf::Component {
  private:
   float GetAngle(float angle, int direction) const;
   void RepositionChilds();
+  qf::TaskHandle snap_;  // the one snap under way, replaced by the next
   static qf::Vec2 GetCirclePosition(qf::Vec2 center, float radius, float angle, float zeroAngle);
   static float ToRadian(float degrees) { return degrees * 3.1415927f / 180; }
   static float ToDegrees(float radians) { return radians * 180 / 3.1415927f; }
