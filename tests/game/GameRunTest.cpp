@@ -146,6 +146,40 @@ TEST(GameRun, TheCountdownRunningOutEndsTheRunFiveSecondsAfterTheOffer) {
   EXPECT_EQ(run.Count("scene"), 2);
 }
 
+// What one event sets off, in the trace of its frame: the events of a pass, a wrong wall and a
+// final loss reach their parts in the order the scene wires them, whatever else the frame holds.
+std::vector<std::string> FrameOf(const RunResult& run, const std::string& ev) {
+  std::vector<std::string> names;
+  long long frame = -1;
+  for (auto& r : run.rows) {
+    if (frame < 0 && r["ev"] == ev) frame = r["frame"];
+  }
+  for (auto& r : run.rows) {
+    if (r["frame"] != frame || r["ev"] == "log" || r["ev"] == "steer" || r["ev"] == "group") continue;
+    std::string name = r["ev"];
+    if (r.contains("key")) name += " " + r["key"].get<std::string>();
+    if (r.contains("clip")) name += " " + r["clip"].get<std::string>();
+    names.push_back(name);
+  }
+  return names;
+}
+
+TEST(GameRun, TheRunsEventsReachTheirPartsInTheWiringsOrder) {
+  RunResult level = RunGameScript("wait 0.5\nclick MainMenue\nuntil level_up 30\n", {"--autoplay"});
+  // The completing pass: the point, the level (stored, its fanfare and tune, its trace), the
+  // course held, the pass's line and last the coin.
+  EXPECT_EQ(FrameOf(level, "level_up"), (std::vector<std::string>{"pref CurrentLevel", "sound levelFinished", "level_up",
+                                                                   "pass", "sound coin"}));
+  RunResult loss = RunGameScript(std::string(kToFirstLoss) +
+                                     "click WatchAd\nuntil revive 3\nwait 0.6\nclick RightDown\nuntil run_end 10\n",
+                                 {});
+  // The first wrong wall: the avatar's verdict, the game-over sound, then the offer.
+  EXPECT_EQ(FrameOf(loss, "wrong_wall"), (std::vector<std::string>{"wrong_wall", "sound gameOver", "revive_offer"}));
+  // The final one: the scores stored, the run's end, then the upload queued in the outbox.
+  EXPECT_EQ(FrameOf(loss, "run_end"), (std::vector<std::string>{"wrong_wall", "sound gameOver", "pref Score",
+                                                                 "pref BestScore", "run_end", "pref PendingUpload"}));
+}
+
 TEST(GameRun, AWatchedAdvertRevivesAndTheNextWrongWallIsFinal) {
   RunResult run = RunGameScript(std::string(kToFirstLoss) +
                                     "dump\nclick WatchAd\nuntil revive 3\nframes 3\ndump\nwait 0.6\nclick RightDown\n"
