@@ -5,6 +5,8 @@
 #include "platform/core/Engine.h"
 #include "platform/core/SceneObject.h"
 
+namespace game {
+
 void CameraController::OnUpdate() {
   qf::SceneObject* t = target.Get();
   if (!t) return;
@@ -35,3 +37,5 @@ qf::FrameTask CameraController::Animation(float stopeZ) {
     co_await qf::NextFixedStep();
   }
 }
+
+}  // namespace game

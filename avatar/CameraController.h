@@ -7,7 +7,9 @@
 
 namespace qf {
 class SceneObject;
-}
+}  // namespace qf
+
+namespace game {
 
 class CameraController : public qf::Component {
  public:
@@ -23,3 +25,5 @@ class CameraController : public qf::Component {
  private:
   qf::FrameTask Animation(float stopeZ);
 };
+
+}  // namespace game

@@ -4,6 +4,8 @@
 #include "platform/core/SceneObject.h"
 #include "progression/LevelsManager.h"
 
+namespace game {
+
 float Movement::speed() const {
   LevelsManager* levels = levelsManager.Get();
   return levels ? levels->GetCurrentLevel().speed : Level{}.speed;
@@ -16,3 +18,5 @@ void Movement::OnFixedUpdate() {
   float s = speed();
   t.SetPosition({p.x + (targetPos.x - p.x) * dt * s, p.y + (targetPos.y - p.y) * dt * s, p.z + s * dt});
 }
+
+}  // namespace game

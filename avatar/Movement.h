@@ -6,6 +6,8 @@
 #include "platform/core/Handle.h"
 #include "platform/core/Math.h"
 
+namespace game {
+
 class LevelsManager;
 
 class Movement : public qf::Component {
@@ -20,3 +22,5 @@ class Movement : public qf::Component {
  protected:
   void OnFixedUpdate() override;
 };
+
+}  // namespace game

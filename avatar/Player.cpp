@@ -18,6 +18,8 @@
 #include "run/Names.h"
 #include "run/RunEvents.h"
 
+namespace game {
+
 void Player::OnCreate() {
   shapeGenerator = Object().GetComponent<ShapeGenerator>();
   ChangeShapeTo(shape);
@@ -113,3 +115,5 @@ void Player::Explode() {
 void Player::Revive() {
   if (ShapeGenerator* g = shapeGenerator.Get()) g->Revive();
 }
+
+}  // namespace game

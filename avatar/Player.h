@@ -8,6 +8,8 @@
 #include "platform/core/Handle.h"
 #include "platform/core/Math.h"
 
+namespace game {
+
 class Group;
 class GroupsSpawner;
 class ShapeGenerator;
@@ -34,3 +36,5 @@ class Player : public qf::Component {
   qf::Vec2 GetWallPos(qf::Vec2 direction) const;
   qf::Ref<Group> judgedGroup_;  // the last group whose walls decided a pass or a loss
 };
+
+}  // namespace game

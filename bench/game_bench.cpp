@@ -28,6 +28,8 @@
 #include "platform/core/Trace.h"
 #include "platform/input/Input.h"
 
+using namespace game;  // the game's classes, under test
+
 // Every heap allocation of the process, counted: steady play should make none.
 std::atomic<long long> allocations{0};
 

@@ -10,6 +10,8 @@
 #include "platform/core/SceneObject.h"
 #include "progression/LevelsManager.h"
 
+namespace game {
+
 AudioManager& BuildAudio(qf::Engine& e, qf::SceneObject& controller, const qf::ClipSet& clips) {
   auto& audio = controller.AddComponent<AudioManager>();
   audio.musicVolume = Tuning::Get().course.musicVolume;
@@ -40,3 +42,5 @@ void BuildSoundToggles(AudioManager& audio, qf::SceneObject& musicButton, qf::Sc
   soundToggle.audioGO = audio.sound->Object();
   soundToggle.coinGO = audio.coin->Object();
 }
+
+}  // namespace game

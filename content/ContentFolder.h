@@ -4,7 +4,11 @@
 
 #include <string>
 
+namespace game {
+
 // The folder the game's content data is read from.
 std::string ContentDir();
 // The hash of the content data files: a replay is only exact with the same data.
 std::string ContentHash();
+
+}  // namespace game

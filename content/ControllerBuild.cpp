@@ -46,6 +46,8 @@
 #include "selection/CircularBar.h"
 #include "run/Names.h"
 
+namespace game {
+
 using qf::SceneObject;
 
 namespace {
@@ -311,3 +313,5 @@ GameManager& BuildController(qf::Engine& e, const GameSceneParts& parts, const q
   }
   return *run.gm;
 }
+
+}  // namespace game

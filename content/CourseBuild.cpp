@@ -10,6 +10,8 @@
 #include "platform/render/Background.h"
 #include "platform/render/ParticleSystem.h"
 
+namespace game {
+
 SceneCamera BuildCamera(qf::Engine& e) {
   const Tuning& t = Tuning::Get();
   qf::SceneObject& camera = e.CreateObject("Main Camera");
@@ -46,3 +48,5 @@ GroupsSpawner& BuildCourse(qf::Engine& e, const qf::Template& group) {
   spawner.viewSize = &GameManager::GetScreenSize;
   return spawner;
 }
+
+}  // namespace game

@@ -27,6 +27,8 @@
 #include "content/Tuning.h"
 #include "run/Names.h"
 
+namespace game {
+
 using nlohmann::json;
 
 namespace {
@@ -347,3 +349,5 @@ std::vector<const Shape*> GameContent::AllShapes() const {
   for (auto& s : shapes) out.push_back(s.get());
   return out;
 }
+
+}  // namespace game

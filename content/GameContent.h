@@ -12,6 +12,8 @@
 #include "platform/audio/ClipSynth.h"
 #include "platform/render/Material.h"
 
+namespace game {
+
 struct GameContent {
   std::vector<std::unique_ptr<Shape>> shapes;  // the first is the avatar's default
   std::vector<std::unique_ptr<qf::Template>> customTemplates;
@@ -33,3 +35,5 @@ struct GameContent {
   // Parses shapes from the data file's text; returns false (with `error`) when it is unusable.
   bool LoadShapes(const std::string& json, std::string& error);
 };
+
+}  // namespace game

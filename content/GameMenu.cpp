@@ -24,6 +24,8 @@
 #include "selection/Item.h"
 #include "selection/ItemsBar.h"
 
+namespace game {
+
 using namespace ui_build;
 
 namespace {
@@ -307,3 +309,5 @@ Menu BuildMenu(qf::Engine& e, SceneObject& canvas, GameContent& content) {
 
   return m;
 }
+
+}  // namespace game

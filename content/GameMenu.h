@@ -12,6 +12,8 @@ class SceneObject;
 class Text;
 }  // namespace qf
 
+namespace game {
+
 class BackToMain;
 class CircularBar;
 class MenuScreens;
@@ -49,3 +51,5 @@ struct Menu {
 Menu BuildMenu(qf::Engine& e, qf::SceneObject& canvas, GameContent& content);
 // The item of a wheel entry on `o`, of the entry's rule, with its level and text when the rule has one.
 Item& AddSelectorItem(qf::SceneObject& o, const SelectorItem& entry);
+
+}  // namespace game

@@ -9,6 +9,8 @@
 #include "platform/ui/Image.h"
 #include "platform/ui/RectTransform.h"
 
+namespace game {
+
 void BuildGameScene(qf::Engine& e, const qf::GameSettings& settings) {
   GameSceneParts parts;
   parts.content = &GameContent::Get();
@@ -30,3 +32,5 @@ void BuildGameScene(qf::Engine& e, const qf::GameSettings& settings) {
 }
 
 void BuildGameScene(qf::Engine& e) { BuildGameScene(e, qf::GameSettings::From(qf::Options::Current())); }
+
+}  // namespace game

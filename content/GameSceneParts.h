@@ -9,12 +9,6 @@
 #include "content/LeaderboardScreen.h"
 #include "platform/app/App.h"
 
-class CameraController;
-class GameManager;
-class GroupsSpawner;
-class LevelsBar;
-struct GameContent;
-
 namespace qf {
 class Animator;
 class Background;
@@ -26,6 +20,14 @@ class SceneObject;
 struct Template;
 class Text;
 }  // namespace qf
+
+namespace game {
+
+class CameraController;
+class GameManager;
+class GroupsSpawner;
+class LevelsBar;
+struct GameContent;
 
 struct SceneCamera {
   qf::SceneObject* object = nullptr;
@@ -93,3 +95,5 @@ struct GameSceneParts {
 
 // The object tagged "GameController" and its components, wired to the parts.
 GameManager& BuildController(qf::Engine& e, const GameSceneParts& parts, const qf::GameSettings& settings);
+
+}  // namespace game

@@ -14,6 +14,8 @@
 #include "progression/LevelsBar.h"
 #include "run/Names.h"
 
+namespace game {
+
 using qf::SceneObject;
 using qf::Vec2;
 using namespace ui_build;
@@ -97,3 +99,5 @@ Hud BuildHud(qf::Engine& e, SceneObject& canvas) {
   hud.banner = &banner;
   return hud;
 }
+
+}  // namespace game

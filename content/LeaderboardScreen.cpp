@@ -7,6 +7,8 @@
 #include "menus/BackCloses.h"
 #include "profile/Table.h"
 
+namespace game {
+
 using namespace ui_build;
 
 namespace {
@@ -108,3 +110,5 @@ LeaderboardScreen BuildLeaderboardScreen(qf::Engine& e, SceneObject& canvas) {
   s.table = &table;
   return s;
 }
+
+}  // namespace game

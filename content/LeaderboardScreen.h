@@ -9,6 +9,8 @@ class RectTransform;
 class SceneObject;
 }  // namespace qf
 
+namespace game {
+
 class Table;
 
 struct LeaderboardScreen {
@@ -18,3 +20,5 @@ struct LeaderboardScreen {
 };
 
 LeaderboardScreen BuildLeaderboardScreen(qf::Engine& e, qf::SceneObject& canvas);
+
+}  // namespace game

@@ -20,6 +20,8 @@
 #include "platform/ui/Text.h"
 #include "run/Names.h"
 
+namespace game {
+
 using qf::Color;
 using qf::SceneObject;
 using qf::Vec2;
@@ -117,3 +119,5 @@ void BuildLoadingScene(qf::Engine& e) {
 
   Caption(e, "LoadingTip", canvasObject);
 }
+
+}  // namespace game

@@ -4,6 +4,10 @@
 
 namespace qf {
 class Engine;
-}
+}  // namespace qf
+
+namespace game {
 
 void BuildLoadingScene(qf::Engine& engine);
+
+}  // namespace game

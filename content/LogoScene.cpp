@@ -14,6 +14,8 @@
 #include "platform/ui/RectTransform.h"
 #include "platform/ui/Text.h"
 
+namespace game {
+
 using qf::SceneObject;
 using qf::Vec2;
 
@@ -98,3 +100,5 @@ void BuildLogoScene(qf::Engine& e) {
   logo.AddComponent<Logo>();
   canvasObject.AddComponent<SkipIntro>();
 }
+
+}  // namespace game

@@ -11,6 +11,8 @@ class Engine;
 class SceneObject;
 }  // namespace qf
 
+namespace game {
+
 // The dark blue of the logo and loading screens; the loading spinner's hole is painted with it.
 inline constexpr qf::Color kIntroBackground{0.055f, 0.063f, 0.118f, 1};
 // The mark's plate and its quadrants' tiles in slot order (left-down, right-down, left-up,
@@ -40,3 +42,5 @@ qf::SceneObject& BuildLogoMark(qf::Engine& engine, qf::SceneObject& parent, cons
 qf::SceneObject& BuildIntroStage(qf::Engine& engine);
 
 void BuildLogoScene(qf::Engine& engine);
+
+}  // namespace game

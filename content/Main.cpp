@@ -9,14 +9,14 @@
 
 int main(int argc, char** argv) {
   qf::GameSetup setup;
-  setup.registerScenes = RegisterScenes;
+  setup.registerScenes = game::RegisterScenes;
   setup.start = [](qf::Engine& engine, const qf::Options& options) {
-    qf::Trace::AddStateProvider(StateDump::Fill);
+    qf::Trace::AddStateProvider(game::StateDump::Fill);
     // A headless run has no one listening: its clips are silence of the same lengths.
-    GameContent::StartClips(!options.headless, &engine);
+    game::GameContent::StartClips(!options.headless, &engine);
   };
-  setup.contentHash = ContentHash;
-  ScoreOutbox::AddTo(setup);
+  setup.contentHash = game::ContentHash;
+  game::ScoreOutbox::AddTo(setup);
   qf::InstallWindow();
   return qf::RunGame(argc, argv, setup);
 }

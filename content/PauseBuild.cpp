@@ -7,6 +7,8 @@
 #include "platform/ui/Image.h"
 #include "platform/ui/Text.h"
 
+namespace game {
+
 using qf::SceneObject;
 using namespace ui_build;
 
@@ -32,3 +34,5 @@ PauseScreen BuildPauseScreen(qf::Engine& e, SceneObject& canvas) {
   p.countObject = &count;
   return p;
 }
+
+}  // namespace game

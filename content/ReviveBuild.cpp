@@ -8,6 +8,8 @@
 #include "platform/ui/RectTransform.h"
 #include "platform/ui/Text.h"
 
+namespace game {
+
 using qf::SceneObject;
 using namespace ui_build;
 
@@ -36,3 +38,5 @@ ReviveScreen BuildReviveScreen(qf::Engine& e, SceneObject& canvas) {
   revive.transform.SetLocalScale({0, 0, 0});  // pops in on the first wrong wall
   return {&revive, &countdownImage, &reviveScore, &seconds, &watchAd, &skip};
 }
+
+}  // namespace game

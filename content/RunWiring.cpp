@@ -11,6 +11,8 @@
 #include "progression/ScoringManager.h"
 #include "run/RunEvents.h"
 
+namespace game {
+
 namespace {
 // Subscribes `owner` (when there is one) to events of kind E. The handler reaches only its owner,
 // which the subscription never outlives.
@@ -56,3 +58,5 @@ void WireRun(const RunParts& p, const RunStateRef& run) {
   // The run's end: its recording is kept when it set a best, and a final loss uploads the best.
   On<RunEnded>(p.profile, [](PlayingData& d, const RunEnded& e) { d.OnRunEnded(e); });
 }
+
+}  // namespace game

@@ -1,6 +1,10 @@
 #pragma once
 // The one place that says who hears which run event, and in what order.
 
+#include "run/RunState.h"
+
+namespace game {
+
 class AudioManager;
 class GameManager;
 class GroupsSpawner;
@@ -23,7 +27,7 @@ struct RunParts {
   MenuScreens* screens = nullptr;
 };
 
-#include "run/RunState.h"
-
 // Hands `run` (the controller's state) to the parts and subscribes them to the run's events.
 void WireRun(const RunParts& parts, const RunStateRef& run);
+
+}  // namespace game

@@ -3,6 +3,10 @@
 
 namespace qf {
 class Engine;
-}
+}  // namespace qf
+
+namespace game {
 
 void RegisterScenes(qf::Engine& engine);
+
+}  // namespace game

@@ -8,6 +8,8 @@
 #include "content/ContentFolder.h"
 #include "platform/core/Log.h"
 
+namespace game {
+
 using nlohmann::json;
 
 std::string_view BuiltInTuning(std::string_view file);  // TuningDefaults.cpp, made from the data
@@ -381,3 +383,5 @@ const UiElement& Tuning::Ui(std::string_view screen, std::string_view name) cons
   qf::Log::Error("layout.json has no entry " + std::string(screen) + "." + std::string(name));
   return none;
 }
+
+}  // namespace game

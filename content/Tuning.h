@@ -15,6 +15,8 @@
 #include "platform/core/Math.h"
 #include "progression/Level.h"
 
+namespace game {
+
 // One entry of the layout: the usual rectangle and look, plus whatever else the entry carries.
 struct UiElement {
   qf::Vec2 anchor{0.5f, 0.5f};
@@ -111,3 +113,5 @@ class Tuning {
  private:
   std::map<std::string, std::map<std::string, UiElement, std::less<>>, std::less<>> layout_;
 };
+
+}  // namespace game

@@ -11,6 +11,8 @@
 #include "platform/ui/RectTransform.h"
 #include "platform/ui/Text.h"
 
+namespace game {
+
 namespace ui_build {
 
 using qf::Color;
@@ -100,3 +102,5 @@ inline qf::Image& Picture(SceneObject& o, const UiElement& el, bool raycastTarge
 }
 
 }  // namespace ui_build
+
+}  // namespace game

@@ -14,6 +14,8 @@
 #include "platform/physics/BoxCollider.h"
 #include "platform/ui/Text.h"
 
+namespace game {
+
 namespace {
 const bool reset = qf::ProcessState::OnReset([] {
   Group::trueShape = nullptr;
@@ -174,3 +176,5 @@ void Group::DestroyColliders() {
     if (child.GetComponent<WallGenerator>()) GetEngine().Destroy(child.GetComponent<qf::BoxCollider>());
   }
 }
+
+}  // namespace game

@@ -13,12 +13,14 @@
 #include "platform/core/Handle.h"
 #include "platform/core/Math.h"
 
-class WallGenerator;
-
 namespace qf {
 class SceneObject;
 class Text;
 }  // namespace qf
+
+namespace game {
+
+class WallGenerator;
 
 class Group : public qf::Component {
  public:
@@ -70,3 +72,5 @@ class Group : public qf::Component {
   WallGenerator& CreateWall(const Shape* shape);
   static void FitTriggerToQuadrant(WallGenerator& wall, int column, int row, qf::Vec2 viewSize);
 };
+
+}  // namespace game

@@ -5,6 +5,8 @@
 #include "platform/core/ProcessState.h"
 #include "platform/core/SceneObject.h"
 
+namespace game {
+
 namespace {
 const bool reset = qf::ProcessState::OnReset([] { GroupsSpawner::instance.Reset(); });
 }  // namespace
@@ -74,3 +76,5 @@ void GroupsSpawner::DestroyAll() {
   groups.clear();
   depth_ = 0;
 }
+
+}  // namespace game

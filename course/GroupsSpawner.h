@@ -12,11 +12,13 @@
 #include "platform/core/Template.h"
 #include "run/RunState.h"
 
-class Group;
-
 namespace qf {
 class SceneObject;
-}
+}  // namespace qf
+
+namespace game {
+
+class Group;
 
 class GroupsSpawner : public qf::Component {
  public:
@@ -52,3 +54,5 @@ class GroupsSpawner : public qf::Component {
   qf::FrameTask DestroyAfter(float seconds, qf::Ref<qf::SceneObject> target);
   float depth_ = 0;
 };
+
+}  // namespace game

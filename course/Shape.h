@@ -9,6 +9,8 @@
 #include "platform/core/Math.h"
 #include "platform/core/Template.h"
 
+namespace game {
+
 struct Row {
   std::vector<bool> blocks = std::vector<bool>(5, false);
 };
@@ -37,3 +39,5 @@ inline const std::string& ShapeName(const Shape* s) {
   static const std::string none;
   return s ? s->name : none;
 }
+
+}  // namespace game

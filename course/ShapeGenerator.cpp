@@ -4,6 +4,8 @@
 #include "platform/core/SceneObject.h"
 #include "platform/physics/RigidBody.h"
 
+namespace game {
+
 using qf::Ref;
 using qf::SceneObject;
 using qf::Vec3;
@@ -89,3 +91,5 @@ qf::FrameTask ShapeGenerator::GoTo(Ref<SceneObject> objectToMove, Vec3 pos) {
     co_await qf::NextFixedStep();
   }
 }
+
+}  // namespace game

@@ -11,7 +11,9 @@
 
 namespace qf {
 class SceneObject;
-}
+}  // namespace qf
+
+namespace game {
 
 class ShapeGenerator : public qf::Component {
  public:
@@ -39,3 +41,5 @@ class ShapeGenerator : public qf::Component {
 // The explosion both cube builders use: from one unit outward of the builder on x and y (0 counts
 // as positive) and one unit ahead, strength 1000, radius 10, as a force over one fixed step.
 void ExplodeChildren(qf::SceneObject& builder);
+
+}  // namespace game

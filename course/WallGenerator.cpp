@@ -5,6 +5,8 @@
 #include "platform/core/SceneObject.h"
 #include "platform/physics/RigidBody.h"
 
+namespace game {
+
 using qf::Ref;
 using qf::SceneObject;
 using qf::Vec3;
@@ -76,3 +78,5 @@ qf::FrameTask WallGenerator::GoTo(Ref<SceneObject> objectToMove, Vec3 pos) {
     co_await qf::NextFixedStep();
   }
 }
+
+}  // namespace game

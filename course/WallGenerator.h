@@ -12,7 +12,9 @@
 
 namespace qf {
 class SceneObject;
-}
+}  // namespace qf
+
+namespace game {
 
 class WallGenerator : public qf::Component {
  public:
@@ -37,3 +39,5 @@ class WallGenerator : public qf::Component {
   qf::FrameTask BuildGrid();
   qf::FrameTask GoTo(qf::Ref<qf::SceneObject> objectToMove, qf::Vec3 pos);
 };
+
+}  // namespace game

@@ -6,6 +6,8 @@
 #include "platform/core/Log.h"
 #include "platform/core/SceneObject.h"
 
+namespace game {
+
 void AdsManager::OnStart() {
   losingManager = Object().GetComponent<LosingManager>();
   if (qf::AdsService* ads = qf::AdsService::Current()) ads->Initialize(androidGameId);
@@ -40,3 +42,5 @@ void AdsManager::HandleShowResult(qf::AdResult result) {
     if (ReviveCounter* c = reviveCounter.Get()) c->Continue();
   }
 }
+
+}  // namespace game

@@ -8,6 +8,8 @@
 #include "platform/core/Component.h"
 #include "platform/core/Handle.h"
 
+namespace game {
+
 class LosingManager;
 class ReviveCounter;
 
@@ -31,3 +33,5 @@ class AdsManager : public qf::Component {
   qf::FrameTask WaitAndShow();
   bool adInProgress_ = false;  // an advert is being waited for or shown: a second press waits
 };
+
+}  // namespace game

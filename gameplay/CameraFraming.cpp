@@ -10,6 +10,8 @@
 #include "platform/core/SceneObject.h"
 #include "platform/ui/Canvas.h"
 
+namespace game {
+
 namespace {
 // A wall is five cubes across; a little room more keeps the avatar's edge off the bands.
 constexpr float kWallHalf = 2.5f;
@@ -73,3 +75,5 @@ void CameraFraming::OnUpdate() {
   }
   cam->fieldOfView = fov;
 }
+
+}  // namespace game

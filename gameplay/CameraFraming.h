@@ -16,6 +16,8 @@ class Camera;
 class Canvas;
 }  // namespace qf
 
+namespace game {
+
 class CameraFraming : public qf::Component {
  public:
   // The view the course is laid out by; the menus show it unchanged.
@@ -49,3 +51,5 @@ class CameraFraming : public qf::Component {
   qf::Ref<qf::Camera> camera_;
   float eased_ = 0;  // 0 at the course's view, 1 at the framed one
 };
+
+}  // namespace game

@@ -5,6 +5,8 @@
 
 #include "platform/ui/Text.h"
 
+namespace game {
+
 void CounterText::Refresh() {
   qf::Text* text = label.Get();
   if (!text || !source) return;
@@ -17,3 +19,5 @@ void CounterText::Refresh() {
   shown_ = true;
   value_ = v;
 }
+
+}  // namespace game

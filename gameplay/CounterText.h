@@ -9,7 +9,9 @@
 
 namespace qf {
 class Text;
-}
+}  // namespace qf
+
+namespace game {
 
 class CounterText : public qf::Component {
  public:
@@ -27,3 +29,5 @@ class CounterText : public qf::Component {
   bool shown_ = false;
   int value_ = 0;
 };
+
+}  // namespace game

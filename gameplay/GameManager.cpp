@@ -24,6 +24,8 @@
 #include "selection/CircularBar.h"
 #include "selection/Item.h"
 
+namespace game {
+
 namespace {
 const bool reset = qf::ProcessState::OnReset([] {
   GameManager::instance.Reset();
@@ -103,7 +105,7 @@ void GameManager::StartGame() {
   if (LevelsManager* levels = levelsManager.Get()) levels->OnStartPlaying();
   const int level = LevelsManager::CurrentLevelIndex();
   qf::Trace::Emit("run_start", {{"level_index", level}});
-  qf::Emit(::RunStarted{level});  // the event, not the query
+  qf::Emit(game::RunStarted{level});  // the event, not the query
 }
 
 void GameManager::TracePass(int num) const {
@@ -174,3 +176,5 @@ qf::FrameTask GameManager::MovePlayer(float velocity, bool up) {
 }
 
 qf::Vec2 GameManager::GetScreenSize() { return CameraFraming::CourseViewSize(); }
+
+}  // namespace game

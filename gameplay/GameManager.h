@@ -11,6 +11,13 @@
 #include "run/Names.h"
 #include "run/RunState.h"
 
+namespace qf {
+class InputField;
+class ParticleSystem;
+}  // namespace qf
+
+namespace game {
+
 class CameraController;
 class CircularBar;
 class ScreenManager;
@@ -18,11 +25,6 @@ class GroupsSpawner;
 class LevelsManager;
 class Player;
 class ScoringManager;
-
-namespace qf {
-class InputField;
-class ParticleSystem;
-}  // namespace qf
 
 class GameManager : public qf::Component {
  public:
@@ -84,3 +86,5 @@ class GameManager : public qf::Component {
   qf::FrameTask MovePlayer(float velocity, bool up);
   void Steer(qf::Vec2 direction);
 };
+
+}  // namespace game

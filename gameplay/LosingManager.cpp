@@ -22,6 +22,8 @@
 #include "run/Names.h"
 #include "run/RunEvents.h"
 
+namespace game {
+
 std::span<const qf::NamedMethod> LosingManager::Methods() const {
   static const qf::NamedMethod table[] = {
       {names::kRestartGame, &qf::CallMethod<LosingManager, &LosingManager::RestartGame>},
@@ -145,3 +147,5 @@ void LosingManager::RestartGame() {
   GameManager::gameRestarted = true;
   GetEngine().LoadScene(names::kGameScene);
 }
+
+}  // namespace game

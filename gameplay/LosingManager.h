@@ -8,18 +8,20 @@
 #include "platform/core/Handle.h"
 #include "run/RunState.h"
 
-class GameManager;
-class GroupsSpawner;
-class ReviveCounter;
-class ScoringManager;
-class ScreenManager;
-
 namespace qf {
 class ParticleSystem;
 class RectTransform;
 class SceneObject;
 class Text;
 }  // namespace qf
+
+namespace game {
+
+class GameManager;
+class GroupsSpawner;
+class ReviveCounter;
+class ScoringManager;
+class ScreenManager;
 
 class LosingManager : public qf::Component {
  public:
@@ -54,3 +56,5 @@ class LosingManager : public qf::Component {
   qf::FrameTask Increase();
   qf::FrameTask ReviveStep();
 };
+
+}  // namespace game

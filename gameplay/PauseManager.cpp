@@ -12,6 +12,8 @@
 #include "platform/ui/Text.h"
 #include "progression/ScoringManager.h"
 
+namespace game {
+
 using qf::Input;
 using qf::Key;
 
@@ -123,3 +125,5 @@ void PauseManager::OnUpdate() {
     if (AudioManager* audio = audioManager.Get()) audio->HoldMusic(hold);
   }
 }
+
+}  // namespace game

@@ -11,15 +11,17 @@
 #include "platform/core/Component.h"
 #include "platform/core/Handle.h"
 
-class AdsManager;
-class AudioManager;
-class GameManager;
-class ScoringManager;
-
 namespace qf {
 class SceneObject;
 class Text;
 }  // namespace qf
+
+namespace game {
+
+class AdsManager;
+class AudioManager;
+class GameManager;
+class ScoringManager;
 
 class PauseManager : public qf::Component {
  public:
@@ -61,3 +63,5 @@ class PauseManager : public qf::Component {
   std::string resumeReason_;
   bool musicHeld_ = false;
 };
+
+}  // namespace game

@@ -15,6 +15,8 @@
 #include "platform/ui/InputField.h"
 #include "platform/ui/UiSystem.h"
 
+namespace game {
+
 using qf::Key;
 
 QuadrantControls::~QuadrantControls() = default;
@@ -188,3 +190,5 @@ void QuadrantControls::Autoplay() {
   pressedGroup_ = nearest->Num();
   Press(nearest->TrueSlot());
 }
+
+}  // namespace game

@@ -13,14 +13,16 @@
 #include "platform/core/Component.h"
 #include "platform/core/Handle.h"
 
-class GameManager;
-class GroupsSpawner;
-class Tab;
-
 namespace qf {
 class Button;
 class SceneObject;
 }  // namespace qf
+
+namespace game {
+
+class GameManager;
+class GroupsSpawner;
+class Tab;
 
 class QuadrantControls : public qf::Component {
  public:
@@ -65,3 +67,5 @@ class QuadrantControls : public qf::Component {
   int lastSlot_ = -1;
   int stickSlot_ = -1;  // the quadrant the stick points at, -1 at rest
 };
+
+}  // namespace game

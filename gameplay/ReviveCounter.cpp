@@ -7,6 +7,8 @@
 #include "platform/ui/Image.h"
 #include "run/Names.h"
 
+namespace game {
+
 void ReviveCounter::SetValue(float v) {
   run->countdown = v == v ? std::clamp(v, 0.0f, 1.0f) : 0.0f;  // NaN reads as run out
   if (qf::Image* image = fillImage.Get()) image->SetFillAmount(run->countdown);
@@ -36,3 +38,5 @@ void ReviveCounter::OnFixedUpdate() {
 void ReviveCounter::OnFinish() {
   if (qf::SceneObject* c = controller.Get()) c->SendMessage(names::kReviveCounterFinished);
 }
+
+}  // namespace game

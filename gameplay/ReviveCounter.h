@@ -11,6 +11,8 @@ class Image;
 class SceneObject;
 }  // namespace qf
 
+namespace game {
+
 class ReviveCounter : public qf::Component {
  public:
   qf::Ref<qf::Image> fillImage;
@@ -36,3 +38,5 @@ class ReviveCounter : public qf::Component {
  private:
   void OnFinish();
 };
+
+}  // namespace game

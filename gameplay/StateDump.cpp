@@ -19,6 +19,8 @@
 #include "progression/LevelsManager.h"
 #include "progression/ScoringManager.h"
 
+namespace game {
+
 using Fields = qf::Trace::Fields;
 
 namespace {
@@ -139,3 +141,5 @@ void StateDump::Fill(Fields& state) {
   }
   state["groups"] = groups;
 }
+
+}  // namespace game

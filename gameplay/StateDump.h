@@ -3,7 +3,11 @@
 
 #include "platform/core/Trace.h"
 
+namespace game {
+
 class StateDump {
  public:
   static void Fill(qf::Trace::Fields& state);
 };
+
+}  // namespace game

@@ -5,6 +5,8 @@
 #include "platform/core/Engine.h"
 #include "platform/core/SceneObject.h"
 
+namespace game {
+
 namespace {
 
 float Ease(float x) {
@@ -51,3 +53,5 @@ void AlphaFade::Apply() {
     if (qf::Text* l = t.text.Get()) l->color.a = t.alpha * k;
   }
 }
+
+}  // namespace game

@@ -11,6 +11,8 @@
 #include "platform/ui/Image.h"
 #include "platform/ui/Text.h"
 
+namespace game {
+
 class AlphaFade : public qf::Component {
  public:
   // The fade in begins at `fromAlpha`, not 0: a Logo on the same image would open the next
@@ -38,3 +40,5 @@ class AlphaFade : public qf::Component {
   std::vector<Target> targets_;
   float elapsed_ = 0;
 };
+
+}  // namespace game

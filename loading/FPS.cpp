@@ -5,6 +5,8 @@
 #include "platform/core/Engine.h"
 #include "platform/core/SceneObject.h"
 
+namespace game {
+
 void FPS::OnStart() { textComponent = Object().GetComponent<qf::Text>(); }
 
 void FPS::OnFixedUpdate() {
@@ -18,3 +20,5 @@ void FPS::OnUpdate() {
   frames = 0;
   stepe = 0;
 }
+
+}  // namespace game

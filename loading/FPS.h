@@ -6,6 +6,8 @@
 #include "platform/core/Handle.h"
 #include "platform/ui/Text.h"
 
+namespace game {
+
 class FPS : public qf::Component {
  public:
   qf::Ref<qf::Text> textComponent;
@@ -17,3 +19,5 @@ class FPS : public qf::Component {
   void OnFixedUpdate() override;
   void OnUpdate() override;
 };
+
+}  // namespace game

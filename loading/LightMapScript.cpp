@@ -5,6 +5,8 @@
 #include "platform/core/SceneObject.h"
 #include "platform/render/Lightmaps.h"
 
+namespace game {
+
 namespace {
 
 void CollectTilings(qf::SceneObject& o, std::vector<Tiling*>& out) {
@@ -45,3 +47,5 @@ void LightMapScript::ApplyLights(const std::vector<RendererInfo>& infos, int lig
     r->lightmapScaleOffset = info.lightmapOffsetScale;
   }
 }
+
+}  // namespace game

@@ -10,6 +10,8 @@
 #include "platform/core/Handle.h"
 #include "platform/render/MeshRenderer.h"
 
+namespace game {
+
 class LightMapScript : public qf::Component {
  public:
   struct RendererInfo {
@@ -35,3 +37,5 @@ class LightMapScript : public qf::Component {
  private:
   static void ApplyLights(const std::vector<RendererInfo>& infos, int lightmapOffsetIndex);
 };
+
+}  // namespace game

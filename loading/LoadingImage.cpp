@@ -3,6 +3,8 @@
 #include "platform/core/Engine.h"
 #include "platform/core/SceneObject.h"
 
+namespace game {
+
 void LoadingImage::OnStart() { image = Object().GetComponent<qf::Image>(); }
 
 void LoadingImage::OnUpdate() {
@@ -11,3 +13,5 @@ void LoadingImage::OnUpdate() {
   e.z += 360 * GetEngine().DeltaTime();
   t.SetEulerAngles(e);
 }
+
+}  // namespace game

@@ -6,6 +6,8 @@
 #include "platform/core/Handle.h"
 #include "platform/ui/Image.h"
 
+namespace game {
+
 class LoadingImage : public qf::Component {
  public:
   qf::Ref<qf::Image> image;
@@ -14,3 +16,5 @@ class LoadingImage : public qf::Component {
   void OnStart() override;
   void OnUpdate() override;
 };
+
+}  // namespace game

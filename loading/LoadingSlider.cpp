@@ -3,6 +3,8 @@
 #include "platform/core/Engine.h"
 #include "platform/core/SceneObject.h"
 
+namespace game {
+
 void LoadingSlider::OnStart() {
   slider = Object().GetComponent<qf::Slider>();
   Loading(seconds);
@@ -28,3 +30,5 @@ void LoadingSlider::OnValueChange() {
   qf::Slider* s = slider.Get();
   if (s && s->Value() >= 1) GetEngine().LoadScene(sceneToOpen);
 }
+
+}  // namespace game

@@ -8,6 +8,8 @@
 #include "platform/core/Handle.h"
 #include "platform/ui/Slider.h"
 
+namespace game {
+
 class LoadingSlider : public qf::Component {
  public:
   float seconds = 3;
@@ -24,3 +26,5 @@ class LoadingSlider : public qf::Component {
   void Loading(float seconds);
   qf::FrameTask Fill(float seconds);
 };
+
+}  // namespace game

@@ -4,6 +4,8 @@
 
 #include "platform/core/SceneObject.h"
 
+namespace game {
+
 void LoadingText::OnStart() {
   textComponent = Object().GetComponent<qf::Text>();
   StartTask(Loading());
@@ -23,3 +25,5 @@ qf::FrameTask LoadingText::Loading() {
     label->SetText("Loading " + dots);
   }
 }
+
+}  // namespace game

@@ -6,6 +6,8 @@
 #include "platform/core/Handle.h"
 #include "platform/ui/Text.h"
 
+namespace game {
+
 class LoadingText : public qf::Component {
  public:
   float pointSeconds = 0.2f;
@@ -17,3 +19,5 @@ class LoadingText : public qf::Component {
  private:
   qf::FrameTask Loading();
 };
+
+}  // namespace game

@@ -6,6 +6,8 @@
 #include "platform/core/Handle.h"
 #include "platform/ui/Image.h"
 
+namespace game {
+
 class Logo : public qf::Component {
  public:
   // Single precision, as the colour channel it is compared with.
@@ -17,3 +19,5 @@ class Logo : public qf::Component {
   void OnStart() override;
   void OnUpdate() override;
 };
+
+}  // namespace game

@@ -2,6 +2,8 @@
 
 #include "platform/core/SceneObject.h"
 
+namespace game {
+
 void Percently::OnStart() { rectTransform = Object().GetComponent<qf::RectTransform>(); }
 
 void Percently::OnUpdate() {
@@ -13,3 +15,5 @@ void Percently::OnUpdate() {
   float side = canvasRect->SizeDelta().x * kFactor;
   own->SetSizeDelta({side, side});
 }
+
+}  // namespace game

@@ -7,6 +7,8 @@
 #include "platform/ui/Canvas.h"
 #include "platform/ui/RectTransform.h"
 
+namespace game {
+
 class Percently : public qf::Component {
  public:
   static constexpr float kFactor = 1.0f / 18.0f;
@@ -20,3 +22,5 @@ class Percently : public qf::Component {
  private:
   qf::Ref<qf::RectTransform> rectTransform;
 };
+
+}  // namespace game

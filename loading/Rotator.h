@@ -4,6 +4,8 @@
 #include "platform/core/Component.h"
 #include "platform/core/Math.h"
 
+namespace game {
+
 class Rotator : public qf::Component {
  public:
   qf::Vec3 angle{1, 1, 1};
@@ -12,3 +14,5 @@ class Rotator : public qf::Component {
  protected:
   void OnFixedUpdate() override;
 };
+
+}  // namespace game

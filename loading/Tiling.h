@@ -5,6 +5,8 @@
 #include "platform/core/Component.h"
 #include "platform/render/MeshRenderer.h"
 
+namespace game {
+
 class Tiling : public qf::Component {
  public:
   int LightMapIndexNumber = 0;
@@ -14,3 +16,5 @@ class Tiling : public qf::Component {
   // Games built without an editor never call it; the record is made beforehand.
   void DrawSceneAids();
 };
+
+}  // namespace game

@@ -6,6 +6,8 @@
 #include "platform/store/SettingsStore.h"
 #include "progression/LevelsManager.h"
 
+namespace game {
+
 namespace {
 // Fixed steps of 0.02 do not add up to exactly 0.7 in floats; without this slack each half of the
 // fade would take one step more than its 0.7 s.
@@ -123,3 +125,5 @@ void AudioManager::StopEffects() {
     if (qf::AudioSource* s = r.Get()) s->Stop();
   }
 }
+
+}  // namespace game

@@ -12,6 +12,8 @@
 #include "platform/core/Handle.h"
 #include "run/RunState.h"
 
+namespace game {
+
 class AudioManager : public qf::Component {
  public:
   qf::Ref<qf::AudioSource> music;
@@ -62,3 +64,5 @@ class AudioManager : public qf::Component {
   void PlayEffect(const qf::ClipRef& clip);
   bool musicHeld_ = false;  // HoldMusic paused a playing tune
 };
+
+}  // namespace game

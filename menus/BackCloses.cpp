@@ -5,6 +5,8 @@
 #include "platform/input/Input.h"
 #include "platform/ui/Button.h"
 
+namespace game {
+
 bool BackCloses::Open() const { return !closing_ && GetTransform().LocalScale().x > 0; }
 
 void BackCloses::OnStart() { lastScale_ = GetTransform().LocalScale().x; }
@@ -25,3 +27,5 @@ void BackCloses::OnUpdate() {
   close->Click();  // traced and heard as a press on the control would be
   qf::Input::TakeKeys();
 }
+
+}  // namespace game

@@ -7,7 +7,9 @@
 
 namespace qf {
 class Button;
-}
+}  // namespace qf
+
+namespace game {
 
 class BackCloses : public qf::Component {
  public:
@@ -24,3 +26,5 @@ class BackCloses : public qf::Component {
   float lastScale_ = 0;
   bool closing_ = false;
 };
+
+}  // namespace game

@@ -9,6 +9,8 @@
 #include "platform/ui/InputField.h"
 #include "platform/ui/UiSystem.h"
 
+namespace game {
+
 void BackToMain::OnUpdate() {
   if (!qf::Input::KeyReleased(qf::Key::Escape)) return;
   Tab* tab = mainTab.Get();
@@ -22,3 +24,5 @@ void BackToMain::OnUpdate() {
   // Back home, the focus rests on PLAY again.
   if (qf::UiSystem* ui = qf::UiSystem::Of(GetEngine())) ui->Focus().SetFocus(nullptr);
 }
+
+}  // namespace game

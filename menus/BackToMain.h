@@ -6,6 +6,8 @@
 #include "platform/core/Component.h"
 #include "platform/core/Handle.h"
 
+namespace game {
+
 class ScreenManager;
 class Tab;
 
@@ -18,3 +20,5 @@ class BackToMain : public qf::Component {
  protected:
   void OnUpdate() override;
 };
+
+}  // namespace game

@@ -4,6 +4,8 @@
 #include "platform/core/SceneObject.h"
 #include "platform/ui/RectTransform.h"
 
+namespace game {
+
 void MenuScreens::OnStart() {
   for (auto& s : screens) {
     // Put away by scale, not by deactivation, so the screens' components start with the scene.
@@ -44,3 +46,5 @@ qf::FrameTask MenuScreens::Slide(qf::Ref<qf::RectTransform> rect, float from) {
     co_await qf::NextFixedStep();
   }
 }
+
+}  // namespace game

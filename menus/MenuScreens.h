@@ -12,6 +12,8 @@ namespace qf {
 class RectTransform;
 }  // namespace qf
 
+namespace game {
+
 class MenuScreens : public qf::Component {
  public:
   struct Screen {
@@ -32,3 +34,5 @@ class MenuScreens : public qf::Component {
   MenuScreen shown_ = MenuScreen::Main;
   qf::TaskHandle slide_;  // the one slide under way, replaced by the next
 };
+
+}  // namespace game

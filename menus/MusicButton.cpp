@@ -5,6 +5,8 @@
 #include "platform/ui/Button.h"
 #include "platform/ui/Image.h"
 
+namespace game {
+
 void MusicButton::OnStart() {
   image = Object().GetComponent<qf::Image>();
   if (Object().ChildCount() > 0) lineImage = Object().Child(0).GetComponent<qf::Image>();
@@ -28,3 +30,5 @@ void MusicButton::SetActive(bool on) {
     }
   }
 }
+
+}  // namespace game

@@ -7,12 +7,14 @@
 #include "platform/core/Handle.h"
 #include "platform/core/Math.h"
 
-class AudioManager;
-
 namespace qf {
 class Image;
 class SceneObject;
 }  // namespace qf
+
+namespace game {
+
+class AudioManager;
 
 class MusicButton : public qf::Component {
  public:
@@ -33,3 +35,5 @@ class MusicButton : public qf::Component {
   qf::Ref<qf::Image> lineImage;  // on the first child: the strike-through line
   bool active = true;
 };
+
+}  // namespace game

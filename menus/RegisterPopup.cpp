@@ -4,6 +4,8 @@
 #include "platform/ui/Button.h"
 #include "platform/ui/InputField.h"
 
+namespace game {
+
 namespace {
 const bool reset = qf::ProcessState::OnReset([] { RegisterPopup::draft.clear(); });
 }  // namespace
@@ -22,3 +24,5 @@ void RegisterPopup::Close() {
   if (qf::InputField* f = nameField.Get(); f && f->IsFocused()) f->EndEdit();
   if (hide) hide();
 }
+
+}  // namespace game

@@ -14,6 +14,8 @@ class Button;
 class InputField;
 }  // namespace qf
 
+namespace game {
+
 class RegisterPopup : public qf::Component {
  public:
   // What the player has typed in the name field, for the whole program run.
@@ -30,3 +32,5 @@ class RegisterPopup : public qf::Component {
  protected:
   void OnStart() override;
 };
+
+}  // namespace game

@@ -4,6 +4,8 @@
 #include "platform/ui/Button.h"
 #include "platform/ui/Text.h"
 
+namespace game {
+
 void SavedNotice::OnStart() {
   if (qf::Text* t = label.Get()) caption_ = t->GetText();
   // Added at start-up, after the scene's own handlers: by then the click has done its work.
@@ -22,3 +24,5 @@ qf::FrameTask SavedNotice::Show() {
   co_await qf::Seconds(seconds);
   if (qf::Text* t = label.Get()) t->SetText(caption_);
 }
+
+}  // namespace game

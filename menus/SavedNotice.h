@@ -11,7 +11,9 @@
 
 namespace qf {
 class Text;
-}
+}  // namespace qf
+
+namespace game {
 
 class SavedNotice : public qf::Component {
  public:
@@ -32,3 +34,5 @@ class SavedNotice : public qf::Component {
   std::string caption_;
   qf::TaskHandle notice_;  // the notice showing, replaced by a second save
 };
+
+}  // namespace game

@@ -18,6 +18,8 @@
 #include "selection/Item.h"
 #include "selection/ItemsBar.h"
 
+namespace game {
+
 namespace {
 const bool reset = qf::ProcessState::OnReset([] { ScreenManager::screensAreReady = false; });
 
@@ -234,3 +236,5 @@ qf::FrameTask ScreenManager::Lower() {
     co_await qf::NextFixedStep();
   }
 }
+
+}  // namespace game

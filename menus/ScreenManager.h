@@ -12,12 +12,14 @@
 #include "platform/render/Material.h"
 #include "run/Names.h"
 
-class CircularBar;
-
 namespace qf {
 class Image;
 class RectTransform;
 }  // namespace qf
+
+namespace game {
+
+class CircularBar;
 
 class ScreenManager : public qf::Component {
  public:
@@ -70,3 +72,5 @@ class ScreenManager : public qf::Component {
   qf::TaskHandle wheelMotion_;
   bool wheelRising_ = false;
 };
+
+}  // namespace game

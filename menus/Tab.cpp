@@ -10,6 +10,8 @@
 #include "selection/CircularBar.h"
 #include "selection/ItemsBar.h"
 
+namespace game {
+
 namespace {
 const bool reset = qf::ProcessState::OnReset([] { Tab::tabs.clear(); });
 }  // namespace
@@ -65,3 +67,5 @@ void Tab::OnClick() {
   if (b && b->showed && b->itemsBar) b->SelectItem(b->itemsBar->GetCurrentItem());
   if (s) s->HideCircularBar();
 }
+
+}  // namespace game

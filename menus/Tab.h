@@ -11,13 +11,15 @@
 #include "platform/core/Handle.h"
 #include "selection/MenuTab.h"
 
+namespace qf {
+class Image;
+}  // namespace qf
+
+namespace game {
+
 class CircularBar;
 class ScreenManager;
 class TabsAnimationManager;
-
-namespace qf {
-class Image;
-}
 
 class Tab : public MenuTab {
  public:
@@ -46,3 +48,5 @@ class Tab : public MenuTab {
  private:
   qf::FrameTask ActiveAnimation(bool value);
 };
+
+}  // namespace game

@@ -7,6 +7,8 @@
 #include "platform/ui/Canvas.h"
 #include "platform/ui/RectTransform.h"
 
+namespace game {
+
 float TabsAnimationManager::canvasWidth() const {
   // The canvas's size for the window now: its rectangle is only refreshed by the next layout.
   qf::Canvas* c = canvas.Get();
@@ -61,3 +63,5 @@ qf::FrameTask TabsAnimationManager::AnimateHightlight() {
     co_await qf::NextFixedStep();
   }
 }
+
+}  // namespace game

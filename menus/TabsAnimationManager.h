@@ -12,6 +12,8 @@ class RectTransform;
 class SceneObject;
 }  // namespace qf
 
+namespace game {
+
 class TabsAnimationManager : public qf::Component {
  public:
   qf::Ref<qf::RectTransform> highlightRT;
@@ -45,3 +47,5 @@ class TabsAnimationManager : public qf::Component {
   float targetAnchor_ = 0;  // the active tab's left edge, a fraction of the canvas width
   float fittedWidth_ = 0;   // the canvas width the highlight was last sized for
 };
+
+}  // namespace game

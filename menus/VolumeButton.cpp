@@ -4,6 +4,8 @@
 #include "platform/ui/Button.h"
 #include "platform/ui/Image.h"
 
+namespace game {
+
 void VolumeButton::OnStart() {
   image = Object().GetComponent<qf::Image>();
   if (Object().ChildCount() > 0) lineImage = Object().Child(0).GetComponent<qf::Image>();
@@ -19,3 +21,5 @@ void VolumeButton::SetActive(bool on) {
   if (qf::Image* line = lineImage.Get()) line->Object().SetActive(!on);
   if (qf::Image* img = image.Get()) img->color = on ? qf::Color{1, 1, 1, 1} : inActiveColor;
 }
+
+}  // namespace game

@@ -13,6 +13,8 @@ class Image;
 class SceneObject;
 }  // namespace qf
 
+namespace game {
+
 class VolumeButton : public qf::Component {
  public:
   qf::Color inActiveColor{0.5f, 0.5f, 0.5f, 1};
@@ -31,3 +33,5 @@ class VolumeButton : public qf::Component {
   qf::Ref<qf::Image> lineImage;  // on the first child: the strike-through line
   bool active = true;
 };
+
+}  // namespace game

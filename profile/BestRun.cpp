@@ -13,6 +13,8 @@
 #include "platform/core/ProcessState.h"
 #include "platform/store/SettingsStore.h"
 
+namespace game {
+
 namespace {
 
 std::string& Version() {
@@ -127,3 +129,5 @@ void BestRun::RunEnded(int score, int previousBest, const std::string& shape) {
     Kept() = std::move(text);
   });
 }
+
+}  // namespace game

@@ -16,6 +16,8 @@
 
 #include "profile/RunClaim.h"
 
+namespace game {
+
 class BestRun {
  public:
   using Claim = qf::leaderboard::RunClaim;
@@ -41,3 +43,5 @@ class BestRun {
   // Forgets the kept run in memory (tests, and a store that changes folders).
   static void Reset();
 };
+
+}  // namespace game

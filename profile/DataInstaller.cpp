@@ -4,6 +4,8 @@
 
 #include "platform/net/Reachability.h"
 
+namespace game {
+
 namespace {
 int ToInt(const std::string& text) {
   int v = 0;
@@ -42,3 +44,5 @@ User DataInstaller::ToPlayerTableCellData(const std::string& playerInformation) 
   (void)ToInt(fields[0]);  // the rank: the board ranks by itself
   return User(fields[1], ToInt(fields[2]));
 }
+
+}  // namespace game

@@ -8,6 +8,8 @@
 #include "platform/core/Component.h"
 #include "profile/User.h"
 
+namespace game {
+
 class Database {
  public:
   Database();
@@ -28,3 +30,5 @@ class DataInstaller : public qf::Component {
 
   Database database;
 };
+
+}  // namespace game

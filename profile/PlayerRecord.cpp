@@ -4,6 +4,8 @@
 
 #include "platform/store/SettingsStore.h"
 
+namespace game {
+
 namespace {
 constexpr const char* kPublicIdKey = "PublicID";
 }  // namespace
@@ -35,3 +37,5 @@ bool PlayerRecord::IsRecordId(std::string_view id) {
 
 std::string PlayerRecord::PlayerName() { return qf::SettingsStore::Current().GetString("PlayerName"); }
 void PlayerRecord::SetPlayerName(const std::string& name) { qf::SettingsStore::Current().SetString("PlayerName", name); }
+
+}  // namespace game

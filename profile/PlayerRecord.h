@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+namespace game {
+
 class PlayerRecord {
  public:
   static std::string ID();
@@ -20,3 +22,5 @@ class PlayerRecord {
   static std::string PlayerName();
   static void SetPlayerName(const std::string& name);
 };
+
+}  // namespace game

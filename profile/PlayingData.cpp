@@ -14,6 +14,8 @@
 #include "run/Names.h"
 #include "run/RunEvents.h"
 
+namespace game {
+
 namespace {
 const bool reset = qf::ProcessState::OnReset([] { PlayingData::instance.Reset(); });
 }  // namespace
@@ -69,3 +71,5 @@ void Queue(ScoreOutbox::Kind kind, const std::string& name, int score) {
 void PlayingData::PostUser(const std::string& name, int score) { Queue(ScoreOutbox::Kind::Create, name, score); }
 
 void PlayingData::PutUser(const std::string& name, int score) { Queue(ScoreOutbox::Kind::Update, name, score); }
+
+}  // namespace game

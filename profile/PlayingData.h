@@ -10,11 +10,13 @@
 #include "platform/core/Handle.h"
 #include "profile/PlayerRecord.h"
 
-struct RunEnded;
-
 namespace qf {
 class InputField;
-}
+}  // namespace qf
+
+namespace game {
+
+struct RunEnded;
 
 // What it stores of the player (name, record keys) is PlayerRecord's, which the outbox shares.
 class PlayingData : public qf::Component, public PlayerRecord {
@@ -41,3 +43,5 @@ class PlayingData : public qf::Component, public PlayerRecord {
  protected:
   void OnCreate() override;
 };
+
+}  // namespace game

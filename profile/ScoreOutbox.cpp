@@ -18,6 +18,8 @@
 #include "profile/Table.h"
 #include "profile/User.h"
 
+namespace game {
+
 namespace {
 
 ScoreOutbox* current = nullptr;
@@ -336,3 +338,5 @@ void ScoreOutbox::Answered(qf::HttpReply reply) {
   Persist();
   TrySend();
 }
+
+}  // namespace game

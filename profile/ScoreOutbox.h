@@ -19,7 +19,9 @@
 
 namespace qf {
 struct GameSetup;
-}
+}  // namespace qf
+
+namespace game {
 
 class ScoreOutbox : public qf::EngineSystem {
  public:
@@ -94,3 +96,5 @@ class ScoreOutbox : public qf::EngineSystem {
   int failures_ = 0;  // in a row, for the backoff
   double nextAttempt_ = 0;
 };
+
+}  // namespace game

@@ -14,6 +14,8 @@
 #include "profile/PlayerRecord.h"
 #include "profile/User.h"
 
+namespace game {
+
 namespace {
 
 // Explicit direction formatting (embeddings, overrides, their pop, isolates): a name from the
@@ -244,3 +246,5 @@ qf::FrameTask Table::Fetch(std::string address) {
   qf::Log::Info("leaderboard: " + std::to_string(totalPages) + " pages");
   HighlightButton();
 }
+
+}  // namespace game

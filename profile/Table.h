@@ -16,6 +16,9 @@ class Image;
 class SceneObject;
 class Text;
 }  // namespace qf
+
+namespace game {
+
 class DataInstaller;
 
 class Cell : public qf::Component {
@@ -94,3 +97,5 @@ class Table : public qf::Component {
   qf::TaskHandle fetch_;  // the one page being fetched, replaced by the next page asked for
   qf::Text* LabelOf(int index) const;
 };
+
+}  // namespace game

@@ -2,6 +2,8 @@
 
 #include <limits>
 
+namespace game {
+
 namespace {
 
 bool ReadInt(const nlohmann::json& j, const char* key, int& into) {
@@ -73,3 +75,5 @@ std::optional<ServerRespons> ServerRespons::Parse(std::string_view text) {
   }
   return page;
 }
+
+}  // namespace game

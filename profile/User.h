@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+namespace game {
+
 struct User {
   std::optional<std::string> _id;  // unset until the service names the record
   std::optional<std::string> name;
@@ -36,3 +38,5 @@ struct ServerRespons {
   // A page needs a "data" array of records; the numbers, when present, must be 32-bit integers.
   static std::optional<ServerRespons> Parse(std::string_view text);
 };
+
+}  // namespace game

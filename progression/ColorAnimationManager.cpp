@@ -4,6 +4,8 @@
 
 #include "platform/core/Engine.h"
 
+namespace game {
+
 void ColorAnimationManager::OnStart() {
   for (const MaterialAnimation& a : materialAnimation) StartTask(ApplyMaterialAnimation(a));
 }
@@ -33,3 +35,5 @@ qf::FrameTask ColorAnimationManager::ApplyMaterialAnimation(MaterialAnimation an
     co_await qf::NextFixedStep();
   }
 }
+
+}  // namespace game

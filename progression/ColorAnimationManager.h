@@ -8,6 +8,8 @@
 #include "platform/core/Math.h"
 #include "platform/render/Material.h"
 
+namespace game {
+
 struct MaterialAnimation {
   qf::MaterialRef material;
   std::vector<qf::Color> colors;  // at least one
@@ -33,3 +35,5 @@ class AnimateMaterial : public qf::Component {
  public:
   qf::MaterialRef material;
 };
+
+}  // namespace game

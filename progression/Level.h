@@ -6,6 +6,8 @@
 
 #include "platform/core/Math.h"
 
+namespace game {
+
 struct Level {
   int32_t wallsCount = 5;
   float speed = 25;
@@ -30,3 +32,5 @@ struct LevelTable {
     return level;
   }
 };
+
+}  // namespace game

@@ -7,6 +7,8 @@
 #include "platform/ui/RectTransform.h"
 #include "platform/ui/Text.h"
 
+namespace game {
+
 void LevelsBar::SetValue(float v) {
   value = v;
   UpdateFillImage();
@@ -38,3 +40,5 @@ void LevelsBar::SetColor(qf::Color color) {
     if (text) text->color = digits;
   }
 }
+
+}  // namespace game

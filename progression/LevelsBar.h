@@ -11,6 +11,8 @@ class Image;
 class Text;
 }  // namespace qf
 
+namespace game {
+
 class LevelsBar : public qf::Component {
  public:
   float value = 0;
@@ -33,3 +35,5 @@ class LevelsBar : public qf::Component {
  private:
   void UpdateFillImage();
 };
+
+}  // namespace game

@@ -13,6 +13,8 @@
 #include "run/Names.h"
 #include "run/RunEvents.h"
 
+namespace game {
+
 int LevelsManager::CurrentLevelIndex() {
   int stored = qf::SettingsStore::Current().GetInt("CurrentLevel");
   return stored < 0 ? 0 : stored;
@@ -56,7 +58,7 @@ void LevelsManager::LevelCompleted() {
   }
   ChangeColorTo(GetCurrentLevel().color);
   run->spawningHeld = true;
-  qf::Emit(::LevelCompleted{CurrentLevelIndex()});  // the event, not this method
+  qf::Emit(game::LevelCompleted{CurrentLevelIndex()});  // the event, not this method
   qf::Trace::Emit("level_up", {{"level_index", CurrentLevelIndex()}});
   ShowLevelsText();
 }
@@ -104,3 +106,5 @@ qf::FrameTask LevelsManager::ColorChange(qf::Color target) {
     if (LevelsBar* bar = levelsBar.Get()) bar->SetColor(n);
   }
 }
+
+}  // namespace game

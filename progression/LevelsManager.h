@@ -14,14 +14,16 @@
 #include "progression/Level.h"
 #include "run/RunState.h"
 
-class LevelsBar;
-
 namespace qf {
 class Animator;
 class Background;
 class SceneObject;
 class Text;
 }  // namespace qf
+
+namespace game {
+
+class LevelsBar;
 
 class LevelsManager : public qf::Component {
  public:
@@ -63,3 +65,5 @@ class LevelsManager : public qf::Component {
   qf::FrameTask Banner();
   qf::TaskHandle colorChange_;  // the one colour change under way, replaced by the next
 };
+
+}  // namespace game

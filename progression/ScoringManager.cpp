@@ -5,6 +5,8 @@
 #include "platform/store/SettingsStore.h"
 #include "platform/ui/Text.h"
 
+namespace game {
+
 int ScoringManager::BestScore() const { return qf::SettingsStore::Current().GetInt("BestScore"); }
 void ScoringManager::SetBestScore(int score) { qf::SettingsStore::Current().SetInt("BestScore", score); }
 int ScoringManager::LastScore() const { return qf::SettingsStore::Current().GetInt("Score"); }
@@ -23,3 +25,5 @@ void ScoringManager::GameOver() {
   // Written either way, so a fresh install stores both keys even for 0.
   SetBestScore(score > BestScore() ? score : BestScore());
 }
+
+}  // namespace game

@@ -9,7 +9,9 @@
 
 namespace qf {
 class Text;
-}
+}  // namespace qf
+
+namespace game {
 
 class ScoringManager : public qf::Component {
  public:
@@ -31,3 +33,5 @@ class ScoringManager : public qf::Component {
  protected:
   void OnStart() override;
 };
+
+}  // namespace game

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string_view>
 
+namespace game {
+
 namespace names {
 
 // Scenes, tags and the controller object.
@@ -42,3 +44,5 @@ constexpr std::optional<MenuScreen> ScreenNamed(std::string_view name) {
   }
   return std::nullopt;
 }
+
+}  // namespace game

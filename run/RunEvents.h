@@ -6,6 +6,8 @@
 
 #include "run/Names.h"
 
+namespace game {
+
 // The avatar went through the true wall of group `num`, which stands in quadrant `slot`.
 struct WallPassed {
   int num = 0;
@@ -59,3 +61,5 @@ struct ScreenChosen {
   MenuScreen screen = MenuScreen::Main;
   bool wheelShown = false;
 };
+
+}  // namespace game

@@ -4,6 +4,8 @@
 
 #include <memory>
 
+namespace game {
+
 struct RunState {
   int score = 0;           // true walls passed in this run
   int levelIndex = 0;      // the stored level index, as the run has it
@@ -19,3 +21,5 @@ struct RunState {
 
 // Shared by the controller and the parts it hands it to, so none outlives it by accident.
 using RunStateRef = std::shared_ptr<RunState>;
+
+}  // namespace game

@@ -16,6 +16,8 @@
 #include "selection/ItemsBar.h"
 #include "selection/MenuTab.h"
 
+namespace game {
+
 void CircularBar::OnStart() {
   // The wheel tells its bar about presses; it knows nothing more of the bar.
   if (ItemsBar* wheel = itemsBar.Get()) {
@@ -149,3 +151,5 @@ void CircularBar::Switched() {
   }
   isSwitching = false;
 }
+
+}  // namespace game

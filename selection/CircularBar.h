@@ -7,16 +7,19 @@
 #include "platform/core/Component.h"
 #include "platform/core/Handle.h"
 
-class Item;
-class ItemsBar;
-class MenuTab;
-class Player;
-
 namespace qf {
 class SceneObject;
 class Text;
 enum class Key;
 }  // namespace qf
+
+namespace game {
+
+class Item;
+class ItemsBar;
+class MenuTab;
+class Player;
+
 
 class CircularBar : public qf::Component {
  public:
@@ -57,3 +60,5 @@ class CircularBar : public qf::Component {
   // What a tap on the front item does.
   void ChooseFront();
 };
+
+}  // namespace game

@@ -7,6 +7,8 @@
 #include "platform/render/MeshRenderer.h"
 #include "progression/LevelsManager.h"
 
+namespace game {
+
 const Shape* Item::shape() const {
   auto* builder = Object().GetComponent<ShapeGenerator>();
   return builder ? builder->shape : nullptr;
@@ -30,3 +32,5 @@ void Item::SetActive(bool active) {
     }
   }(this, active));
 }
+
+}  // namespace game

@@ -12,7 +12,9 @@
 
 namespace qf {
 class SceneObject;
-}
+}  // namespace qf
+
+namespace game {
 
 class Item : public qf::Component {
  public:
@@ -69,3 +71,5 @@ class Item04 : public Item {
   std::string Condition() const override { return "Be In The First 10"; }
   bool Available() const override { return false; }
 };
+
+}  // namespace game

@@ -9,6 +9,8 @@
 #include "platform/ui/UiSystem.h"
 #include "selection/Item.h"
 
+namespace game {
+
 qf::Vec3 ItemsBar::MousePos() const {
   qf::PhysicsSystem* physics = qf::PhysicsSystem::Current();
   if (!physics) return {};
@@ -111,3 +113,5 @@ void ItemsBar::SetAngle(float angle) {
   currentAngle = angle;
   SetWheelAngle(angle);
 }
+
+}  // namespace game

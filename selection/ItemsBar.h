@@ -9,6 +9,8 @@
 #include "platform/core/Handle.h"
 #include "platform/core/Math.h"
 
+namespace game {
+
 class Item;
 
 class ItemsBar : public qf::Component {
@@ -59,3 +61,5 @@ class ItemsBar : public qf::Component {
   };
   Placed placed_;
 };
+
+}  // namespace game

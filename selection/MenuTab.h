@@ -5,9 +5,13 @@
 
 #include "platform/core/Component.h"
 
+namespace game {
+
 class MenuTab : public qf::Component {
  public:
   virtual void OnClick() = 0;
   // Whether this is the tab of the shape selector's screen.
   virtual bool OpensSelector() const = 0;
 };
+
+}  // namespace game

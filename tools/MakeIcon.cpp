@@ -13,6 +13,8 @@
 #include "content/LogoScene.h"
 #include "platform/render/PngImage.h"
 
+using namespace game;  // the game's classes, under test
+
 namespace {
 
 struct Pixel {

@@ -14,6 +14,8 @@
 #include "run/RunEvents.h"
 #include "tests/audio/AudioFixture.h"
 
+using namespace game;  // the game's classes, under test
+
 namespace audio_test {
 namespace {
 

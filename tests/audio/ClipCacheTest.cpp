@@ -20,6 +20,8 @@
 #include "progression/LevelsManager.h"
 #include "tests/audio/AudioFixture.h"
 
+using namespace game;  // the game's classes, under test
+
 namespace audio_test {
 namespace {
 

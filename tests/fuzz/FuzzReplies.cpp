@@ -11,6 +11,8 @@
 #include "profile/User.h"
 #include "tests/fuzz/FuzzCheck.h"
 
+using namespace game;  // the game's classes, under test
+
 namespace {
 
 bool IsBidiControl(uint32_t cp) { return (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069); }

@@ -9,6 +9,8 @@
 #include "content/GameContent.h"
 #include "tests/fuzz/FuzzCheck.h"
 
+using namespace game;  // the game's classes, under test
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzQuietLog();
   GameContent content;

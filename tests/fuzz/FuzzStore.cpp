@@ -27,6 +27,8 @@
 #include "progression/LevelsManager.h"
 #include "tests/fuzz/FuzzCheck.h"
 
+using namespace game;  // the game's classes, under test
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -15,6 +15,8 @@
 #include "content/Tuning.h"
 #include "tests/fuzz/FuzzCheck.h"
 
+using namespace game;  // the game's classes, under test
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -14,6 +14,8 @@
 #include "content/GameContent.h"
 #include "platform/core/Log.h"
 
+using namespace game;  // the game's classes, under test
+
 namespace {
 
 TEST(Content, TheShippedShapesAreDistinctNamedOutlines) {

@@ -3,6 +3,8 @@
 #include "loading/Rotator.h"
 #include "tests/game/GameFixture.h"
 
+using namespace game;  // the game's classes, under test
+
 namespace game_test {
 namespace {
 

@@ -36,6 +36,8 @@
 #include "platform/store/SettingsStore.h"
 #include "platform/ui/Text.h"
 
+using namespace game;  // the game's classes, under test
+
 namespace game_test {
 
 // A shape from a picture, top row first ('#' inside the outline).

@@ -21,6 +21,8 @@
 #include "platform/input/Input.h"
 #include "profile/ScoreOutbox.h"
 
+using namespace game;  // the game's classes, under test
+
 namespace game_run {
 
 struct RunResult {

@@ -13,6 +13,8 @@
 #include "platform/input/Input.h"
 #include "tests/game/GameRun.h"
 
+using namespace game;  // the game's classes, under test
+
 namespace {
 
 using game_run::RunGameScript;

@@ -19,6 +19,8 @@
 #include "selection/ItemsBar.h"
 #include "tests/game/GameFixture.h"
 
+using namespace game;  // the game's classes, under test
+
 namespace game_test {
 namespace {
 

@@ -20,6 +20,8 @@
 #include "tests/game/GameRun.h"
 #include "tests/server/ServerFixture.h"
 
+using namespace game;  // the game's classes, under test
+
 namespace {
 
 using game_run::RunGameScript;

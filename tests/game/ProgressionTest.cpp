@@ -18,6 +18,8 @@
 #include "progression/ScoringManager.h"
 #include "tests/game/GameFixture.h"
 
+using namespace game;  // the game's classes, under test
+
 namespace game_test {
 namespace {
 

@@ -27,6 +27,8 @@
 #include "tests/game/NetStandIns.h"
 #include "tests/server/ServerFixture.h"
 
+using namespace game;  // the game's classes, under test
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -32,6 +32,8 @@
 #include "platform/ui/RectTransform.h"
 #include "platform/ui/Text.h"
 
+using namespace game;  // the game's classes, under test
+
 namespace {
 
 namespace fs = std::filesystem;

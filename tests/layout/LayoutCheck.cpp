@@ -24,6 +24,8 @@
 #include "platform/ui/UiDrawList.h"
 #include "platform/ui/UiSystem.h"
 
+using namespace game;  // the game's classes, under test
+
 namespace layout_check {
 
 using qf::Vec2Int;

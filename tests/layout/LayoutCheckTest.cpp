@@ -34,6 +34,8 @@
 #include "tests/game/NetStandIns.h"
 #include "tests/layout/LayoutCheck.h"
 
+using namespace game;  // the game's classes, under test
+
 namespace qf {
 // Test names and messages show a size as 1280x720.
 inline void PrintTo(const Vec2Int& s, std::ostream* out) { *out << s.x << "x" << s.y; }

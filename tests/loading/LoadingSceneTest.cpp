@@ -16,6 +16,8 @@
 #include "platform/ui/Text.h"
 #include "tests/ui/UiFixture.h"
 
+using namespace game;  // the game's classes, under test
+
 namespace {
 
 using qf::SceneObject;

@@ -13,6 +13,8 @@
 #include "platform/ui/Text.h"
 #include "tests/core/EngineFixture.h"
 
+using namespace game;  // the game's classes, under test
+
 namespace {
 
 using qf::LightmapScaleOffset;

@@ -16,6 +16,8 @@
 #include "platform/core/ProcessState.h"
 #include "platform/input/Input.h"
 
+using namespace game;  // the game's classes, under test
+
 namespace {
 
 namespace fs = std::filesystem;

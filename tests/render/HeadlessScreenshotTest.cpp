@@ -23,6 +23,8 @@
 #include "platform/render/PngImage.h"
 #include "tests/NoDisplayEnvironment.h"
 
+using namespace game;  // the game's classes, under test
+
 namespace qf {
 namespace {
 
