@@ -3,12 +3,12 @@
 #include <cmath>
 #include <limits>
 
+#include "avatar/CameraController.h"
+#include "avatar/Movement.h"
 #include "course/Group.h"
 #include "course/GroupsSpawner.h"
 #include "course/ShapeGenerator.h"
 #include "course/WallGenerator.h"
-#include "avatar/CameraController.h"
-#include "avatar/Movement.h"
 #include "platform/core/Camera.h"
 #include "platform/core/Engine.h"
 #include "platform/core/SceneObject.h"

@@ -2,6 +2,8 @@
 #include <string>
 #include <utility>
 
+#include "avatar/Movement.h"
+#include "avatar/Player.h"
 #include "content/AudioBuild.h"
 #include "content/GameContent.h"
 #include "content/GameSceneParts.h"
@@ -13,9 +15,7 @@
 #include "gameplay/CounterText.h"
 #include "gameplay/GameManager.h"
 #include "gameplay/LosingManager.h"
-#include "avatar/Movement.h"
 #include "gameplay/PauseManager.h"
-#include "avatar/Player.h"
 #include "gameplay/QuadrantControls.h"
 #include "gameplay/ReviveCounter.h"
 #include "menus/AudioManager.h"
@@ -43,8 +43,8 @@
 #include "progression/LevelsBar.h"
 #include "progression/LevelsManager.h"
 #include "progression/ScoringManager.h"
-#include "selection/CircularBar.h"
 #include "run/Names.h"
+#include "selection/CircularBar.h"
 
 namespace game {
 
@@ -153,14 +153,14 @@ PlayingData& AddMenus(SceneObject& controller, const GameSceneParts& p, GameMana
     if (pd && f) pd->SavePlayerName(*f);
   });
   menu.registerConfirm->AddClickHandler([profileRef, registerNameRef, screensRef, registerRef] {
-        PlayingData* pd = profileRef.Get();
-        qf::InputField* f = registerNameRef.Get();
-        if (pd && f) pd->SavePlayerName(*f);
-        if (ScreenManager* s = screensRef.Get()) {
-          s->HideScreen(registerRef.Get());
-          s->HideBackground();
-        }
-      });
+    PlayingData* pd = profileRef.Get();
+    qf::InputField* f = registerNameRef.Get();
+    if (pd && f) pd->SavePlayerName(*f);
+    if (ScreenManager* s = screensRef.Get()) {
+      s->HideScreen(registerRef.Get());
+      s->HideBackground();
+    }
+  });
   // Return in a name field does what its screen's button does.
   for (auto [field, saveButton] :
        {std::pair{menu.registerName, menu.registerConfirm}, std::pair{menu.settingsName, menu.settingsSave}}) {

@@ -1,7 +1,7 @@
+#include "avatar/CameraController.h"
 #include "content/GameSceneParts.h"
 #include "content/Tuning.h"
 #include "course/GroupsSpawner.h"
-#include "avatar/CameraController.h"
 #include "gameplay/CameraFraming.h"
 #include "gameplay/GameManager.h"
 #include "platform/core/Camera.h"

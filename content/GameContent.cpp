@@ -11,10 +11,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "avatar/Player.h"
+#include "content/ContentFolder.h"
+#include "content/Tuning.h"
 #include "course/Group.h"
 #include "course/ShapeGenerator.h"
 #include "course/WallGenerator.h"
-#include "avatar/Player.h"
 #include "loading/Rotator.h"
 #include "platform/audio/ClipWorker.h"
 #include "platform/core/Engine.h"
@@ -23,8 +25,6 @@
 #include "platform/physics/BoxCollider.h"
 #include "platform/render/MeshRenderer.h"
 #include "platform/ui/Text.h"
-#include "content/ContentFolder.h"
-#include "content/Tuning.h"
 #include "run/Names.h"
 
 namespace game {

@@ -4,12 +4,11 @@
 #include <string>
 #include <type_traits>
 
+#include "avatar/Player.h"
 #include "content/GameContent.h"
 #include "content/Tuning.h"
-#include "run/Names.h"
 #include "content/UiBuild.h"
 #include "course/ShapeGenerator.h"
-#include "avatar/Player.h"
 #include "menus/BackCloses.h"
 #include "menus/BackToMain.h"
 #include "menus/MenuScreens.h"
@@ -20,6 +19,7 @@
 #include "platform/ui/InputField.h"
 #include "platform/ui/UiSystem.h"
 #include "profile/PlayingData.h"
+#include "run/Names.h"
 #include "selection/CircularBar.h"
 #include "selection/Item.h"
 #include "selection/ItemsBar.h"

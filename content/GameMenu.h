@@ -30,7 +30,8 @@ struct Menu {
   qf::RectTransform* registerRT = nullptr;
   qf::Image* dim = nullptr;
   MenuScreens* screens = nullptr;
-  BackToMain* backToMain = nullptr;  // Escape from the selector or the settings  // switches the screens as the tabs choose them
+  BackToMain* backToMain =
+      nullptr;  // Escape from the selector or the settings  // switches the screens as the tabs choose them
   CircularBar* circularBar = nullptr;
   Tab* mainTab = nullptr;
   Tab* tabs[3] = {};  // the tab bar, left to right; the first is the main tab

@@ -1,10 +1,10 @@
 #include "content/ContentFolder.h"
 #include "content/GameContent.h"
 #include "content/Scenes.h"
+#include "gameplay/StateDump.h"
 #include "platform/app/App.h"
 #include "platform/app/Window.h"
 #include "platform/core/Trace.h"
-#include "gameplay/StateDump.h"
 #include "profile/ScoreOutbox.h"
 
 int main(int argc, char** argv) {

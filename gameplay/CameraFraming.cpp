@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "course/Group.h"
 #include "avatar/CameraController.h"
+#include "course/Group.h"
 #include "platform/core/Camera.h"
 #include "platform/core/Engine.h"
 #include "platform/core/SceneObject.h"

@@ -2,12 +2,12 @@
 
 #include <string>
 
-#include "course/Group.h"
-#include "course/GroupsSpawner.h"
 #include "avatar/CameraController.h"
-#include "gameplay/GameManager.h"
 #include "avatar/Movement.h"
 #include "avatar/Player.h"
+#include "course/Group.h"
+#include "course/GroupsSpawner.h"
+#include "gameplay/GameManager.h"
 #include "gameplay/ReviveCounter.h"
 #include "menus/ScreenManager.h"
 #include "menus/Tab.h"

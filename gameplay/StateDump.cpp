@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <optional>
 
+#include "avatar/Movement.h"
+#include "avatar/Player.h"
 #include "course/Group.h"
 #include "course/GroupsSpawner.h"
 #include "course/WallGenerator.h"
 #include "gameplay/GameManager.h"
-#include "avatar/Movement.h"
-#include "avatar/Player.h"
 #include "menus/ScreenManager.h"
 #include "platform/core/Camera.h"
 #include "platform/core/Engine.h"

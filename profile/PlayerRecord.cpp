@@ -36,6 +36,8 @@ bool PlayerRecord::IsRecordId(std::string_view id) {
 }
 
 std::string PlayerRecord::PlayerName() { return qf::SettingsStore::Current().GetString("PlayerName"); }
-void PlayerRecord::SetPlayerName(const std::string& name) { qf::SettingsStore::Current().SetString("PlayerName", name); }
+void PlayerRecord::SetPlayerName(const std::string& name) {
+  qf::SettingsStore::Current().SetString("PlayerName", name);
+}
 
 }  // namespace game

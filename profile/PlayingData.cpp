@@ -29,7 +29,6 @@ int PlayingData::BestScore() {
   return scoring ? scoring->BestScore() : 0;
 }
 
-
 void PlayingData::OnRunEnded(const RunEnded& ended) {
   BestRun::RunEnded(ended.score, ended.previousBest, ended.shape);
   // The upload belongs to the program's outbox, not to this scene, so the reload never waits

@@ -7,10 +7,10 @@
 namespace game {
 
 struct RunState {
-  int score = 0;           // true walls passed in this run
-  int levelIndex = 0;      // the stored level index, as the run has it
-  int levelWalls = 0;      // true walls passed towards the current level
-  float levelProgress = 0; // levelWalls over the level's walls count: the level bar's fill
+  int score = 0;              // true walls passed in this run
+  int levelIndex = 0;         // the stored level index, as the run has it
+  int levelWalls = 0;         // true walls passed towards the current level
+  float levelProgress = 0;    // levelWalls over the level's walls count: the level bar's fill
   bool spawningHeld = false;  // a level banner shows: no group spawns until it ends
   bool started = false;       // a run began in this scene (a scene holds one run)
   bool running = false;       // the avatar flies: from the run's start or a revive to a wrong wall

@@ -20,7 +20,6 @@ class ItemsBar;
 class MenuTab;
 class Player;
 
-
 class CircularBar : public qf::Component {
  public:
   qf::Ref<ItemsBar> itemsBar;

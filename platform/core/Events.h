@@ -127,7 +127,7 @@ class EventQueue {
   }
 
   std::vector<std::unique_ptr<ChannelBase>> channels_;  // by kind
-  std::vector<ChannelBase*> order_;  // the channel of each queued event, oldest first
+  std::vector<ChannelBase*> order_;                     // the channel of each queued event, oldest first
   bool flushing_ = false;
   bool dropRequested_ = false;
 };

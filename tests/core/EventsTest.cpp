@@ -128,7 +128,8 @@ TEST_F(EventsTest, EventsAreHeardAtTheFramesFixedPoints) {
     Journal().push_back("end of frame");
   }());
   engine.RunFrame(0.02);
-  EXPECT_EQ(Journal(), (std::vector<std::string>{"fixed", "heard 1", "step task", "update", "heard 2", "end of frame"}));
+  EXPECT_EQ(Journal(),
+            (std::vector<std::string>{"fixed", "heard 1", "step task", "update", "heard 2", "end of frame"}));
 }
 
 TEST_F(EventsTest, ASceneLoadDropsWhatTheOldSceneLeftQueued) {

@@ -168,16 +168,15 @@ TEST(GameRun, TheRunsEventsReachTheirPartsInTheWiringsOrder) {
   RunResult level = RunGameScript("wait 0.5\nclick MainMenue\nuntil level_up 30\n", {"--autoplay"});
   // The completing pass: the point, the level (stored, its fanfare and tune, its trace), the
   // course held, the pass's line and last the coin.
-  EXPECT_EQ(FrameOf(level, "level_up"), (std::vector<std::string>{"pref CurrentLevel", "sound levelFinished", "level_up",
-                                                                   "pass", "sound coin"}));
-  RunResult loss = RunGameScript(std::string(kToFirstLoss) +
-                                     "click WatchAd\nuntil revive 3\nwait 0.6\nclick RightDown\nuntil run_end 10\n",
-                                 {});
+  EXPECT_EQ(FrameOf(level, "level_up"),
+            (std::vector<std::string>{"pref CurrentLevel", "sound levelFinished", "level_up", "pass", "sound coin"}));
+  RunResult loss = RunGameScript(
+      std::string(kToFirstLoss) + "click WatchAd\nuntil revive 3\nwait 0.6\nclick RightDown\nuntil run_end 10\n", {});
   // The first wrong wall: the avatar's verdict, the game-over sound, then the offer.
   EXPECT_EQ(FrameOf(loss, "wrong_wall"), (std::vector<std::string>{"wrong_wall", "sound gameOver", "revive_offer"}));
   // The final one: the scores stored, the run's end, then the upload queued in the outbox.
   EXPECT_EQ(FrameOf(loss, "run_end"), (std::vector<std::string>{"wrong_wall", "sound gameOver", "pref Score",
-                                                                 "pref BestScore", "run_end", "pref PendingUpload"}));
+                                                                "pref BestScore", "run_end", "pref PendingUpload"}));
 }
 
 TEST(GameRun, AWatchedAdvertRevivesAndTheNextWrongWallIsFinal) {

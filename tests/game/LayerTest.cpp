@@ -28,15 +28,8 @@ struct Layer {
   bool alone = false;
 };
 const Layer kLayers[] = {
-    {"run/", 0},
-    {"course/", 1},
-    {"progression/", 1},
-    {"loading/", 1, true},
-    {"avatar/", 2},
-    {"menus/", 3},
-    {"selection/", 3},
-    {"profile/", 3},
-    {"gameplay/", 4},
+    {"run/", 0},   {"course/", 1},    {"progression/", 1}, {"loading/", 1, true}, {"avatar/", 2},
+    {"menus/", 3}, {"selection/", 3}, {"profile/", 3},     {"gameplay/", 4},
 };
 
 // The app layer's options and script hooks: only the scene builders read them.
@@ -61,7 +54,8 @@ std::optional<std::string> Violation(const std::string& from, const std::string&
   const Layer* target = LayerOf(included);
   if (!source) return "not a game file";
   if (!target) return "outside the game's folders";
-  if (source->alone && Folder(from) != Folder(included)) return std::string(source->folder) + " uses no other game folder";
+  if (source->alone && Folder(from) != Folder(included))
+    return std::string(source->folder) + " uses no other game folder";
   if (target->rank > source->rank) return "a higher layer";
   return std::nullopt;
 }

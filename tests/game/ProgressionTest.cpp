@@ -1,21 +1,21 @@
 // Levels, the level bar, scoring, colour cycling, the revive countdown and the advert component.
 
+#include "content/RunWiring.h"
 #include "content/Tuning.h"
 #include "gameplay/AdsManager.h"
 #include "gameplay/LosingManager.h"
-#include "content/RunWiring.h"
 #include "gameplay/ReviveCounter.h"
 #include "platform/ads/AdsService.h"
 #include "platform/render/Background.h"
-#include "platform/ui/Image.h"
 #include "platform/ui/Button.h"
+#include "platform/ui/Image.h"
 #include "platform/ui/RectTransform.h"
 #include "platform/ui/UiSystem.h"
 #include "progression/ColorAnimationManager.h"
 #include "progression/LevelsBar.h"
 #include "progression/LevelsManager.h"
-#include "run/RunEvents.h"
 #include "progression/ScoringManager.h"
+#include "run/RunEvents.h"
 #include "tests/game/GameFixture.h"
 
 using namespace game;  // the game's classes, under test

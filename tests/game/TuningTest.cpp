@@ -136,10 +136,16 @@ TEST_F(TuningTest, ABadFileOrFieldIsNamedAndItsBuiltInValueKept) {
        [&](const Tuning& t) { return text(t.levels.firstWalls); }},
       {"levels.json", [](json& d) { d["colors"] = json::array(); }, "", "colors",
        [&](const Tuning& t) { return text(t.levels.colors.size()); }},
-      {"levels.json", [](json& d) { d["colors"][1] = {1, 1}; }, "", "colors[1]",
-       [&](const Tuning& t) { return col(t.levels.colors[1]); }},
-      {"colors.json", [](json& d) { d["wall"] = {-1, 0, 0, 1}; }, "", "wall",
-       [&](const Tuning& t) { return col(t.colors.wall); }},
+      {"levels.json",
+       [](json& d) {
+         d["colors"][1] = {1, 1};
+       },
+       "", "colors[1]", [&](const Tuning& t) { return col(t.levels.colors[1]); }},
+      {"colors.json",
+       [](json& d) {
+         d["wall"] = {-1, 0, 0, 1};
+       },
+       "", "wall", [&](const Tuning& t) { return col(t.colors.wall); }},
       {"colors.json", [](json& d) { d["gameBackground"] = 3; }, "", "gameBackground",
        [&](const Tuning& t) { return col(t.colors.backgroundTop); }},
       {"course.json", [](json& d) { d["musicVolume"] = 3; }, "", "musicVolume",

@@ -8,12 +8,12 @@
 #include "loading/AlphaFade.h"
 #include "loading/LoadingImage.h"
 #include "loading/LoadingSlider.h"
-#include "run/Names.h"
 #include "loading/LoadingText.h"
 #include "loading/Logo.h"
 #include "loading/Percently.h"
 #include "platform/ui/Slider.h"
 #include "platform/ui/Text.h"
+#include "run/Names.h"
 #include "tests/ui/UiFixture.h"
 
 using namespace game;  // the game's classes, under test
