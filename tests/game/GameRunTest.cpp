@@ -17,7 +17,7 @@ using game_run::RunResult;
 // and from a stored level beyond what 200 groups from the start would reach (faster, more walls).
 // However many levels end on the way, the course keeps only the groups the avatar may still meet
 // or has just passed.
-TEST(GameRun, AutoplayTakesEveryTrueWallFromTheFirstLevelAndAFastOne) {
+TEST(AutoplayRun, AutoplayTakesEveryTrueWallFromTheFirstLevelAndAFastOne) {
   struct Case {
     int storedLevel;
     double seconds;
@@ -51,7 +51,7 @@ TEST(GameRun, AutoplayTakesEveryTrueWallFromTheFirstLevelAndAFastOne) {
   }
 }
 
-TEST(GameRun, SteeringIntoSlotOneHitsGroupOnesWrongWall) {
+TEST(ScriptedSteering, SteeringIntoSlotOneHitsGroupOnesWrongWall) {
   RunResult run = RunGameScript("wait 0.5\nclick MainMenue\nframes 2\nclick RightDown\nuntil wrong_wall 5\ndump\n", {});
   EXPECT_EQ(run.status, 0);
   ASSERT_EQ(run.Count("wrong_wall"), 1);
@@ -71,7 +71,7 @@ TEST(GameRun, SteeringIntoSlotOneHitsGroupOnesWrongWall) {
 
 // Two quadrant keys a frame or two apart just before group 2 once carried the avatar between the
 // walls' triggers: nothing passed, nothing was hit and the run could neither score nor end.
-TEST(GameRun, ASteerSwitchedJustBeforeAGroupStillMeetsOneOfItsWalls) {
+TEST(ScriptedSteering, ASteerSwitchedJustBeforeAGroupStillMeetsOneOfItsWalls) {
   struct Case {
     int frames, gap;
     const char *first, *second;
@@ -86,7 +86,7 @@ TEST(GameRun, ASteerSwitchedJustBeforeAGroupStillMeetsOneOfItsWalls) {
   }
 }
 
-TEST(GameRun, KeyboardSteersLikeTheButtons) {
+TEST(ScriptedSteering, KeyboardSteersLikeTheButtons) {
   RunResult run = RunGameScript("wait 0.5\nkey Return\nframes 2\nkey S\nuntil wrong_wall 5\n", {});
   EXPECT_EQ(run.status, 0);
   int clicks = 0;
@@ -113,7 +113,7 @@ const nlohmann::json* First(const RunResult& run, const std::string& ev, size_t 
 // The revive screen pops in over half a second before its buttons can be pressed.
 constexpr const char* kToFirstLoss = "wait 0.5\nclick MainMenue\nframes 2\nclick RightDown\nuntil revive_offer 5\nwait 0.6\n";
 
-TEST(GameRun, SkippingTheReviveStoresTheScoresAndReloadsAtOnce) {
+TEST(LossAndRevive, SkippingTheReviveStoresTheScoresAndReloadsAtOnce) {
   RunResult run = RunGameScript(std::string(kToFirstLoss) + "click Skip\nuntil scene 2\ndump\n", {});
   EXPECT_EQ(run.status, 0);
   const nlohmann::json* end = First(run, "run_end");
@@ -136,7 +136,7 @@ TEST(GameRun, SkippingTheReviveStoresTheScoresAndReloadsAtOnce) {
   EXPECT_TRUE(scoreStored && bestStored);
 }
 
-TEST(GameRun, TheCountdownRunningOutEndsTheRunFiveSecondsAfterTheOffer) {
+TEST(LossAndRevive, TheCountdownRunningOutEndsTheRunFiveSecondsAfterTheOffer) {
   RunResult run = RunGameScript(std::string(kToFirstLoss) + "until scene 7\n", {});
   EXPECT_EQ(run.status, 0);
   const nlohmann::json* offer = First(run, "revive_offer");
@@ -164,7 +164,7 @@ std::vector<std::string> FrameOf(const RunResult& run, const std::string& ev) {
   return names;
 }
 
-TEST(GameRun, TheRunsEventsReachTheirPartsInTheWiringsOrder) {
+TEST(RunEventOrder, TheRunsEventsReachTheirPartsInTheWiringsOrder) {
   RunResult level = RunGameScript("wait 0.5\nclick MainMenue\nuntil level_up 30\n", {"--autoplay"});
   // The completing pass: the point, the level (stored, its fanfare and tune, its trace), the
   // course held, the pass's line and last the coin.
@@ -179,7 +179,7 @@ TEST(GameRun, TheRunsEventsReachTheirPartsInTheWiringsOrder) {
                                                                 "pref BestScore", "run_end", "pref PendingUpload"}));
 }
 
-TEST(GameRun, AWatchedAdvertRevivesAndTheNextWrongWallIsFinal) {
+TEST(LossAndRevive, AWatchedAdvertRevivesAndTheNextWrongWallIsFinal) {
   RunResult run = RunGameScript(std::string(kToFirstLoss) +
                                     "dump\nclick WatchAd\nuntil revive 3\nframes 3\ndump\nwait 0.6\nclick RightDown\n"
                                     "until run_end 10\nuntil scene 3\n",
@@ -218,7 +218,7 @@ TEST(GameRun, AWatchedAdvertRevivesAndTheNextWrongWallIsFinal) {
 
 namespace {
 
-TEST(GameRun, AScriptedSkippedAdvertLetsTheCountdownRunOn) {
+TEST(LossAndRevive, AScriptedSkippedAdvertLetsTheCountdownRunOn) {
   RunResult run = RunGameScript(std::string(kToFirstLoss) + "ads next skipped\nclick WatchAd\nuntil run_end 8\n", {});
   EXPECT_EQ(run.status, 0);
   const nlohmann::json* result = First(run, "ad_result");
@@ -228,7 +228,7 @@ TEST(GameRun, AScriptedSkippedAdvertLetsTheCountdownRunOn) {
   EXPECT_EQ(run.Count("run_end"), 1);
 }
 
-TEST(GameRun, WithNoAdvertEverReadyTheReviveScreenStillSkips) {
+TEST(LossAndRevive, WithNoAdvertEverReadyTheReviveScreenStillSkips) {
   RunResult run = RunGameScript(std::string(kToFirstLoss) + "click WatchAd\nwait 1\nclick Skip\nuntil scene 2\n",
                                 {"--ads", "never"});
   EXPECT_EQ(run.status, 0);
@@ -240,7 +240,7 @@ TEST(GameRun, WithNoAdvertEverReadyTheReviveScreenStillSkips) {
 
 namespace {
 
-TEST(GameRun, ClickingThroughEveryTabAndBackThenTheMainTabStartsARun) {
+TEST(MenuToRun, ClickingThroughEveryTabAndBackThenTheMainTabStartsARun) {
   RunResult run = RunGameScript(
       "wait 1\nclick PlayerSelectorMenue\nwait 1.5\ndump\nclick SettingsMenue\nwait 1\nclick MainMenue\nwait 1\n"
       "dump\nclick MainMenue\nuntil run_start 2\nwait 1\ndump\n",
@@ -276,7 +276,7 @@ int CountWhere(const RunResult& run, const std::string& ev, const std::string& k
 
 // Return and Space start a run only where a click on PLAY could; in a name field Return saves the
 // name and nothing else, and the field takes every key typed into it.
-TEST(GameRun, StartKeysWorkOnlyWhereAClickOnPlayCould) {
+TEST(MenuToRun, StartKeysWorkOnlyWhereAClickOnPlayCould) {
   const std::string lose = kToFirstLoss;
   struct Case {
     const char* where;
@@ -319,7 +319,7 @@ TEST(GameRun, StartKeysWorkOnlyWhereAClickOnPlayCould) {
 }
 
 // A scripted click that hits nothing says so, and why; with --strict the first one ends the run.
-TEST(GameRun, AClickThatHitsNothingIsReportedAndStrictRunsStopAtIt) {
+TEST(ScriptedClicks, AClickThatHitsNothingIsReportedAndStrictRunsStopAtIt) {
   struct Case {
     std::string script;
     std::string reason;
@@ -349,7 +349,7 @@ TEST(GameRun, AClickThatHitsNothingIsReportedAndStrictRunsStopAtIt) {
   EXPECT_EQ(good.Count("run_start"), 1);
 }
 
-TEST(GameRun, TheStateTellsWhetherTheScreensAreReady) {
+TEST(StateDump, TheStateTellsWhetherTheScreensAreReady) {
   RunResult run = RunGameScript("dump\nwait 1.5\ndump\nclick MainMenue\nframes 3\ndump\n", {});
   std::vector<bool> ready;
   for (auto& r : run.rows) {
@@ -359,7 +359,7 @@ TEST(GameRun, TheStateTellsWhetherTheScreensAreReady) {
 }
 
 // With no script to press PLAY, the bot starts its run itself and plays on.
-TEST(GameRun, AutoplayWithoutAScriptStartsTheRunAndPlays) {
+TEST(AutoplayRun, AutoplayWithoutAScriptStartsTheRunAndPlays) {
   RunResult run = RunGameScript("", {"--autoplay", "--max-seconds", "20"});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.Count("run_start"), 1);
@@ -374,7 +374,7 @@ namespace {
 // The state dump's screen rectangles, as the main camera sees them: each wall's opening lies in
 // its own quadrant of the screen (slot 0 left down, 1 right down, 2 left up, 3 right up), and the
 // avatar waits at the centre before the run.
-TEST(GameRun, StateGivesTheWallOpeningsAndTheAvatarOnScreen) {
+TEST(StateDump, StateGivesTheWallOpeningsAndTheAvatarOnScreen) {
   RunResult run = RunGameScript("wait 0.5\ndump\nclick MainMenue\nuntil group 2\nframes 2\ndump\n",
                                 {"--size", "800x800"});
   ASSERT_EQ(run.status, 0);
@@ -403,7 +403,7 @@ TEST(GameRun, StateGivesTheWallOpeningsAndTheAvatarOnScreen) {
 }
 
 // The avatar flies the stored level's speed from the level table's data: 25 + 0.25 a level.
-TEST(GameRun, TheAvatarFliesTheStoredLevelsSpeed) {
+TEST(AutoplayRun, TheAvatarFliesTheStoredLevelsSpeed) {
   for (int level : {0, 8}) {
     char tmpl[] = "/tmp/quadfit-speed-XXXXXX";
     std::filesystem::path dir = mkdtemp(tmpl);
