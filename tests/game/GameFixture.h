@@ -50,9 +50,11 @@ inline std::unique_ptr<Shape> MakeShape(std::string name, std::vector<std::strin
   return s;
 }
 
-class CourseFixture : public ::testing::Test {
+// An engine as a fresh process has it, with input and physics, an in-memory store and a fixed
+// seed, on a 1:2 screen.
+class FreshEngineFixture : public ::testing::Test {
  protected:
-  CourseFixture() {
+  FreshEngineFixture() {
     qf::ProcessState::Reset();
     qf::Input::Reset();
     qf::Log::SetEcho(false);
@@ -61,6 +63,24 @@ class CourseFixture : public ::testing::Test {
     engine.AddSystem(&input);
     engine.AddSystem(&physics);
     engine.SetScreenSize({500, 1000});
+  }
+  ~FreshEngineFixture() override {
+    qf::SettingsStore::SetCurrent(nullptr);
+    qf::Log::SetEcho(true);
+  }
+  void Frames(int n) {
+    for (int i = 0; i < n; ++i) engine.RunFrame(0.02);
+  }
+
+  qf::SettingsStore store;  // in memory
+  qf::InputSystem input;
+  qf::PhysicsSystem physics;
+  qf::Engine engine;
+};
+
+class CourseFixture : public FreshEngineFixture {
+ protected:
+  CourseFixture() {
     listener = qf::Trace::AddListener([this](std::string_view ev, const qf::Trace::Fields& f) {
       events.push_back({std::string(ev), f});
     });
@@ -87,11 +107,7 @@ class CourseFixture : public ::testing::Test {
     spawner = &BuildCourse(engine, group);
     engine.RunFrame(0.02);  // the spawner starts
   }
-  ~CourseFixture() override {
-    qf::Trace::RemoveListener(listener);
-    qf::SettingsStore::SetCurrent(nullptr);
-    qf::Log::SetEcho(true);
-  }
+  ~CourseFixture() override { qf::Trace::RemoveListener(listener); }
 
   // The controller; with `withAvatar` it spawns the avatar at its creation.
   // `wired`: the run's parts hear its events; a fixture that adds parts of its own wires them all
@@ -111,9 +127,6 @@ class CourseFixture : public ::testing::Test {
     if (Player* p = gm.player.Get()) engine.Destroy(p->Object().GetComponent<Rotator>());
     return gm;
   }
-  void Frames(int n) {
-    for (int i = 0; i < n; ++i) engine.RunFrame(0.02);
-  }
   std::vector<qf::Trace::Fields> Events(const std::string& ev) const {
     std::vector<qf::Trace::Fields> out;
     for (auto& [name, f] : events) {
@@ -128,10 +141,6 @@ class CourseFixture : public ::testing::Test {
     return *spawner->currentGroup();
   }
 
-  qf::SettingsStore store;  // in memory
-  qf::InputSystem input;
-  qf::PhysicsSystem physics;
-  qf::Engine engine;
   std::unique_ptr<Shape> A, B, C, D;
   std::vector<const Shape*> candidates;
   qf::Template cube, wall, group, avatar;

@@ -29,18 +29,10 @@ using qf::Vec3;
 
 // The whole game scene, from the shipped builders, on a 1:2 screen: the screens, tab bar, pop-up,
 // dimming background and wheel are the shipped ones, wired to the shipped controller.
-class GameSceneFixture : public ::testing::Test {
+class GameSceneFixture : public FreshEngineFixture {
  protected:
   GameSceneFixture() {
-    qf::ProcessState::Reset();
-    qf::Input::Reset();
-    qf::Log::SetEcho(false);
-    qf::SettingsStore::SetCurrent(&store);
-    qf::Random::Seed(11);
-    engine.AddSystem(&input);
-    engine.AddSystem(&physics);
     engine.AddSystem(&ui);  // the menu's focus ring is set on it; it tells taps from drags
-    engine.SetScreenSize({500, 1000});
     // Loaded as a scene is, so every creation step runs after the whole scene is built.
     engine.RegisterScene(std::string(names::kGameScene), [](qf::Engine& e) { BuildGameScene(e, qf::GameSettings{}); });
     engine.LoadSceneNow(names::kGameScene);
@@ -53,14 +45,7 @@ class GameSceneFixture : public ::testing::Test {
     popup = screens->registeringMenueRT.Get();
     dim = screens->background.Get();
   }
-  ~GameSceneFixture() override {
-    engine.RemoveSystem(&ui);
-    qf::SettingsStore::SetCurrent(nullptr);
-    qf::Log::SetEcho(true);
-  }
-  void Frames(int n) {
-    for (int i = 0; i < n; ++i) engine.RunFrame(0.02);
-  }
+  ~GameSceneFixture() override { engine.RemoveSystem(&ui); }
   int StepsUntil(const std::function<bool()>& done, int limit = 1000) {
     int n = 0;
     while (!done() && n < limit) {
@@ -71,10 +56,6 @@ class GameSceneFixture : public ::testing::Test {
   }
   Tab& TabOf(MenuScreen screen) { return *engine.Find(std::string(ScreenName(screen)))->GetComponent<Tab>(); }
 
-  qf::SettingsStore store;  // in memory
-  qf::InputSystem input;
-  qf::PhysicsSystem physics;
-  qf::Engine engine;
   qf::UiSystem ui{engine};
   GameManager* gm = nullptr;
   ScreenManager* screens = nullptr;
