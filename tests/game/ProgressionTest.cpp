@@ -1,12 +1,14 @@
 // Levels, the level bar, scoring, colour cycling, the revive countdown and the advert component.
 
 #include "content/RunWiring.h"
+#include "content/GameSceneParts.h"
 #include "content/Tuning.h"
 #include "gameplay/AdsManager.h"
 #include "gameplay/LosingManager.h"
 #include "gameplay/ReviveCounter.h"
 #include "platform/ads/AdsService.h"
 #include "platform/render/Background.h"
+#include "platform/ui/Canvas.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/Image.h"
 #include "platform/ui/RectTransform.h"
@@ -51,36 +53,28 @@ TEST_F(LevelTableTest, LevelTableByStoredIndex) {
   EXPECT_EQ(LevelsManager::CurrentLevelIndex(), 0);  // a negative stored level reads as 0
 }
 
-// A bar with its fill, track and badges, as the scene builds it.
+// The level bar with its fill, track and badges, and the level banner: the shipped HUD's.
 struct BarParts {
   LevelsBar* bar;
   qf::RectTransform* fillRect;
   qf::Image *fill, *track, *badge;
   qf::Text *current, *next;
+  qf::Text* banner;
 };
 
 BarParts MakeBar(qf::Engine& e) {
-  qf::SceneObject& o = e.CreateObject("bar");
-  o.AddComponent<qf::RectTransform>();
-  auto& bar = o.AddComponent<LevelsBar>();
-  qf::SceneObject& track = e.CreateObject("track", &o);
-  track.AddComponent<qf::RectTransform>().Set({0, 0}, {1, 1}, {0, 0}, {0, 0});
-  auto& trackImage = track.AddComponent<qf::Image>();
-  trackImage.color = {1, 1, 1, 0.3f};
-  qf::SceneObject& fill = e.CreateObject("fill", &track);
-  auto& fillRect = fill.AddComponent<qf::RectTransform>();
-  fillRect.Set({0, 0}, {0.2f, 1}, {3, 4}, {5, 6});
-  auto& fillImage = fill.AddComponent<qf::Image>();
-  auto& badge = e.CreateObject("badge", &o).AddComponent<qf::Image>();
-  auto& current = e.CreateObject("current", &o).AddComponent<qf::Text>();
-  auto& next = e.CreateObject("next", &o).AddComponent<qf::Text>();
-  bar.fillImage = &fillImage;
-  bar.fillBackgeound = &trackImage;
-  bar.currentLevelImage = &badge;
-  bar.nextLevelImage = &badge;
-  bar.currentLevelText = &current;
-  bar.nextLevelText = &next;
-  return {&bar, &fillRect, &fillImage, &trackImage, &badge, &current, &next};
+  qf::SceneObject& canvas = e.CreateObject("Canvas");
+  canvas.AddComponent<qf::Canvas>();
+  Hud hud = BuildHud(e, canvas);
+  LevelsBar& bar = *hud.bar;
+  return {&bar,
+          bar.fillImage->Object().GetComponent<qf::RectTransform>(),
+          bar.fillImage.Get(),
+          bar.fillBackgeound.Get(),
+          bar.currentLevelImage.Get(),
+          bar.currentLevelText.Get(),
+          bar.nextLevelText.Get(),
+          hud.banner};
 }
 
 TEST_F(LevelBarTest, LevelBarFillsByItsMaximumAnchorAndShowsTwoLevels) {
@@ -94,8 +88,9 @@ TEST_F(LevelBarTest, LevelBarFillsByItsMaximumAnchorAndShowsTwoLevels) {
   p.bar->SetLevel(10);
   EXPECT_EQ(p.current->GetText(), "10");
   EXPECT_EQ(p.next->GetText(), "11");
+  const float trackAlpha = p.track->color.a;
   p.bar->SetColor({0.2f, 0.4f, 0.6f, 1});
-  EXPECT_EQ(p.track->color, (Color{0.2f, 0.4f, 0.6f, 0.3f}));  // the track keeps its alpha
+  EXPECT_EQ(p.track->color, (Color{0.2f, 0.4f, 0.6f, trackAlpha}));  // the track keeps its alpha
   EXPECT_EQ(p.fill->color, (Color{0.2f, 0.4f, 0.6f, 1}));
   EXPECT_EQ(p.badge->color, (Color{0.2f, 0.4f, 0.6f, 1}));
   p.bar->fillImage.Reset();
@@ -111,8 +106,7 @@ class LevelsTest : public CourseFixture {
     qf::SceneObject& bgObject = engine.CreateObject("background");
     background = &bgObject.AddComponent<qf::Background>();
     background->color = {0, 0, 0, 1};
-    bannerLabel = &engine.CreateObject("LevelsText").AddComponent<qf::Text>();
-    bannerLabel->Object().SetActive(false);
+    bannerLabel = bar.banner;
     playerMat = qf::Material::Create({1, 1, 1, 1});
     wallMat = qf::Material::Create({1, 1, 1, 1});
     qf::Template t{"levels", [this](qf::SceneObject& o) {
