@@ -111,22 +111,35 @@ qf::FrameTask ScreenManager::HideSlide() {
 }
 
 bool ScreenManager::PopUpShown() const {
-  for (auto& screen : popUps_) {
-    if (qf::RectTransform* rt = screen.Get(); rt && rt->GetTransform().LocalScale().x > 0) return true;
+  for (const PopUp& p : popUps_) {
+    if (qf::RectTransform* rt = p.screen.Get(); rt && rt->GetTransform().LocalScale().x > 0) return true;
   }
   return false;
 }
 
+ScreenManager::PopUp* ScreenManager::PopUpOf(const qf::RectTransform* screen) {
+  auto it = std::find_if(popUps_.begin(), popUps_.end(), [screen](const PopUp& p) { return p.screen.Get() == screen; });
+  return it == popUps_.end() ? nullptr : &*it;
+}
+
 void ScreenManager::ShowScreen(qf::RectTransform* screen) {
   if (!screen) return;
-  if (std::find_if(popUps_.begin(), popUps_.end(), [screen](auto& r) { return r.Get() == screen; }) == popUps_.end()) {
-    popUps_.emplace_back(screen);
-  }
-  StartTask(Pop(screen, true));
+  PopUp* p = PopUpOf(screen);
+  if (!p) p = &popUps_.emplace_back(PopUp{screen, {}});
+  // A pop out still under way turns round: the two would pull the screen both ways at once.
+  p->pop.Stop();
+  p->pop = StartTask(Pop(screen, true));
 }
 
 void ScreenManager::HideScreen(qf::RectTransform* screen) {
-  if (screen) StartTask(Pop(screen, false));
+  if (!screen) return;
+  PopUp* p = PopUpOf(screen);
+  if (!p) {
+    StartTask(Pop(screen, false));
+    return;
+  }
+  p->pop.Stop();
+  p->pop = StartTask(Pop(screen, false));
 }
 
 qf::FrameTask ScreenManager::Pop(qf::Ref<qf::RectTransform> screen, bool in) {
@@ -158,10 +171,14 @@ void ScreenManager::CloseWithoutAnimation(qf::RectTransform* screen) {
 
 void ScreenManager::ShowBackground() {
   if (qf::Image* bg = background.Get()) bg->Object().SetActive(true);
-  StartTask(Fade(true));
+  fade_.Stop();
+  fade_ = StartTask(Fade(true));
 }
 
-void ScreenManager::HideBackground() { StartTask(Fade(false)); }
+void ScreenManager::HideBackground() {
+  fade_.Stop();
+  fade_ = StartTask(Fade(false));
+}
 
 qf::FrameTask ScreenManager::Fade(bool in) {
   qf::Image* bg = background.Get();

@@ -67,7 +67,14 @@ class ScreenManager : public qf::Component {
   // A hide ends a show slide still under way: pulling both ways, the menu would stop halfway.
   bool hideRequested_ = false;
   bool ready_ = false;
-  std::vector<qf::Ref<qf::RectTransform>> popUps_;  // every screen shown by a pop, in or out
+  // Every screen shown by a pop, in or out, with its one pop under way: a new one replaces it.
+  struct PopUp {
+    qf::Ref<qf::RectTransform> screen;
+    qf::TaskHandle pop;
+  };
+  PopUp* PopUpOf(const qf::RectTransform* screen);
+  std::vector<PopUp> popUps_;
+  qf::TaskHandle fade_;  // the dimming background's one fade, in or out
   // The wheel's one motion, up or down: a new one replaces it, so the two never pull at once.
   qf::TaskHandle wheelMotion_;
   bool wheelRising_ = false;

@@ -105,6 +105,38 @@ TEST_F(ScreenMotionTest, PopAndFadeEndExactlyWhereThePartsSay) {
   EXPECT_FALSE(dim->Object().ActiveSelf());
 }
 
+// A pop-up closed while it still opens ends closed, with its background gone, however soon; one
+// opened again while it still closes ends open over the background.
+TEST_F(ScreenMotionTest, APopThatTurnsRoundEndsWhereTheLastRequestSaid) {
+  for (int stepsBetween : {1, 7, 20}) {
+    screens->ShowBackground();
+    screens->ShowScreen(popup);
+    Frames(stepsBetween);
+    screens->HideScreen(popup);
+    screens->HideBackground();
+    Frames(60);
+    EXPECT_EQ(popup->GetTransform().LocalScale().x, 0) << stepsBetween;
+    EXPECT_FALSE(screens->PopUpShown()) << stepsBetween;
+    EXPECT_FALSE(dim->Object().ActiveSelf()) << stepsBetween;
+
+    screens->ShowBackground();
+    screens->ShowScreen(popup);
+    Frames(40);
+    screens->HideScreen(popup);
+    screens->HideBackground();
+    Frames(stepsBetween);
+    screens->ShowBackground();
+    screens->ShowScreen(popup);
+    Frames(60);
+    EXPECT_EQ(popup->GetTransform().LocalScale().x, 1) << stepsBetween;
+    EXPECT_TRUE(dim->Object().ActiveSelf()) << stepsBetween;
+    EXPECT_GE(dim->color.a, 0.8f) << stepsBetween;
+    screens->HideScreen(popup);
+    screens->HideBackground();
+    Frames(60);
+  }
+}
+
 TEST_F(TabHighlightTest, TheHighlightIsAThirdOfTheTabFieldAndTakesThirtySevenStepsForThreeHundredUnits) {
   engine.SetScreenSize({1080, 1920});  // the canvas's reference screen: 1080 units across
   auto& anim = *gm->Object().GetComponent<TabsAnimationManager>();
