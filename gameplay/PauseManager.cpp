@@ -48,6 +48,11 @@ bool PauseManager::RunIsPausable() const {
   return gm && gm->RunStarted() && !gm->run->over && !(ads && ads->AdInProgress());
 }
 
+bool PauseManager::Flying() const {
+  GameManager* gm = gameManager.Get();
+  return gm && gm->run->running;
+}
+
 void PauseManager::Pause(std::string_view reason) {
   if (state_ != State::Running || !RunIsPausable()) return;
   state_ = State::Paused;
@@ -64,8 +69,14 @@ void PauseManager::Pause(std::string_view reason) {
 
 void PauseManager::Resume(std::string_view reason) {
   if (state_ != State::Paused) return;
-  state_ = State::Counting;
   resumeReason_ = std::string(reason);
+  // Over the revive offer nothing moves to get ready for: its countdown goes on at once, and no
+  // count is drawn over its ring.
+  if (GameManager* gm = gameManager.Get(); gm && !gm->run->running) {
+    Continue();
+    return;
+  }
+  state_ = State::Counting;
   countLeft_ = countSeconds;
   countShown_ = 0;
   Show(pauseScreen, false);
@@ -102,7 +113,7 @@ void PauseManager::OnUpdate() {
     case State::Running:
       if (minimised) Pause("minimised");
       else if (focusLost) Pause("focus");
-      else if (keyed) Pause("key");
+      else if (keyed && Flying()) Pause("key");
       break;
     case State::Paused:
       if (keyed) Resume("key");

@@ -3,7 +3,8 @@
 // window losing the focus or being minimised stop the game time and show the pause screen with
 // the run's score; the same keys or its Resume button count the player back in (3, 2, 1) before
 // the game time runs again. Outside a run (the menus, a game over, an advert on the screen)
-// nothing pauses; a minimised window still holds the music.
+// nothing pauses; over the revive offer only losing the window does, and play goes on at once
+// when it is resumed. A minimised window still holds the music.
 
 #include <string>
 #include <string_view>
@@ -53,6 +54,9 @@ class PauseManager : public qf::Component {
   void OnUpdate() override;
 
  private:
+  // The avatar flies: the pause keys stop a run only then. The revive offer is no run in
+  // progress (its keys are its buttons'); only losing the window holds its countdown.
+  bool Flying() const;
   void ShowCount();
   void BackToPaused();
   void Continue();

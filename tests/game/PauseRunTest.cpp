@@ -101,23 +101,40 @@ TEST(PauseRun, APausedRunStandsStillAndGoesOnAsIfNeverPaused) {
   }
 }
 
-// The revive offer's seconds stand still through a pause (and its buttons lie under the pause
-// screen); the run ends 5 s of play after the offer.
-TEST(PauseRun, TheReviveCountdownWaitsOutAPause) {
+// The revive offer is no run in progress: the pause keys leave it alone and its countdown runs
+// on; losing the window holds its seconds (its buttons lie under the pause screen), and resuming
+// goes on at once, with no count drawn over the ring. Either way the run ends 5 s of play after
+// the offer.
+TEST(PauseRun, TheReviveOfferIgnoresThePauseKeysAndWaitsOutALostWindow) {
+  const std::string toOffer = "wait 0.5\nclick MainMenue\nframes 2\nclick RightDown\nuntil revive_offer 5\nwait 2\n";
+  RunResult keys = RunGameScript(toOffer + "key Escape\nkey P\nframes 2\ndump\nuntil run_end 10\n", {});
+  EXPECT_EQ(keys.status, 0);
+  EXPECT_TRUE(All(keys, "pause").empty());
+  auto keyStates = All(keys, "state");
+  ASSERT_EQ(keyStates.size(), 1u);
+  EXPECT_EQ((*keyStates[0])["ui"]["ReviveSecondsText"], "3");
+  EXPECT_FALSE((*keyStates[0])["ui"].contains("PauseScoreText"));
+
   RunResult run = RunGameScript(
-      "wait 0.5\nclick MainMenue\nframes 2\nclick RightDown\nuntil revive_offer 5\nwait 2\nkey Escape\nframes 2\n"
-      "dump\nwait 20\nclick Skip\nwait 1\ndump\nkey Escape\nuntil run_end 10\n",
+      toOffer + "focus lost\nframes 2\ndump\nwait 20\nclick Skip\nwait 1\ndump\nfocus gained\nkey Escape\nframes 1\n"
+                "dump\nuntil run_end 10\n",
       {});
   EXPECT_EQ(run.status, 0);
-  auto offer = All(run, "revive_offer"), end = All(run, "run_end"), states = All(run, "state");
-  auto resume = All(run, "resume"), missed = All(run, "click_missed");
-  ASSERT_TRUE(offer.size() == 1 && end.size() == 1 && states.size() == 2 && resume.size() == 1);
+  auto pause = All(run, "pause"), resume = All(run, "resume"), missed = All(run, "click_missed");
+  auto states = All(run, "state");
+  ASSERT_TRUE(pause.size() == 1 && resume.size() == 1 && states.size() == 3);
+  EXPECT_EQ((*pause[0])["reason"], "focus");
   EXPECT_EQ((*states[0])["ui"]["ReviveSecondsText"], "3");
   EXPECT_EQ((*states[1])["ui"]["ReviveSecondsText"], "3");
   ASSERT_EQ(missed.size(), 1u);
   EXPECT_EQ((*missed[0])["name"], "Skip");
-  EXPECT_GT((*end[0])["frame"], (*resume[0])["frame"]);
-  EXPECT_NEAR((*end[0])["t"].get<double>() - (*offer[0])["t"].get<double>(), 5.0, 0.021);
+  EXPECT_FALSE((*states[2])["ui"].contains("ResumeCountText"));  // no 3-2-1 over the ring
+  for (const RunResult* r : {&keys, &run}) {
+    auto offer = All(*r, "revive_offer"), end = All(*r, "run_end");
+    ASSERT_TRUE(offer.size() == 1 && end.size() == 1);
+    EXPECT_NEAR((*end[0])["t"].get<double>() - (*offer[0])["t"].get<double>(), 5.0, 0.021);
+  }
+  EXPECT_GT((*All(run, "run_end")[0])["frame"], (*resume[0])["frame"]);
 }
 
 // The menus keep their own time: a focus loss, a minimised window or Escape there pauses nothing,
