@@ -103,7 +103,7 @@ void GameManager::StartGame() {
   if (screens) screens->Hide();
   gameIsRunning = true;
   if (LevelsManager* levels = levelsManager.Get()) levels->OnStartPlaying();
-  const int level = LevelsManager::CurrentLevelIndex();
+  const int level = run->levelIndex;
   qf::Trace::Emit("run_start", {{"level_index", level}});
   qf::Emit(game::RunStarted{level});  // the event, not the query
 }

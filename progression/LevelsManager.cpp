@@ -23,6 +23,7 @@ int LevelsManager::CurrentLevelIndex() {
 void LevelsManager::SetCurrentLevelIndex(int index) { qf::SettingsStore::Current().SetInt("CurrentLevel", index); }
 
 void LevelsManager::OnStart() {
+  run->levelIndex = CurrentLevelIndex();
   run->levelWalls = 0;
   run->levelProgress = 0;
   if (LevelsBar* bar = levelsBar.Get()) {
@@ -32,6 +33,7 @@ void LevelsManager::OnStart() {
 }
 
 void LevelsManager::OnStartPlaying() {
+  run->levelIndex = CurrentLevelIndex();
   ChangeColorTo(CurrentLevelIndex() <= 0 ? firstColor : GetCurrentLevel().color);
   ShowLevelsBar();
 }
@@ -50,6 +52,7 @@ void LevelsManager::OnPassWall() {
 
 void LevelsManager::LevelCompleted() {
   SetCurrentLevelIndex(CurrentLevelIndex() + 1);
+  run->levelIndex = CurrentLevelIndex();
   run->levelWalls = 0;
   run->levelProgress = 0;
   if (LevelsBar* bar = levelsBar.Get()) {
@@ -58,8 +61,8 @@ void LevelsManager::LevelCompleted() {
   }
   ChangeColorTo(GetCurrentLevel().color);
   run->spawningHeld = true;
-  qf::Emit(game::LevelCompleted{CurrentLevelIndex()});  // the event, not this method
-  qf::Trace::Emit("level_up", {{"level_index", CurrentLevelIndex()}});
+  qf::Emit(game::LevelCompleted{run->levelIndex});  // the event, not this method
+  qf::Trace::Emit("level_up", {{"level_index", run->levelIndex}});
   ShowLevelsText();
 }
 
