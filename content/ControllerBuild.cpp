@@ -83,7 +83,6 @@ RunParts AddRun(SceneObject& controller, const GameSceneParts& p) {
   counter.seconds = Tuning::Get().course.reviveSeconds;
   counter.fillImage = p.revive.countdown;
   counter.controller = controller;
-  counter.run = gm.run;
   losing.reviveCounter = &counter;
   ads.reviveCounter = &counter;
   // The ring reads as the time left: whole seconds, rounded up, so it shows 5 at the start and
@@ -114,6 +113,7 @@ RunParts AddRun(SceneObject& controller, const GameSceneParts& p) {
   parts.levels = &levels;
   parts.spawner = p.spawner;
   parts.losing = &losing;
+  parts.countdown = &counter;
   return parts;
 }
 
@@ -302,10 +302,10 @@ GameManager& BuildController(qf::Engine& e, const GameSceneParts& parts, const q
   AddControls(controller, parts, *run.gm, settings);
   AddPause(e, controller, parts);
   run.screens = parts.menu.screens;
+  run.framing = parts.camera.object->GetComponent<CameraFraming>();
   WireRun(run, run.gm->run);
   // The camera frames the course clear of the HUD, measured in the canvas's units.
-  if (auto* framing = parts.camera.object->GetComponent<CameraFraming>()) {
-    framing->run = run.gm->run;
+  if (CameraFraming* framing = run.framing) {
     framing->canvas = parts.canvas->GetComponent<qf::Canvas>();
     framing->clearTop = parts.hud.clearTop;
     framing->clearBottom = parts.hud.clearBottom;

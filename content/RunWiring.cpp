@@ -1,8 +1,10 @@
 #include "content/RunWiring.h"
 
 #include "course/GroupsSpawner.h"
+#include "gameplay/CameraFraming.h"
 #include "gameplay/GameManager.h"
 #include "gameplay/LosingManager.h"
+#include "gameplay/ReviveCounter.h"
 #include "menus/AudioManager.h"
 #include "menus/MenuScreens.h"
 #include "platform/core/Engine.h"
@@ -29,6 +31,8 @@ void WireRun(const RunParts& p, const RunStateRef& run) {
   if (p.spawner) p.spawner->run = run;
   if (p.audio) p.audio->run = run;
   if (p.losing) p.losing->run = run;
+  if (p.countdown) p.countdown->run = run;
+  if (p.framing) p.framing->run = run;
 
   // A pass: the point first, then the level's progress (which may complete the level and hold
   // spawning), then the course (the next group, unless held), then the trace line (which shows

@@ -6,12 +6,14 @@
 namespace game {
 
 class AudioManager;
+class CameraFraming;
 class GameManager;
 class GroupsSpawner;
 class LevelsManager;
 class LosingManager;
 class MenuScreens;
 class PlayingData;
+class ReviveCounter;
 class ScoringManager;
 
 // The parts of a game scene that take part in its runs. The scene has them all; a test may leave
@@ -25,6 +27,9 @@ struct RunParts {
   LosingManager* losing = nullptr;
   PlayingData* profile = nullptr;
   MenuScreens* screens = nullptr;
+  // Readers of the state alone.
+  ReviveCounter* countdown = nullptr;
+  CameraFraming* framing = nullptr;
 };
 
 // Hands `run` (the controller's state) to the parts and subscribes them to the run's events.
