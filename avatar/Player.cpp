@@ -1,6 +1,8 @@
 #include "avatar/Player.h"
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 
 #include "avatar/CameraController.h"
@@ -34,24 +36,51 @@ void Player::ChangeShapeTo(const Shape* newShape) {
 void Player::SetTargetPos(qf::Vec2 direction) {
   StartTask([](Player* self, qf::Vec2 direction) -> qf::FrameTask {
     co_await qf::EndOfFrame();
-    if (auto* movement = self->Object().GetComponent<Movement>()) {
-      movement->targetPos = self->GetWallPos(direction);
-      // Built once and refilled: a fresh object would go to the heap with every move.
-      static qf::Trace::Fields fields = {{"x", 0.0}, {"y", 0.0}};
-      fields["x"] = movement->targetPos.x;
-      fields["y"] = movement->targetPos.y;
-      qf::Trace::Emit("steer", fields);
-    }
+    self->Target(direction);
   }(this, direction));
 }
 
-qf::Vec2 Player::GetWallPos(qf::Vec2 direction) const {
+void Player::Target(qf::Vec2 direction) {
+  auto* movement = Object().GetComponent<Movement>();
+  if (!movement) return;
+  steerDirection_ = direction;
+  const Group* group = GroupAhead();
+  if (group) targetLayout_ = group->layoutSize;
+  movement->targetPos = GetWallPos(direction, group);
+  // Built once and refilled: a fresh object would go to the heap with every move.
+  static qf::Trace::Fields fields = {{"x", 0.0}, {"y", 0.0}};
+  fields["x"] = movement->targetPos.x;
+  fields["y"] = movement->targetPos.y;
+  qf::Trace::Emit("steer", fields);
+}
+
+void Player::OnFixedUpdate() {
+  // Every group keeps the layout of the screen it was spawned on. A target taken by another
+  // layout can lie outside all of the next group's triggers, and the avatar would fly past it
+  // with no verdict; it moves to the same quadrant's wall of the group ahead instead.
+  if (targetLayout_ == qf::Vec2{0, 0} || !Object().GetComponent<Movement>()) return;
+  const Group* group = GroupAhead();
+  // (A group not laid out yet has no layout size.)
+  if (group && group->layoutSize != qf::Vec2{0, 0} && group->layoutSize != targetLayout_) Target(steerDirection_);
+}
+
+Group* Player::GroupAhead() const {
   GroupsSpawner* spawner = groupsSpawner.Get();
-  Group* front = spawner && !spawner->groups.empty() ? spawner->groups.front().Get() : nullptr;
-  if (!front) return {0, 0};
+  if (!spawner || spawner->groups.empty()) return nullptr;
+  const auto& groups = spawner->groups;
+  auto it = std::find_if(groups.begin(), groups.end(), [this](const auto& g) { return g.Get() == judgedGroup_.Get(); });
+  // Nothing listed after the group that judged it (a banner holds the next one back): that
+  // group's walls are the newest there are.
+  if (it == groups.end()) it = groups.begin();
+  else if (std::next(it) != groups.end()) ++it;
+  return it->Get();
+}
+
+qf::Vec2 Player::GetWallPos(qf::Vec2 direction, const Group* group) const {
+  if (!group) return {0, 0};
   float best = std::numeric_limits<float>::max();
   qf::Vec2 result{0, 0};
-  for (auto& wall : front->walls) {
+  for (auto& wall : group->walls) {
     // A layout that stopped at an unfillable slot leaves it empty: steer by the walls there are.
     if (!wall) continue;
     qf::Vec3 p = wall->GetTransform().LocalPosition();

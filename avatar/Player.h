@@ -30,11 +30,19 @@ class Player : public qf::Component {
 
  protected:
   void OnCreate() override;
+  void OnFixedUpdate() override;
   void OnTriggerEnter(qf::Component& other) override;
 
  private:
-  qf::Vec2 GetWallPos(qf::Vec2 direction) const;
+  // The group the avatar meets next: the one listed after the group that judged it last. After a
+  // level banner or a revive the course still lists the groups passed or hit before it.
+  Group* GroupAhead() const;
+  qf::Vec2 GetWallPos(qf::Vec2 direction, const Group* group) const;
+  // Takes the lateral target for `direction` from the group ahead's walls.
+  void Target(qf::Vec2 direction);
   qf::Ref<Group> judgedGroup_;  // the last group whose walls decided a pass or a loss
+  qf::Vec2 steerDirection_{0, 0};  // the quadrant asked for last
+  qf::Vec2 targetLayout_{0, 0};    // the layout size of the group the target was taken from
 };
 
 }  // namespace game

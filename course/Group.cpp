@@ -37,6 +37,7 @@ void Group::CreateWalls() {
   walls = {};
   ShapeList candidates = PossibleChoices();
   qf::Vec2 size = viewSize ? viewSize() : qf::Vec2{0, 0};
+  layoutSize = size;
   int t = qf::Random::Range(0, 3);  // slot 3 never holds the true wall
   if (counter == 0 || counter == 1) t = 2;
   for (int i = 0; i < 4; ++i) {

@@ -41,6 +41,9 @@ class Group : public qf::Component {
   qf::Vec2Int trueShapeDirection{0, 0};
   int num = 0;
   std::array<qf::Ref<WallGenerator>, 4> walls;  // by slot; empty until the layout
+  // The view size the walls were laid out by. Fixed for the group's life: a resize lays out only
+  // the groups spawned after it, so whoever steers by this group's walls compares against it.
+  qf::Vec2 layoutSize{0, 0};
 
   int Num() const { return num; }
   void SetNum(int value);

@@ -26,7 +26,7 @@ class GroupsSpawner : public qf::Component {
 
   const qf::Template* prefabWallsGroup = nullptr;
   float distanceBetweenGroups = 30;
-  std::vector<qf::Ref<Group>> groups;  // oldest first; the front one is what the avatar steers by
+  std::vector<qf::Ref<Group>> groups;  // oldest first; after a banner or a revive the front one is behind the avatar
   int groupsCounter = 1;
   // Wired from above: the view size a group lays its walls out by, the run (held spawning; once
   // it is over a passed group stays for the shatter) and the avatar (handed to groups).

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <iterator>
+#include <random>
+#include <string>
 
 #include "platform/store/SettingsStore.h"
 #include "tests/game/GameRun.h"
@@ -365,6 +369,38 @@ TEST(AutoplayRun, AutoplayWithoutAScriptStartsTheRunAndPlays) {
   EXPECT_EQ(run.Count("run_start"), 1);
   EXPECT_GE(run.Count("pass"), 10);
   EXPECT_EQ(run.Count("wrong_wall"), 0);
+}
+
+// Screens turned round and stretched at random frames of a bot's run, across level banners
+// (whose group is laid out after the banner, perhaps by another screen than the group before):
+// the avatar still meets every group and takes its true wall. A run flying on for 10 s of game
+// time without passing or hitting a wall is locked.
+TEST(AutoplayRun, ResizesAtRandomFramesNeverLockTheRun) {
+  const char* sizes[] = {"1280x720", "400x900", "1000x300", "540x960", "1920x1080", "300x1000"};
+  for (uint32_t seed : {1u, 2u, 3u, 21u}) {
+    std::mt19937 random(seed);
+    std::string script = "wait 0.5\nclick MainMenue\n";
+    for (int i = 0; i < 8; ++i) {
+      script += "frames " + std::to_string(60 + random() % 600) + "\n";
+      script += std::string("size ") + sizes[random() % std::size(sizes)] + "\n";
+    }
+    script += "wait 12\ndump\n";
+    RunResult run = RunGameScript(script, {"--autoplay", "--seed", std::to_string(seed)});
+    EXPECT_EQ(run.status, 0) << seed;
+    EXPECT_EQ(run.Count("wrong_wall"), 0) << seed;
+    EXPECT_EQ(run.Count("run_end"), 0) << seed;
+    ASSERT_EQ(run.Count("run_start"), 1) << seed;
+    double last = -1, longest = 0;
+    for (auto& r : run.rows) {
+      const double t = r["t"];
+      if (r["ev"] == "run_start" || r["ev"] == "pass" || r["ev"] == "wrong_wall" || r["ev"] == "state") {
+        if (last >= 0) longest = std::max(longest, t - last);
+        last = t;
+      }
+    }
+    EXPECT_LT(longest, 10) << seed << ": no wall passed or hit for " << longest << " s\n" << script;
+    EXPECT_GE(run.Count("pass"), 10) << seed;
+  }
 }
 
 }  // namespace
