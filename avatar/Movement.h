@@ -9,6 +9,7 @@
 namespace game {
 
 class LevelsManager;
+class Player;
 
 class Movement : public qf::Component {
  public:
@@ -20,7 +21,11 @@ class Movement : public qf::Component {
   float speed() const;
 
  protected:
+  void OnCreate() override;
   void OnFixedUpdate() override;
+
+ private:
+  qf::Ref<Player> player_;  // the avatar it moves, told of every step's path
 };
 
 }  // namespace game

@@ -13,6 +13,7 @@ namespace game {
 class Group;
 class GroupsSpawner;
 class ShapeGenerator;
+class WallGenerator;
 
 class Player : public qf::Component {
  public:
@@ -27,6 +28,12 @@ class Player : public qf::Component {
   void SetTargetPos(qf::Vec2 direction);
   void Explode();
   void Revive();
+  // Called by the avatar's movement right after a step's move from `from`. A step longer than a
+  // trigger's overlap window can carry the box over a group's triggers between two physics
+  // steps: such a group is judged here, as its first trigger would judge it, with the box where
+  // its centre crossed the triggers' plane, and the step ends there. A group not laid out yet
+  // holds the avatar at `from` until it is.
+  void CheckPath(qf::Vec3 from);
 
  protected:
   void OnCreate() override;
@@ -34,6 +41,8 @@ class Player : public qf::Component {
 
  private:
   qf::Vec2 GetWallPos(qf::Vec2 direction) const;
+  // The verdict on a group (or a lone wall) met through `reported`, by the avatar's box where it is.
+  void Judge(WallGenerator* reported, Group* group);
   qf::Ref<Group> judgedGroup_;  // the last group whose walls decided a pass or a loss
 };
 
