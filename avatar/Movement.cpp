@@ -1,6 +1,6 @@
 #include "avatar/Movement.h"
 
-#include "avatar/Player.h"
+#include "avatar/MoveWatcher.h"
 
 #include "platform/core/Engine.h"
 #include "platform/core/SceneObject.h"
@@ -12,8 +12,6 @@ float Movement::speed() const {
   LevelsManager* levels = levelsManager.Get();
   return levels ? levels->GetCurrentLevel().speed : Level{}.speed;
 }
-
-void Movement::OnCreate() { player_ = Object().GetComponent<Player>(); }
 
 void Movement::OnFixedUpdate() {
   qf::Transform& t = GetTransform();
@@ -28,7 +26,7 @@ void Movement::OnFixedUpdate() {
   } else {
     t.SetPosition({p.x + (targetPos.x - p.x) * dt * s, p.y + (targetPos.y - p.y) * dt * s, p.z + s * dt});
   }
-  if (Player* player = player_.Get()) player->CheckPath(p);
+  if (MoveWatcher* watcher = Object().GetComponent<MoveWatcher>()) watcher->AfterMove(p);
 }
 
 }  // namespace game

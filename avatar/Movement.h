@@ -9,7 +9,6 @@
 namespace game {
 
 class LevelsManager;
-class Player;
 
 class Movement : public qf::Component {
  public:
@@ -21,11 +20,8 @@ class Movement : public qf::Component {
   float speed() const;
 
  protected:
-  void OnCreate() override;
+  // Tells the object's MoveWatcher, if it has one, of every step's path.
   void OnFixedUpdate() override;
-
- private:
-  qf::Ref<Player> player_;  // the avatar it moves, told of every step's path
 };
 
 }  // namespace game

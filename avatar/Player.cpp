@@ -72,7 +72,7 @@ void Player::OnTriggerEnter(qf::Component& other) {
   Judge(wall, group);
 }
 
-void Player::CheckPath(qf::Vec3 from) {
+void Player::AfterMove(qf::Vec3 from) {
   GroupsSpawner* spawner = groupsSpawner.Get();
   auto* box = Object().GetComponent<qf::BoxCollider>();
   if (!spawner || !box || box->IsDestroyed()) return;

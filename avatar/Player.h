@@ -3,6 +3,7 @@
 // wall contact by the identity of the two shapes. A verdict goes out as an event (WallPassed,
 // WrongWallHit); on a wrong wall the avatar first shatters and stops itself.
 
+#include "avatar/MoveWatcher.h"
 #include "course/Shape.h"
 #include "platform/core/Component.h"
 #include "platform/core/Handle.h"
@@ -15,7 +16,7 @@ class GroupsSpawner;
 class ShapeGenerator;
 class WallGenerator;
 
-class Player : public qf::Component {
+class Player : public MoveWatcher {
  public:
   // The shape it takes at its creation; the controller sets it in the template it spawns.
   const Shape* shape = nullptr;
@@ -28,12 +29,12 @@ class Player : public qf::Component {
   void SetTargetPos(qf::Vec2 direction);
   void Explode();
   void Revive();
-  // Called by the avatar's movement right after a step's move from `from`. A step longer than a
+  // Told by the avatar's movement right after a step's move from `from`. A step longer than a
   // trigger's overlap window can carry the box over a group's triggers between two physics
   // steps: such a group is judged here, as its first trigger would judge it, with the box where
   // its centre crossed the triggers' plane, and the step ends there. A group not laid out yet
   // holds the avatar at `from` until it is.
-  void CheckPath(qf::Vec3 from);
+  void AfterMove(qf::Vec3 from) override;
 
  protected:
   void OnCreate() override;
