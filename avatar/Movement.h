@@ -20,6 +20,7 @@ class Movement : public qf::Component {
   float speed() const;
 
  protected:
+  // Tells the object's MoveWatcher, if it has one, of every step's path.
   void OnFixedUpdate() override;
 };
 

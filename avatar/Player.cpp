@@ -98,6 +98,56 @@ void Player::OnTriggerEnter(qf::Component& other) {
   auto* wall = o.GetComponent<WallGenerator>();
   if (!o.CompareTag(names::kWallTag) || !wall) return;
   Group* group = o.Parent() ? o.Parent()->GetComponent<Group>() : nullptr;
+  Judge(wall, group);
+}
+
+void Player::AfterMove(qf::Vec3 from) {
+  GroupsSpawner* spawner = groupsSpawner.Get();
+  auto* box = Object().GetComponent<qf::BoxCollider>();
+  if (!spawner || !box || box->IsDestroyed()) return;
+  qf::Transform& t = GetTransform();
+  const qf::Vec3 to = t.Position();
+  if (!(to.z > from.z)) return;
+  const qf::Vec3 s = t.LossyScale();
+  const qf::Vec3 half{std::abs(box->size.x * s.x) * 0.5f, std::abs(box->size.y * s.y) * 0.5f,
+                      std::abs(box->size.z * s.z) * 0.5f};
+  const qf::Vec3 offset{box->center.x * s.x, box->center.y * s.y, box->center.z * s.z};
+  // Oldest first is nearest first: of two groups crossed in one step the nearer is judged, and
+  // the step ends at it.
+  for (const qf::Ref<Group>& ref : spawner->groups) {
+    Group* group = ref.Get();
+    if (!group || group->IsDestroyed() || group == judgedGroup_.Get()) continue;
+    if (!group->IsStarted()) {
+      // Its walls and triggers come with its start-up, before the next frame's steps.
+      if (to.z + offset.z + half.z >= group->GetTransform().Position().z) t.SetPosition(from);
+      return;
+    }
+    for (const qf::Ref<WallGenerator>& wallRef : group->walls) {
+      WallGenerator* wall = wallRef.Get();
+      auto* trigger = wall ? wall->Object().GetComponent<qf::BoxCollider>() : nullptr;
+      if (!trigger || !trigger->isTrigger || trigger->IsDestroyed()) continue;
+      const qf::Transform& wt = wall->GetTransform();
+      const qf::Vec3 ws = wt.LossyScale();
+      const qf::Vec3 wp = wt.Position();
+      const qf::Vec3 c{wp.x + trigger->center.x * ws.x, wp.y + trigger->center.y * ws.y,
+                       wp.z + trigger->center.z * ws.z};
+      const qf::Vec3 h{std::abs(trigger->size.x * ws.x) * 0.5f, std::abs(trigger->size.y * ws.y) * 0.5f,
+                       std::abs(trigger->size.z * ws.z) * 0.5f};
+      // Overlapping at either end of the step, the box is the physics step's to report.
+      if (from.z + offset.z + half.z >= c.z - h.z || to.z + offset.z - half.z <= c.z + h.z) continue;
+      const float f = (c.z - offset.z - from.z) / (to.z - from.z);
+      const qf::Vec3 at{from.x + (to.x - from.x) * f, from.y + (to.y - from.y) * f, c.z - offset.z};
+      if (std::abs(at.x + offset.x - c.x) > half.x + h.x || std::abs(at.y + offset.y - c.y) > half.y + h.y) continue;
+      // The box stops where it met the wall, as it would inside a trigger: the course lays its
+      // next group out from the one just met, which must not lie behind the avatar.
+      t.SetPosition(at);
+      Judge(wall, group);
+      return;
+    }
+  }
+}
+
+void Player::Judge(WallGenerator* wall, Group* group) {
   if (group) {
     // One verdict a group: near its centre lines the avatar's box touches two or four quadrants'
     // triggers, and a late steer can carry it into a neighbour's while still inside the plane.

@@ -3,6 +3,7 @@
 // wall contact by the identity of the two shapes. A verdict goes out as an event (WallPassed,
 // WrongWallHit); on a wrong wall the avatar first shatters and stops itself.
 
+#include "avatar/MoveWatcher.h"
 #include "course/Shape.h"
 #include "platform/core/Component.h"
 #include "platform/core/Handle.h"
@@ -13,8 +14,9 @@ namespace game {
 class Group;
 class GroupsSpawner;
 class ShapeGenerator;
+class WallGenerator;
 
-class Player : public qf::Component {
+class Player : public MoveWatcher {
  public:
   // The shape it takes at its creation; the controller sets it in the template it spawns.
   const Shape* shape = nullptr;
@@ -27,6 +29,12 @@ class Player : public qf::Component {
   void SetTargetPos(qf::Vec2 direction);
   void Explode();
   void Revive();
+  // Told by the avatar's movement right after a step's move from `from`. A step longer than a
+  // trigger's overlap window can carry the box over a group's triggers between two physics
+  // steps: such a group is judged here, as its first trigger would judge it, with the box where
+  // its centre crossed the triggers' plane, and the step ends there. A group not laid out yet
+  // holds the avatar at `from` until it is.
+  void AfterMove(qf::Vec3 from) override;
 
  protected:
   void OnCreate() override;
@@ -40,6 +48,8 @@ class Player : public qf::Component {
   qf::Vec2 GetWallPos(qf::Vec2 direction, const Group* group) const;
   // Takes the lateral target for `direction` from the group ahead's walls.
   void Target(qf::Vec2 direction);
+  // The verdict on a group (or a lone wall) met through `reported`, by the avatar's box where it is.
+  void Judge(WallGenerator* reported, Group* group);
   qf::Ref<Group> judgedGroup_;  // the last group whose walls decided a pass or a loss
   qf::Vec2 steerDirection_{0, 0};  // the quadrant asked for last
   qf::Vec2 targetLayout_{0, 0};    // the layout size of the group the target was taken from

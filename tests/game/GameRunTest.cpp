@@ -4,11 +4,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <iterator>
 #include <random>
 #include <string>
 
+#include "content/Tuning.h"
 #include "platform/store/SettingsStore.h"
 #include "tests/game/GameRun.h"
 
@@ -55,6 +57,51 @@ TEST(AutoplayRun, AutoplayTakesEveryTrueWallFromTheFirstLevelAndAFastOne) {
   }
 }
 
+// From level 201 on one fixed step carries the avatar farther than the window in which its box
+// overlaps a trigger, so a step could carry it over a group's triggers: nothing passed, nothing
+// hit, and the run flew on with no group ahead. Autoplay from such levels (the one where a run
+// first broke, and faster ones up to a step of nearly four windows; far beyond, the bot's
+// reaction frames outlast the flight between groups) passes group after group: passes are
+// counted every second, and at every look a group stands ahead of the avatar, no farther than
+// the course lays the next one out.
+TEST(AutoplayRun, AutoplayPassesEveryGroupWhereOneStepOutrunsATrigger) {
+  const double reach = 2.0 * Tuning::Get().course.distanceBetweenGroups;
+  constexpr int kSeconds = 12;
+  for (int storedLevel : {232, 300, 1000}) {
+    char tmpl[] = "/tmp/quadfit-level-XXXXXX";
+    std::filesystem::path dir = mkdtemp(tmpl);
+    qf::SettingsStore(dir.string()).SetInt("CurrentLevel", storedLevel);
+    std::string script = "wait 0.5\nclick MainMenue\nwait 0.5\n";
+    for (int i = 0; i < kSeconds; ++i) script += "wait 1\ndump\n";
+    RunResult run = RunGameScript(script, {"--autoplay", "--data-dir", dir.string()});
+    std::filesystem::remove_all(dir);
+    EXPECT_EQ(run.status, 0) << storedLevel;
+    EXPECT_EQ(run.Count("wrong_wall"), 0) << storedLevel;
+    int dumps = 0, passesSinceDump = 0, lastNum = 0, lastScore = 0;
+    for (auto& r : run.rows) {
+      if (r["ev"] == "pass") {
+        ++passesSinceDump;
+        EXPECT_EQ(r["num"], lastNum + 1) << storedLevel;  // every group, in the course's order
+        EXPECT_EQ(r["score"], lastScore + 1) << storedLevel;
+        lastNum = r["num"];
+        lastScore = r["score"];
+      }
+      if (r["ev"] != "state") continue;
+      ++dumps;
+      EXPECT_GT(passesSinceDump, 0) << storedLevel << " dump " << dumps;
+      passesSinceDump = 0;
+      EXPECT_TRUE(r["avatar"]["flying"]) << storedLevel << " dump " << dumps;
+      const double z = r["avatar"]["pos"][2];
+      double ahead = 1e30;
+      for (auto& g : r["groups"]) {
+        if (g["z"].get<double>() > z) ahead = std::min(ahead, g["z"].get<double>() - z);
+      }
+      EXPECT_LE(ahead, reach) << storedLevel << " dump " << dumps << " at z " << z;
+    }
+    EXPECT_EQ(dumps, kSeconds) << storedLevel;
+  }
+}
+
 TEST(ScriptedSteering, SteeringIntoSlotOneHitsGroupOnesWrongWall) {
   RunResult run = RunGameScript("wait 0.5\nclick MainMenue\nframes 2\nclick RightDown\nuntil wrong_wall 5\ndump\n", {});
   EXPECT_EQ(run.status, 0);
@@ -71,6 +118,60 @@ TEST(ScriptedSteering, SteeringIntoSlotOneHitsGroupOnesWrongWall) {
     }
   }
   EXPECT_EQ(run.Count("pass"), 0);
+}
+
+// A steered wrong wall stays a wrong wall where one step outruns a trigger, and the avatar
+// shatters at that wall, not a step's flight beyond it. At an absurd level the first groups come
+// before the steer can: those are passed, and the first one after it without its true wall in
+// slot 1 is the one hit; with two steps a frame, a group laid out by a pass in the first is not
+// started in the second, and the avatar must not fly past it.
+TEST(ScriptedSteering, SteeringIntoSlotOneHitsAWrongWallAtSpeedsThatOutrunATrigger) {
+  const CourseNumbers& course = Tuning::Get().course;
+  const double window = 0.5 * (course.wallTrigger.z + course.avatarCollider.z);
+  struct Case {
+    int storedLevel;
+    int num;  // the group hit; 0: any after the passes
+    const char* frameRate;
+  };
+  for (Case c : {Case{232, 1, "60"}, Case{300, 1, "60"}, Case{1000000, 0, "60"}, Case{1000000, 0, "30"}}) {
+    char tmpl[] = "/tmp/quadfit-level-XXXXXX";
+    std::filesystem::path dir = mkdtemp(tmpl);
+    qf::SettingsStore(dir.string()).SetInt("CurrentLevel", c.storedLevel);
+    RunResult run = RunGameScript("wait 0.5\nclick MainMenue\nframes 2\nclick RightDown\nuntil wrong_wall 5\ndump\n",
+                                  {"--data-dir", dir.string(), "--frame-rate", c.frameRate});
+    std::filesystem::remove_all(dir);
+    EXPECT_EQ(run.status, 0) << c.storedLevel << " at " << c.frameRate;
+    ASSERT_EQ(run.Count("wrong_wall"), 1) << c.storedLevel << " at " << c.frameRate;
+    int num = 0, passes = 0;
+    for (auto& r : run.rows) {
+      if (r["ev"] == "pass") {
+        EXPECT_EQ(r["num"], ++passes) << c.storedLevel << " at " << c.frameRate;
+      }
+      if (r["ev"] == "wrong_wall") {
+        num = r["num"];
+        EXPECT_EQ(r["slot"], 1) << c.storedLevel << " at " << c.frameRate;
+        EXPECT_EQ(num, passes + 1) << c.storedLevel << " at " << c.frameRate;  // no group skipped on the way
+        if (c.num) {
+          EXPECT_EQ(num, c.num) << c.storedLevel << " at " << c.frameRate;
+        }
+      }
+      if (r["ev"] != "state") continue;
+      EXPECT_FALSE(r["avatar"]["flying"]) << c.storedLevel << " at " << c.frameRate;
+      int hit = 0;
+      for (auto& g : r["groups"]) {
+        EXPECT_LE(g["num"].get<int>(), num)
+            << c.storedLevel << " at " << c.frameRate;  // nothing laid out past the wall hit
+        if (g["num"] != num) continue;
+        ++hit;
+        EXPECT_NE(g["true_slot"], 1) << c.storedLevel << " at " << c.frameRate;
+        for (auto& w : g["walls"]) EXPECT_FALSE(w["armed"]) << c.storedLevel << " at " << c.frameRate;
+        // Within the reach of the wall's trigger, where a trigger would have stopped it.
+        EXPECT_LE(std::abs(r["avatar"]["pos"][2].get<double>() - g["z"].get<double>()), window)
+            << c.storedLevel << " at " << c.frameRate;
+      }
+      EXPECT_EQ(hit, 1) << c.storedLevel << " at " << c.frameRate;
+    }
+  }
 }
 
 // Two quadrant keys a frame or two apart just before group 2 once carried the avatar between the
