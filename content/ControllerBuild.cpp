@@ -125,6 +125,7 @@ PlayingData& AddMenus(SceneObject& controller, const GameSceneParts& p, GameMana
   auto& screens = controller.AddComponent<ScreenManager>();
   screens.screensRT = menu.screensRT;
   screens.registeringMenueRT = menu.registerRT;
+  screens.registerPopup = menu.registerPopup;
   screens.tabsMenueRT = menu.tabsRT;
   screens.background = menu.dim;
   screens.playerMat = p.content->playerMaterial;
