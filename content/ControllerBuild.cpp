@@ -125,6 +125,7 @@ PlayingData& AddMenus(SceneObject& controller, const GameSceneParts& p, GameMana
   auto& screens = controller.AddComponent<ScreenManager>();
   screens.screensRT = menu.screensRT;
   screens.registeringMenueRT = menu.registerRT;
+  screens.registerPopup = menu.registerPopup;
   screens.tabsMenueRT = menu.tabsRT;
   screens.background = menu.dim;
   screens.playerMat = p.content->playerMaterial;
@@ -147,15 +148,19 @@ PlayingData& AddMenus(SceneObject& controller, const GameSceneParts& p, GameMana
   qf::Ref<qf::RectTransform> registerRef(menu.registerRT);
   qf::Ref<qf::RectTransform> boardRef(p.board.rt);
   qf::Ref<Table> tableRef(p.board.table);
+  // A blank name is refused (the button says so) and the caret goes back into the field for one.
   menu.settingsSave->AddClickHandler([profileRef, settingsNameRef] {
     PlayingData* pd = profileRef.Get();
     qf::InputField* f = settingsNameRef.Get();
-    if (pd && f) pd->SavePlayerName(*f);
+    if (pd && f && !pd->SavePlayerName(*f)) f->Focus();
   });
   menu.registerConfirm->AddClickHandler([profileRef, registerNameRef, screensRef, registerRef] {
     PlayingData* pd = profileRef.Get();
     qf::InputField* f = registerNameRef.Get();
-    if (pd && f) pd->SavePlayerName(*f);
+    if (pd && f && !pd->SavePlayerName(*f)) {
+      f->Focus();  // the pop-up stays up until it has a name or is closed
+      return;
+    }
     if (ScreenManager* s = screensRef.Get()) {
       s->HideScreen(registerRef.Get());
       s->HideBackground();

@@ -84,6 +84,20 @@ qf::Button& Toggle(qf::Engine& e, const std::string& name, SceneObject& parent) 
   return o.AddComponent<qf::Button>();
 }
 
+// The notice on a name's save button that tells a blank name is refused.
+SavedNotice& AddNameNotice(qf::Button& save, qf::InputField& field, const UiElement& look) {
+  auto& notice = save.Object().AddComponent<SavedNotice>();
+  notice.label = save.Object().Child(0).GetComponent<qf::Text>();
+  notice.seconds = look.Number("noticeSeconds");
+  notice.refusedText = look.Text("refusedText");
+  qf::Ref<qf::InputField> fieldRef(&field);
+  notice.refused = [fieldRef] {
+    qf::InputField* f = fieldRef.Get();
+    return f && PlayingData::NameOf(f->GetText()).empty();
+  };
+  return notice;
+}
+
 SceneObject& BuildMainScreen(qf::Engine& e, SceneObject& screens, Menu& m) {
   SceneObject& main = Stretched(e, "MainScreen", screens);
   Heading(e, "Title", main);
@@ -120,11 +134,10 @@ SceneObject& BuildSettingsScreen(qf::Engine& e, SceneObject& screens, Menu& m) {
   m.settingsName = &TextField(e, "SettingsName", settings);
   qf::Button& save = RoundButton(e, "SettingsSave", settings, Ui("SettingsSave"));
   m.settingsSave = &save;
-  // The save says it happened, and only when the field's name is the one stored now.
-  auto& notice = save.Object().AddComponent<SavedNotice>();
-  notice.label = save.Object().Child(0).GetComponent<qf::Text>();
+  // The save says it happened, and only when the field's name is the one stored now; a blank
+  // name is refused, and says so.
+  SavedNotice& notice = AddNameNotice(save, *m.settingsName, Ui("SettingsSave"));
   notice.doneText = Ui("SettingsSave").Text("savedText");
-  notice.seconds = Ui("SettingsSave").Number("savedSeconds");
   qf::Ref<qf::InputField> nameRef(m.settingsName);
   notice.happened = [nameRef] {
     qf::InputField* f = nameRef.Get();
@@ -211,6 +224,8 @@ void BuildRegisterPopup(qf::Engine& e, SceneObject& canvas, Menu& m) {
   PlacedLabel(e, "RegisterTitle", "RegisterTitleArea", reg);
   m.registerName = &TextField(e, "RegisterName", reg);
   m.registerConfirm = &RoundButton(e, "RegisterConfirm", reg, Ui("RegisterConfirm"));
+  // Only a refusal shows here: a name that is saved closes the pop-up.
+  AddNameNotice(*m.registerConfirm, *m.registerName, Ui("RegisterConfirm"));
   qf::Button& close = RoundButton(e, "RegisterClose", reg, Ui("RegisterClose"));
   reg.transform.SetLocalScale({0, 0, 0});
   m.registerRT = reg.GetComponent<qf::RectTransform>();

@@ -12,6 +12,7 @@
 #include "platform/core/Trace.h"
 #include "platform/input/Input.h"
 #include "platform/physics/BoxCollider.h"
+#include "platform/ui/InputField.h"
 #include "platform/ui/Text.h"
 
 namespace game {
@@ -152,6 +153,8 @@ void Group::OnUpdate() {
       shapesCounterText.Reset();
     }
   }
+  // A name being typed is no debugging command, whatever the frame's order let through.
+  if (qf::InputField::Focused()) return;
   if (qf::Input::KeyReleased(qf::Key::E)) Explode();
   else if (qf::Input::KeyReleased(qf::Key::R)) Revive();
 }

@@ -147,8 +147,10 @@ void QuadrantControls::OnUpdate() {
   };
   static constexpr Binding kKeys[] = {{Key::Q, Key::Keypad7, 2}, {Key::W, Key::Keypad9, 3},
                                       {Key::A, Key::Keypad1, 0}, {Key::S, Key::Keypad3, 1}};
+  // Letters typed into a name never steer, whatever the frame's order let through.
+  const bool typing = qf::InputField::Focused() != nullptr;
   for (const Binding& k : kKeys) {
-    if (qf::Input::KeyReleased(k.a) || qf::Input::KeyReleased(k.b)) Press(k.slot);
+    if (!typing && (qf::Input::KeyReleased(k.a) || qf::Input::KeyReleased(k.b))) Press(k.slot);
   }
   Steer();
   StartKeys();

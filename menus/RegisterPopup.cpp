@@ -19,6 +19,10 @@ void RegisterPopup::OnStart() {
   if (qf::Button* b = closeButton.Get()) b->AddClickHandler([this] { Close(); }, this);
 }
 
+void RegisterPopup::Opened() {
+  if (qf::InputField* f = nameField.Get()) f->Focus();
+}
+
 void RegisterPopup::Close() {
   // Unfocused, the field no longer takes the keys, and a later Return may start a run again.
   if (qf::InputField* f = nameField.Get(); f && f->IsFocused()) f->EndEdit();

@@ -1,7 +1,7 @@
 #pragma once
-// The registration pop-up's close control dismisses it without registering or starting anything,
-// and what the player typed is kept for the next time it opens, also after the scene has been
-// reloaded.
+// The registration pop-up opens with the caret in its name field; its close control dismisses it
+// without registering or starting anything, and what the player typed is kept for the next time it
+// opens, also after the scene has been reloaded.
 
 #include <functional>
 #include <string>
@@ -26,6 +26,8 @@ class RegisterPopup : public qf::Component {
   // Takes the pop-up and its dimming away; the scene wires it to the screen manager.
   std::function<void()> hide;
 
+  // The pop-up has been asked in: the caret goes into its field, so the name can be typed at once.
+  void Opened();
   // Ends the field's editing (the text stays) and hides the pop-up.
   void Close();
 

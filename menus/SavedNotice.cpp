@@ -13,14 +13,17 @@ void SavedNotice::OnStart() {
 }
 
 void SavedNotice::Clicked() {
-  if (!happened || !happened()) return;
-  // A second save starts the notice's time again.
+  const std::string* text = nullptr;
+  if (happened && happened()) text = &doneText;
+  else if (refused && refused()) text = &refusedText;
+  if (!text) return;
+  // A second click starts the notice's time again.
   notice_.Stop();
-  notice_ = StartTask(Show());
+  notice_ = StartTask(Show(*text));
 }
 
-qf::FrameTask SavedNotice::Show() {
-  if (qf::Text* t = label.Get()) t->SetText(doneText);
+qf::FrameTask SavedNotice::Show(std::string text) {
+  if (qf::Text* t = label.Get()) t->SetText(text);
   co_await qf::Seconds(seconds);
   if (qf::Text* t = label.Get()) t->SetText(caption_);
 }

@@ -1,7 +1,7 @@
 #pragma once
-// Shows on a button that its action took effect: after a click whose outcome `happened` confirms,
-// the button's label reads `doneText` for `seconds`, then its caption again. A click that changed
-// nothing shows nothing.
+// Shows on a button what its click came to: after a click whose outcome `happened` confirms, the
+// button's label reads `doneText` for `seconds`, then its caption again; after one that `refused`
+// says was turned down, `refusedText` instead. A click that changed nothing shows nothing.
 
 #include <functional>
 #include <string>
@@ -20,8 +20,10 @@ class SavedNotice : public qf::Component {
   qf::Ref<qf::Text> label;
   std::string doneText = "SAVED";
   double seconds = 1.5;
-  // Asked right after the button's own handlers have run.
+  std::string refusedText;
+  // Asked right after the button's own handlers have run; either may be empty.
   std::function<bool()> happened;
+  std::function<bool()> refused;
 
   bool Showing() const { return TaskCount() > 0; }
 
@@ -30,7 +32,7 @@ class SavedNotice : public qf::Component {
 
  private:
   void Clicked();
-  qf::FrameTask Show();
+  qf::FrameTask Show(std::string text);
   std::string caption_;
   qf::TaskHandle notice_;  // the notice showing, replaced by a second save
 };

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "menus/AudioManager.h"
+#include "menus/RegisterPopup.h"
 #include "platform/core/Engine.h"
 #include "platform/core/Log.h"
 #include "platform/core/ProcessState.h"
@@ -48,6 +49,7 @@ void ScreenManager::OnStart() {
   if (gameRestarted && DataInstaller::CheckInternetConnection() && !PlayingData::PlayerNameSaved()) {
     ShowBackground();
     ShowScreen(registeringMenueRT.Get());
+    if (RegisterPopup* popup = registerPopup.Get()) popup->Opened();
   }
   if (auto* levels = Object().GetComponent<LevelsManager>(); levels && playerMat) playerMat->SetColor(levels->firstColor);
   Show();

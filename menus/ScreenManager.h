@@ -20,6 +20,7 @@ class RectTransform;
 namespace game {
 
 class CircularBar;
+class RegisterPopup;
 
 class ScreenManager : public qf::Component {
  public:
@@ -27,6 +28,7 @@ class ScreenManager : public qf::Component {
 
   qf::Ref<qf::RectTransform> screensRT;
   qf::Ref<qf::RectTransform> registeringMenueRT;
+  qf::Ref<RegisterPopup> registerPopup;  // the component of that screen
   qf::Ref<qf::RectTransform> tabsMenueRT;
   qf::Ref<qf::Image> background;
   qf::MaterialRef playerMat;

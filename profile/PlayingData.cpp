@@ -1,11 +1,13 @@
 #include "profile/PlayingData.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "platform/core/Engine.h"
 #include "platform/core/Log.h"
 #include "platform/core/ProcessState.h"
 #include "platform/core/SceneObject.h"
+#include "platform/core/Utf8.h"
 #include "platform/store/SettingsStore.h"
 #include "platform/ui/InputField.h"
 #include "profile/BestRun.h"
@@ -18,7 +20,28 @@ namespace game {
 
 namespace {
 const bool reset = qf::ProcessState::OnReset([] { PlayingData::instance.Reset(); });
+
+// Spaces of every width, and the invisible zero-width ones: a name of them shows as nothing.
+bool IsSpace(uint32_t cp) {
+  return cp == 0x20 || cp == 0xA0 || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200B) || cp == 0x202F || cp == 0x205F ||
+         cp == 0x3000 || cp == 0xFEFF;
+}
 }  // namespace
+
+std::string PlayingData::NameOf(std::string_view typed) {
+  size_t begin = typed.size(), end = 0;
+  for (size_t at = 0; at < typed.size();) {
+    uint32_t cp = 0;
+    size_t n = qf::utf8::DecodeAt(typed.substr(at), cp);
+    if (n == 0) n = 1;  // a stray byte is no space
+    if (!IsSpace(cp)) {
+      begin = std::min(begin, at);
+      end = at + n;
+    }
+    at += n;
+  }
+  return begin < end ? std::string(typed.substr(begin, end - begin)) : std::string();
+}
 
 bool PlayingData::PlayerNameSaved() { return !PlayerName().empty(); }
 
@@ -41,12 +64,13 @@ void PlayingData::OnCreate() {
   instance = this;
 }
 
-void PlayingData::SavePlayerName(qf::InputField& inputField) {
-  std::string text = inputField.GetText();
-  if (text.empty()) return;
-  SetPlayerName(text);
+bool PlayingData::SavePlayerName(qf::InputField& inputField) {
+  std::string name = NameOf(inputField.GetText());
+  if (name.empty()) return false;
+  SetPlayerName(name);
   if (nameSaved) nameSaved();
   Save(PlayerName(), BestScore());
+  return true;
 }
 
 void PlayingData::Save(const std::string& name, int /*score*/) {

@@ -30,7 +30,11 @@ class PlayingData : public qf::Component, public PlayerRecord {
   // The best score of the scene's game controller, read now (0 without one).
   static int BestScore();
 
-  void SavePlayerName(qf::InputField& inputField);
+  // The name a typed text stands for: the text without the spaces at its ends, which the board
+  // would not show and which would make one name look like two; "" when only spaces were typed.
+  static std::string NameOf(std::string_view typed);
+  // Stores the field's name and uploads it; false, with nothing stored or sent, for a blank field.
+  bool SavePlayerName(qf::InputField& inputField);
   // Updates the player's record when there is one, creates it otherwise; always with the best score.
   void Save(const std::string& name, int score);
   // Both hand the upload to the program's score outbox, so that a scene reload cannot cut it off.

@@ -253,10 +253,15 @@ void Input::SetTap(std::function<void(const InputEvent&)> tap) { state().tap = s
 
 void Input::AddLocator(Locator locator) { state().locators.push_back(std::move(locator)); }
 
-void Input::TakeKeys() {
+void Input::TakeKeys(Key kept) {
   State& s = state();
+  const bool down = s.keyDown[Index(kept)], up = s.keyUp[Index(kept)];
   std::fill(std::begin(s.keyDown), std::end(s.keyDown), false);
   std::fill(std::begin(s.keyUp), std::end(s.keyUp), false);
+  if (kept != Key::None) {
+    s.keyDown[Index(kept)] = down;
+    s.keyUp[Index(kept)] = up;
+  }
   s.text.clear();
   s.pasted.clear();
 }

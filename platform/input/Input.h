@@ -67,8 +67,8 @@ class Input {
   static bool KeyReleased(Key k) { return state().keyUp[Index(k)]; }
   static bool KeyHeld(Key k) { return state().keyHeld[Index(k)]; }
   // Keys a focused text field has taken: nothing after it in the frame sees them released,
-  // pressed or typed.
-  static void TakeKeys();
+  // pressed or typed; all but `kept`, which a field hands on (Tab, Up, Down leave it).
+  static void TakeKeys(Key kept = Key::None);
   // One key that a control has used: nothing after it in the frame sees it pressed or released.
   static void TakeKey(Key k);
   // Game controllers, all pads together (a button pressed on any pad went down).

@@ -181,6 +181,14 @@ void FocusRing::Update(UiSystem& ui, const std::vector<RectTransform*>& hits, Ve
     moved_ = true;
   }
   if (at < 0) return;
+  // A field the ring lands on takes typing at once: a ring round it that ignored letters until
+  // Return would leave them to the game.
+  if (navigated) {
+    if (InputField* f = Live<InputField>(*candidates_[static_cast<size_t>(at)].object); f && !f->IsFocused()) {
+      f->Focus();
+      return;
+    }
+  }
   for (Key k : {Key::Return, Key::Space}) {
     if (!Input::KeyReleased(k) || Claimed(k)) continue;
     shown_ = true;

@@ -2,9 +2,9 @@
 // Keyboard and pad focus: one control of the screen on top carries a focus ring. Arrow keys (and
 // so the D-pad) move it to the nearest control in their direction, Tab and Shift+Tab along the
 // hierarchy order; Return or Space (the pad's A) activates it: a button is clicked, an input field
-// starts editing. Only what a press at its centre would reach can take the focus, so controls
-// under a pop-up, off screen or scaled away are passed over. The game may claim keys first (a
-// run steers with the arrows, a wheel turns with them).
+// starts editing, as it does as soon as a key brings the ring onto it. Only what a press at its
+// centre would reach can take the focus, so controls under a pop-up, off screen or scaled away are
+// passed over. The game may claim keys first (a run steers with the arrows, a wheel turns with them).
 
 #include <cstdint>
 #include <functional>

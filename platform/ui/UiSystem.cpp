@@ -409,6 +409,8 @@ void UiSystem::Update() {
   HandlePointer();
   HandleKeys();
   focus_.Update(*this, hits_, engine_.ScreenSize());
+  // A field the ring has just started editing takes the rest of the frame's typing and keys.
+  HandleKeys();
 }
 
 float UiSystem::DragThreshold(Vec2Int screen) {
@@ -478,8 +480,17 @@ void UiSystem::HandleKeys() {
     f->EndEdit();
     return;
   }
+  // Tab, Up and Down mean nothing on one line: they leave the field, and the ring moves on from it.
+  Key leave = Key::None;
+  for (Key k : {Key::Tab, Key::Up, Key::Down}) {
+    if (f->IsFocused() && Input::KeyWentDown(k)) leave = k;
+  }
+  if (leave != Key::None) {
+    focus_.SetFocus(&f->Object());
+    f->EndEdit();
+  }
   // The frame's keys were typing: a name with a Q or a space in it must not steer or start a run.
-  Input::TakeKeys();
+  Input::TakeKeys(leave);
 }
 
 }  // namespace qf

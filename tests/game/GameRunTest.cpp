@@ -398,11 +398,30 @@ TEST(MenuToRun, StartKeysWorkOnlyWhereAClickOnPlayCould) {
       {"leaderboard", "wait 1\nclick LeaderboardButton\nwait 1\nkey Return\nframes 1\nkey Space\nwait 1\n", {}, 0, ""},
       {"settings screen", "wait 1\nclick SettingsMenue\nwait 1\nkey Return\nframes 1\nkey Space\nwait 1\n", {}, 0, ""},
       {"settings name field",
-       "wait 1\nclick SettingsMenue\nwait 1\nclick SettingsName\ntype Ann Q\nkey Space\nkey Q\nkey Return\nwait 1\n", {}, 0,
+       "wait 1\nclick SettingsMenue\nwait 1\nclick SettingsName\ntype Ann Q\nkey Space\nkey Q\nkey Return\nwait 1\n",
+       {},
+       0,
        "Ann Q"},
       {"registration pop-up",
-       lose + "click Skip\nuntil scene 2\nwait 1\nkey Return\nwait 0.5\nclick RegisterName\ntype Rae\nkey Return\nwait 1\n",
-       {"--network", "on", "--leaderboard-url", "http://127.0.0.1:9"}, 1, "Rae"},
+       lose + "click Skip\nuntil scene 2\nwait 1\nkey Return\nwait 0.5\nclick RegisterName\ntype Rae\nkey Return\nwait "
+              "1\n",
+       {"--network", "on", "--leaderboard-url", "http://127.0.0.1:9"},
+       1,
+       "Rae"},
+      // The ring brought onto the field by keys edits it at once, and the pop-up opens with the caret
+      // in its field: no click is needed to type.
+      {"settings name field reached by keys",
+       "wait 1\nclick SettingsMenue\nwait 1\nkey Up\nframes 2\nkey Up\nframes 2\nkey Up\nframes 2\ntype Zed\nkey "
+       "Space\n"
+       "key Q\nkey Return\nwait 1\n",
+       {},
+       0,
+       "Zed"},
+      {"registration pop-up as it opens",
+       lose + "click Skip\nuntil scene 2\nwait 1\ntype Rae\nkey Space\nkey Q\nkey Return\nwait 1\n",
+       {"--network", "on", "--leaderboard-url", "http://127.0.0.1:9"},
+       1,
+       "Rae"},
   };
   for (const Case& c : cases) {
     RunResult run = RunGameScript(c.script, c.extra);

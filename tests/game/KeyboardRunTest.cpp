@@ -94,8 +94,10 @@ TEST(KeyboardRun, EveryScreenAndARunWithTheKeyboardAlone) {
       "MainMenue",                                // Return on PLAY: the run starts
       "LeftUp", "LeftDown", "RightDown",          // arrows steer from the true wall's quadrant
       "Skip",                                     // the revive screen: Down brings the focus in, Down to Skip
-      "RegisterConfirm",                          // the pop-up after the lost run: Return alone does nothing,
-                                                  // Down to the name, Return edits, Return confirms
+      // The pop-up after the lost run opens with the caret in the name: Return on it empty is refused
+      // and the caret stays; Down leaves the name for CONFIRM, Return there is refused too and puts the
+      // caret back; the name typed, Return confirms.
+      "RegisterConfirm", "RegisterConfirm", "RegisterConfirm",
   };
   // clang-format on
   EXPECT_EQ(clicks, expected);

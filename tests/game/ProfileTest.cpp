@@ -200,6 +200,37 @@ TEST_F(ProfileTest, FirstSaveCreatesTheRecordAndTheNextUpdatesIt) {
   EXPECT_EQ(board[0]["score"], 12);
 }
 
+// A name is what is left of the typed text without the spaces at its ends, inner spaces kept; a
+// text of nothing but spaces (of any width) is no name: nothing is stored and nothing sent.
+TEST_F(ProfileTest, ABlankNameIsRefusedAndTheSpacesAtANamesEndsAreDropped) {
+  for (const char* blank : {"", " ", "    ", "\u00A0\u2003\u3000", "\u200B "}) {
+    profile->SavePlayerName(Field(blank));
+    EXPECT_EQ(PlayingData::PlayerName(), "") << "[" << blank << "]";
+  }
+  for (int i = 0; i < 30; ++i) engine.RunFrame(1.0 / 60);
+  EXPECT_TRUE(exchanges.empty());
+  EXPECT_FALSE(outbox.Sending());
+
+  // The first name is sent; the one stored is the one on the board.
+  profile->SavePlayerName(Field("  Ann  Q  "));
+  EXPECT_EQ(PlayingData::PlayerName(), "Ann  Q");
+  FramesUntilExchanges(1);
+  std::vector<nlohmann::json> board = Board();
+  ASSERT_EQ(board.size(), 1u);
+  EXPECT_EQ(board[0]["name"], "Ann  Q");
+
+  struct Case {
+    const char* typed;
+    const char* stored;
+  };
+  const Case names[] = {
+      {"Ann Q", "Ann Q"}, {"\u3000Ada\u00A0", "Ada"}, {"\u00C9mile ", "\u00C9mile"}, {"  ", "\u00C9mile"}};
+  for (const Case& c : names) {
+    profile->SavePlayerName(Field(c.typed));
+    EXPECT_EQ(PlayingData::PlayerName(), c.stored) << "[" << c.typed << "]";  // a blank one keeps the name
+  }
+}
+
 TEST_F(ProfileTest, TwoSavesBeforeTheFirstReplyMakeOneRecord) {
   scoring->SetBestScore(3);
   profile->SavePlayerName(Field("first"));
@@ -800,17 +831,52 @@ TEST_F(ProfileRunTest, TheRegistrationClosesWithoutRegisteringAndKeepsWhatWasTyp
   EXPECT_TRUE(Board().empty());
 }
 
-// The settings screen's save says it happened, for a moment, and only when a name was stored.
-TEST_F(ProfileRunTest, ASaveShowsThatItHappenedOnlyWhenANameWasStored) {
+// The settings screen's save says, for a moment, that it happened when a name was stored, and
+// that a name is wanted when the field was empty or held only spaces; those store and send nothing.
+TEST_F(ProfileRunTest, ASaveShowsThatItHappenedOrThatANameIsWanted) {
   std::vector<nlohmann::json> rows =
-      Run("wait 0.5\nclick SettingsMenue\nwait 1\nclick SettingsSave\nwait 0.3\ndump\n"  // empty: nothing
-          "click SettingsName\ntype Ada\nclick SettingsSave\nwait 0.3\ndump\nwait 2\ndump\n");
+      Run("wait 0.5\nclick SettingsMenue\nwait 1\nclick SettingsSave\nwait 0.3\ndump\n"  // empty
+          "wait 2\ndump\n"
+          "click SettingsName\ntype    \nclick SettingsSave\nwait 0.3\ndump\n"  // spaces only
+          "type  Ada \nframes 1\nclick SettingsSave\nwait 0.3\ndump\nwait 2\ndump\n");
   EXPECT_EQ(status, 0);
-  std::vector<std::string> labels;
+  std::vector<std::string> labels, names;
+  int uploads = 0;
   for (auto& r : rows) {
     if (r["ev"] == "state") labels.push_back(r["ui"].value("SettingsSaveLabel", "<none>"));
+    if (r["ev"] == "pref" && r["key"] == "PlayerName") names.push_back(r["value"]);
+    uploads += r["ev"] == "http";
   }
-  EXPECT_EQ(labels, (std::vector<std::string>{"SAVE", "SAVED", "SAVE"}));
+  EXPECT_EQ(labels, (std::vector<std::string>{"TYPE A NAME", "SAVE", "TYPE A NAME", "SAVED", "SAVE"}));
+  // The ends' spaces are no part of the name: the board would not show them.
+  EXPECT_EQ(names, (std::vector<std::string>{"Ada"}));
+  EXPECT_EQ(uploads, 1);
+}
+
+// The registration pop-up refuses a name of spaces as the settings do, and stays up with the caret
+// back in its field, so that the name typed next registers.
+TEST_F(ProfileRunTest, TheRegistrationRefusesABlankNameAndStaysUp) {
+  std::vector<nlohmann::json> rows =
+      Run("wait 0.5\nclick MainMenue\nframes 2\nclick RightDown\nuntil revive_offer 5\nwait 0.6\nclick Skip\nuntil "
+          "scene 5\n"
+          "wait 1\nclick RegisterName\ntype   \nclick RegisterConfirm\nwait 0.3\ndump\n"
+          "type Rae\nkey Return\nuntil http 10\nwait 1\ndump\n");
+  EXPECT_EQ(status, 0);
+  std::vector<nlohmann::json> states;
+  std::vector<std::string> names;
+  for (auto& r : rows) {
+    if (r["ev"] == "state") states.push_back(r);
+    if (r["ev"] == "pref" && r["key"] == "PlayerName") names.push_back(r["value"]);
+    EXPECT_NE(r["ev"], "script_timeout") << r.dump();
+  }
+  ASSERT_EQ(states.size(), 2u);
+  EXPECT_EQ(states[0]["ui"].value("RegisterConfirmLabel", ""), "TYPE A NAME");
+  EXPECT_TRUE(states[0]["rects"].contains("RegisterConfirm"));   // still up
+  EXPECT_FALSE(states[1]["rects"].contains("RegisterConfirm"));  // gone once registered
+  EXPECT_EQ(names, (std::vector<std::string>{"Rae"}));
+  std::vector<nlohmann::json> board = Board();
+  ASSERT_EQ(board.size(), 1u);
+  EXPECT_EQ(board[0]["name"], "Rae");
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <map>
 #include <string>
 
+#include "platform/ui/InputField.h"
+#include "platform/ui/Text.h"
 #include "platform/ui/UiDrawList.h"
 #include "tests/ui/UiFixture.h"
 
@@ -165,6 +167,54 @@ TEST_F(FocusTest, TheRingIsDrawnAroundTheFocusUntilThePointerIsUsed) {
   EXPECT_EQ(ringQuads(lo, hi), 0);
   PressKey(Key::Tab);
   EXPECT_EQ(ringQuads(lo, hi), 4);
+}
+
+// A field is edited as soon as a key brings the ring onto it: the typing of that frame and after
+// goes in, and the letters reach nothing else. Tab, Up and Down leave it and move the ring on.
+TEST_F(FocusTest, AFieldTheRingLandsOnTakesTheTypingAndTabUpAndDownLeaveIt) {
+  // F sits between B above and D, E below.
+  SceneObject& o = Element("F", *canvas, {0.4f, 0.6f}, {0.6f, 0.7f});
+  InputField& field = o.AddComponent<InputField>();
+  field.textComponent = &Element("FText", o, {0, 0}, {1, 1}).AddComponent<Text>();
+  struct Probe : Component {
+    std::string* saw = nullptr;
+    void OnUpdate() override {
+      for (Key k : {Key::E, Key::Q, Key::Down}) {
+        if (Input::KeyReleased(k)) *saw += std::string(KeyName(k)) + " ";
+      }
+    }
+  };
+  std::string gameSaw;
+  engine.CreateObject("Probe").AddComponent<Probe>().saw = &gameSaw;
+  Frames(1);
+
+  ui.Focus().SetFocus(engine.Find("B"));
+  // One frame: the arrow, then a letter typed.
+  Input::QueueKey(Key::Down);
+  Input::Queue({InputEvent::Type::Text, {}, Key::None, "e"});
+  Input::QueueKey(Key::E);
+  Frames(1);
+  EXPECT_EQ(Focused(), "F");
+  EXPECT_TRUE(field.IsFocused());
+  EXPECT_EQ(field.GetText(), "e");
+  Input::Queue({InputEvent::Type::Text, {}, Key::None, "q"});
+  Input::QueueKey(Key::Q);
+  Frames(1);
+  EXPECT_EQ(field.GetText(), "eq");
+  EXPECT_EQ(gameSaw, "");
+
+  struct Case {
+    Key key;
+    const char* to;
+  };
+  for (const Case& c : {Case{Key::Down, "D"}, Case{Key::Up, "B"}, Case{Key::Tab, "A"}}) {  // F is last: Tab wraps
+    ui.Focus().SetFocus(&o);
+    field.Focus();
+    PressKey(c.key);
+    EXPECT_FALSE(field.IsFocused()) << KeyName(c.key);
+    EXPECT_EQ(Focused(), c.to) << KeyName(c.key);
+  }
+  EXPECT_EQ(field.GetText(), "eq");
 }
 
 }  // namespace
