@@ -112,6 +112,9 @@ void Player::AfterMove(qf::Vec3 from) {
   const qf::Vec3 half{std::abs(box->size.x * s.x) * 0.5f, std::abs(box->size.y * s.y) * 0.5f,
                       std::abs(box->size.z * s.z) * 0.5f};
   const qf::Vec3 offset{box->center.x * s.x, box->center.y * s.y, box->center.z * s.z};
+  // Crossing a trigger without overlapping it at either end takes a step longer than the box is
+  // deep: at the speeds of most levels no step is, and the check ends here.
+  if (to.z - from.z <= 2 * half.z) return;
   // Oldest first is nearest first: of two groups crossed in one step the nearer is judged, and
   // the step ends at it.
   for (const qf::Ref<Group>& ref : spawner->groups) {
@@ -133,8 +136,9 @@ void Player::AfterMove(qf::Vec3 from) {
                        wp.z + trigger->center.z * ws.z};
       const qf::Vec3 h{std::abs(trigger->size.x * ws.x) * 0.5f, std::abs(trigger->size.y * ws.y) * 0.5f,
                        std::abs(trigger->size.z * ws.z) * 0.5f};
-      // Overlapping at either end of the step, the box is the physics step's to report.
-      if (from.z + offset.z + half.z >= c.z - h.z || to.z + offset.z - half.z <= c.z + h.z) continue;
+      // Overlapping at either end of the step, the box is the physics step's to report. A group's
+      // triggers share one depth, so its other walls need no look either.
+      if (from.z + offset.z + half.z >= c.z - h.z || to.z + offset.z - half.z <= c.z + h.z) break;
       const float f = (c.z - offset.z - from.z) / (to.z - from.z);
       const qf::Vec3 at{from.x + (to.x - from.x) * f, from.y + (to.y - from.y) * f, c.z - offset.z};
       if (std::abs(at.x + offset.x - c.x) > half.x + h.x || std::abs(at.y + offset.y - c.y) > half.y + h.y) continue;
