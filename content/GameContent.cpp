@@ -21,6 +21,7 @@
 #include "platform/audio/ClipWorker.h"
 #include "platform/core/Engine.h"
 #include "platform/core/Log.h"
+#include "platform/core/ReadLimits.h"
 #include "platform/core/SceneObject.h"
 #include "platform/physics/BoxCollider.h"
 #include "platform/render/MeshRenderer.h"
@@ -32,6 +33,9 @@ namespace game {
 using nlohmann::json;
 
 namespace {
+// Our files are a few KB and a few levels deep.
+constexpr size_t kMaxContentBytes = 4u << 20;
+constexpr int kMaxContentDepth = 32;
 
 // Used when the data file cannot be read, so the game still has a course to fly.
 constexpr const char* kBuiltInShapes = R"({"shapes": [
@@ -122,6 +126,10 @@ qf::ClipSet TakeClips() {
 }
 
 bool GameContent::LoadShapes(const std::string& text, std::string& error) {
+  if (qf::NestedDeeperThan(text, kMaxContentDepth)) {
+    error = "nested deeper than " + std::to_string(kMaxContentDepth) + " levels";
+    return false;
+  }
   json doc = json::parse(text, nullptr, false);
   if (doc.is_discarded() || !doc.is_object() || !doc.contains("shapes") || !doc["shapes"].is_array()) {
     error = "not a shapes file (expected an object with a \"shapes\" array)";
@@ -257,17 +265,15 @@ void GameContent::StartClips(bool heard, qf::Engine* engine) {
   // A page without threads makes them when they are first taken, in the loading scene.
   (void)engine;
 #else
-  std::ifstream in(ClipsFile(), std::ios::binary);
-  if (!in) return;  // Get reads it again, and says what is wrong
-  std::stringstream text;
-  text << in.rdbuf();
+  std::string text, error;
+  if (!qf::ReadRegularFile(ClipsFile(), kMaxContentBytes, text, error)) return;  // Get reads it again, and says why
 #ifdef __EMSCRIPTEN__
   // A page's files live in memory and go with it: there is nothing to keep between starts.
   qf::ClipCache cache;
 #else
   qf::ClipCache cache(qf::ClipCache::DefaultFolder());
 #endif
-  started.worker = std::make_unique<qf::ClipWorker>(text.str(), std::move(cache));
+  started.worker = std::make_unique<qf::ClipWorker>(text, std::move(cache));
   if (engine) engine->AddSystem(started.worker.get());
 #endif
 }
@@ -280,13 +286,9 @@ GameContent& GameContent::Get() {
     c.playerMaterial = qf::Material::Create(colors.player, "Player");
 
     std::string path = ContentDir() + "/data/shapes.json";
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    std::string error;
-    if (!in || !c.LoadShapes(text.str(), error)) {
-      qf::Log::Error("shapes: cannot use " + path + (error.empty() ? std::string(": cannot read it") : ": " + error) +
-                     "; flying the built-in shapes");
+    std::string text, error;
+    if (!qf::ReadRegularFile(path, kMaxContentBytes, text, error) || !c.LoadShapes(text, error)) {
+      qf::Log::Error("shapes: cannot use " + path + ": " + error + "; flying the built-in shapes");
       std::string unused;
       c.LoadShapes(kBuiltInShapes, unused);
     }

@@ -1,12 +1,14 @@
 #include "content/Tuning.h"
 
-#include <fstream>
+#include <cmath>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <sstream>
 
 #include "content/ContentFolder.h"
 #include "platform/core/Log.h"
+#include "platform/core/ReadLimits.h"
 
 namespace game {
 
@@ -25,12 +27,16 @@ struct Range {
   const char* const* names = nullptr;  // for a string: the values allowed
 };
 constexpr double kBig = 1e9;
+// Our files are a few KB and a few levels deep.
+constexpr size_t kMaxContentBytes = 4u << 20;
+constexpr int kMaxContentDepth = 32;
+constexpr size_t kMaxSelectorItems = 64;
 constexpr const char* kItemNames[] = {"NormalItem", "Item01", "Item02", "Item03", "Item04", nullptr};
 constexpr Range kRanges[] = {
     {"walls.first", 1, kBig, true},
     {"walls.perLevel", 0, kBig, true},
-    {"speed.first", 0.001, kBig},
-    {"speed.perLevel", 0, kBig},
+    {"speed.first", 0.001, 1000},
+    {"speed.perLevel", 0, 100},
     {"fontSize", 1, kBig},
     {"size", 0, kBig},
     {"cornerRadius", 0, kBig},
@@ -52,6 +58,8 @@ constexpr Range kRanges[] = {
     {"seconds", 0.001, kBig},
     {"pointSeconds", 0.001, kBig},
     {"distanceBetweenGroups", 0.001, kBig},
+    {"wallTrigger", 0.01, 1000},
+    {"collider", 0.01, 100},
     {"groupLabelDistance", 0, kBig},
     {"autoplayDelayFrames", 0, kBig, true},
     {"secondsAfterRelodeGame", 0, kBig},
@@ -65,8 +73,8 @@ constexpr Range kRanges[] = {
     {"offsetBetweenChild", 0, kBig},
     {"unlockLevel", 1, kBig, true},
     {"startSpeed", 0, kBig},
-    {"emissionRate", 0, kBig},
-    {"startLifetime", 0, kBig},
+    {"emissionRate", 0, 100000},
+    {"startLifetime", 0, 1000},
     {"startSize", 0, kBig},
     {"item", 0, 0, false, kItemNames},
 };
@@ -89,10 +97,25 @@ std::string TypeName(const json& v) {
   return "null";
 }
 
+// A bounded excerpt: a message never carries a whole value from a file.
 std::string Quoted(const json& v) {
-  std::string text = v.dump(-1, ' ', false, json::error_handler_t::replace);
-  return text.size() > 40 ? text.substr(0, 40) + "..." : text;
+  constexpr size_t kShown = 40;
+  std::string text;
+  if (v.is_string()) {
+    const std::string& s = v.get_ref<const std::string&>();
+    text = json(s.substr(0, kShown + 1)).dump(-1, ' ', false, json::error_handler_t::replace);
+  } else if (v.is_array() && v.size() > 8) {
+    json head = json::array();
+    for (size_t i = 0; i < 8; ++i) head.push_back(v[i]);
+    text = head.dump(-1, ' ', false, json::error_handler_t::replace);
+  } else {
+    text = v.dump(-1, ' ', false, json::error_handler_t::replace);
+  }
+  return text.size() > kShown ? text.substr(0, kShown) + "..." : text;
 }
+
+// Every number of ours is read as a float: a value past its range would become an infinity.
+bool FitsAFloat(double x) { return std::isfinite(x) && std::abs(x) <= std::numeric_limits<float>::max(); }
 
 std::string Num(double x) {
   std::ostringstream out;
@@ -113,6 +136,7 @@ std::string Why(const json& def, const json& v, std::string& path) {
   if (def.is_number()) {
     if (!v.is_number()) return "expected a number, found " + TypeName(v);
     double x = v.get<double>();
+    if (!FitsAFloat(x)) return Quoted(v) + " is beyond what the game can hold";
     if (range && (x < range->min || x > range->max)) {
       return OutOfRange(v, *range);
     }
@@ -157,6 +181,7 @@ std::string Why(const json& def, const json& v, std::string& path) {
       if (v.size() != def.size()) return "expected " + std::to_string(def.size()) + " numbers, found " + Quoted(v);
       for (const json& x : v) {
         if (!x.is_number()) return "expected " + std::to_string(def.size()) + " numbers, found " + Quoted(v);
+        if (!FitsAFloat(x.get<double>())) return Quoted(v) + " is beyond what the game can hold";
         if (def.size() == 4 && x.get<double>() < 0) return "a colour's channels are 0 or more, found " + Quoted(v);
         if (range && (x.get<double>() < range->min || x.get<double>() > range->max)) {
           return OutOfRange(v, *range);
@@ -165,6 +190,10 @@ std::string Why(const json& def, const json& v, std::string& path) {
       return {};
     }
     if (v.empty()) return "the list is empty";
+    // The wheel places its items by going over them all for each: a few dozen are what it is for.
+    if (path == "items" && v.size() > kMaxSelectorItems) {
+      return "more than " + std::to_string(kMaxSelectorItems) + " items (" + std::to_string(v.size()) + ")";
+    }
     for (size_t i = 0; i < v.size(); ++i) {
       std::string sub = path + "[" + std::to_string(i) + "]";
       if (std::string why = Why(def[0], v[i], sub); !why.empty()) {
@@ -216,14 +245,18 @@ void Overlay(json& into, const json& given, const std::string& file, const std::
 json ReadFile(const std::string& dir, const std::string& name) {
   json doc = json::parse(BuiltInTuning(name), nullptr, false);
   const std::string path = dir + "/data/" + name;
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  if (!in) {
-    qf::Log::Error(path + ": cannot read it; using the built-in values");
+  std::string text, error;
+  if (!qf::ReadRegularFile(path, kMaxContentBytes, text, error)) {
+    qf::Log::Error(path + ": " + error + "; using the built-in values");
     return doc;
   }
-  json given = json::parse(text.str(), nullptr, false);
+  // Checked before parsing: no field of ours nests deep, and a deep value costs at every step.
+  if (qf::NestedDeeperThan(text, kMaxContentDepth)) {
+    qf::Log::Error(path + ": nested deeper than " + std::to_string(kMaxContentDepth) +
+                   " levels; using the built-in values");
+    return doc;
+  }
+  json given = json::parse(text, nullptr, false);
   if (given.is_discarded() || !given.is_object()) {
     qf::Log::Error(path + ": not a JSON object; using the built-in values");
     return doc;

@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "platform/core/ReadLimits.h"
+
 namespace qf::leaderboard {
 
 using Json = nlohmann::json;
@@ -52,28 +54,9 @@ std::string NameProblem(std::string_view name) {
   return {};
 }
 
-bool NestedDeeperThan(std::string_view text, int limit) {
-  int depth = 0;
-  bool inString = false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (inString) {
-      if (c == '\\') ++i;
-      else if (c == '"') inString = false;
-    } else if (c == '"') {
-      inString = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > limit) return true;
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return false;
-}
-
 std::optional<UserInput> ParseUserBody(std::string_view body, std::string& error) {
   // Checked before parsing: the parser's work and the value's teardown grow with the depth.
-  if (NestedDeeperThan(body, kMaxJsonDepth)) {
+  if (qf::NestedDeeperThan(body, kMaxJsonDepth)) {
     error = "the body nests deeper than " + std::to_string(kMaxJsonDepth) + " levels";
     return std::nullopt;
   }

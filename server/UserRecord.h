@@ -49,9 +49,6 @@ std::optional<size_t> Utf8Length(std::string_view text);
 // override or isolate controls, which would let a name reorder the text shown after it.
 std::string NameProblem(std::string_view name);
 
-// Whether `text` has arrays and objects nested deeper than `limit`, read the way JSON reads (a
-// bracket inside a string does not count).
-bool NestedDeeperThan(std::string_view text, int limit);
 
 // Whether `id` has the form of a record key.
 bool IsUserId(std::string_view id);

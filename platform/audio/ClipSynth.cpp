@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/core/Log.h"
+#include "platform/core/ReadLimits.h"
 
 namespace qf {
 namespace {
@@ -353,6 +354,11 @@ bool ClipSynth::ParseNotes(std::string_view text, VoiceRecipe& voice, std::strin
 
 bool ClipSynth::Parse(std::string_view json, std::vector<ClipRecipe>& out, int& sampleRate, std::string& error) {
   out.clear();
+  // No recipe nests deep, and a deep value costs at every step that reads or prints it.
+  if (NestedDeeperThan(json, 32)) {
+    error = "nested deeper than 32 levels";
+    return false;
+  }
   Json doc = Json::parse(json, nullptr, false);
   if (doc.is_discarded() || !doc.is_object()) {
     error = "not a JSON object";
@@ -539,14 +545,13 @@ ClipSet ClipSynth::MakeAll(std::string_view json, std::string& error, size_t bud
 
 ClipSynth::Loaded ClipSynth::ReadFile(const std::string& path, Samples samples) {
   Loaded out;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    out.error = "cannot read the clip recipes " + path;
+  std::string text, why;
+  // The recipes are a few KB; a FIFO or a device in their place must not hold the start.
+  if (!ReadRegularFile(path, 4u << 20, text, why)) {
+    out.error = "cannot read the clip recipes " + path + " (" + why + ")";
     return out;
   }
-  std::stringstream text;
-  text << in.rdbuf();
-  out.set = MakeAll(text.str(), out.error, kMaxTotalBytes, samples);
+  out.set = MakeAll(text, out.error, kMaxTotalBytes, samples);
   if (!out.error.empty()) out.error = path + ": " + out.error;
   return out;
 }

@@ -16,6 +16,9 @@ std::vector<ParticleSystem*>& Registry() {
 // Prewarming in coarse steps keeps the start-up cheap; the field looks the same.
 constexpr float kPrewarmStep = 0.1f;
 constexpr size_t kMaxPendingRuns = 256;
+// Past these the loops below would count by float steps that no longer move.
+constexpr int kMaxPrewarmSteps = 100000;
+constexpr float kMaxLoopedEmits = 4096;
 }  // namespace
 
 ParticleSystem::ParticleSystem() {
@@ -41,7 +44,10 @@ void ParticleSystem::OnCreate() {
 void ParticleSystem::OnStart() {
   if (!prewarm) return;
   particles_.reserve(static_cast<size_t>(std::max(0, maxParticles)));
-  for (float t = 0; t < startLifetime; t += kPrewarmStep) Simulate(kPrewarmStep);
+  // Ended by count as well: far enough up, adding a step to the float no longer moves it on, and
+  // a field older than its particles' lives looks no different.
+  int steps = 0;
+  for (float t = 0; t < startLifetime && steps < kMaxPrewarmSteps; t += kPrewarmStep, ++steps) Simulate(kPrewarmStep);
 }
 
 void ParticleSystem::OnUpdate() {
@@ -112,6 +118,15 @@ void ParticleSystem::Step(float dt, float speed) {
     ++i;
   }
   emitDebt_ += emissionRate * dt;
+  if (emitDebt_ >= kMaxLoopedEmits) {
+    // Far enough up, taking 1 off the float leaves it as it was: take the whole particles at once,
+    // and emit as many as there is room for.
+    const double whole = std::floor(static_cast<double>(emitDebt_));
+    emitDebt_ = static_cast<float>(static_cast<double>(emitDebt_) - whole);
+    const double room = std::max(0.0, static_cast<double>(maxParticles) - static_cast<double>(particles_.size()));
+    for (double n = std::min(whole, room); n >= 1; n -= 1) Emit(speed);
+    return;
+  }
   while (emitDebt_ >= 1) {
     emitDebt_ -= 1;
     if (static_cast<int>(particles_.size()) >= maxParticles) continue;

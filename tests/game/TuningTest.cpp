@@ -3,6 +3,7 @@
 // of the data reaches the scene the builders make, with no rebuild.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -162,6 +163,34 @@ TEST_F(TuningTest, ABadFileOrFieldIsNamedAndItsBuiltInValueKept) {
        [&](const Tuning& t) { return text(t.selector.levelRules.at("Item02").unlockLevel); }},
       {"selector.json", [](json& d) { d["levelRules"]["Item02"].erase("condition"); }, "",
        "levelRules.Item02.condition", [&](const Tuning& t) { return t.selector.levelRules.at("Item02").condition; }},
+      // Numbers past a float's range, and sizes and speeds no run can be played with.
+      {"layout.json", [](json& d) { d["Menu"]["LeaderboardButton"]["position"] = {1e39, 0}; }, "",
+       "Menu.LeaderboardButton.position",
+       [&](const Tuning& t) { return vec(t.Ui("Menu", "LeaderboardButton").position); }},
+      {"course.json", [](json& d) { d["camera"]["position"] = {0, 0, -1e39}; }, "", "camera.position",
+       [&](const Tuning& t) { return text(t.course.cameraPosition.z); }},
+      {"colors.json", [](json& d) { d["wall"] = {1e39, 0, 0, 1}; }, "", "wall",
+       [&](const Tuning& t) { return col(t.colors.wall); }},
+      {"course.json", [](json& d) { d["wallTrigger"] = {0, 5, 1}; }, "", "wallTrigger",
+       [&](const Tuning& t) { return text(t.course.wallTrigger.x); }},
+      {"course.json", [](json& d) { d["avatar"]["collider"] = {1e30, 0.5, 0.5}; }, "", "avatar.collider",
+       [&](const Tuning& t) { return text(t.course.avatarCollider.x); }},
+      {"levels.json", [](json& d) { d["speed"]["first"] = 1e9; }, "", "speed.first",
+       [&](const Tuning& t) { return text(t.levels.firstSpeed); }},
+      // Values the star field's loops could never get through.
+      {"course.json", [](json& d) { d["stars"]["emissionRate"] = 2e8; }, "", "stars.emissionRate",
+       [&](const Tuning& t) { return text(t.course.starsEmissionRate); }},
+      {"course.json", [](json& d) { d["stars"]["startLifetime"] = 3e6; }, "", "stars.startLifetime",
+       [&](const Tuning& t) { return text(t.course.starsStartLifetime); }},
+      {"selector.json",
+       [](json& d) {
+         json many = json::array();
+         for (int i = 0; i < 1000; ++i) many.push_back(d["items"][0]);
+         d["items"] = many;
+       },
+       "", "items", [&](const Tuning& t) { return text(t.selector.items.size()); }},
+      // Nesting no field has: refused before it is parsed, and never printed whole.
+      {"levels.json", nullptr, nullptr, "levels.json", [&](const Tuning& t) { return col(t.levels.firstColor); }},
       {"course.json", nullptr, "{ \"distanceBetweenGroups\": ", "course.json",
        [&](const Tuning& t) { return text(t.course.distanceBetweenGroups); }},
       {"levels.json", nullptr, "[1, 2, 3]", "levels.json", [&](const Tuning& t) { return text(t.levels.firstSpeed); }},
@@ -173,14 +202,22 @@ TEST_F(TuningTest, ABadFileOrFieldIsNamedAndItsBuiltInValueKept) {
       json doc = Copy(c.file);
       c.change(doc);
       Write(c.file, doc.dump());
-    } else {
+    } else if (c.raw) {
       Write(c.file, c.raw);
+    } else {
+      // 100,000 arrays inside one another where a colour belongs: 200 KB.
+      json doc = Copy(c.file);
+      std::string deep = std::string(100000, '[') + std::string(100000, ']');
+      std::string body = doc.dump();
+      body.insert(1, "\"firstColor\": " + deep + ", ");
+      Write(c.file, body);
     }
     const Tuning read = Tuning::Read(scratch.string());
     ASSERT_EQ(errors.size(), 1u) << c.file << " " << c.field << "\n" << Errors();
     EXPECT_NE(errors[0].find(c.file), std::string::npos) << errors[0];
     EXPECT_NE(errors[0].find(c.field), std::string::npos) << errors[0];
     EXPECT_EQ(c.value(read), c.value(shipped)) << c.file << " " << c.field;
+    EXPECT_LT(errors[0].size(), 300u) << "a message shows an excerpt, not the value";
     Write(c.file, original);
   }
   // A missing file: every value built in.
@@ -190,6 +227,36 @@ TEST_F(TuningTest, ABadFileOrFieldIsNamedAndItsBuiltInValueKept) {
   ASSERT_EQ(errors.size(), 1u) << Errors();
   EXPECT_NE(errors[0].find("selector.json"), std::string::npos) << errors[0];
   EXPECT_EQ(read.selector.items.size(), shipped.selector.items.size());
+}
+
+// Only a regular file of modest size is read: a FIFO would hold the start, a device would never
+// end. Each gets one line and the built-in values, at once.
+TEST_F(TuningTest, WhatIsNotAFileOfModestSizeIsNotRead) {
+  const Tuning shipped = Tuning::Read(ContentDir());
+  const fs::path levels = scratch / "data" / "levels.json";
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(levels.c_str(), 0600), 0); }, "not a regular file"},
+      {"a link to /dev/zero", [&] { fs::create_symlink("/dev/zero", levels); }, "not a regular file"},
+      {"a folder", [&] { fs::create_directory(levels); }, "not a regular file"},
+      {"5 MiB", [&] { std::ofstream(levels) << "{\"_pad\": \"" << std::string(5u << 20, 'x') << "\"}"; },
+       "larger than"},
+  };
+  for (const Case& c : cases) {
+    errors.clear();
+    fs::remove_all(levels);
+    c.make();
+    const Tuning read = Tuning::Read(scratch.string());
+    ASSERT_EQ(errors.size(), 1u) << c.what << "\n" << Errors();
+    EXPECT_NE(errors[0].find("levels.json"), std::string::npos) << errors[0];
+    EXPECT_NE(errors[0].find(c.why), std::string::npos) << errors[0];
+    EXPECT_EQ(read.levels.firstSpeed, shipped.levels.firstSpeed) << c.what;
+    EXPECT_EQ(read.levels.colors.size(), shipped.levels.colors.size()) << c.what;
+  }
 }
 
 TEST_F(TuningTest, ABadFieldLosesOnlyItselfAndAnUnknownOneIsNamed) {

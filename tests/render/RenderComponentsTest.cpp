@@ -66,6 +66,26 @@ TEST_F(RenderComponents, StarsStreamAlongMinusZAtTheirStartSpeed) {
   }
 }
 
+// Rates and lifetimes so large that adding 1 or 0.1 to a float no longer moves it on: the field
+// still starts and steps, full to its bound, and ends its warm-up.
+TEST_F(RenderComponents, StarsWithHugeRatesAndLifetimesStillStartAndStep) {
+  struct Case {
+    float emissionRate, startLifetime;
+    bool prewarm;
+  };
+  for (Case c : {Case{2e8f, 8, false}, Case{90, 3e6f, true}, Case{2e8f, 3e6f, true}}) {
+    auto& ps = Stars(12, c.prewarm);
+    ps.emissionRate = c.emissionRate;
+    ps.startLifetime = c.startLifetime;
+    ps.maxParticles = 500;
+    Frames(3);
+    EXPECT_GT(ps.ParticleCount(), 0) << c.emissionRate << " " << c.startLifetime;
+    EXPECT_LE(ps.ParticleCount(), 500) << c.emissionRate << " " << c.startLifetime;
+    engine.Destroy(&ps.Object());
+    Frames(1);
+  }
+}
+
 TEST_F(RenderComponents, AStartSpeedChangeReachesNewParticlesOnly) {
   auto& ps = Stars(5);
   ps.emissionRate = 60;
