@@ -32,13 +32,6 @@ std::string CodePointName(char32_t cp) {
 // font's monochrome drawing (DejaVu has the emoticons block in outline).
 bool PrefersColor(char32_t cp) { return cp >= 0x1F300 && cp <= 0x1FAFF; }
 
-// Format characters that only steer the drawing (joiners, variation selectors): they take no
-// room, and with no face that maps them they must not draw a box.
-bool Invisible(char32_t cp) {
-  return (cp >= 0x200B && cp <= 0x200F) || (cp >= 0x2060 && cp <= 0x2064) || (cp >= 0xFE00 && cp <= 0xFE0F) ||
-         (cp >= 0xE0100 && cp <= 0xE01EF) || cp == 0xFEFF;
-}
-
 // A premultiplied RGBA bitmap resized to dw x dh with a box filter, so a large fixed strike
 // shrinks to the text size without dropping rows or columns.
 std::vector<unsigned char> ScaleRgba(const std::vector<unsigned char>& src, int w, int h, int dw, int dh) {
@@ -379,7 +372,6 @@ const GlyphAtlas::Glyph& GlyphAtlas::Get(char32_t codepoint, int pixelSize, bool
   FT_Face face = d.Face(pixelSize, bold);
   int faceId = 0;
   FT_UInt index = FT_Get_Char_Index(face, codepoint);
-  if (!index && Invisible(codepoint)) return d.glyphs.emplace(key, Glyph{}).first->second;
   if ((!index || PrefersColor(codepoint)) && codepoint >= 0x20) {
     if (int id = d.FallbackFor(codepoint)) {
       face = d.FaceOf(id, pixelSize, bold);
