@@ -5,7 +5,9 @@
 //
 // A code point the UI font lacks comes from a fallback face that fontconfig names for it (player
 // names arrive in any script). Each code point is resolved once and each font file opened once;
-// with no fontconfig or no face that has it, the UI font's missing-glyph box is drawn.
+// with no fontconfig or no face that has it, the UI font's missing-glyph box is drawn. Emoji come
+// from a colour bitmap face when there is one: scaled to the text size into a second, RGBA
+// texture, and drawn in their own colours.
 
 #include "platform/render/Gl.h"
 
@@ -28,6 +30,7 @@ class GlyphAtlas {
     float advance = 0;             // pixels
     unsigned index = 0;            // the face's glyph index, for kerning; 0 is the missing-glyph box
     int face = 0;                  // 0 the UI font, else a fallback face
+    bool color = false;            // premultiplied RGBA in ColorTexture(), drawn untinted
     bool Missing() const { return index == 0; }
   };
   struct Metrics {
@@ -66,15 +69,19 @@ class GlyphAtlas {
   // within `maxWidth` pixels, into `out` (replaced). The renderer and any layout check share it.
   void BreakLines(std::string_view text, int pixelSize, bool bold, float maxWidth, std::vector<TextLine>& out);
   GLuint Texture() const { return texture_; }
+  // Colour glyphs (emoji), premultiplied RGBA.
+  GLuint ColorTexture() const { return colorTexture_; }
   int Size() const { return kSize; }
   // The font file a fallback face was loaded from; empty for the UI font.
   std::string FaceFile(int face) const;
 
  private:
   static constexpr int kSize = 1024;
+  // Emoji are few in a name and drawn at text size: a quarter of the coverage texture's side.
+  static constexpr int kColorSize = 512;
   struct Impl;
   std::unique_ptr<Impl> impl_;
-  GLuint texture_ = 0;
+  GLuint texture_ = 0, colorTexture_ = 0;
 };
 
 }  // namespace qf

@@ -30,7 +30,8 @@ void main() {
 }
 )";
 
-// kind: 0 solid, 1 image, 2 glyph. Coverage comes from a rounded-box distance in pixels, so edges
+// kind: 0 solid, 1 image, 2 glyph, 3 colour glyph (premultiplied, in its own colours; only the
+// text's alpha fades it). Coverage comes from a rounded-box distance in pixels, so edges
 // and corners are antialiased over one pixel, rotated or not.
 const char* kFragment = R"(#version 330 core
 in vec2 vLocal;
@@ -41,12 +42,16 @@ flat in vec4 vParams;
 flat in vec2 vFill;
 uniform sampler2D uImage;
 uniform sampler2D uAtlas;
+uniform sampler2D uColorAtlas;
 out vec4 fragColor;
 const float PI = 3.14159265;
 void main() {
   vec4 c = vColor;
   float kind = vParams.y;
-  if (kind > 1.5) {
+  if (kind > 2.5) {
+    vec4 t = texture(uColorAtlas, vUv);
+    c = vec4(t.rgb / max(t.a, 1e-4), t.a * c.a);
+  } else if (kind > 1.5) {
     c.a *= texture(uAtlas, vUv).r;
   } else {
     if (kind > 0.5) c *= texture(uImage, vUv);
@@ -91,6 +96,7 @@ bool UiRenderer::Init() {
   program_.Use();
   glUniform1i(program_.Uniform("uImage"), 0);
   glUniform1i(program_.Uniform("uAtlas"), 1);
+  glUniform1i(program_.Uniform("uColorAtlas"), 2);
   glGenVertexArrays(1, &vao_);
   glGenBuffers(1, &vbo_);
   glGenBuffers(1, &ibo_);
@@ -224,6 +230,7 @@ void UiRenderer::AddText(const UiDrawItem& item, Vec2 scale) {
           float dx = qx[i] - c.x, dy = qy[i] - c.y;
           v[i] = {c.x + dx * cs + dy * sn, c.y - dx * sn + dy * cs, 0, 0, 0, 0, qu[i], qv[i],
                   col.r, col.g, col.b, col.a, 0, 2, 0, 1, 0, 0};
+          if (g.color) v[i].kind = 3;
         }
         PushQuad(v);
       }
@@ -293,6 +300,8 @@ void UiRenderer::Draw(const UiDrawList& list, Vec2 scale, Vec2Int viewport) {
   glEnable(GL_BLEND);
   // Colour blends by alpha; the framebuffer's alpha accumulates coverage.
   glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+  glActiveTexture(GL_TEXTURE2);
+  glBindTexture(GL_TEXTURE_2D, atlas_.ColorTexture());
   glActiveTexture(GL_TEXTURE1);
   glBindTexture(GL_TEXTURE_2D, atlas_.Texture());
   glActiveTexture(GL_TEXTURE0);

@@ -30,11 +30,25 @@ namespace fs = std::filesystem;
 struct Name {
   const char* script;
   const char* text;
+  bool color = false;  // drawn from a colour face in its own colours
+  bool marks = false;  // has combining marks, which take no advance of their own
 };
 
 const Name kNames[] = {
-    {"Chinese", "王小明"}, {"Japanese", "さくら ミク"}, {"Korean", "김민준"},
-    {"Cyrillic", "Дмитрий"}, {"Greek", "Αλέξανδρος"}, {"Arabic", "محمد"}, {"Hebrew", "דוד"},
+    {"Chinese", "王小明"},
+    {"Japanese", "さくら ミク"},
+    {"Korean", "김민준"},
+    {"Cyrillic", "Дмитрий"},
+    {"Greek", "Αλέξανδρος"},
+    {"Arabic", "محمد"},
+    {"Hebrew", "דוד"},
+    {"Devanagari", "नमस्ते", false, true},
+    {"Bengali", "অমিত", false, true},
+    {"Tamil", "தமிழ்", false, true},
+    {"Thai", "สมชาย"},
+    {"Telugu", "తెలుగు", false, true},
+    {"Gujarati", "ગુજરાત", false, true},
+    {"Emoji", "🚀😀🎉", true},
 };
 
 // A code point no font has (the last private use one): drawn as the missing-glyph box.
@@ -119,15 +133,24 @@ TEST_F(TextRender, ANameInEveryScriptHasARealGlyphForEachLetter) {
         const GlyphAtlas::Glyph& g = atlas.Get(cp, 32, bold);
         EXPECT_FALSE(g.Missing()) << name.script << " U+" << std::hex << static_cast<unsigned>(cp);
         EXPECT_GT(g.width * g.height, 0) << name.script << " U+" << std::hex << static_cast<unsigned>(cp);
-        EXPECT_GT(g.advance, 0) << name.script;
+        if (name.marks) EXPECT_GE(g.advance, 0) << name.script;
+        else EXPECT_GT(g.advance, 0) << name.script;
+        EXPECT_EQ(g.color, name.color) << name.script << " U+" << std::hex << static_cast<unsigned>(cp);
       }
     }
+    EXPECT_GT(atlas.Measure(name.text, 32, false), 16) << name.script;
   }
   // DejaVu has no CJK: those letters came from a fallback face, and all from one file.
   const GlyphAtlas::Glyph& wang = atlas.Get(U'王', 32, false);
   EXPECT_NE(wang.face, 0);
   EXPECT_FALSE(atlas.FaceFile(wang.face).empty());
   EXPECT_EQ(atlas.Get(U'明', 20, true).face, wang.face);
+  // A colour glyph is scaled to the text, not left at its face's fixed strike.
+  for (int px : {16, 32, 64}) {
+    const GlyphAtlas::Glyph& rocket = atlas.Get(U'🚀', px, false);
+    EXPECT_NEAR(rocket.height, px, 0.35f * px) << px;
+    EXPECT_NEAR(rocket.advance, px, 0.35f * px) << px;
+  }
 }
 
 struct ArrangeCase {
@@ -233,6 +256,62 @@ TEST_F(TextRender, AFocusedFieldDrawsItsNameAndACaretWhereTheNextLetterGoes) {
   ASSERT_FALSE(empty.Empty());
   EXPECT_LE(empty.Width(), 6);
   EXPECT_NEAR((empty.minX + empty.maxX) / 2, 270, 6);
+}
+
+// A shot split by colour: the text is pure green, so red or blue ink came from a colour glyph.
+struct Inks {
+  std::vector<uint8_t> rgb;
+  Box green, colored;
+};
+
+TEST_F(TextRender, AnEmojiKeepsItsOwnColoursBesideLettersInTheTextColour) {
+  MakeField();
+  label->color = {0, 1, 0, 1};
+  const Vec2Int s = engine.ScreenSize();
+  auto shoot = [&](const std::string& text, const std::string& name) {
+    field->SetText(text);
+    Inks k;
+    k.rgb = Shoot(name);
+    for (int y = 0; y < s.y; ++y) {
+      for (int x = 0; x < s.x; ++x) {
+        const uint8_t* p = &k.rgb[(static_cast<size_t>(y) * s.x + x) * 3];
+        if (p[0] > 40 || p[2] > 40) k.colored.Add(x, y);
+        else if (p[1] > 128) k.green.Add(x, y);
+      }
+    }
+    return k;
+  };
+
+  const Inks latin = shoot("Ann", "latin");
+  UiDrawList list;
+  ui.Collect(list);
+  ASSERT_EQ(list.items.size(), 1u);
+  const int px = static_cast<int>(std::lround(list.items[0].fontSize));
+  ASSERT_FALSE(latin.green.Empty()) << "the Latin name drew no ink";
+  EXPECT_TRUE(latin.colored.Empty()) << "letters drawn in other than the text colour";
+
+  const Inks mixed = shoot("🚀 नमस्ते Ann", "emoji_devanagari");
+  // The emoji: in colour, about one em, at the left end of the line.
+  ASSERT_GT(mixed.colored.pixels, px * px / 8) << "the emoji drew no colour";
+  EXPECT_NEAR(mixed.colored.Height(), px, 0.4f * px);
+  EXPECT_LE(mixed.colored.Width(), 1.6f * px);
+  EXPECT_LT(mixed.colored.maxX, mixed.green.minX + 1.6f * px);
+  // The letters stay in the text colour: Devanagari in the middle, then "Ann" as it draws alone.
+  GlyphAtlas measuring;
+  ASSERT_TRUE(measuring.Init(GlyphAtlas::kUiFont, GlyphAtlas::kUiFontBold));
+  const float before = measuring.Measure("🚀 नमस्ते ", px, false);
+  const float total = measuring.Measure("🚀 नमस्ते Ann", px, false);
+  const int annStart = static_cast<int>(std::lround(s.x / 2.0f - total / 2 + before)) - 1;
+  Box ann, devanagari;
+  for (int y = 0; y < s.y; ++y) {
+    for (int x = mixed.colored.maxX + 1; x < s.x; ++x) {
+      if (mixed.rgb[(static_cast<size_t>(y) * s.x + x) * 3 + 1] > 128) (x >= annStart ? ann : devanagari).Add(x, y);
+    }
+  }
+  EXPECT_GT(devanagari.pixels, px * 4) << "the Devanagari word drew no ink";
+  EXPECT_NEAR(ann.Width(), latin.green.Width(), 1);
+  EXPECT_EQ(ann.Height(), latin.green.Height());
+  EXPECT_NEAR(ann.pixels, latin.green.pixels, 0.05f * latin.green.pixels);
 }
 
 }  // namespace
