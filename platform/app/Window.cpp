@@ -389,7 +389,9 @@ Window::Placement Window::CurrentPlacement() const {
   return {FrameOrigin(impl_->windowedPosition, frame), impl_->windowedSize, impl_->fullscreen, frame};
 }
 
-Vec2Int Window::FrameOrigin(Vec2Int client, const Frame& frame) { return {client.x - frame.left, client.y - frame.top}; }
+Vec2Int Window::FrameOrigin(Vec2Int client, const Frame& frame) {
+  return {client.x - frame.left, client.y - frame.top};
+}
 
 namespace {
 constexpr const char* kX = "Window.X";
@@ -405,8 +407,10 @@ std::optional<Window::Placement> Window::StoredPlacement() {
   for (const char* key : {kX, kY, kWidth, kHeight}) {
     if (!store.HasKey(key)) return std::nullopt;
   }
-  Placement p{{store.GetInt(kX), store.GetInt(kY)}, {store.GetInt(kWidth), store.GetInt(kHeight)},
-              store.GetInt(kFullscreen) != 0, {}};
+  Placement p{{store.GetInt(kX), store.GetInt(kY)},
+              {store.GetInt(kWidth), store.GetInt(kHeight)},
+              store.GetInt(kFullscreen) != 0,
+              {}};
   if (p.size.x < 16 || p.size.y < 16) return std::nullopt;  // not a size a window was ever given
   // Kept from a start before frames were: none. A frame is never negative nor larger than a screen.
   int* sides[] = {&p.frame.top, &p.frame.left, &p.frame.bottom, &p.frame.right};
@@ -446,11 +450,14 @@ std::optional<Window::Placement> Window::FitToDisplays(const Placement& wanted, 
   }
   const Area& a = on ? *on : displays.front();
   Placement p = wanted;
-  p.size = {std::clamp(wanted.size.x, 16, std::max(16, a.w - fw)), std::clamp(wanted.size.y, 16, std::max(16, a.h - fh))};
+  p.size = {std::clamp(wanted.size.x, 16, std::max(16, a.w - fw)),
+            std::clamp(wanted.size.y, 16, std::max(16, a.h - fh))};
   const int outerW = p.size.x + fw, outerH = p.size.y + fh;
   if (on) {
-    p.position = {static_cast<int>(std::clamp<long long>(wanted.position.x, a.x, std::max<long long>(a.x, static_cast<long long>(a.x) + a.w - outerW))),
-                  static_cast<int>(std::clamp<long long>(wanted.position.y, a.y, std::max<long long>(a.y, static_cast<long long>(a.y) + a.h - outerH)))};
+    p.position = {static_cast<int>(std::clamp<long long>(
+                      wanted.position.x, a.x, std::max<long long>(a.x, static_cast<long long>(a.x) + a.w - outerW))),
+                  static_cast<int>(std::clamp<long long>(
+                      wanted.position.y, a.y, std::max<long long>(a.y, static_cast<long long>(a.y) + a.h - outerH)))};
   } else {
     p.position = {a.x + (a.w - outerW) / 2, a.y + (a.h - outerH) / 2};
   }
