@@ -46,11 +46,13 @@ qf::Text& Heading(qf::Engine& e, const std::string& name, SceneObject& screen) {
   return PlacedLabel(e, name, name + "Area", screen);
 }
 
-// A name field: the look every field shares, the place and hint of its own entry.
+// A name field: the look every field shares, the place and hint of its own entry (and its size,
+// where it shares a row).
 qf::InputField& TextField(qf::Engine& e, const std::string& name, SceneObject& parent) {
   const UiElement& look = Ui("TextField");
   const UiElement& own = Ui(name);
-  SceneObject& o = Widget(e, name, parent, {0.5f, 0.5f}, {0.5f, 0.5f}, own.position, look.size);
+  const qf::Vec2 size = own.size.x > 0 && own.size.y > 0 ? own.size : look.size;
+  SceneObject& o = Widget(e, name, parent, {0.5f, 0.5f}, {0.5f, 0.5f}, own.position, size);
   Picture(o, look, true);
   auto& field = o.AddComponent<qf::InputField>();
   field.characterLimit = static_cast<int>(look.Number("characterLimit"));
@@ -130,7 +132,8 @@ SceneObject& BuildSettingsScreen(qf::Engine& e, SceneObject& screens, Menu& m) {
   SceneObject& settings = Stretched(e, "SettingsScreen", screens);
   Heading(e, "SettingsTitle", settings);
   PlacedLabel(e, "NameCaption", "NameCaptionArea", settings);
-  // Above and below the spinning avatar in the middle of the screen.
+  // The name's row above the spinning avatar, the toggles below it: a column of field and SAVE
+  // ran down into the tallest shapes.
   m.settingsName = &TextField(e, "SettingsName", settings);
   qf::Button& save = RoundButton(e, "SettingsSave", settings, Ui("SettingsSave"));
   m.settingsSave = &save;

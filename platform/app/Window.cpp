@@ -383,7 +383,14 @@ bool Window::Fullscreen() const { return impl_->fullscreen; }
 
 Window::Placement Window::CurrentPlacement() const {
   impl_->NoteWindowed();
-  return {impl_->windowedPosition, impl_->windowedSize, impl_->fullscreen};
+  Frame frame;
+  // 0 where the window has no frame (no window manager) or SDL cannot tell.
+  if (SDL_GetWindowBordersSize(impl_->window, &frame.top, &frame.left, &frame.bottom, &frame.right) != 0) frame = {};
+  return {FrameOrigin(impl_->windowedPosition, frame), impl_->windowedSize, impl_->fullscreen, frame};
+}
+
+Vec2Int Window::FrameOrigin(Vec2Int client, const Frame& frame) {
+  return {client.x - frame.left, client.y - frame.top};
 }
 
 namespace {
@@ -392,6 +399,7 @@ constexpr const char* kY = "Window.Y";
 constexpr const char* kWidth = "Window.Width";
 constexpr const char* kHeight = "Window.Height";
 constexpr const char* kFullscreen = "Window.Fullscreen";
+constexpr const char* kFrame[] = {"Window.FrameTop", "Window.FrameLeft", "Window.FrameBottom", "Window.FrameRight"};
 }  // namespace
 
 std::optional<Window::Placement> Window::StoredPlacement() {
@@ -399,9 +407,14 @@ std::optional<Window::Placement> Window::StoredPlacement() {
   for (const char* key : {kX, kY, kWidth, kHeight}) {
     if (!store.HasKey(key)) return std::nullopt;
   }
-  Placement p{{store.GetInt(kX), store.GetInt(kY)}, {store.GetInt(kWidth), store.GetInt(kHeight)},
-              store.GetInt(kFullscreen) != 0};
+  Placement p{{store.GetInt(kX), store.GetInt(kY)},
+              {store.GetInt(kWidth), store.GetInt(kHeight)},
+              store.GetInt(kFullscreen) != 0,
+              {}};
   if (p.size.x < 16 || p.size.y < 16) return std::nullopt;  // not a size a window was ever given
+  // Kept from a start before frames were: none. A frame is never negative nor larger than a screen.
+  int* sides[] = {&p.frame.top, &p.frame.left, &p.frame.bottom, &p.frame.right};
+  for (int i = 0; i < 4; ++i) *sides[i] = store.HasKey(kFrame[i]) ? std::clamp(store.GetInt(kFrame[i]), 0, 1024) : 0;
   return p;
 }
 
@@ -412,6 +425,8 @@ void Window::StorePlacement(const Placement& p) {
   store.SetInt(kWidth, p.size.x);
   store.SetInt(kHeight, p.size.y);
   store.SetInt(kFullscreen, p.fullscreen ? 1 : 0);
+  const int sides[] = {p.frame.top, p.frame.left, p.frame.bottom, p.frame.right};
+  for (int i = 0; i < 4; ++i) store.SetInt(kFrame[i], sides[i]);
 }
 
 std::optional<Window::Placement> Window::FitToDisplays(const Placement& wanted, const std::vector<Area>& displays) {
@@ -419,11 +434,13 @@ std::optional<Window::Placement> Window::FitToDisplays(const Placement& wanted, 
   // The display it overlaps most (wide arithmetic: a stored value may be anything an int holds).
   const Area* on = nullptr;
   long long best = 0;
+  // The frame's outer size: the client area and the frame round it.
+  const int fw = wanted.frame.left + wanted.frame.right, fh = wanted.frame.top + wanted.frame.bottom;
   for (const Area& a : displays) {
-    const long long w = std::min<long long>(static_cast<long long>(wanted.position.x) + wanted.size.x,
+    const long long w = std::min<long long>(static_cast<long long>(wanted.position.x) + wanted.size.x + fw,
                                             static_cast<long long>(a.x) + a.w) -
                         std::max<long long>(wanted.position.x, a.x);
-    const long long h = std::min<long long>(static_cast<long long>(wanted.position.y) + wanted.size.y,
+    const long long h = std::min<long long>(static_cast<long long>(wanted.position.y) + wanted.size.y + fh,
                                             static_cast<long long>(a.y) + a.h) -
                         std::max<long long>(wanted.position.y, a.y);
     if (w > 0 && h > 0 && w * h > best) {
@@ -433,12 +450,16 @@ std::optional<Window::Placement> Window::FitToDisplays(const Placement& wanted, 
   }
   const Area& a = on ? *on : displays.front();
   Placement p = wanted;
-  p.size = {std::clamp(wanted.size.x, 16, std::max(16, a.w)), std::clamp(wanted.size.y, 16, std::max(16, a.h))};
+  p.size = {std::clamp(wanted.size.x, 16, std::max(16, a.w - fw)),
+            std::clamp(wanted.size.y, 16, std::max(16, a.h - fh))};
+  const int outerW = p.size.x + fw, outerH = p.size.y + fh;
   if (on) {
-    p.position = {static_cast<int>(std::clamp<long long>(wanted.position.x, a.x, static_cast<long long>(a.x) + a.w - p.size.x)),
-                  static_cast<int>(std::clamp<long long>(wanted.position.y, a.y, static_cast<long long>(a.y) + a.h - p.size.y))};
+    p.position = {static_cast<int>(std::clamp<long long>(
+                      wanted.position.x, a.x, std::max<long long>(a.x, static_cast<long long>(a.x) + a.w - outerW))),
+                  static_cast<int>(std::clamp<long long>(
+                      wanted.position.y, a.y, std::max<long long>(a.y, static_cast<long long>(a.y) + a.h - outerH)))};
   } else {
-    p.position = {a.x + (a.w - p.size.x) / 2, a.y + (a.h - p.size.y) / 2};
+    p.position = {a.x + (a.w - outerW) / 2, a.y + (a.h - outerH) / 2};
   }
   return p;
 }

@@ -26,22 +26,31 @@ class Window {
     std::string title = "Quadfit";
     std::string iconPath;  // a PNG; none when empty
     bool vsync = true;     // else only the frame limiter paces the frames
-    std::optional<Vec2Int> position;  // top left on the desktop; none: centred
+    std::optional<Vec2Int> position;  // the frame's top left on the desktop; none: centred
     bool fullscreen = false;          // on the desktop's own resolution
   };
 
+  // What the window manager draws round the client area, in window units.
+  struct Frame {
+    int top = 0, left = 0, bottom = 0, right = 0;
+  };
   // Where the window was and how it was, as the settings store keeps it from one start to the next
   // (the size and place are the window's own, not the full screen's, even while full screen).
+  // `position` is the frame's top left, the place a new window is asked for (SDL reports the
+  // client area's, which lies the frame's top and left inside it); `size` is the client area's.
   struct Placement {
     Vec2Int position;
     Vec2Int size;
     bool fullscreen = false;
+    Frame frame;
   };
+  // The frame's top left of a window whose client area starts at `client`.
+  static Vec2Int FrameOrigin(Vec2Int client, const Frame& frame);
   // The last placement the settings store holds; none when it holds no whole one.
   static std::optional<Placement> StoredPlacement();
   static void StorePlacement(const Placement& placement);
-  // `wanted` moved and shrunk onto one of `displays` (usable areas, x y w h): the one it overlaps
-  // most, else the first one, where it is centred. None when there is no display.
+  // `wanted`, frame and all, moved and shrunk onto one of `displays` (usable areas, x y w h): the
+  // one it overlaps most, else the first one, where it is centred. None when there is no display.
   struct Area {
     int x = 0, y = 0, w = 0, h = 0;
   };

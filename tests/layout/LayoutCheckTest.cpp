@@ -14,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@
 
 #include "content/Scenes.h"
 #include "content/Tuning.h"
+#include "gameplay/StateDump.h"
 #include "platform/app/App.h"
 #include "platform/core/Log.h"
 #include "platform/core/ProcessState.h"
@@ -191,6 +193,71 @@ TEST_P(Screens, ReadCleanlyOnceSettled) {
   for (const std::string& f : findings) all += f + "\n";
   EXPECT_TRUE(findings.empty()) << findings.size() << " layout faults:\n" << all;
 }
+
+// The avatar spins in the middle of the settings screen, between the name's controls and the
+// sound toggles. Every shape the wheel offers, at sizes from narrow to flat, through half a turn
+// (its outline repeats after that), once the screen is in: the avatar's screen rectangle crosses
+// none of the controls. The 3D avatar is not in the UI's draw list, so the state dump tells.
+class AvatarOnSettings : public LayoutRun, public ::testing::WithParamInterface<qf::Vec2Int> {};
+
+TEST_P(AvatarOnSettings, CrossesNoControl) {
+  const qf::Vec2Int size = GetParam();
+  const char* controls[] = {"SettingsName", "SettingsSave", "MusicButton", "VolumeButton"};
+  // Past every level rule, so that the tall shapes opened by levels can be chosen.
+  const int wheel = static_cast<int>(Tuning::Get().selector.items.size());
+  ASSERT_GT(wheel, 0);
+  char tmpl[] = "/tmp/quadfit-avatar-XXXXXX";
+  const std::filesystem::path dir = mkdtemp(tmpl);
+  std::string report;
+  std::set<std::string> shapes;
+  const int dump = qf::Trace::AddStateProvider(StateDump::Fill);  // as the game's main does
+  for (int item = 0; item < wheel; ++item) {
+    const std::string trace = (dir / ("trace" + std::to_string(item))).string();
+    std::vector<Visit> visits = {
+        {"settings", "setting SelectedShape " + std::to_string(item) +
+                         "\nsetting CurrentLevel 40\nwait 2\nclick SettingsMenue\nwait 1.5\n"}};
+    for (int i = 0; i < 6; ++i) visits.push_back({"settings turning", "wait 0.5\n"});
+    // The longest word SAVE shows, on the narrower button of the row.
+    visits.push_back({"settings refusing a blank name", "click SettingsSave\nframes 2\n"});
+    Run("Game", size, visits, {"--trace", trace});
+    std::ifstream in(trace);
+    int states = 0;
+    for (std::string line; std::getline(in, line);) {
+      const nlohmann::json ev = nlohmann::json::parse(line, nullptr, false);
+      if (ev.is_discarded() || ev.value("ev", "") != "state") continue;
+      ++states;
+      const nlohmann::json& a = ev["avatar"]["screen"];
+      ASSERT_TRUE(a.is_array() && a.size() == 4) << line;
+      const std::string shape = ev["avatar"].value("shape", "");
+      shapes.insert(shape);
+      const float ax = a[0], ay = a[1], aw = a[2], ah = a[3];
+      for (const char* name : controls) {
+        ASSERT_TRUE(ev["rects"].contains(name)) << name << " not shown at " << SizeText(size);
+        const nlohmann::json& r = ev["rects"][name];
+        const float x = r[0], y = r[1], w = r[2], h = r[3];
+        const float across = std::min(ax + aw, x + w) - std::max(ax, x);
+        const float down = std::min(ay + ah, y + h) - std::max(ay, y);
+        if (across > 0 && down > 0) {
+          report += shape + " at t " + ev["t"].dump() + " over " + name + " by " + std::to_string(across) + "x" +
+                    std::to_string(down) + " px\n";
+        }
+      }
+    }
+    EXPECT_EQ(states, static_cast<int>(visits.size())) << "item " << item;
+  }
+  qf::Trace::RemoveStateProvider(dump);
+  std::filesystem::remove_all(dir);
+  EXPECT_TRUE(shapes.count("Diamond")) << "the tallest shape was never on show";
+  EXPECT_EQ(report, "") << "at " << SizeText(size);
+  std::string all;
+  for (const std::string& f : findings) all += f + "\n";
+  EXPECT_TRUE(findings.empty()) << findings.size() << " layout faults:\n" << all;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, AvatarOnSettings,
+                         ::testing::Values(qf::Vec2Int{540, 960}, qf::Vec2Int{400, 900}, qf::Vec2Int{1280, 720},
+                                           qf::Vec2Int{1920, 1080}, qf::Vec2Int{1000, 300}),
+                         [](const ::testing::TestParamInfo<qf::Vec2Int>& info) { return SizeText(info.param); });
 
 // The ratio every contrast finding rests on, at the WCAG 2 reference points.
 TEST(Contrast, MatchesTheReferenceRatios) {

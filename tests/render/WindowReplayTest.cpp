@@ -168,7 +168,7 @@ TEST_F(WindowReplay, TheWindowComesBackAsItWasLeftOnADisplayThatExists) {
     {
       SettingsStore store(Path("data"));
       SettingsStore::SetCurrent(&store);
-      Window::StorePlacement({{c.x, c.y}, {c.width, c.height}, c.fullscreen != 0});
+      Window::StorePlacement({{c.x, c.y}, {c.width, c.height}, c.fullscreen != 0, {}});
       SettingsStore::SetCurrent(nullptr);
     }
     std::ofstream(Path("dump.txt")) << "wait 0.3\ndump\n";
