@@ -196,5 +196,36 @@ TEST_F(WindowReplay, TheWindowComesBackAsItWasLeftOnADisplayThatExists) {
   }
 }
 
+// A window manager puts a new window's frame where the window asks to be, and reports the client
+// area inside it. What a start stores, the next start asks for: the place stays the same start
+// after start, and a frame is kept whole on the display.
+TEST(WindowPlacement, AFramedWindowComesBackWhereItWasAndWholeOnItsDisplay) {
+  const Window::Frame frame{20, 1, 5, 1};  // a title bar and thin borders
+  const std::vector<Window::Area> display = {{0, 0, 1280, 1024}};
+  Vec2Int asked{370, 32};
+  for (int start = 0; start < 9; ++start) {
+    const Vec2Int client{asked.x + frame.left, asked.y + frame.top};  // the window manager's doing
+    asked = Window::FrameOrigin(client, frame);
+    EXPECT_EQ(asked, (Vec2Int{370, 32})) << start;
+  }
+  struct Case {
+    Vec2Int position, size;
+    Vec2Int wantPosition, wantSize;
+  };
+  const Case cases[] = {
+      {{370, 32}, {540, 960}, {370, 32}, {540, 960}},       // fits, frame and all
+      {{370, 100}, {540, 960}, {370, 39}, {540, 960}},      // the frame's bottom would leave the display
+      {{1000, 10}, {540, 600}, {738, 10}, {540, 600}},      // so would its right side
+      {{0, 0}, {1280, 1024}, {0, 0}, {1278, 999}},          // as large as the display: shrunk by the frame
+      {{5000, 5000}, {540, 960}, {369, 19}, {540, 960}},    // off every display: centred, frame and all
+  };
+  for (const Case& c : cases) {
+    auto fitted = Window::FitToDisplays({c.position, c.size, false, frame}, display);
+    ASSERT_TRUE(fitted);
+    EXPECT_EQ(fitted->position, c.wantPosition) << c.position.x << "," << c.position.y;
+    EXPECT_EQ(fitted->size, c.wantSize) << c.position.x << "," << c.position.y;
+  }
+}
+
 }  // namespace
 }  // namespace qf
