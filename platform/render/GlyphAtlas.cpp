@@ -44,7 +44,9 @@ struct GlyphAtlas::Impl {
   std::vector<std::string> packedFaces;
 #else
   FcConfig* fontconfig = nullptr;
+  bool fontconfigLater = false;  // measuring: started on the first code point the UI font lacks
 #endif
+  bool measureOnly = false;
   std::vector<Fallback> fallbacks;               // face id - 1
   std::unordered_map<char32_t, int> fallbackOf;  // code point -> face id, 0 for none
   std::unordered_map<uint64_t, Glyph> glyphs;
@@ -94,7 +96,7 @@ struct GlyphAtlas::Impl {
   int AskFontconfig(char32_t cp) {
     int id = 0;
     for (size_t i = 0; i < packedFaces.size() && !id; ++i) id = Open(packedFaces[i], 0, cp);
-    if (!id && ++unnamed <= kNamedMisses) {
+    if (!id && !measureOnly && ++unnamed <= kNamedMisses) {
       Log::Info("no font has " + CodePointName(cp) + "; it is drawn as a box" +
                 (unnamed == kNamedMisses ? " (further ones are not named)" : ""));
     }
@@ -102,6 +104,11 @@ struct GlyphAtlas::Impl {
   }
 #else
   int AskFontconfig(char32_t cp) {
+    if (fontconfigLater) {
+      fontconfigLater = false;
+      fontconfig = FcInitLoadConfigAndFonts();
+      if (!fontconfig) Log::Error("fontconfig does not start: glyphs the UI font lacks are measured as boxes");
+    }
     if (!fontconfig) return 0;
     FcPattern* pattern = FcPatternCreate();
     FcCharSet* wanted = FcCharSetCreate();
@@ -134,7 +141,7 @@ struct GlyphAtlas::Impl {
     FcCharSetDestroy(wanted);
     FcPatternDestroy(pattern);
     // Named a few times only: a hostile name could hold thousands of such code points.
-    if (!id && ++unnamed <= kNamedMisses) {
+    if (!id && !measureOnly && ++unnamed <= kNamedMisses) {
       Log::Info("no font has " + CodePointName(cp) + "; it is drawn as a box" +
                 (unnamed == kNamedMisses ? " (further ones are not named)" : ""));
     }
@@ -158,7 +165,8 @@ struct GlyphAtlas::Impl {
       return 0;
     }
     fallbacks.push_back({file, index, face, 0});
-    Log::Info("fallback font " + file + " from " + CodePointName(cp));
+    // The drawing atlas says so; measuring the same text again would say it twice.
+    if (!measureOnly) Log::Info("fallback font " + file + " from " + CodePointName(cp));
     return static_cast<int>(fallbacks.size());
   }
 };
@@ -177,7 +185,7 @@ GlyphAtlas::~GlyphAtlas() {
   if (texture_) glDeleteTextures(1, &texture_);
 }
 
-bool GlyphAtlas::Init(const std::string& regularPath, const std::string& boldPath) {
+bool GlyphAtlas::Init(const std::string& regularPath, const std::string& boldPath, Use use) {
   if (FT_Init_FreeType(&impl_->library)) {
     Log::Error("FreeType does not start");
     return false;
@@ -201,10 +209,18 @@ bool GlyphAtlas::Init(const std::string& regularPath, const std::string& boldPat
   }
   std::sort(impl_->packedFaces.begin(), impl_->packedFaces.end());
 #else
-  // Loaded here, at start-up, so that resolving a glyph later reads only fontconfig's memory.
-  impl_->fontconfig = FcInitLoadConfigAndFonts();
-  if (!impl_->fontconfig) Log::Error("fontconfig does not start: glyphs the UI font lacks are drawn as boxes");
+  if (use == Use::Measure) {
+    impl_->fontconfigLater = true;
+  } else {
+    // Loaded here, at start-up, so that resolving a glyph later reads only fontconfig's memory.
+    impl_->fontconfig = FcInitLoadConfigAndFonts();
+    if (!impl_->fontconfig) Log::Error("fontconfig does not start: glyphs the UI font lacks are drawn as boxes");
+  }
 #endif
+  if (use == Use::Measure) {
+    impl_->measureOnly = true;
+    return true;
+  }
   glGenTextures(1, &texture_);
   glBindTexture(GL_TEXTURE_2D, texture_);
   std::vector<unsigned char> zero(static_cast<size_t>(kSize) * kSize, 0);
@@ -250,6 +266,14 @@ const GlyphAtlas::Glyph& GlyphAtlas::Get(char32_t codepoint, int pixelSize, bool
   if (FT_Load_Glyph(face, index, FT_LOAD_TARGET_LIGHT)) return kNone;
   // Fallback faces seldom come in bold: thicken the outline so a bold label stays bold.
   if (bold && faceId && !(face->style_flags & FT_STYLE_FLAG_BOLD)) FT_GlyphSlot_Embolden(face->glyph);
+  if (d.measureOnly) {
+    // The advance is known once the glyph is loaded; no pixels are kept.
+    Glyph g;
+    g.index = index;
+    g.face = faceId;
+    g.advance = static_cast<float>(face->glyph->advance.x) / 64.0f;
+    return d.glyphs.emplace(key, g).first->second;
+  }
   if (face->glyph->format != FT_GLYPH_FORMAT_BITMAP && FT_Render_Glyph(face->glyph, FT_RENDER_MODE_LIGHT)) {
     return kNone;
   }
@@ -311,6 +335,9 @@ const std::vector<GlyphAtlas::Placed>& GlyphAtlas::Arrange(std::string_view line
 }
 
 float GlyphAtlas::Measure(std::string_view line, int pixelSize, bool bold) {
+  // Measuring keeps only what it has met; a stream of hostile names of ever new code points must
+  // not grow that without end. Emptied between lines, never while one holds a glyph.
+  if (impl_->measureOnly && impl_->glyphs.size() >= 8192) impl_->glyphs.clear();
   float w = 0;
   const Glyph* prev = nullptr;
   for (const Placed& p : Arrange(line)) {
