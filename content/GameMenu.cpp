@@ -59,6 +59,8 @@ qf::InputField& TextField(qf::Engine& e, const std::string& name, SceneObject& p
   const float inset = look.Number("inset");
   qf::Text& text = Label(e, name + "Text", Stretched(e, name + "TextArea", o, inset), "", look.fontSize);
   text.color = look.ColorOf("textColor");
+  // A stored name shows in the field's width; while edited it scrolls with the caret.
+  text.overflow = qf::Text::Overflow::Ellipsis;
   qf::Text& hint = Label(e, name + "Placeholder", Stretched(e, name + "HintArea", o, inset), own.text, look.fontSize);
   hint.color = look.ColorOf("hintColor");
   field.textComponent = &text;

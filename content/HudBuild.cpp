@@ -38,6 +38,7 @@ SceneObject& BuildQuadrantButtons(qf::Engine& e, SceneObject& canvas, Hud& hud) 
   }
   const UiElement& score = Ui("RunScoreText");
   hud.runScore = &PlacedLabel(e, "RunScoreText", controls, score);
+  hud.runScore->overflow = qf::Text::Overflow::Ellipsis;  // a score has no bound
   hud.clearBottom = std::max(hud.clearBottom, score.position.y + score.size.y * (1 - score.pivot.y));
   return controls;
 }

@@ -35,8 +35,11 @@ Cell& BuildRow(qf::Engine& e, SceneObject& screen, int i) {
     return &Label(e, row + part, Widget(e, row + part + "Area", o, el), "", el.fontSize, el.bold);
   };
   cell.orderText = column("Order");
+  // Names and scores come from the service: each is cut to its column by its drawn width.
   cell.nameText = column("Name");
+  cell.nameText->overflow = qf::Text::Overflow::Ellipsis;
   cell.scoreText = column("Score");
+  cell.scoreText->overflow = qf::Text::Overflow::Ellipsis;
   const UiElement& mark = Ui("RowVerified");
   SceneObject& markArea = Widget(e, row + "VerifiedArea", o, mark);
   Label(e, row + "Verified", markArea, mark);

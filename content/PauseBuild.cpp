@@ -23,6 +23,7 @@ PauseScreen BuildPauseScreen(qf::Engine& e, SceneObject& canvas) {
   PlacedLabel(e, "PauseTitle", screen, ui("PauseTitle"));
   PlacedLabel(e, "PauseScoreCaption", screen, ui("PauseScoreCaption"));
   p.score = &PlacedLabel(e, "PauseScoreText", screen, ui("PauseScoreText"));
+  p.score->overflow = qf::Text::Overflow::Ellipsis;  // a score has no bound
   p.resume = &RoundButton(e, "Resume", screen, ui("Resume"));
   SceneObject& count = Stretched(e, "ResumeCount", canvas);
   Picture(count, ui("ResumeCount"), true);

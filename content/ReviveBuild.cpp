@@ -32,6 +32,7 @@ ReviveScreen BuildReviveScreen(qf::Engine& e, SceneObject& canvas) {
   PlacedLabel(e, "ReviveTitle", revive, ui("ReviveTitle"));
   PlacedLabel(e, "ReviveScoreCaption", revive, ui("ReviveScoreCaption"));
   qf::Text& reviveScore = PlacedLabel(e, "ReviveScoreText", revive, ui("ReviveScoreText"));
+  reviveScore.overflow = qf::Text::Overflow::Ellipsis;  // a score has no bound
   qf::Button& watchAd = RoundButton(e, "WatchAd", revive, ui("WatchAd"));
   qf::Button& skip = RoundButton(e, "Skip", revive, ui("Skip"));
   shade.color.a = 0;                          // the dimming background does the darkening

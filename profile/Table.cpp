@@ -48,7 +48,7 @@ std::string Cell::CleanName(std::string_view name) {
 std::string Cell::ShownName(std::string_view name) {
   std::string kept = CleanName(name);
   if (qf::utf8::CodePointCount(kept) <= kNameLength) return kept;
-  // Past the cell: as much as fits beside an ellipsis, whole code points only.
+  // Whole code points only, with an ellipsis for what is left out.
   std::string cut;
   qf::utf8::AppendClean(cut, kept, kNameLength - 1);
   return cut + "\u2026";

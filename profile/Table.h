@@ -32,10 +32,11 @@ class Cell : public qf::Component {
   qf::Color ownColor{0.35f, 0.8f, 1, 0.35f};
 
   void SetOrderText(int num);
-  // Shows a name from the network safely: control characters and direction overrides dropped, cut
-  // with an ellipsis past the name field's length (layout.json's characterLimit).
+  // Shows a name from the network safely: control characters and direction overrides dropped.
+  // The row's label cuts it to the column by its drawn width; past kNameLength code points it is
+  // cut first, which no name the board keeps reaches: a bound on what a hostile reply costs.
   void SetNameText(const std::string& name);
-  static constexpr int kNameLength = 16;  // code points
+  static constexpr int kNameLength = 64;  // code points
   static std::string ShownName(std::string_view name);
   // A name without what the board refuses and drops: ill-formed bytes, control characters and
   // direction overrides. What the game uploads, so that no name of a player's is refused.

@@ -11,20 +11,22 @@
 #include <sstream>
 
 #include "platform/ads/AdsService.h"
-#include "platform/audio/AudioSystem.h"
-#include "platform/net/HttpClient.h"
-#include "platform/net/Reachability.h"
 #include "platform/app/HeadlessDriver.h"
 #include "platform/app/Recorder.h"
 #include "platform/app/Script.h"
+#include "platform/audio/AudioSystem.h"
 #include "platform/core/Engine.h"
 #include "platform/core/Log.h"
 #include "platform/core/Random.h"
 #include "platform/core/Trace.h"
 #include "platform/input/Input.h"
+#include "platform/net/HttpClient.h"
+#include "platform/net/Reachability.h"
 #include "platform/physics/PhysicsSystem.h"
-#include "platform/ui/UiSystem.h"
+#include "platform/render/GlyphAtlas.h"
 #include "platform/store/SettingsStore.h"
+#include "platform/ui/Text.h"
+#include "platform/ui/UiSystem.h"
 
 namespace qf {
 namespace {
@@ -207,6 +209,24 @@ int RunGame(int argc, char** argv, const GameSetup& setup) {
   Engine engine(config);
   UiSystem ui(engine);  // lays out and hit-tests the canvases; removes itself as it goes
   activeUi = &ui;
+  // Labels that fit their text to a rectangle measure it with the faces the renderer draws with,
+  // headless too; the faces load when a label first asks.
+  struct Measuring {
+    std::unique_ptr<GlyphAtlas> atlas;
+    bool failed = false;
+    Measuring() {
+      Text::SetMeasure([this](std::string_view line, int px, bool bold) -> float {
+        if (!atlas && !failed) {
+          atlas = std::make_unique<GlyphAtlas>();
+          failed = !atlas->Init(GlyphAtlas::kUiFont, GlyphAtlas::kUiFontBold, GlyphAtlas::Use::Measure);
+        }
+        return failed ? 0.0f : atlas->Measure(line, px, bold);
+      });
+    }
+    ~Measuring() { Text::SetMeasure(nullptr); }
+    Measuring(const Measuring&) = delete;
+    Measuring& operator=(const Measuring&) = delete;
+  } measuring;
   int stateProvider = Trace::AddStateProvider(
       [&engine](Trace::Fields& state) { state["scene"] = engine.CurrentScene().Name(); });
 

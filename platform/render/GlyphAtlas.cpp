@@ -107,7 +107,9 @@ struct GlyphAtlas::Impl {
   std::vector<std::string> packedFaces;
 #else
   FcConfig* fontconfig = nullptr;
+  bool fontconfigLater = false;  // measuring: started on the first code point the UI font lacks
 #endif
+  bool measureOnly = false;
   std::vector<Fallback> fallbacks;               // face id - 1
   std::unordered_map<char32_t, int> fallbackOf;  // code point -> face id, 0 for none
   std::unordered_map<uint64_t, Glyph> glyphs;
@@ -172,7 +174,7 @@ struct GlyphAtlas::Impl {
   int AskFontconfig(char32_t cp) {
     int id = 0;
     for (size_t i = 0; i < packedFaces.size() && !id; ++i) id = Open(packedFaces[i], 0, cp, PrefersColor(cp));
-    if (!id && !FT_Get_Char_Index(faces[0], cp) && ++unnamed <= kNamedMisses) {
+    if (!id && !measureOnly && !FT_Get_Char_Index(faces[0], cp) && ++unnamed <= kNamedMisses) {
       Log::Info("no font has " + CodePointName(cp) + "; it is drawn as a box" +
                 (unnamed == kNamedMisses ? " (further ones are not named)" : ""));
     }
@@ -180,6 +182,11 @@ struct GlyphAtlas::Impl {
   }
 #else
   int AskFontconfig(char32_t cp) {
+    if (fontconfigLater) {
+      fontconfigLater = false;
+      fontconfig = FcInitLoadConfigAndFonts();
+      if (!fontconfig) Log::Error("fontconfig does not start: glyphs the UI font lacks are measured as boxes");
+    }
     if (!fontconfig) return 0;
     FcPattern* pattern = FcPatternCreate();
     FcCharSet* wanted = FcCharSetCreate();
@@ -217,7 +224,7 @@ struct GlyphAtlas::Impl {
     FcPatternDestroy(pattern);
     // Named a few times only: a hostile name could hold thousands of such code points. An emoji
     // the UI font draws in outline is no miss.
-    if (!id && !FT_Get_Char_Index(faces[0], cp) && ++unnamed <= kNamedMisses) {
+    if (!id && !measureOnly && !FT_Get_Char_Index(faces[0], cp) && ++unnamed <= kNamedMisses) {
       Log::Info("no font has " + CodePointName(cp) + "; it is drawn as a box" +
                 (unnamed == kNamedMisses ? " (further ones are not named)" : ""));
     }
@@ -244,7 +251,8 @@ struct GlyphAtlas::Impl {
       return 0;
     }
     fallbacks.push_back({file, index, face, 0, color});
-    Log::Info("fallback font " + file + " from " + CodePointName(cp));
+    // The drawing atlas says so; measuring the same text again would say it twice.
+    if (!measureOnly) Log::Info("fallback font " + file + " from " + CodePointName(cp));
     return static_cast<int>(fallbacks.size());
   }
 
@@ -260,7 +268,10 @@ struct GlyphAtlas::Impl {
     g.face = faceId;
     g.color = true;
     g.advance = static_cast<float>(face->glyph->advance.x) / 64.0f * scale;
-    if (bm.pixel_mode != FT_PIXEL_MODE_BGRA || !bm.width || !bm.rows) return glyphs.emplace(key, g).first->second;
+    // Measuring needs the advance only, and has no texture to fill.
+    if (measureOnly || bm.pixel_mode != FT_PIXEL_MODE_BGRA || !bm.width || !bm.rows) {
+      return glyphs.emplace(key, g).first->second;
+    }
     const int w = static_cast<int>(bm.width), h = static_cast<int>(bm.rows);
     // FreeType's BGRA is premultiplied; the texture takes RGBA, still premultiplied, so that
     // filtering never darkens the edges.
@@ -306,7 +317,7 @@ GlyphAtlas::~GlyphAtlas() {
   if (colorTexture_) glDeleteTextures(1, &colorTexture_);
 }
 
-bool GlyphAtlas::Init(const std::string& regularPath, const std::string& boldPath) {
+bool GlyphAtlas::Init(const std::string& regularPath, const std::string& boldPath, Use use) {
   if (FT_Init_FreeType(&impl_->library)) {
     Log::Error("FreeType does not start");
     return false;
@@ -330,10 +341,18 @@ bool GlyphAtlas::Init(const std::string& regularPath, const std::string& boldPat
   }
   std::sort(impl_->packedFaces.begin(), impl_->packedFaces.end());
 #else
-  // Loaded here, at start-up, so that resolving a glyph later reads only fontconfig's memory.
-  impl_->fontconfig = FcInitLoadConfigAndFonts();
-  if (!impl_->fontconfig) Log::Error("fontconfig does not start: glyphs the UI font lacks are drawn as boxes");
+  if (use == Use::Measure) {
+    impl_->fontconfigLater = true;
+  } else {
+    // Loaded here, at start-up, so that resolving a glyph later reads only fontconfig's memory.
+    impl_->fontconfig = FcInitLoadConfigAndFonts();
+    if (!impl_->fontconfig) Log::Error("fontconfig does not start: glyphs the UI font lacks are drawn as boxes");
+  }
 #endif
+  if (use == Use::Measure) {
+    impl_->measureOnly = true;
+    return true;
+  }
   auto make = [](GLuint& texture, int size, GLint internal, GLenum format, int channels) {
     glGenTextures(1, &texture);
     glBindTexture(GL_TEXTURE_2D, texture);
@@ -384,6 +403,14 @@ const GlyphAtlas::Glyph& GlyphAtlas::Get(char32_t codepoint, int pixelSize, bool
   if (FT_Load_Glyph(face, index, FT_LOAD_TARGET_LIGHT)) return kNone;
   // Fallback faces seldom come in bold: thicken the outline so a bold label stays bold.
   if (bold && faceId && !(face->style_flags & FT_STYLE_FLAG_BOLD)) FT_GlyphSlot_Embolden(face->glyph);
+  if (d.measureOnly) {
+    // The advance is known once the glyph is loaded; no pixels are kept.
+    Glyph g;
+    g.index = index;
+    g.face = faceId;
+    g.advance = static_cast<float>(face->glyph->advance.x) / 64.0f;
+    return d.glyphs.emplace(key, g).first->second;
+  }
   if (face->glyph->format != FT_GLYPH_FORMAT_BITMAP && FT_Render_Glyph(face->glyph, FT_RENDER_MODE_LIGHT)) {
     return kNone;
   }
@@ -434,6 +461,9 @@ const std::vector<GlyphAtlas::Placed>& GlyphAtlas::Arrange(std::string_view line
 }
 
 float GlyphAtlas::Measure(std::string_view line, int pixelSize, bool bold) {
+  // Measuring keeps only what it has met; a stream of hostile names of ever new code points must
+  // not grow that without end. Emptied between lines, never while one holds a glyph.
+  if (impl_->measureOnly && impl_->glyphs.size() >= 8192) impl_->glyphs.clear();
   float w = 0;
   const Glyph* prev = nullptr;
   for (const Placed& p : Arrange(line)) {

@@ -46,9 +46,13 @@ class GlyphAtlas {
   GlyphAtlas(const GlyphAtlas&) = delete;
   GlyphAtlas& operator=(const GlyphAtlas&) = delete;
 
+  // Draw: glyphs go into a texture, and fontconfig starts at once so that no frame waits for it.
+  // Measure: advances and kerning only, with no OpenGL at all (a headless run lays out texts as a
+  // window would), and fontconfig only once a code point needs a fallback face.
+  enum class Use { Draw, Measure };
   // Loads the two faces, starts fontconfig and makes the texture; false (and an error line) when
   // the regular face or FreeType fails. Without fontconfig only the UI font's glyphs are drawn.
-  bool Init(const std::string& regularPath, const std::string& boldPath);
+  bool Init(const std::string& regularPath, const std::string& boldPath, Use use = Use::Draw);
   void BeginFrame();
   // The glyph at this size; one with no bitmap when the atlas is full.
   const Glyph& Get(char32_t codepoint, int pixelSize, bool bold);

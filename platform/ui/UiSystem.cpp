@@ -45,12 +45,18 @@ bool Usable(const SceneObject& o) { return o.ActiveSelf() && !o.IsDestroyed(); }
 
 Color Tinted(Color c, Color tint) { return {c.r * tint.r, c.g * tint.g, c.b * tint.b, c.a * tint.a}; }
 
-// Labels under `object`, depth first, into the state dump; the first label of a name wins.
+// The caret a label carries now: the edited field's, on the label that shows it; else -1.
+int CaretOn(const Text& text) {
+  const InputField* field = InputField::Focused();
+  return field && field->CaretLabel() == &text ? static_cast<int>(field->CaretByte()) : -1;
+}
+
+// Labels under `object`, depth first, into the state dump, as shown; the first label of a name wins.
 void CollectLabels(const SceneObject& object, Trace::Fields& ui) {
   if (!Usable(object)) return;
   for (int i = 0; i < object.ComponentCount(); ++i) {
     auto* text = ComponentAs<Text>(&object.GetComponentAt(i));
-    if (text && !text->IsDestroyed() && !ui.contains(object.Name())) ui[object.Name()] = text->GetText();
+    if (text && !text->IsDestroyed() && !ui.contains(object.Name())) ui[object.Name()] = text->Shown(CaretOn(*text));
   }
   for (int i = 0; i < object.ChildCount(); ++i) CollectLabels(object.Child(i), ui);
 }
@@ -228,6 +234,15 @@ void UiSystem::LayoutNode(SceneObject& object, const Frame& parent, UiDrawList* 
       else target = ComponentAs<Button>(&c) || ComponentAs<Slider>(&c) || ComponentAs<InputField>(&c);
     }
     if (target) hits_.push_back(rt);
+    // A label that fits its text to the rectangle measures it at the size it is drawn at.
+    for (int i = 0; i < object.ComponentCount(); ++i) {
+      auto* text = ComponentAs<Text>(&object.GetComponentAt(i));
+      if (!text || text->IsDestroyed() || text->overflow == Text::Overflow::Wrap) continue;
+      const UiMatrix& m = frame.matrix;
+      float unitX = std::sqrt(m.a * m.a + m.b * m.b), unitY = std::sqrt(m.c * m.c + m.d * m.d);
+      text->SetLaidOutSize(unitX * frame.rect.width,
+                           std::max(1, static_cast<int>(std::lround(text->fontSize * unitY))));
+    }
     if (out) Emit(object, frame, *out);
   }
   for (int i = 0; i < object.ChildCount(); ++i) LayoutNode(object.Child(i), frame, out);
@@ -273,12 +288,12 @@ void UiSystem::Emit(SceneObject& object, const Frame& frame, UiDrawList& out) co
       out.items.push_back(item);
     } else if (auto* text = ComponentAs<Text>(&c)) {
       // A label of the field being edited carries its caret, drawn even with no text.
-      const InputField* field = InputField::Focused();
-      if (field && field->CaretLabel() == text) item.caret = static_cast<int>(field->CaretByte());
+      const int caret = CaretOn(*text);
+      item.text = text->Shown(caret);
+      if (caret >= 0) item.caret = caret - static_cast<int>(text->ShownFrom());
       if (text->GetText().empty() && item.caret < 0) continue;
       item.kind = UiDrawItem::Kind::Text;
       item.color = text->color;
-      item.text = text->GetText();
       item.fontSize = text->fontSize * unitY;
       item.hAlign = text->hAlign;
       item.vAlign = text->vAlign;

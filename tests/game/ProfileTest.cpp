@@ -546,22 +546,35 @@ TEST_F(TableTest, NamesFromTheNetworkShowWithoutControlsOverridesOrOverflow) {
   };
   const std::string ell = "\xE2\x80\xA6";
   const std::string grin = "\xF0\x9F\x98\x80";  // four bytes, one code point
+  // The row's label cuts a name to its column by width; the row itself only bounds the length.
+  const size_t most = Cell::kNameLength;
   std::string grins, grinsShown;
-  for (int i = 0; i < 20; ++i) grins += grin;
-  for (int i = 0; i < 15; ++i) grinsShown += grin;
+  for (size_t i = 0; i < most + 4; ++i) grins += grin;
+  for (size_t i = 0; i + 1 < most; ++i) grinsShown += grin;
   const Case cases[] = {
       {"Quinn \"Q\"", "Quinn \"Q\""},
       {"a\x1b[31mred\x1b[0m", "a[31mred[0m"},
       {"two\nlines\r", "twolines"},
       {"tab\there\x7f", "tabhere"},
-      {"c1\xC2\x85\xC2\x9B" "x", "c1x"},  // NEL and CSI
-      {"\xE2\x80\xAE" "evil" "\xE2\x80\xAC", "evil"},  // right-to-left override, then its pop
-      {"\xE2\x80\xAB" "a\xE2\x80\xAA" "b", "ab"},      // embeddings
-      {"\xE2\x81\xA7" "x\xE2\x81\xA6y\xE2\x81\xA8z\xE2\x81\xA9", "xyz"},  // isolates
+      {"c1\xC2\x85\xC2\x9B"
+       "x",
+       "c1x"},  // NEL and CSI
+      {"\xE2\x80\xAE"
+       "evil"
+       "\xE2\x80\xAC",
+       "evil"},  // right-to-left override, then its pop
+      {"\xE2\x80\xAB"
+       "a\xE2\x80\xAA"
+       "b",
+       "ab"},  // embeddings
+      {"\xE2\x81\xA7"
+       "x\xE2\x81\xA6y\xE2\x81\xA8z\xE2\x81\xA9",
+       "xyz"},                                                                                           // isolates
       {"caf\xC3\xA9 \xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D", "caf\xC3\xA9 \xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D"},  // Hebrew stays
       {"abcdefghijklmnop", "abcdefghijklmnop"},
-      {"abcdefghijklmnopq", "abcdefghijklmno" + ell},
-      {std::string(10016, 'n'), std::string(15, 'n') + ell},
+      {"abcdefghijklmnopq", "abcdefghijklmnopq"},  // past the name field's limit: the width decides
+      {std::string(most, 'n'), std::string(most, 'n')},
+      {std::string(10016, 'n'), std::string(most - 1, 'n') + ell},
       {grins, grinsShown + ell},
       {std::string(40, '\n') + "ok" + std::string(40, '\x01'), "ok"},
       {std::string(20, '\x1b'), ""},

@@ -259,6 +259,48 @@ INSTANTIATE_TEST_SUITE_P(Sizes, AvatarOnSettings,
                                            qf::Vec2Int{1920, 1080}, qf::Vec2Int{1000, 300}),
                          [](const ::testing::TestParamInfo<qf::Vec2Int>& info) { return SizeText(info.param); });
 
+// The widest names the board and the name field take, and the largest score, at once: each must
+// fit its column beside the others.
+const std::string kWideName(16, 'W');  // the name field's limit, in its widest letter
+const std::vector<std::string> kWideNames = {std::string(20, 'm'), kWideName, std::string(32, 'W'),
+                                             "Maximilian Weber-Oppenheimer", std::string(32, 'i')};
+constexpr int kLargestScore = 2147483647;
+
+std::string WideBoardPage() {
+  nlohmann::json rows = nlohmann::json::array();
+  for (int i = 0; i < 10; ++i) {
+    rows.push_back({{"name", kWideNames[static_cast<size_t>(i) % kWideNames.size()]},
+                    {"score", kLargestScore - i},
+                    {"verified", i % 2 == 0}});
+  }
+  return nlohmann::json{{"pageNumber", 1}, {"pageSize", 10}, {"totalPages", 9}, {"data", rows}}.dump();
+}
+
+// Names and scores from outside are cut to their cells by their drawn width, at every size, in
+// the board's rows, the name fields (stored and being typed) and the run's scores.
+TEST_P(Screens, FitTheWidestNamesAndScores) {
+  const qf::Vec2Int size = GetParam();
+  net_stand_ins::StandIn board(200, WideBoardPage());
+  Run("Game", size,
+      {{"leaderboard with the widest names", "wait 1.5\nclick LeaderboardButton\nuntil http 5\nwait 1.5\n"}},
+      {"--leaderboard-url", "http://127.0.0.1:" + std::to_string(board.port), "--network", "on"});
+
+  auto largestScore = [](const char* label) {
+    return [label](qf::Engine& e) { e.Find(label)->GetComponent<qf::Text>()->SetText(std::to_string(kLargestScore)); };
+  };
+  Run("Game", size,
+      {{"settings with the widest name",
+        "setting PlayerName \"" + kWideName + "\"\nwait 1.5\nclick SettingsMenue\nwait 1.5\n"},
+       {"settings typing the widest name", "click SettingsName\nkey End\nkey Backspace\ntype W\nkey Home\nframes 2\n"},
+       {"settings typing, caret at the end", "key End\nframes 2\n"},
+       {"run with the largest score", "key Escape\nclick MainMenue\nwait 1.5\nclick MainMenue\nwait 1\n",
+        largestScore("RunScoreText")},
+       {"revive with the largest score", "until revive_offer 30\nwait 1\n", largestScore("ReviveScoreText")}});
+  std::string all;
+  for (const std::string& f : findings) all += f + "\n";
+  EXPECT_TRUE(findings.empty()) << findings.size() << " layout faults:\n" << all;
+}
+
 // The ratio every contrast finding rests on, at the WCAG 2 reference points.
 TEST(Contrast, MatchesTheReferenceRatios) {
   EXPECT_NEAR(qf::ContrastRatio({0, 0, 0, 1}, {1, 1, 1, 1}), 21, 1e-9);
