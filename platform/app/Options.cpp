@@ -59,6 +59,10 @@ const char* UsageText() {
   --build-info             print the version and a hash of the content data (what a replay
                            depends on besides its script), then stop
   --help, --version
+
+exit status: 0 a normal end (the script finished, quit, --max-seconds reached, the window closed);
+  2 bad arguments, a script that does not parse, or no display for a window; 3 an `until` in the
+  script timed out; 4 with --strict, a scripted click hit nothing
 )";
 }
 

@@ -299,6 +299,36 @@ TEST_F(HeadlessRun, TheGameBinaryRunsHeadlessToStandardOutput) {
   std::string firstLine;
   std::getline(help, firstLine);
   EXPECT_EQ(firstLine.rfind("usage: quadfit", 0), 0u);
+  // It names every exit status the game can end with.
+  std::stringstream rest;
+  rest << help.rdbuf();
+  for (const char* status : {"0 a normal end", "2 bad arguments", "3 an `until`", "4 with --strict"}) {
+    EXPECT_NE(rest.str().find(status), std::string::npos) << status;
+  }
+}
+
+// A log line quotes what came from outside in part: a click on a 100,000-letter name (with a
+// two-byte letter where the cut falls) says so in a bounded line, cut on a whole character.
+TEST_F(HeadlessRun, ALogLineQuotesAHostileNameInPart) {
+  // "warning: script line 1: click " is 30 bytes: the é straddles the 2,000th.
+  const std::string name = std::string(1969, 'x') + "\xC3\xA9" + std::string(100000, 'y');
+  std::ofstream(Path("hostile.txt")) << "click " << name << "\n";
+  std::string out = Path("hostile.jsonl");
+  ASSERT_EQ(Spawn({QUADFIT_BINARY, "--headless", "--scene", "Game", "--seed", "1", "--script", Path("hostile.txt"),
+                   "--trace", "-"},
+                  out),
+            0);
+  auto rows = Trace("hostile.jsonl");
+  ASSERT_EQ(Events(rows, "click_missed").size(), 1u);
+  bool found = false;
+  for (auto& r : Events(rows, "log")) {
+    const std::string text = r["text"];
+    if (text.find("hit nothing") == std::string::npos && text.find("more bytes") == std::string::npos) continue;
+    found = true;
+    EXPECT_LT(text.size(), 2100u);
+    EXPECT_NE(text.find("more bytes)"), std::string::npos);
+  }
+  EXPECT_TRUE(found);
 }
 
 }  // namespace
