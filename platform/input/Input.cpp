@@ -158,6 +158,7 @@ void Input::BeginFrame() {
   std::memset(s.padUp, 0, sizeof s.padUp);
   s.text.clear();
   s.pasted.clear();
+  s.edits.clear();
 
   while (!s.queue.empty()) {
     const InputEvent& e = s.queue.front();
@@ -183,6 +184,7 @@ void Input::BeginFrame() {
       case T::KeyDown:
         if (s.keyDown[k] || s.keyUp[k]) return;
         s.keyDown[k] = s.keyHeld[k] = true;
+        s.edits.push_back({Edit::Kind::Key, e.key, 0, 0});
         break;
       case T::KeyUp:
         if (s.keyUp[k]) return;
@@ -190,9 +192,11 @@ void Input::BeginFrame() {
         s.keyHeld[k] = false;
         break;
       case T::Text:
+        s.edits.push_back({Edit::Kind::Text, Key::None, s.text.size(), s.text.size() + e.text.size()});
         s.text += e.text;
         break;
       case T::Paste:
+        s.edits.push_back({Edit::Kind::Paste, Key::None, s.pasted.size(), s.pasted.size() + e.text.size()});
         s.pasted += e.text;
         break;
       case T::FocusLost:
@@ -264,11 +268,13 @@ void Input::TakeKeys(Key kept) {
   }
   s.text.clear();
   s.pasted.clear();
+  std::erase_if(s.edits, [kept](const Edit& e) { return e.kind != Edit::Kind::Key || e.key != kept || kept == Key::None; });
 }
 
 void Input::TakeKey(Key k) {
   state().keyDown[Index(k)] = false;
   state().keyUp[Index(k)] = false;
+  std::erase_if(state().edits, [k](const Edit& e) { return e.kind == Edit::Kind::Key && e.key == k; });
 }
 
 std::optional<Vec2> Input::ScreenPointOf(SceneObject& object) {

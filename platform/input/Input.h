@@ -85,6 +85,16 @@ class Input {
   static const std::string& TypedText() { return state().text; }
   // UTF-8 text pasted this frame, as the clipboard held it (control characters and all).
   static const std::string& PastedText() { return state().pasted; }
+  // This frame's typing, pastes and key presses in the order they came, so that a text field can
+  // apply "Backspace, then abc" as such. Text and pastes are [begin, end) of TypedText() and
+  // PastedText().
+  struct Edit {
+    enum class Kind { Text, Paste, Key };
+    Kind kind;
+    Key key = Key::None;
+    size_t begin = 0, end = 0;
+  };
+  static const std::vector<Edit>& Edits() { return state().edits; }
   // Whether this frame's press or release landed on a user-interface widget; the UI layer sets it
   // before components step, so 3D picking can leave such a press alone.
   static bool PointerOnUi() { return state().onUi; }
@@ -139,6 +149,7 @@ class Input {
     bool padDown[kPads] = {}, padUp[kPads] = {}, padHeld[kPads] = {};
     Vec2 stick;
     std::string text, pasted;
+    std::vector<Edit> edits;  // storage kept from frame to frame
     std::deque<InputEvent> queue;
     std::vector<Locator> locators;
     std::function<void(bool)> textInputHandler;

@@ -108,23 +108,40 @@ bool InputField::Insert(std::string_view in) {
 void InputField::HandleKeys() {
   if (!focused_) return;
   const size_t caretBefore = caret_;
-  bool changed = Insert(Input::TypedText());
-  // Pasted text is cleaned like typed text: newlines, tabs and other controls are dropped.
-  changed = Insert(Input::PastedText()) || changed;
-  if (Input::KeyWentDown(Key::Backspace) && caret_ > 0) {
-    size_t from = PreviousBoundary(text_, caret_);
-    text_.erase(from, caret_ - from);
-    caret_ = from;
-    changed = true;
+  bool changed = false;
+  // In the order they came: "Backspace, then abc" takes a letter off before typing, and a caret
+  // moved between two pieces of typing puts the second where it now is.
+  using Edit = Input::Edit;
+  for (const Edit& e : Input::Edits()) {
+    switch (e.kind) {
+      case Edit::Kind::Text:
+        changed = Insert(std::string_view(Input::TypedText()).substr(e.begin, e.end - e.begin)) || changed;
+        break;
+      case Edit::Kind::Paste:
+        // Pasted text is cleaned like typed text: newlines, tabs and other controls are dropped.
+        changed = Insert(std::string_view(Input::PastedText()).substr(e.begin, e.end - e.begin)) || changed;
+        break;
+      case Edit::Kind::Key:
+        if (e.key == Key::Backspace && caret_ > 0) {
+          size_t from = PreviousBoundary(text_, caret_);
+          text_.erase(from, caret_ - from);
+          caret_ = from;
+          changed = true;
+        } else if (e.key == Key::Delete && caret_ < text_.size()) {
+          text_.erase(caret_, NextBoundary(text_, caret_) - caret_);
+          changed = true;
+        } else if (e.key == Key::Left) {
+          caret_ = PreviousBoundary(text_, caret_);
+        } else if (e.key == Key::Right) {
+          caret_ = NextBoundary(text_, caret_);
+        } else if (e.key == Key::Home) {
+          caret_ = 0;
+        } else if (e.key == Key::End) {
+          caret_ = text_.size();
+        }
+        break;
+    }
   }
-  if (Input::KeyWentDown(Key::Delete) && caret_ < text_.size()) {
-    text_.erase(caret_, NextBoundary(text_, caret_) - caret_);
-    changed = true;
-  }
-  if (Input::KeyWentDown(Key::Left)) caret_ = PreviousBoundary(text_, caret_);
-  if (Input::KeyWentDown(Key::Right)) caret_ = NextBoundary(text_, caret_);
-  if (Input::KeyWentDown(Key::Home)) caret_ = 0;
-  if (Input::KeyWentDown(Key::End)) caret_ = text_.size();
   if (changed || caret_ != caretBefore) CaretMoved();
   if (changed) Changed();
   // Return acts on its release: acting on the press would leave the release to whatever reacts

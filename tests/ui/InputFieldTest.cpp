@@ -163,6 +163,45 @@ TEST_F(InputFieldTest, CaretKeysMoveByCodePointAndTextGoesInAtTheCaret) {
   EXPECT_FALSE(Input::KeyWentDown(Key::Left));
 }
 
+// Typing, pastes and caret keys of one frame apply in the order they came (a key goes down once
+// a frame: each case presses a key once).
+TEST_F(InputFieldTest, TheEditsOfOneFrameApplyInTheOrderTheyCame) {
+  struct Edit {
+    bool key;
+    Key k;
+    const char* text;
+  };
+  struct Case {
+    const char* start;
+    std::vector<Edit> edits;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"xy", {{true, Key::Backspace, ""}, {false, Key::None, "abc"}}, "xabc"},
+      {"", {{false, Key::None, "ab"}, {true, Key::Left, ""}, {false, Key::None, "X"}}, "aXb"},
+      {"", {{false, Key::None, "ab"}, {true, Key::Home, ""}, {false, Key::None, "Z"}, {true, Key::End, ""}}, "Zab"},
+      {"q", {{true, Key::Backspace, ""}, {false, Key::None, "r"}, {true, Key::Left, ""}, {true, Key::Delete, ""}}, ""},
+  };
+  for (const Case& c : cases) {
+    field->SetText(c.start);
+    ClickField();
+    for (const Edit& e : c.edits) {
+      if (e.key) Input::QueueKey(e.k);
+      else Input::Queue({InputEvent::Type::Text, {}, Key::None, e.text});
+    }
+    Frames(1);
+    EXPECT_EQ(field->GetText(), c.want) << c.start;
+  }
+  // A paste takes its place in the order too.
+  field->SetText("ab");
+  ClickField();
+  Input::QueueKey(Key::Home);
+  Input::QueuePaste("P");
+  Input::Queue({InputEvent::Type::Text, {}, Key::None, "t"});
+  Frames(1);
+  EXPECT_EQ(field->GetText(), "Ptab");
+}
+
 TEST_F(InputFieldTest, PasteGoesInAtTheCaretCleanedAndWithinTheLimit) {
   // Pasted before focusing: nothing happens.
   Input::QueuePaste("early");
