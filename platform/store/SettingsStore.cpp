@@ -235,6 +235,7 @@ SettingsStore::SettingsStore(std::string directory, int busyTimeoutMs)
   if (ec) {
     Log::Error("settings: cannot create the folder " + directory + " (" + ec.message() +
                "); settings last only for this run");
+    unsavable_ = true;
     return;
   }
   path_ = (fs::path(directory) / kFileName).string();
@@ -242,6 +243,7 @@ SettingsStore::SettingsStore(std::string directory, int busyTimeoutMs)
     Log::Error("settings: running without a settings file; settings last only for this run");
     path_.clear();
     values_.clear();
+    unsavable_ = true;
     return;
   }
   Log::Info("settings: " + path_ + " (" + std::to_string(values_.size()) + " values)");
@@ -338,7 +340,9 @@ void SettingsStore::Close() {
 }
 
 bool SettingsStore::Save(std::string_view key) {
-  if (path_.empty()) return true;
+  // A store kept in memory by design saves nothing and loses nothing; one whose file could not be
+  // had tells every write, as a failed write does.
+  if (path_.empty()) return !unsavable_;
   unsaved_.emplace(key);
   const std::string quoted = Quoted(key);
 

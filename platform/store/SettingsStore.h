@@ -72,6 +72,7 @@ class SettingsStore {
   void Close();
 
   std::string path_;
+  bool unsavable_ = false;  // a folder was given, but no file could be had there
   int busyTimeoutMs_ = 0;
   sqlite3* db_ = nullptr;
   Values values_;

@@ -413,17 +413,30 @@ TEST_F(SettingsStoreTest, FolderRemovedUnderAnOpenStore) {
   EXPECT_EQ(other.GetInt("unsaved"), 2);
 }
 
-TEST_F(SettingsStoreTest, RunsFromMemoryWhenNoFolderCanBeMade) {
+// With no folder to be made, or no file to be had in it, the store runs from memory, and every
+// write says it was not saved. A store kept in memory by design says nothing of the kind.
+TEST_F(SettingsStoreTest, RunsFromMemoryWhenNoFolderOrFileCanBeHadAndSaysSoOfEveryWrite) {
   WriteBytes(dir_ / "a file", "x");
-  SettingsStore store((dir_ / "a file" / "data").string());
-  EXPECT_FALSE(store.Persistent());
-  EXPECT_EQ(store.FilePath(), "");
-  EXPECT_FALSE(errors_.empty());
-  store.SetString("name", "Ada");
-  store.SetInt("level", 3);
-  EXPECT_EQ(store.GetString("name"), "Ada");
-  EXPECT_EQ(store.GetInt("level"), 3);
-  EXPECT_EQ(prefs_.size(), 2u);
+  fs::create_directories(dir_ / "blocked" / "settings.sqlite3");  // a folder where the file goes
+  for (const fs::path& folder : {dir_ / "a file" / "data", dir_ / "blocked"}) {
+    prefs_.clear();
+    errors_.clear();
+    SettingsStore store(folder.string());
+    EXPECT_FALSE(store.Persistent()) << folder;
+    EXPECT_EQ(store.FilePath(), "") << folder;
+    EXPECT_FALSE(errors_.empty()) << folder;
+    store.SetString("name", "Ada");
+    store.SetInt("level", 3);
+    EXPECT_EQ(store.GetString("name"), "Ada");
+    EXPECT_EQ(store.GetInt("level"), 3);
+    ASSERT_EQ(prefs_.size(), 2u) << folder;
+    for (auto& p : prefs_) EXPECT_EQ(p.value("saved", true), false) << p.dump();
+  }
+  prefs_.clear();
+  SettingsStore memory;
+  memory.SetInt("level", 3);
+  ASSERT_EQ(prefs_.size(), 1u);
+  EXPECT_FALSE(prefs_[0].contains("saved")) << prefs_[0].dump();
 }
 
 TEST_F(SettingsStoreTest, CurrentIsAMemoryStoreUnlessOneIsSet) {
