@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/core/Trace.h"
+#include "platform/core/Utf8.h"
 
 namespace qf {
 namespace {
@@ -16,8 +17,7 @@ constexpr size_t kMaxLine = 2000;
 void Write(const char* level, std::string_view text) {
   std::string cut;
   if (text.size() > kMaxLine) {
-    size_t end = kMaxLine;
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;  // not inside a UTF-8 sequence
+    const size_t end = utf8::BoundaryAtOrBefore(text, kMaxLine);  // not inside a UTF-8 sequence
     cut = std::string(text.substr(0, end)) + "... (" + std::to_string(text.size() - end) + " more bytes)";
     text = cut;
   }

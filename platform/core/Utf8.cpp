@@ -1,5 +1,7 @@
 #include "platform/core/Utf8.h"
 
+#include <algorithm>
+
 namespace qf::utf8 {
 namespace {
 bool IsContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
@@ -77,6 +79,24 @@ bool PopBack(std::string& s) {
   while (i > 0 && IsContinuation(static_cast<unsigned char>(s[i]))) --i;
   s.erase(i);
   return true;
+}
+
+size_t PreviousBoundary(std::string_view s, size_t at) {
+  if (at == 0) return 0;
+  return BoundaryAtOrBefore(s, std::min(at, s.size()) - 1);
+}
+
+size_t NextBoundary(std::string_view s, size_t at) {
+  if (at >= s.size()) return s.size();
+  size_t i = at + 1;
+  while (i < s.size() && IsContinuation(static_cast<unsigned char>(s[i]))) ++i;
+  return i;
+}
+
+size_t BoundaryAtOrBefore(std::string_view s, size_t at) {
+  if (at >= s.size()) return s.size();
+  while (at > 0 && IsContinuation(static_cast<unsigned char>(s[at]))) --at;
+  return at;
 }
 
 }  // namespace qf::utf8

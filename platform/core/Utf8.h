@@ -23,5 +23,11 @@ int AppendClean(std::string& out, std::string_view in, int maxCodePoints = -1);
 int CodePointCount(std::string_view s);
 // Removes the last code point of well-formed `s`; false when `s` is empty.
 bool PopBack(std::string& s);
+// Code point boundaries of well-formed `s` around byte `at`: the start of the code point before
+// `at` (0 at 0), the start of the one after the code point at `at` (s.size() at the end), and the
+// start of the code point that holds byte `at` (s.size() for `at` past the end).
+size_t PreviousBoundary(std::string_view s, size_t at);
+size_t NextBoundary(std::string_view s, size_t at);
+size_t BoundaryAtOrBefore(std::string_view s, size_t at);
 
 }  // namespace qf::utf8

@@ -27,23 +27,6 @@ double RealSeconds() {
   return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
-bool IsContinuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-
-// Code point boundaries of well-formed text around byte `at`.
-size_t PreviousBoundary(const std::string& s, size_t at) {
-  if (at == 0) return 0;
-  size_t i = at - 1;
-  while (i > 0 && IsContinuation(s[i])) --i;
-  return i;
-}
-
-size_t NextBoundary(const std::string& s, size_t at) {
-  if (at >= s.size()) return s.size();
-  size_t i = at + 1;
-  while (i < s.size() && IsContinuation(s[i])) ++i;
-  return i;
-}
-
 }  // namespace
 
 void InputField::SetText(std::string_view text) {
@@ -123,17 +106,17 @@ void InputField::HandleKeys() {
         break;
       case Edit::Kind::Key:
         if (e.key == Key::Backspace && caret_ > 0) {
-          size_t from = PreviousBoundary(text_, caret_);
+          size_t from = utf8::PreviousBoundary(text_, caret_);
           text_.erase(from, caret_ - from);
           caret_ = from;
           changed = true;
         } else if (e.key == Key::Delete && caret_ < text_.size()) {
-          text_.erase(caret_, NextBoundary(text_, caret_) - caret_);
+          text_.erase(caret_, utf8::NextBoundary(text_, caret_) - caret_);
           changed = true;
         } else if (e.key == Key::Left) {
-          caret_ = PreviousBoundary(text_, caret_);
+          caret_ = utf8::PreviousBoundary(text_, caret_);
         } else if (e.key == Key::Right) {
-          caret_ = NextBoundary(text_, caret_);
+          caret_ = utf8::NextBoundary(text_, caret_);
         } else if (e.key == Key::Home) {
           caret_ = 0;
         } else if (e.key == Key::End) {

@@ -14,8 +14,6 @@ Text::Measure& TheMeasure() {
 
 constexpr std::string_view kEllipsis = "\u2026";
 
-bool IsContinuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-
 }  // namespace
 
 void Text::SetMeasure(Measure measure) { TheMeasure() = std::move(measure); }
@@ -81,21 +79,12 @@ std::string_view Text::Shown(int caret) const {
   // Scrolled: the last view's start, moved only as far as keeps the caret in view, and back
   // while the text after it would leave room unused.
   const size_t at = static_cast<size_t>(caret);
-  auto next = [this](size_t i) {
-    do ++i;
-    while (i < text_.size() && IsContinuation(text_[i]));
-    return i;
-  };
-  auto previous = [this](size_t i) {
-    do --i;
-    while (i > 0 && IsContinuation(text_[i]));
-    return i;
-  };
-  size_t from = std::min(f.from, at);
-  while (from > 0 && IsContinuation(text_[from])) --from;
   std::string_view all = text_;
-  while (from < at && measure(all.substr(from, at - from), px, bold) > w) from = next(from);
-  while (from > 0 && measure(all.substr(previous(from)), px, bold) <= w) from = previous(from);
+  size_t from = utf8::BoundaryAtOrBefore(all, std::min(f.from, at));
+  while (from < at && measure(all.substr(from, at - from), px, bold) > w) from = utf8::NextBoundary(all, from);
+  while (from > 0 && measure(all.substr(utf8::PreviousBoundary(all, from)), px, bold) <= w) {
+    from = utf8::PreviousBoundary(all, from);
+  }
   f.from = from;
   FitLine(text_, from, w, px, bold, false, f.shown);
   return f.shown;
