@@ -33,9 +33,6 @@ namespace game {
 using nlohmann::json;
 
 namespace {
-// Our files are a few KB and a few levels deep.
-constexpr size_t kMaxContentBytes = 4u << 20;
-constexpr int kMaxContentDepth = 32;
 
 // Used when the data file cannot be read, so the game still has a course to fly.
 constexpr const char* kBuiltInShapes = R"({"shapes": [
@@ -126,8 +123,8 @@ qf::ClipSet TakeClips() {
 }
 
 bool GameContent::LoadShapes(const std::string& text, std::string& error) {
-  if (qf::NestedDeeperThan(text, kMaxContentDepth)) {
-    error = "nested deeper than " + std::to_string(kMaxContentDepth) + " levels";
+  if (qf::NestedDeeperThan(text, qf::kMaxDataFileDepth)) {
+    error = "nested deeper than " + std::to_string(qf::kMaxDataFileDepth) + " levels";
     return false;
   }
   json doc = json::parse(text, nullptr, false);
@@ -266,7 +263,7 @@ void GameContent::StartClips(bool heard, qf::Engine* engine) {
   (void)engine;
 #else
   std::string text, error;
-  if (!qf::ReadRegularFile(ClipsFile(), kMaxContentBytes, text, error)) return;  // Get reads it again, and says why
+  if (!qf::ReadRegularFile(ClipsFile(), qf::kMaxDataFileBytes, text, error)) return;  // Get reads it again, and says why
 #ifdef __EMSCRIPTEN__
   // A page's files live in memory and go with it: there is nothing to keep between starts.
   qf::ClipCache cache;
@@ -287,7 +284,7 @@ GameContent& GameContent::Get() {
 
     std::string path = ContentDir() + "/data/shapes.json";
     std::string text, error;
-    if (!qf::ReadRegularFile(path, kMaxContentBytes, text, error) || !c.LoadShapes(text, error)) {
+    if (!qf::ReadRegularFile(path, qf::kMaxDataFileBytes, text, error) || !c.LoadShapes(text, error)) {
       qf::Log::Error("shapes: cannot use " + path + ": " + error + "; flying the built-in shapes");
       std::string unused;
       c.LoadShapes(kBuiltInShapes, unused);

@@ -27,9 +27,6 @@ struct Range {
   const char* const* names = nullptr;  // for a string: the values allowed
 };
 constexpr double kBig = 1e9;
-// Our files are a few KB and a few levels deep.
-constexpr size_t kMaxContentBytes = 4u << 20;
-constexpr int kMaxContentDepth = 32;
 constexpr size_t kMaxSelectorItems = 64;
 constexpr const char* kItemNames[] = {"NormalItem", "Item01", "Item02", "Item03", "Item04", nullptr};
 constexpr Range kRanges[] = {
@@ -246,13 +243,13 @@ json ReadFile(const std::string& dir, const std::string& name) {
   json doc = json::parse(BuiltInTuning(name), nullptr, false);
   const std::string path = dir + "/data/" + name;
   std::string text, error;
-  if (!qf::ReadRegularFile(path, kMaxContentBytes, text, error)) {
+  if (!qf::ReadRegularFile(path, qf::kMaxDataFileBytes, text, error)) {
     qf::Log::Error(path + ": " + error + "; using the built-in values");
     return doc;
   }
   // Checked before parsing: no field of ours nests deep, and a deep value costs at every step.
-  if (qf::NestedDeeperThan(text, kMaxContentDepth)) {
-    qf::Log::Error(path + ": nested deeper than " + std::to_string(kMaxContentDepth) +
+  if (qf::NestedDeeperThan(text, qf::kMaxDataFileDepth)) {
+    qf::Log::Error(path + ": nested deeper than " + std::to_string(qf::kMaxDataFileDepth) +
                    " levels; using the built-in values");
     return doc;
   }

@@ -355,8 +355,8 @@ bool ClipSynth::ParseNotes(std::string_view text, VoiceRecipe& voice, std::strin
 bool ClipSynth::Parse(std::string_view json, std::vector<ClipRecipe>& out, int& sampleRate, std::string& error) {
   out.clear();
   // No recipe nests deep, and a deep value costs at every step that reads or prints it.
-  if (NestedDeeperThan(json, 32)) {
-    error = "nested deeper than 32 levels";
+  if (NestedDeeperThan(json, kMaxDataFileDepth)) {
+    error = "nested deeper than " + std::to_string(kMaxDataFileDepth) + " levels";
     return false;
   }
   Json doc = Json::parse(json, nullptr, false);
@@ -546,8 +546,8 @@ ClipSet ClipSynth::MakeAll(std::string_view json, std::string& error, size_t bud
 ClipSynth::Loaded ClipSynth::ReadFile(const std::string& path, Samples samples) {
   Loaded out;
   std::string text, why;
-  // The recipes are a few KB; a FIFO or a device in their place must not hold the start.
-  if (!ReadRegularFile(path, 4u << 20, text, why)) {
+  // A FIFO or a device in the recipes' place must not hold the start.
+  if (!ReadRegularFile(path, kMaxDataFileBytes, text, why)) {
     out.error = "cannot read the clip recipes " + path + " (" + why + ")";
     return out;
   }

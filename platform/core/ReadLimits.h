@@ -9,6 +9,11 @@
 
 namespace qf {
 
+// The bounds of the data files the game ships (tuning, shapes, clip recipes): a few KB each and a
+// few levels deep, so these leave room for any honest edit.
+inline constexpr size_t kMaxDataFileBytes = 4u << 20;
+inline constexpr int kMaxDataFileDepth = 32;
+
 // Reads the whole regular file at `path` (a symlink is followed) into `text`, if it holds at most
 // `maxBytes`. False, with the reason in `error` ("not a regular file", "larger than ..."), for a
 // folder, a FIFO, a device, a file too large or one that cannot be read; nothing blocks on a FIFO.
