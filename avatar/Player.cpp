@@ -21,6 +21,17 @@
 #include "run/RunEvents.h"
 
 namespace game {
+namespace {
+// A box collider's centre, from its object's position, and its half size, in world units; the
+// avatar and the walls fly unturned.
+struct WorldBox {
+  qf::Vec3 offset, half;
+};
+WorldBox BoxOf(const qf::BoxCollider& box, const qf::Transform& t) {
+  const qf::Vec3 s = t.LossyScale();
+  return {qf::Scale(box.center, s), qf::Abs(qf::Scale(box.size, s)) * 0.5f};
+}
+}  // namespace
 
 void Player::OnCreate() {
   shapeGenerator = Object().GetComponent<ShapeGenerator>();
@@ -108,10 +119,7 @@ void Player::AfterMove(qf::Vec3 from) {
   qf::Transform& t = GetTransform();
   const qf::Vec3 to = t.Position();
   if (!(to.z > from.z)) return;
-  const qf::Vec3 s = t.LossyScale();
-  const qf::Vec3 half{std::abs(box->size.x * s.x) * 0.5f, std::abs(box->size.y * s.y) * 0.5f,
-                      std::abs(box->size.z * s.z) * 0.5f};
-  const qf::Vec3 offset{box->center.x * s.x, box->center.y * s.y, box->center.z * s.z};
+  const auto [offset, half] = BoxOf(*box, t);
   // Crossing a trigger without overlapping it at either end takes a step longer than the box is
   // deep: at the speeds of most levels no step is, and the check ends here.
   if (to.z - from.z <= 2 * half.z) return;
@@ -129,13 +137,8 @@ void Player::AfterMove(qf::Vec3 from) {
       WallGenerator* wall = wallRef.Get();
       auto* trigger = wall ? wall->Object().GetComponent<qf::BoxCollider>() : nullptr;
       if (!trigger || !trigger->isTrigger || trigger->IsDestroyed()) continue;
-      const qf::Transform& wt = wall->GetTransform();
-      const qf::Vec3 ws = wt.LossyScale();
-      const qf::Vec3 wp = wt.Position();
-      const qf::Vec3 c{wp.x + trigger->center.x * ws.x, wp.y + trigger->center.y * ws.y,
-                       wp.z + trigger->center.z * ws.z};
-      const qf::Vec3 h{std::abs(trigger->size.x * ws.x) * 0.5f, std::abs(trigger->size.y * ws.y) * 0.5f,
-                       std::abs(trigger->size.z * ws.z) * 0.5f};
+      const auto [toCentre, h] = BoxOf(*trigger, wall->GetTransform());
+      const qf::Vec3 c = wall->GetTransform().Position() + toCentre;
       // Overlapping at either end of the step, the box is the physics step's to report. A group's
       // triggers share one depth, so its other walls need no look either.
       if (from.z + offset.z + half.z >= c.z - h.z || to.z + offset.z - half.z <= c.z + h.z) break;
@@ -159,10 +162,7 @@ void Player::Judge(WallGenerator* wall, Group* group) {
     judgedGroup_ = group;
     // Whichever trigger reported first, the group decides which of its walls the avatar met.
     qf::Vec3 half{0, 0, 0};
-    if (auto* box = Object().GetComponent<qf::BoxCollider>()) {
-      qf::Vec3 s = GetTransform().LossyScale();
-      half = {std::abs(box->size.x * s.x) * 0.5f, std::abs(box->size.y * s.y) * 0.5f, 0};
-    }
+    if (auto* box = Object().GetComponent<qf::BoxCollider>()) half = BoxOf(*box, GetTransform()).half;
     if (WallGenerator* met = group->WallMetBy(GetTransform().Position(), half)) wall = met;
   }
   const int num = group ? group->Num() : 0;
