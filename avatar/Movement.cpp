@@ -1,7 +1,6 @@
 #include "avatar/Movement.h"
 
 #include "avatar/MoveWatcher.h"
-
 #include "platform/core/Engine.h"
 #include "platform/core/SceneObject.h"
 #include "progression/LevelsManager.h"
@@ -12,6 +11,8 @@ float Movement::speed() const {
   LevelsManager* levels = levelsManager.Get();
   return levels ? levels->GetCurrentLevel().speed : Level{}.speed;
 }
+
+void Movement::OnCreate() { watcher_ = Object().GetComponent<MoveWatcher>(); }
 
 void Movement::OnFixedUpdate() {
   qf::Transform& t = GetTransform();
@@ -26,7 +27,7 @@ void Movement::OnFixedUpdate() {
   } else {
     t.SetPosition({p.x + (targetPos.x - p.x) * dt * s, p.y + (targetPos.y - p.y) * dt * s, p.z + s * dt});
   }
-  if (MoveWatcher* watcher = Object().GetComponent<MoveWatcher>()) watcher->AfterMove(p);
+  if (MoveWatcher* watcher = watcher_.Get()) watcher->AfterMove(p);
 }
 
 }  // namespace game

@@ -9,6 +9,7 @@
 namespace game {
 
 class LevelsManager;
+class MoveWatcher;
 
 class Movement : public qf::Component {
  public:
@@ -20,8 +21,12 @@ class Movement : public qf::Component {
   float speed() const;
 
  protected:
+  void OnCreate() override;
   // Tells the object's MoveWatcher, if it has one, of every step's path.
   void OnFixedUpdate() override;
+
+ private:
+  qf::Ref<MoveWatcher> watcher_;  // found once: the avatar carries it before it is given a movement
 };
 
 }  // namespace game
