@@ -403,22 +403,16 @@ const GlyphAtlas::Glyph& GlyphAtlas::Get(char32_t codepoint, int pixelSize, bool
   if (FT_Load_Glyph(face, index, FT_LOAD_TARGET_LIGHT)) return kNone;
   // Fallback faces seldom come in bold: thicken the outline so a bold label stays bold.
   if (bold && faceId && !(face->style_flags & FT_STYLE_FLAG_BOLD)) FT_GlyphSlot_Embolden(face->glyph);
-  if (d.measureOnly) {
-    // The advance is known once the glyph is loaded; no pixels are kept.
-    Glyph g;
-    g.index = index;
-    g.face = faceId;
-    g.advance = static_cast<float>(face->glyph->advance.x) / 64.0f;
-    return d.glyphs.emplace(key, g).first->second;
-  }
-  if (face->glyph->format != FT_GLYPH_FORMAT_BITMAP && FT_Render_Glyph(face->glyph, FT_RENDER_MODE_LIGHT)) {
-    return kNone;
-  }
-  const FT_Bitmap& bm = face->glyph->bitmap;
   Glyph g;
   g.index = index;
   g.face = faceId;
   g.advance = static_cast<float>(face->glyph->advance.x) / 64.0f;
+  // The advance is known once the glyph is loaded; measuring keeps no pixels.
+  if (d.measureOnly) return d.glyphs.emplace(key, g).first->second;
+  if (face->glyph->format != FT_GLYPH_FORMAT_BITMAP && FT_Render_Glyph(face->glyph, FT_RENDER_MODE_LIGHT)) {
+    return kNone;
+  }
+  const FT_Bitmap& bm = face->glyph->bitmap;
   if (bm.pixel_mode != FT_PIXEL_MODE_GRAY) return d.glyphs.emplace(key, g).first->second;
   g.width = static_cast<int>(bm.width);
   g.height = static_cast<int>(bm.rows);
