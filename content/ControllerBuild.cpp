@@ -161,10 +161,7 @@ PlayingData& AddMenus(SceneObject& controller, const GameSceneParts& p, GameMana
       f->Focus();  // the pop-up stays up until it has a name or is closed
       return;
     }
-    if (ScreenManager* s = screensRef.Get()) {
-      s->HideScreen(registerRef.Get());
-      s->HideBackground();
-    }
+    if (ScreenManager* s = screensRef.Get()) s->HidePopUp(registerRef.Get());
   });
   // Return in a name field does what its screen's button does.
   for (auto [field, saveButton] :
@@ -175,17 +172,11 @@ PlayingData& AddMenus(SceneObject& controller, const GameSceneParts& p, GameMana
     });
   }
   menu.leaderboardButton->AddClickHandler([screensRef, boardRef, tableRef] {
-    if (ScreenManager* s = screensRef.Get()) {
-      s->ShowBackground();
-      s->ShowScreen(boardRef.Get());
-    }
+    if (ScreenManager* s = screensRef.Get()) s->ShowPopUp(boardRef.Get());
     if (Table* t = tableRef.Get()) t->GoToFirstPagePressed();
   });
   p.board.close->AddClickHandler([screensRef, boardRef] {
-    if (ScreenManager* s = screensRef.Get()) {
-      s->HideScreen(boardRef.Get());
-      s->HideBackground();
-    }
+    if (ScreenManager* s = screensRef.Get()) s->HidePopUp(boardRef.Get());
   });
   return profile;
 }
@@ -236,10 +227,7 @@ AudioManager& AddAudio(qf::Engine& e, SceneObject& controller, const GameScenePa
   qf::Ref<qf::RectTransform> registerRef(p.menu.registerRT);
   p.menu.registerPopup->hide = [audioRef, screensRef, registerRef] {
     if (AudioManager* a = audioRef.Get()) a->ButtonClicked();
-    if (ScreenManager* s = screensRef.Get()) {
-      s->HideScreen(registerRef.Get());
-      s->HideBackground();
-    }
+    if (ScreenManager* s = screensRef.Get()) s->HidePopUp(registerRef.Get());
   };
   return audio;
 }

@@ -67,13 +67,8 @@ void LosingManager::Explode() {
 void LosingManager::ShowReviveScreen(bool show) {
   ScreenManager* s = screenManager.Get();
   if (!s) return;
-  if (show) {
-    s->ShowScreen(reviveScreen.Get());
-    s->ShowBackground();
-  } else {
-    s->HideScreen(reviveScreen.Get());
-    s->HideBackground();
-  }
+  if (show) s->ShowPopUp(reviveScreen.Get());
+  else s->HidePopUp(reviveScreen.Get());
 }
 
 void LosingManager::SkipButtonPressed() {

@@ -47,8 +47,7 @@ void ScreenManager::OnStart() {
   (void)reset;
   // Only after a lost run, with a network, until the player has a name.
   if (gameRestarted && DataInstaller::CheckInternetConnection() && !PlayingData::PlayerNameSaved()) {
-    ShowBackground();
-    ShowScreen(registeringMenueRT.Get());
+    ShowPopUp(registeringMenueRT.Get());
     if (RegisterPopup* popup = registerPopup.Get()) popup->Opened();
   }
   if (auto* levels = Object().GetComponent<LevelsManager>(); levels && playerMat) playerMat->SetColor(levels->firstColor);
@@ -175,6 +174,16 @@ void ScreenManager::ShowBackground() {
   if (qf::Image* bg = background.Get()) bg->Object().SetActive(true);
   fade_.Stop();
   fade_ = StartTask(Fade(true));
+}
+
+void ScreenManager::ShowPopUp(qf::RectTransform* screen) {
+  ShowBackground();
+  ShowScreen(screen);
+}
+
+void ScreenManager::HidePopUp(qf::RectTransform* screen) {
+  HideScreen(screen);
+  HideBackground();
 }
 
 void ScreenManager::HideBackground() {

@@ -51,6 +51,9 @@ class ScreenManager : public qf::Component {
   void CloseWithoutAnimation(qf::RectTransform* screen);
   void ShowBackground();
   void HideBackground();
+  // A pop-up with the dimming background behind it, in and out together.
+  void ShowPopUp(qf::RectTransform* screen);
+  void HidePopUp(qf::RectTransform* screen);
   void Show();
   void Hide();
   void ShowCircularBar();
