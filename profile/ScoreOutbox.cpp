@@ -260,6 +260,8 @@ void ScoreOutbox::Send() {
   sentQueued_ = queued_;
   qf::HttpRequest request{"POST", baseUrl + "/users", {{"Content-Type", "application/json"}},
                           User(sent_.name, sent_.score).ToJson()};
+  // The service answers a create or an update with the record's key.
+  request.replySecret = "_id";
   if (sent_.kind == Kind::Update) {
     request.method = "PUT";
     // The identifier came from the network: it may only ever be one path segment.

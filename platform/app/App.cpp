@@ -96,6 +96,8 @@ void TakeHeader(const ScriptHeader& h, Options& o) {
   }
   if (h.autoplay) o.autoplay = true;
   if (h.autoplayRuns) o.autoplayStartsRuns = true;
+  // The address the recorded answers came from, so the trace shows them as the session did.
+  if (!o.leaderboardUrlGiven && !h.leaderboardUrl.empty()) o.leaderboardUrl = h.leaderboardUrl;
 }
 
 int Fail(const std::string& message) {
@@ -148,11 +150,13 @@ int RunGame(int argc, char** argv, const GameSetup& setup) {
   // The whole script is read and checked before anything runs.
   std::vector<ScriptCommand> script;
   std::vector<ScriptHeader::Setting> startSettings;
+  bool replayAnswers = false;
   if (!options.scriptPath.empty()) {
     ScriptParse sp = LoadScript(options.scriptPath);
     if (!sp.error.empty()) return Fail(sp.error);
     script = std::move(sp.commands);
     TakeHeader(sp.header, options);
+    replayAnswers = sp.header.httpRecorded;
     startSettings = std::move(sp.header.settings);
     Options::SetCurrent(options);
   }
@@ -201,6 +205,10 @@ int RunGame(int argc, char** argv, const GameSetup& setup) {
   // Headless runs mix into OpenAL's loopback device, so sound timing matches a window's.
   AudioSystem audio(options.headless ? AudioSystem::Output::Loopback : AudioSystem::Output::Default);
   HttpClient http;
+  if (replayAnswers) {
+    http.ReplayAnswers();
+    Log::Info("http: the script gives the answers; no request goes out");
+  }
   Reachability::SetOverride(options.network == Options::Network::On    ? Reachability::Mode::On
                             : options.network == Options::Network::Off ? Reachability::Mode::Off
                                                                        : Reachability::Mode::Auto);
@@ -247,10 +255,7 @@ int RunGame(int argc, char** argv, const GameSetup& setup) {
     start.adsMode = AdsModeName(AdsModeFor(options));
     start.autoplay = options.autoplay;
     start.autoplayRuns = options.autoplay && (options.scriptPath.empty() || options.autoplayStartsRuns);
-    if (options.network != Options::Network::Off) {
-      start.note = std::string("recorded with --network ") + (options.network == Options::Network::On ? "on" : "auto") +
-                   ": replayed with --network off, what the leaderboard service answered is not replayed";
-    }
+    start.leaderboardUrl = options.leaderboardUrl;
     if (!options.recordPath.empty()) {
       recorder.Open(options.recordPath, start, store);  // a recording that cannot start is logged; the game goes on
     }

@@ -10,6 +10,7 @@
 #include "platform/core/Trace.h"
 #include "platform/input/Input.h"
 #include "platform/net/HttpClient.h"
+#include "platform/net/Reachability.h"
 #include "platform/ui/RectTransform.h"
 #include "platform/ui/UiSystem.h"
 
@@ -143,7 +144,20 @@ void ScriptPlayer::Execute(const ScriptCommand& c) {
     case K::Setting:
     case K::AdsMode:
     case K::MaxSeconds:
+    case K::HttpRecorded:
+    case K::LeaderboardUrl:
       break;  // the header's: read before the session starts
+    case K::HttpAnswer:
+      if (HttpClient::HasCurrent()) {
+        HttpReply reply;
+        if (c.flag) reply.error = c.body;
+        else reply = {static_cast<int>(c.count), c.body, {}};
+        HttpClient::Current().Answer(c.text, c.value, std::move(reply));
+      }
+      break;
+    case K::Network:
+      Reachability::SetOverride(c.flag ? Reachability::Mode::On : Reachability::Mode::Off);
+      break;
     case K::Type:
       Input::Queue({T::Text, {}, Key::None, c.text});
       break;

@@ -55,7 +55,8 @@ const char* UsageText() {
   --screenshot-after S     seconds of game time before the screenshot (default 1)
   --strict                 the first scripted click that hits nothing ends the run (exit status 4)
   --record FILE            write the session as a script that replays it exactly (headless, with
-                           --script FILE)
+                           --script FILE), the leaderboard service's answers included: the
+                           replay sends no request and gets those answers at their frames
   --build-info             print the version and a hash of the content data (what a replay
                            depends on besides its script), then stop
   --help, --version
@@ -102,6 +103,7 @@ OptionsParse ParseOptions(const std::vector<std::string>& args, const char* envi
       if (!value(o.dataDir)) return result;
     } else if (a == "--leaderboard-url") {
       if (!value(o.leaderboardUrl)) return result;
+      o.leaderboardUrlGiven = true;
     } else if (a == "--scene") {
       if (!value(o.scene)) return result;
     } else if (a == "--record") {

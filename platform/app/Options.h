@@ -22,6 +22,7 @@ struct Options {
   std::optional<uint64_t> seed;   // none: taken from the clock
   std::string dataDir;            // empty: the default data folder
   std::string leaderboardUrl;     // --leaderboard-url, else QUADFIT_LEADERBOARD_URL, else local
+  bool leaderboardUrlGiven = false;  // by --leaderboard-url: it wins over a recording's
   Network network = Network::Auto;
   Ads ads = Ads::Default;
   bool autoplay = false;

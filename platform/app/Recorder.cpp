@@ -4,11 +4,16 @@
 #include <cmath>
 #include <variant>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/app/Script.h"
 #include "platform/core/CharConv.h"
 #include "platform/core/Engine.h"
 #include "platform/core/Log.h"
+#include "platform/core/Utf8.h"
 #include "platform/input/Input.h"
+#include "platform/net/HttpClient.h"
+#include "platform/net/Reachability.h"
 #include "platform/store/SettingsStore.h"
 
 namespace qf {
@@ -23,6 +28,56 @@ void TapAll(const InputEvent& e) {
   for (Recorder* r : open) {
     if (r) r->Took(e);
   }
+}
+
+void AnswerAll(const HttpRequest& request, const std::string& url, const HttpReply& reply) {
+  for (Recorder* r : open) {
+    if (r) r->Answered(request, url, reply);
+  }
+}
+
+void ReachedAll(bool reachable) {
+  for (Recorder* r : open) {
+    if (r) r->Reached(reachable);
+  }
+}
+
+bool ValidUtf8(std::string_view s) {
+  uint32_t cp = 0;
+  for (size_t at = 0; at < s.size();) {
+    const size_t n = utf8::DecodeAt(s.substr(at), cp);
+    if (!n) return false;
+    at += n;
+  }
+  return true;
+}
+
+// The reply as a recording may show it: the credential it names, and the request's own, as zeros
+// of their length (a stand-in of the same form keeps the replay on the session's paths).
+std::string Redacted(const HttpRequest& request, std::string body) {
+  auto zero = [&body](const std::string& secret) {
+    if (secret.empty()) return true;
+    const std::string quoted = "\"" + secret + "\"";
+    bool found = false;
+    for (size_t at = body.find(quoted); at != std::string::npos; at = body.find(quoted, at + quoted.size())) {
+      body.replace(at + 1, secret.size(), std::string(secret.size(), '0'));
+      found = true;
+    }
+    return found;
+  };
+  zero(request.secret);
+  if (request.replySecret.empty()) return body;
+  nlohmann::json j = nlohmann::json::parse(body, nullptr, false);
+  if (!j.is_object()) return body;
+  auto member = j.find(request.replySecret);
+  if (member == j.end() || !member->is_string()) return body;
+  const std::string secret = member->get<std::string>();
+  if (!zero(secret)) {
+    // Written with escapes: the reply is written anew around its stand-in.
+    *member = std::string(secret.size(), '0');
+    body = j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  }
+  return body;
 }
 
 // A key that a setting line can carry: one word of printable characters.
@@ -56,7 +111,6 @@ void Recorder::CommandAll(const ScriptCommand& command) {
 
 std::string Recorder::Header(const std::string& path, const Start& start, const SettingsStore& store) {
   std::string head = "# Quadfit session: replay with quadfit --headless --script " + path + "\n";
-  if (!start.note.empty()) head += "# " + start.note + "\n";
   head += "seed " + std::to_string(start.seed) + "\n";
   if (!start.scene.empty()) head += "scene " + start.scene + "\n";
   head += "size " + std::to_string(start.size.x) + "x" + std::to_string(start.size.y) + "\n";
@@ -65,6 +119,9 @@ std::string Recorder::Header(const std::string& path, const Start& start, const 
   AppendNumber(head, start.maxSeconds);
   head += "\n";
   if (!start.adsMode.empty()) head += "ads mode " + start.adsMode + "\n";
+  // The exchanges follow as `http` lines where they ended; the address is only what the trace shows.
+  head += "http recorded\n";
+  if (!start.leaderboardUrl.empty()) head += "leaderboard-url " + QuoteText(start.leaderboardUrl) + "\n";
   store.ForEach([&](const std::string& key, const std::variant<int, std::string>& value) {
     if (!PlainKey(key)) {
       Log::Error("recording: the setting '" + key + "' has no one-word key; left out");
@@ -89,6 +146,7 @@ void Recorder::Activate() {
   framesAt_ = -1;
   framesCount_ = 0;
   step_ = 0;
+  reachable_ = -1;
   pending_.reserve(4096);
   head_.reserve(256);
   framesLine_.reserve(64);
@@ -102,6 +160,8 @@ void Recorder::Activate() {
   }
   if (!placed) Log::Error("recording: too many recordings at once; this one takes no input");
   Input::SetTap(TapAll);
+  HttpClient::SetEndTap(AnswerAll);
+  Reachability::SetAnswerTap(ReachedAll);
 }
 
 bool Recorder::Open(const std::string& path, const Start& start, const SettingsStore& store) {
@@ -137,7 +197,11 @@ void Recorder::Close() {
     if (r == this) r = nullptr;
     else if (r) others = true;
   }
-  if (!others) Input::SetTap(nullptr);
+  if (!others) {
+    Input::SetTap(nullptr);
+    HttpClient::SetEndTap(nullptr);
+    Reachability::SetAnswerTap(nullptr);
+  }
   if (session == this) session = nullptr;
   // Commands after the last frame (a closing `dump`) still count; input that no frame took does not,
   // and is not there.
@@ -272,6 +336,43 @@ void Recorder::Took(const InputEvent& e) {
       break;
     case T::PadStick: AppendPoint("stick", e.position); break;
   }
+  lastMoveAt_ = lastKeyDownAt_ = std::string::npos;
+}
+
+void Recorder::Answered(const HttpRequest& request, const std::string& url, const HttpReply& reply) {
+  if (!IsOpen()) return;
+  pending_ += "http ";
+  pending_ += request.method;
+  pending_ += ' ';
+  pending_ += QuoteText(url);
+  if (!reply.status) {
+    pending_ += " failed ";
+    pending_ += QuoteText(reply.error);
+  } else {
+    pending_ += ' ';
+    pending_ += std::to_string(*reply.status);
+    const std::string body = Redacted(request, reply.body);
+    if (ValidUtf8(body)) {
+      pending_ += ' ';
+      pending_ += QuoteText(body);
+    } else {
+      // A quoted text holds UTF-8 only; these bytes must come back as they came.
+      static constexpr char kHex[] = "0123456789abcdef";
+      pending_ += " hex ";
+      for (unsigned char c : body) {
+        pending_ += kHex[c >> 4];
+        pending_ += kHex[c & 15];
+      }
+    }
+  }
+  pending_ += '\n';
+  lastMoveAt_ = lastKeyDownAt_ = std::string::npos;
+}
+
+void Recorder::Reached(bool reachable) {
+  if (!IsOpen() || reachable_ == static_cast<int>(reachable)) return;
+  reachable_ = reachable;
+  pending_ += reachable ? "network on\n" : "network off\n";
   lastMoveAt_ = lastKeyDownAt_ = std::string::npos;
 }
 

@@ -5,6 +5,10 @@
 // commands, in the order the frame met them. The file is flushed after every frame, so a session
 // cut off at any point still replays up to its last whole frame.
 //
+// The session's HTTP exchanges are recorded as they end, with their answers (a credential in a
+// reply as zeros of its length), and so are the reachability test's answers: a replay sends no
+// request and believes what the session believed.
+//
 // A recorder can also keep the session in memory, up to a size (the game keeps the run that set
 // the best score that way, without a write each frame); two recorders may run at once.
 
@@ -20,6 +24,8 @@ namespace qf {
 
 class Engine;
 class SettingsStore;
+struct HttpReply;
+struct HttpRequest;
 struct InputEvent;
 struct ScriptCommand;
 
@@ -31,9 +37,9 @@ class Recorder {
     Vec2Int size;
     double maxSeconds = 0;  // 0: none
     std::string adsMode;    // as the script's `ads mode` takes it
+    std::string leaderboardUrl;
     bool autoplay = false;
     bool autoplayRuns = false;  // the bot also presses PLAY
-    std::string note;           // a comment for the reader (what a replay will not have)
   };
 
   Recorder() = default;
@@ -65,6 +71,10 @@ class Recorder {
   void Command(const ScriptCommand& command);
   // An input event that this frame took.
   void Took(const InputEvent& event);
+  // An HTTP exchange that ended this frame, its address as the trace shows it.
+  void Answered(const HttpRequest& request, const std::string& url, const HttpReply& reply);
+  // An answer of the reachability test this frame.
+  void Reached(bool reachable);
   // After a frame of `dt` seconds that ran at screen size `screen`: writes it out and flushes.
   void Frame(double dt, Vec2Int screen);
 
@@ -101,6 +111,7 @@ class Recorder {
   size_t lastKeyDownAt_ = std::string::npos;
   int lastKeyDown_ = 0;
   bool failed_ = false;
+  int reachable_ = -1;  // the reachability answer last written (-1: none yet)
 };
 
 // Runs one frame of `dt` seconds and records it when a recording is on: every front end's frames

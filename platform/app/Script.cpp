@@ -33,6 +33,25 @@ std::string Printable(std::string_view s) {
   return out;
 }
 
+// Two hex digits a byte; false for anything else.
+bool FromHex(std::string_view hex, std::string& out) {
+  if (hex.size() % 2) return false;
+  auto digit = [](char c) {
+    return c >= '0' && c <= '9'   ? c - '0'
+           : c >= 'a' && c <= 'f' ? c - 'a' + 10
+           : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                  : -1;
+  };
+  out.clear();
+  out.reserve(hex.size() / 2);
+  for (size_t i = 0; i < hex.size(); i += 2) {
+    const int hi = digit(hex[i]), lo = digit(hex[i + 1]);
+    if (hi < 0 || lo < 0) return false;
+    out += static_cast<char>(hi * 16 + lo);
+  }
+  return true;
+}
+
 std::string_view Trim(std::string_view s) {
   size_t b = s.find_first_not_of(" \t\r");
   if (b == std::string_view::npos) return {};
@@ -111,6 +130,33 @@ struct LineParser {
                 (out.empty() ? std::string("nothing") : "'" + std::string(out) + "'"));
   }
 };
+
+// http METHOD "URL" STATUS "BODY" | http METHOD "URL" STATUS hex BYTES | http METHOD "URL" failed "WHY"
+bool ParseAnswer(LineParser& p, ScriptCommand& cmd) {
+  cmd.text = std::string(NextWord(p.rest));
+  if (cmd.text.empty() || cmd.text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ") != std::string::npos) {
+    return p.Fail("expected 'recorded', or a method in capitals after 'http'");
+  }
+  if (!p.Text(cmd.value)) return false;
+  std::string_view status = NextWord(p.rest);
+  if (status == "failed") {
+    cmd.flag = true;
+  } else {
+    const std::optional<int> code = ParseWhole<int>(status);
+    if (!code || *code < 100 || *code > 599) {
+      return p.Fail("expected an HTTP status (100 to 599) or 'failed', got " +
+                    (status.empty() ? std::string("nothing") : "'" + std::string(status) + "'"));
+    }
+    cmd.count = *code;
+  }
+  if (!cmd.flag && p.rest.substr(0, 3) == "hex") {
+    NextWord(p.rest);
+    if (!FromHex(NextWord(p.rest), cmd.body)) return p.Fail("expected the body's bytes as hex digits after 'hex'");
+  } else if (!p.Text(cmd.body)) {
+    return false;
+  }
+  return p.End("http");
+}
 
 bool ParseLine(std::string_view line, ScriptCommand& cmd, std::string& error) {
   using K = ScriptCommand::Kind;
@@ -264,6 +310,21 @@ bool ParseLine(std::string_view line, ScriptCommand& cmd, std::string& error) {
                   : p.Fail("expected a whole number or a \"quoted\" text after the key, got " +
                            (v.empty() ? std::string("nothing") : "'" + std::string(v) + "'"));
     }
+  } else if (word == "http") {
+    if (Trim(p.rest) == "recorded") {
+      cmd.kind = K::HttpRecorded;
+    } else {
+      cmd.kind = K::HttpAnswer;
+      ok = ParseAnswer(p, cmd);
+    }
+  } else if (word == "leaderboard-url") {
+    cmd.kind = K::LeaderboardUrl;
+    ok = p.Text(cmd.text) && p.End("leaderboard-url");
+  } else if (word == "network") {
+    cmd.kind = K::Network;
+    std::string_view v;
+    ok = p.Choice("network", {"on", "off"}, v) && p.End("network");
+    cmd.flag = v == "on";
   } else if (word == "dump") {
     cmd.kind = K::Dump;
     ok = p.End("dump");
@@ -283,7 +344,7 @@ bool ParseLine(std::string_view line, ScriptCommand& cmd, std::string& error) {
     ok = p.Fail("unknown command '" + std::string(word) +
                 "' (expected wait, frames, until, click, tap, down, move, up, key, keydown, keyup, "
                 "type, paste, pad, stick, ads, autoplay, dump, quit, step, size, focus, minimise, restore, "
-                "seed, scene, setting or max-seconds)");
+                "network, http, seed, scene, setting, max-seconds or leaderboard-url)");
   }
   error = p.error;
   return ok;
@@ -322,7 +383,8 @@ ScriptParse ParseScript(std::string_view text, std::string_view fileName) {
     }
     using K = ScriptCommand::Kind;
     const bool headerOnly = cmd.kind == K::Seed || cmd.kind == K::Scene || cmd.kind == K::Setting ||
-                            cmd.kind == K::AdsMode || cmd.kind == K::MaxSeconds;
+                            cmd.kind == K::AdsMode || cmd.kind == K::MaxSeconds || cmd.kind == K::HttpRecorded ||
+                            cmd.kind == K::LeaderboardUrl;
     if (headerOnly && !result.commands.empty()) {
       result.error = Printable(std::string(fileName) + ":" + std::to_string(number) +
                                ": this command says how the session starts, so it comes before every "
@@ -331,6 +393,15 @@ ScriptParse ParseScript(std::string_view text, std::string_view fileName) {
       return result;
     }
     ScriptHeader& h = result.header;
+    // An answer or an address of a recorded service in a session that sends its requests would be
+    // taken for the network's: the header says which kind of session this is.
+    if ((cmd.kind == K::HttpAnswer || cmd.kind == K::LeaderboardUrl) && !h.httpRecorded) {
+      result.error = Printable(std::string(fileName) + ":" + std::to_string(number) +
+                               ": a recorded answer or service needs 'http recorded' before it, in '" +
+                               std::string(trimmed.substr(0, 200)) + "'");
+      result.commands.clear();
+      return result;
+    }
     if (result.commands.empty() && (headerOnly || cmd.kind == K::Size || cmd.kind == K::Autoplay)) {
       switch (cmd.kind) {
         case K::Seed: h.seed = cmd.seed; break;
@@ -338,6 +409,8 @@ ScriptParse ParseScript(std::string_view text, std::string_view fileName) {
         case K::Size: h.size = cmd.size; break;
         case K::MaxSeconds: h.maxSeconds = cmd.seconds; break;
         case K::AdsMode: h.adsMode = cmd.text; break;
+        case K::HttpRecorded: h.httpRecorded = true; break;
+        case K::LeaderboardUrl: h.leaderboardUrl = cmd.text; break;
         case K::Setting:
           h.settings.push_back({std::move(cmd.text), cmd.flag, static_cast<int>(cmd.count), std::move(cmd.value)});
           break;

@@ -20,8 +20,11 @@ struct ScriptCommand {
     // A recording's: the time step of the frames that follow, one key half, clipboard text, and
     // the screen's size from here on.
     Step, KeyDown, KeyUp, Paste, Size,
+    // A recording's: the end of one HTTP exchange (see HttpClient::Answer), and the answer of the
+    // reachability test from here on.
+    HttpAnswer, Network,
     // Only before the first of the others: how the session starts (see ScriptHeader).
-    Seed, Scene, Setting, AdsMode, MaxSeconds
+    Seed, Scene, Setting, AdsMode, MaxSeconds, HttpRecorded, LeaderboardUrl
   };
   Kind kind;
   int line = 0;
@@ -34,7 +37,9 @@ struct ScriptCommand {
   qf::PadButton pad = qf::PadButton::Count;  // Pad, PadDown, PadUp
   bool flag = false;     // Ads ready, Autoplay on, Focus gained, Key with Shift held
   uint64_t seed = 0;
-  std::string value;     // Setting's text (its key is in `text`; a number is in `count`, `flag` says text)
+  std::string value;     // Setting's text (its key is in `text`; a number is in `count`, `flag` says text);
+                         // HttpAnswer's address (its method is in `text`, its status in `count`)
+  std::string body;      // HttpAnswer's reply body, or why it failed (then `flag` is set)
 };
 
 // What a script's opening lines say about how the session starts, before its first frame: the
@@ -55,6 +60,9 @@ struct ScriptHeader {
   std::vector<Setting> settings;     // in order; the store holds these before the game starts
   bool autoplay = false;             // the bot plays from the start
   bool autoplayRuns = false;         // ... and presses PLAY itself (`autoplay runs`)
+  // `http recorded`: the session's HTTP exchanges end as its `http` lines say, and none goes out.
+  bool httpRecorded = false;
+  std::string leaderboardUrl;        // the service the recorded answers came from (for the trace)
 };
 
 // A string as a JSON string literal, quotes and escapes included (paste text, text settings).

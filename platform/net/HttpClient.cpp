@@ -26,6 +26,7 @@ namespace {
 using namespace std::string_view_literals;
 
 HttpClient* gCurrent = nullptr;
+HttpClient::EndTap gEndTap = nullptr;
 
 #ifdef __EMSCRIPTEN__
 // The browser's fetch for one exchange in flight. Owned by the client; the exchange points back.
@@ -131,6 +132,26 @@ bool HasHeader(const HttpRequest& r, std::string_view wanted) {
 }
 #endif
 
+// The address as the trace shows it: the request's credential, if any, as "(hidden)".
+std::string Shown(const HttpRequest& r) {
+  std::string shown = r.url;
+  if (!r.secret.empty()) {
+    for (size_t at = shown.find(r.secret); at != std::string::npos; at = shown.find(r.secret, at)) {
+      shown.replace(at, r.secret.size(), "(hidden)");
+      at += 8;
+    }
+  }
+  return shown;
+}
+
+// What a recorded answer is matched on: a replay may name the service by another origin.
+std::string_view PathAndQuery(std::string_view url) {
+  const size_t scheme = url.find("://");
+  if (scheme == std::string_view::npos) return url;
+  const size_t path = url.find_first_of("/?#", scheme + 3);
+  return path == std::string_view::npos ? std::string_view() : url.substr(path);
+}
+
 #ifdef __EMSCRIPTEN__
 void GlobalInit() {}
 #else
@@ -172,6 +193,14 @@ struct HttpClient::Impl {
   std::unordered_map<HttpCall::State*, std::shared_ptr<HttpCall::State>> calls;
   // Calls whose exchange ended, in that order; weak, so a call cancelled meanwhile is skipped.
   std::vector<std::weak_ptr<HttpCall::State>> endedCalls;
+  // Replaying: the exchanges waiting for their answers, in start order, and the answers the
+  // script has given since the last update.
+  std::vector<HttpExchange*> replayWaiting;
+  struct Recorded {
+    std::string method, url;
+    HttpReply reply;
+  };
+  std::vector<Recorded> answers;
 };
 
 HttpClient::HttpClient(Limits limits) : impl_(std::make_unique<Impl>()) {
@@ -202,6 +231,11 @@ HttpClient::~HttpClient() {
     delete t;
   }
   impl_->transfers.clear();
+  for (HttpExchange* x : impl_->replayWaiting) {
+    x->waitsForReplay_ = false;
+    x->client_ = nullptr;
+  }
+  impl_->replayWaiting.clear();
   ended_.Clear();  // their tasks stay suspended until their owners destroy them
 #ifndef __EMSCRIPTEN__
   curl_multi_cleanup(impl_->multi);
@@ -252,11 +286,43 @@ void HttpClient::DeliverEndedCalls() {
 }
 
 int HttpClient::ActiveCount() const { return static_cast<int>(impl_->transfers.size()); }
+int HttpClient::ReplayWaitingCount() const { return static_cast<int>(impl_->replayWaiting.size()); }
+
+void HttpClient::SetEndTap(EndTap tap) { gEndTap = tap; }
+
+void HttpClient::Answer(std::string method, std::string url, HttpReply reply) {
+  impl_->answers.push_back({std::move(method), std::move(url), std::move(reply)});
+}
+
+void HttpClient::EndReplayed() {
+  if (impl_->answers.empty()) return;
+  std::vector<Impl::Recorded> answers;
+  answers.swap(impl_->answers);
+  for (Impl::Recorded& a : answers) {
+    std::vector<HttpExchange*>& waiting = impl_->replayWaiting;
+    auto it = std::find_if(waiting.begin(), waiting.end(), [&](HttpExchange* x) {
+      return x->request_.method == a.method && PathAndQuery(Shown(x->request_)) == PathAndQuery(a.url);
+    });
+    if (it == waiting.end()) {
+      Log::Error("replay: no request waits for the recorded answer to " + a.method + " " + a.url + "; left out");
+      continue;
+    }
+    HttpExchange& x = **it;
+    waiting.erase(it);
+    x.waitsForReplay_ = false;
+    Finish(x, std::move(a.reply), true);
+  }
+}
 
 void HttpClient::Start(HttpExchange& x) {
   const HttpRequest& r = x.request_;
   if (std::string why = Refusal(r); !why.empty()) {
     Finish(x, {std::nullopt, "", "request refused: " + why});
+    return;
+  }
+  if (replaying_) {
+    x.waitsForReplay_ = true;
+    impl_->replayWaiting.push_back(&x);
     return;
   }
   auto t = std::make_unique<Transfer>();
@@ -349,6 +415,10 @@ void HttpClient::Start(HttpExchange& x) {
 #endif
 
 void HttpClient::Abort(HttpExchange& x) {
+  if (x.waitsForReplay_) {
+    std::erase(impl_->replayWaiting, &x);
+    x.waitsForReplay_ = false;
+  }
   auto* t = static_cast<Transfer*>(x.transfer_);
   x.transfer_ = nullptr;
   if (!t) return;
@@ -359,15 +429,10 @@ void HttpClient::Abort(HttpExchange& x) {
   delete t;
 }
 
-void HttpClient::Finish(HttpExchange& x, HttpReply reply) {
+void HttpClient::Finish(HttpExchange& x, HttpReply reply, bool answered) {
   const HttpRequest& r = x.request_;
-  std::string shown = r.url;
-  if (!r.secret.empty()) {
-    for (size_t at = shown.find(r.secret); at != std::string::npos; at = shown.find(r.secret, at)) {
-      shown.replace(at, r.secret.size(), "(hidden)");
-      at += 8;
-    }
-  }
+  const std::string shown = Shown(r);
+  if (answered && gEndTap) gEndTap(r, shown, reply);
   Trace::Fields fields = {{"method", r.method}, {"url", shown}, {"status", nullptr}};
   if (reply.status) {
     fields["status"] = *reply.status;
@@ -384,6 +449,7 @@ void HttpClient::Finish(HttpExchange& x, HttpReply reply) {
 }
 
 void HttpClient::Update() {
+  EndReplayed();
 #ifdef __EMSCRIPTEN__
   // In the order they were started, so that what ended together is handed on alike every run.
   std::vector<Transfer*> ended;
@@ -397,7 +463,7 @@ void HttpClient::Update() {
     impl_->transfers.erase(t);
     delete t;
     x.transfer_ = nullptr;
-    Finish(x, std::move(reply));
+    Finish(x, std::move(reply), true);
   }
 #else
   if (!impl_->transfers.empty()) {
@@ -428,7 +494,7 @@ void HttpClient::Update() {
       impl_->transfers.erase(t);
       delete t;
       x.transfer_ = nullptr;
-      Finish(x, std::move(reply));
+      Finish(x, std::move(reply), true);
     }
   }
 #endif
@@ -441,7 +507,7 @@ HttpExchange::HttpExchange(HttpClient& client, HttpRequest request)
     : client_(&client), request_(std::move(request)) {}
 
 HttpExchange::~HttpExchange() {
-  if (transfer_ && client_) client_->Abort(*this);
+  if ((transfer_ || waitsForReplay_) && client_) client_->Abort(*this);
 }
 
 void HttpExchange::await_suspend(FrameTask::Handle h) {

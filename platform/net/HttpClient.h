@@ -40,6 +40,9 @@ struct HttpRequest {
   // A credential inside the address (a record's secret key in its path): the trace and the log
   // show "(hidden)" in its place.
   std::string secret;
+  // The member of the reply's JSON object that holds a credential (a record's key), if any: a
+  // recording of the session writes its value as zeros of the same length.
+  std::string replySecret;
 };
 
 struct HttpReply {
@@ -113,19 +116,37 @@ class HttpClient : public EngineSystem {
   // Transfers in flight (tests check that aborts really remove them).
   int ActiveCount() const;
 
+  // Replaying a recorded session: from now on no request goes out; each waits until the script
+  // gives the answer the recording holds for it.
+  void ReplayAnswers() { replaying_ = true; }
+  // One recorded end of an exchange. The next update ends with it the oldest waiting exchange of
+  // `method` whose address has the same path and query (the origin may differ); one that no
+  // exchange waits for is logged and left out. `url` is as the trace shows it.
+  void Answer(std::string method, std::string url, HttpReply reply);
+  // Exchanges waiting for a recorded answer.
+  int ReplayWaitingCount() const;
+
+  // Told of every exchange that an update ends (not of a request refused before it went out),
+  // with its address as the trace shows it: a recording keeps the answers so.
+  using EndTap = void (*)(const HttpRequest& request, const std::string& url, const HttpReply& reply);
+  static void SetEndTap(EndTap tap);
+
  private:
   friend class HttpExchange;
   friend class HttpCall;
   struct Impl;
   void Start(HttpExchange& exchange);
   void Abort(HttpExchange& exchange);
-  void Finish(HttpExchange& exchange, HttpReply reply);
+  // `answered`: the exchange ended in an update (the network's answer, or a recorded one).
+  void Finish(HttpExchange& exchange, HttpReply reply, bool answered = false);
+  void EndReplayed();
   void Cancel(HttpCall::State& call);
   void DeliverEndedCalls();
 
   std::unique_ptr<Impl> impl_;
   WaitQueue ended_;  // exchanges that ended, waiting for their task to resume
   HttpClient* previous_ = nullptr;
+  bool replaying_ = false;
 };
 
 // One exchange as seen by the waiting task. It lives in the task's coroutine frame, so the frame's
@@ -148,6 +169,7 @@ class HttpExchange {
   HttpReply reply_;
   WaitNode node_;
   void* transfer_ = nullptr;  // the client's record while in flight
+  bool waitsForReplay_ = false;      // replaying: waits for its recorded answer
   HttpCall::State* call_ = nullptr;  // set when a callback, not a task, waits for the reply
 };
 

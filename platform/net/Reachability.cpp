@@ -21,6 +21,7 @@ namespace qf {
 namespace {
 
 Reachability::Mode gMode = Reachability::Mode::Auto;
+Reachability::AnswerTap gTap = nullptr;
 const bool gReset = ProcessState::OnReset([] { gMode = Reachability::Mode::Auto; });
 
 bool RoutableAddress(const sockaddr* a) {
@@ -55,7 +56,15 @@ bool Reachability::HasRoutableInterface(const ifaddrs* list) {
   return false;
 }
 
+void Reachability::SetAnswerTap(AnswerTap tap) { gTap = tap; }
+
 bool Reachability::IsReachable() {
+  const bool reachable = Ask();
+  if (gTap) gTap(reachable);
+  return reachable;
+}
+
+bool Reachability::Ask() {
   (void)gReset;
   switch (gMode) {
     case Mode::On: return true;

@@ -82,12 +82,18 @@ TEST(Script, ARecordingsHeaderAndFrameLinesRead) {
       "setting CurrentLevel -2\n"
       "setting PlayerName \"A \\\"b\\\" \\u00e9\\n\"\n"
       "autoplay runs\n"
+      "http recorded\n"
+      "leaderboard-url \"http://board:8080\"\n"
       "frames 2 0.016667\n"
       "keydown Left\n"
       "keyup Left\n"
       "paste \"x\\ty\"  \n"
       "size 1280x1024\n"
-      "step 0.25\n";
+      "step 0.25\n"
+      "network on\n"
+      "http GET \"http://board:8080/users?page=2\" 200 \"{\\\"data\\\":[]}\"\n"
+      "http POST \"http://board:8080/users\" 201 hex 00ff41\n"
+      "http PUT \"http://board:8080/users/(hidden)\" failed \"Timeout was reached\"\n";
   auto r = ParseScript(text, "s");
   ASSERT_EQ(r.error, "");
   const ScriptHeader& h = r.header;
@@ -103,7 +109,9 @@ TEST(Script, ARecordingsHeaderAndFrameLinesRead) {
   EXPECT_TRUE(h.settings[1].isText);
   EXPECT_EQ(h.settings[1].text, "A \"b\" \u00e9\n");
   EXPECT_TRUE(h.autoplay && h.autoplayRuns);
-  ASSERT_EQ(r.commands.size(), 6u);
+  EXPECT_TRUE(h.httpRecorded);
+  EXPECT_EQ(h.leaderboardUrl, "http://board:8080");
+  ASSERT_EQ(r.commands.size(), 10u);
   const auto& c = r.commands;
   EXPECT_EQ(c[0].kind, K::Frames);
   EXPECT_EQ(c[0].count, 2);
@@ -117,6 +125,30 @@ TEST(Script, ARecordingsHeaderAndFrameLinesRead) {
   EXPECT_EQ(c[4].size, (Vec2Int{1280, 1024}));
   EXPECT_EQ(c[5].kind, K::Step);
   EXPECT_EQ(c[5].seconds, 0.25);
+  EXPECT_EQ(c[6].kind, K::Network);
+  EXPECT_TRUE(c[6].flag);
+  struct Answer {
+    const char* method;
+    const char* url;
+    bool failed;
+    long long status;
+    std::string body;
+  };
+  const Answer answers[] = {{"GET", "http://board:8080/users?page=2", false, 200, "{\"data\":[]}"},
+                            {"POST", "http://board:8080/users", false, 201,
+                             std::string("\0\xff"
+                                         "A",
+                                         3)},
+                            {"PUT", "http://board:8080/users/(hidden)", true, 0, "Timeout was reached"}};
+  for (size_t i = 0; i < std::size(answers); ++i) {
+    const ScriptCommand& a = c[7 + i];
+    EXPECT_EQ(a.kind, K::HttpAnswer);
+    EXPECT_EQ(a.text, answers[i].method);
+    EXPECT_EQ(a.value, answers[i].url);
+    EXPECT_EQ(a.flag, answers[i].failed);
+    EXPECT_EQ(a.count, answers[i].status);
+    EXPECT_EQ(a.body, answers[i].body);
+  }
   // What a recording writes for any text reads back as that text.
   for (std::string t : {std::string("plain"), std::string("\"\\\n\r\t\x01 ü 字"), std::string()}) {
     auto back = ParseScript("paste " + QuoteText(t) + "\n", "s");
@@ -130,28 +162,56 @@ TEST(Script, ABadLineIsNamedWithWhatWasExpected) {
     const char* text;
     const char* message;  // the whole error must contain this
   };
-  for (Case c : {Case{"wait\n", "s:1: expected a time"}, Case{"wait soon", "got 'soon'"},
-                 Case{"wait -1", "0 or more"}, Case{"wait 1 2", "unexpected '2' after 'wait'"},
-                 Case{"frames 2.5", "whole number"}, Case{"frames", "got nothing"},
-                 Case{"until", "event name"}, Case{"until pass x", "time limit"},
-                 Case{"click", "object name"}, Case{"tap 1", "two numbers"}, Case{"down a b", "X Y"},
-                 Case{"key F13", "got 'F13'"}, Case{"ads maybe", "ready|notready|next"},
-                 Case{"ads next won", "finished|skipped|failed"}, Case{"autoplay yes", "on|off"},
-                 Case{"dump now", "unexpected 'now'"}, Case{"size 8x8", "got '8x8'"},
-                 Case{"size 720", "WxH"}, Case{"size 720x1280 now", "unexpected 'now'"},
+  for (Case c : {Case{"wait\n", "s:1: expected a time"},
+                 Case{"wait soon", "got 'soon'"},
+                 Case{"wait -1", "0 or more"},
+                 Case{"wait 1 2", "unexpected '2' after 'wait'"},
+                 Case{"frames 2.5", "whole number"},
+                 Case{"frames", "got nothing"},
+                 Case{"until", "event name"},
+                 Case{"until pass x", "time limit"},
+                 Case{"click", "object name"},
+                 Case{"tap 1", "two numbers"},
+                 Case{"down a b", "X Y"},
+                 Case{"key F13", "got 'F13'"},
+                 Case{"ads maybe", "ready|notready|next"},
+                 Case{"ads next won", "finished|skipped|failed"},
+                 Case{"autoplay yes", "on|off"},
+                 Case{"dump now", "unexpected 'now'"},
+                 Case{"size 8x8", "got '8x8'"},
+                 Case{"size 720", "WxH"},
+                 Case{"size 720x1280 now", "unexpected 'now'"},
                  Case{"jump 3", "unknown command 'jump'"},
                  Case{"wait 1\n# fine\n\nfly", "s:4: unknown command 'fly'"},
-                 Case{"tap 1e39 5", "out of range"}, Case{"move 5 -1e39", "out of range"},
-                 Case{"wait 1e400", "got '1e400'"}, Case{"frames -3", "0 or more"},
+                 Case{"tap 1e39 5", "out of range"},
+                 Case{"move 5 -1e39", "out of range"},
+                 Case{"wait 1e400", "got '1e400'"},
+                 Case{"frames -3", "0 or more"},
                  Case{"frames 99999999999999999999", "whole number"},
                  Case{"wait 1\r\rfly", "s:3: unknown command 'fly'"},
                  Case{"wait 1\nseed 3", "s:2: this command says how the session starts"},
-                 Case{"tap 1 1\nsetting A 1", "s:2: this command says"}, Case{"seed -1", "got '-1'"},
-                 Case{"setting", "a key"}, Case{"setting A 1.5", "got '1.5'"},
-                 Case{"setting A \"open", "no closing quote"}, Case{"paste hi", "quoted"},
-                 Case{"paste \"\\q\"", "not a valid JSON string"}, Case{"frames 1 0", "more than 0"},
-                 Case{"step 2", "at most 1 s"}, Case{"size 10x10", "16 to 16384"},
-                 Case{"ads mode loud", "screen|finish"}, Case{"keyup", "expected a key"},
+                 Case{"tap 1 1\nsetting A 1", "s:2: this command says"},
+                 Case{"seed -1", "got '-1'"},
+                 Case{"setting", "a key"},
+                 Case{"setting A 1.5", "got '1.5'"},
+                 Case{"setting A \"open", "no closing quote"},
+                 Case{"paste hi", "quoted"},
+                 Case{"paste \"\\q\"", "not a valid JSON string"},
+                 Case{"frames 1 0", "more than 0"},
+                 Case{"step 2", "at most 1 s"},
+                 Case{"size 10x10", "16 to 16384"},
+                 Case{"ads mode loud", "screen|finish"},
+                 Case{"keyup", "expected a key"},
+                 Case{"http GET \"u\" 200 \"\"", "needs 'http recorded' before it"},
+                 Case{"leaderboard-url \"u\"", "needs 'http recorded' before it"},
+                 Case{"http recorded\nhttp get \"u\" 200 \"\"", "s:2: expected 'recorded', or a method"},
+                 Case{"http recorded\nhttp GET \"u\" 99 \"\"", "100 to 599"},
+                 Case{"http recorded\nhttp GET \"u\" 200 hex 4g", "hex digits"},
+                 Case{"http recorded\nhttp GET \"u\" 200 hex 414", "hex digits"},
+                 Case{"http recorded\nhttp GET u 200 \"\"", "quoted"},
+                 Case{"http recorded\nhttp GET \"u\" 200", "quoted"},
+                 Case{"wait 1\nhttp recorded", "s:2: this command says"},
+                 Case{"network maybe", "on|off"},
                  Case{"\xEF\xBB\xBFwait 1\r\nfly\r\n", "s:2: unknown command 'fly'"}}) {
     auto r = ParseScript(c.text, "s");
     EXPECT_NE(r.error.find(c.message), std::string::npos) << c.text << " -> " << r.error;

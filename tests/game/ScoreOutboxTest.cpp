@@ -571,4 +571,39 @@ TEST_F(OutboxRunTest, AnUploadStillOnTheWireWhenTheSceneReloadsArrives) {
   EXPECT_FALSE(StoredHas(ScoreOutbox::kStoreKey));
 }
 
+// A session with the live board (a record made, its run sent, the board read)
+// replays from its recording alone: the same events at the same frames, the board untouched, and
+// the record's key nowhere in the recording.
+TEST_F(OutboxRunTest, ASessionWithTheLiveBoardReplaysWithoutIt) {
+  const fs::path recording = dir / "session.txt";
+  game_run::RunResult original =
+      Run(std::string(kFinalLoss) +
+              "until scene 5\nwait 0.5\nclick RegisterName\ntype Ann\nclick RegisterConfirm\nuntil http 5\n"
+              "wait 1\nclick LeaderboardButton\nuntil http 5\nwait 0.3\nclick LeaderboardClose\nwait 0.5\n",
+          port, {"--record", recording.string()});
+  std::vector<std::string> sent;
+  for (auto& h : Events(original, "http")) sent.push_back(h["method"].get<std::string>() + " " + h["status"].dump());
+  ASSERT_EQ(sent, (std::vector<std::string>{"POST 201", "PUT 200", "GET 200"}));
+  ASSERT_EQ(Board().size(), 1u);
+  std::ifstream in(recording);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string key = Stored("ID");
+  ASSERT_FALSE(key.empty());
+  EXPECT_EQ(text.find(key), std::string::npos);
+  EXPECT_NE(text.find("\"_id\\\":\\\"" + std::string(key.size(), '0')), std::string::npos) << text;
+
+  // As a replay is run: a fresh folder, no network believed, the service's address not given.
+  game_run::RunResult replay = game_run::RunGameScript(text, {"--network", "off"});
+  EXPECT_EQ(replay.status, 0);
+  auto events = [](const game_run::RunResult& run) {
+    std::vector<std::string> out;
+    for (auto& r : run.rows) {
+      if (r["ev"] != "log") out.push_back(r.dump());
+    }
+    return out;
+  };
+  EXPECT_EQ(events(replay), events(original));
+  EXPECT_EQ(Board().size(), 1u);
+}
+
 }  // namespace

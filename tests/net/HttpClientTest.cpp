@@ -92,6 +92,8 @@ class HttpClientTest : public EngineTest {
     server.set_keep_alive_max_count(1);
     port = server.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server.listen_after_bind(); });
+    // A stop that comes before the server listens is lost, and the join would wait for ever.
+    while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     base = "http://127.0.0.1:" + std::to_string(port);
   }
   ~HttpClientTest() override {
@@ -481,6 +483,62 @@ TEST_F(HttpCallTest, AClientThatGoesFirstDropsItsCalls) {
   releaseSlow = true;
   for (int i = 0; i < 10; ++i) engine.RunFrame(1.0 / 60);
   EXPECT_TRUE(replies.empty());
+}
+
+// Replaying a recording: nothing goes out (the live server would count it), each exchange ends
+// in the update after the script's answer for its method and path, whatever the origin; an
+// answer nobody waits for, or one for an exchange dropped meanwhile, is logged and left out. The
+// end tap hears what updates end, never a request refused before it went out.
+TEST_F(HttpCallTest, ARecordedAnswerEndsTheOldestExchangeWaitingForIt) {
+  static std::vector<std::string> tapped;
+  tapped.clear();
+  HttpClient::SetEndTap(
+      [](const HttpRequest& r, const std::string& url, const HttpReply&) { tapped.push_back(r.method + " " + url); });
+  std::vector<std::string> logs;
+  int listener = Trace::AddListener([&](std::string_view ev, const Trace::Fields& f) {
+    if (ev == "log") logs.push_back(f.value("text", ""));
+  });
+  client.ReplayAnswers();
+  HttpRequest secret{"PUT", base + "/users/KEY", {}, "{}"};
+  secret.secret = "KEY";
+  // At /slow, which counts every request that reaches it.
+  HttpCall first = Record(client, {"GET", base + "/slow?page=2", {}, ""});
+  HttpCall second = Record(client, {"GET", base + "/slow?page=2", {}, ""});
+  HttpCall put = Record(client, secret);
+  HttpCall dropped = Record(client, {"POST", base + "/echo", {}, "x"});
+  HttpCall refused = Record(client, {"DELETE", base + "/echo", {}, ""});
+  for (int i = 0; i < 3; ++i) engine.RunFrame(1.0 / 60);
+  EXPECT_EQ(client.ActiveCount(), 0);
+  EXPECT_EQ(client.ReplayWaitingCount(), 4);
+  ASSERT_EQ(replies.size(), 1u);  // the refusal, as without a recording
+  EXPECT_EQ(replies[0].status, std::nullopt);
+  dropped.Cancel();
+  EXPECT_EQ(client.ReplayWaitingCount(), 3);
+
+  const long long answeredIn = engine.FrameCount() + 1;
+  client.Answer("GET", "http://elsewhere:1/slow?page=2", {201, "one", ""});
+  client.Answer("PUT", "http://127.0.0.1:9/users/(hidden)", {std::nullopt, "", "timed out"});
+  client.Answer("POST", base + "/echo", {201, "late", ""});
+  client.Answer("GET", base + "/slow?page=3", {200, "none", ""});
+  EXPECT_EQ(replies.size(), 1u);  // not before the update
+  engine.RunFrame(1.0 / 60);
+  ASSERT_EQ(replies.size(), 3u);
+  EXPECT_EQ(replies[1].status, 201);
+  EXPECT_EQ(replies[1].body, "one");
+  EXPECT_EQ(replies[2].status, std::nullopt);
+  EXPECT_EQ(replies[2].error, "timed out");
+  EXPECT_EQ(frames[1], answeredIn);
+  EXPECT_FALSE(first.Pending());
+  EXPECT_TRUE(second.Pending());
+  EXPECT_EQ(client.ReplayWaitingCount(), 1);
+  EXPECT_EQ(tapped, (std::vector<std::string>{"GET " + base + "/slow?page=2", "PUT " + base + "/users/(hidden)"}));
+  int leftOut = 0;
+  for (const std::string& line : logs)
+    leftOut += line.find("no request waits for the recorded answer") != std::string::npos;
+  EXPECT_EQ(leftOut, 2);  // the dropped POST's and page 3's
+  EXPECT_EQ(slowArrived, 0);
+  Trace::RemoveListener(listener);
+  HttpClient::SetEndTap(nullptr);
 }
 
 }  // namespace
