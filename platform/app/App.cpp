@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -174,6 +175,20 @@ int RunGame(int argc, char** argv, const GameSetup& setup) {
     traceOut = &traceFile;
   }
   Trace::SetOutput(traceOut);
+  bool traceFailed = false;
+  Trace::OnWriteFailure([&](std::uint64_t whole) {
+    traceFailed = true;
+    if (traceFile.is_open()) {
+      // A cut line would not parse: the file goes back to its last whole line.
+      traceFile.close();
+      std::error_code ec;
+      if (std::filesystem::is_regular_file(options.tracePath, ec))
+        std::filesystem::resize_file(options.tracePath, whole, ec);
+    }
+    Log::Error("cannot write the trace to " +
+               (options.tracePath == "-" ? std::string("standard output") : options.tracePath) +
+               "; it ends at its last whole line");
+  });
 
   // The store outlives the engine: components may still write to it while the scene goes.
   // A headless run without --data-dir is a bot's or a test's: it gets a fresh store that lives
@@ -318,6 +333,9 @@ int RunGame(int argc, char** argv, const GameSetup& setup) {
   engine.RemoveSystem(&input);
   Trace::RemoveStateProvider(stateProvider);
   Trace::SetOutput(nullptr);
+  Trace::OnWriteFailure(nullptr);
+  // Said at the end, so that the session still ran as it would have: what it wrote is cut short.
+  if (status == 0 && (traceFailed || recorder.WriteFailed())) status = 5;
   for (auto& task : SessionEndTasks()) task();
   SessionEndTasks().clear();
   SettingsStore::SetCurrent(nullptr);

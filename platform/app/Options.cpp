@@ -63,7 +63,8 @@ const char* UsageText() {
 
 exit status: 0 a normal end (the script finished, quit, --max-seconds reached, the window closed);
   2 bad arguments, a script that does not parse, or no display for a window; 3 an `until` in the
-  script timed out; 4 with --strict, a scripted click hit nothing
+  script timed out; 4 with --strict, a scripted click hit nothing; 5 the trace or the recording
+  could not be written to the end (a full disk): it stops at its last whole line
 )";
 }
 

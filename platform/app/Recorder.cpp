@@ -1,7 +1,13 @@
 #include "platform/app/Recorder.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <variant>
 
 #include <nlohmann/json.hpp>
@@ -166,15 +172,17 @@ void Recorder::Activate() {
 
 bool Recorder::Open(const std::string& path, const Start& start, const SettingsStore& store) {
   Close();
-  file_ = std::fopen(path.c_str(), "wb");
-  if (!file_) {
-    Log::Error("cannot write the recording " + path);
+  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd_ < 0) {
+    Log::Error("cannot write the recording " + path + ": " + std::strerror(errno));
     return false;
   }
   path_ = path;
+  writeAt_ = end_ = whole_ = 0;
+  writeFailed_ = false;
   Activate();
   Write(Header(path, start, store));
-  std::fflush(file_);
+  if (!failed_) whole_ = end_;
   Log::Info("recording the session to " + path);
   return true;
 }
@@ -210,23 +218,22 @@ void Recorder::Close() {
     Write(pending_);
     pending_.clear();
   }
-  if (file_) std::fclose(file_);
-  file_ = nullptr;
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
   inMemory_ = false;
   afterFrame_ = nullptr;
 }
 
 void Recorder::SeekTo(long at) {
-  if (file_) {
-    if (at < 0) std::fseek(file_, 0, SEEK_END);
-    else std::fseek(file_, at, SEEK_SET);
+  if (fd_ >= 0) {
+    writeAt_ = at < 0 ? end_ : at;
   } else if (at >= 0 && static_cast<size_t>(at) <= memory_.size()) {
     // Only ever back to the last line, which the next write replaces whole.
     memory_.resize(static_cast<size_t>(at));
   }
 }
 
-long Recorder::Position() const { return file_ ? std::ftell(file_) : static_cast<long>(memory_.size()); }
+long Recorder::Position() const { return fd_ >= 0 ? writeAt_ : static_cast<long>(memory_.size()); }
 
 void Recorder::Write(const std::string& text) {
   if (failed_) return;
@@ -239,9 +246,25 @@ void Recorder::Write(const std::string& text) {
     Log::Info("recording: the session is over " + std::to_string(memoryLimit_) + " bytes; it is kept no further");
     return;
   }
-  if (std::fwrite(text.data(), 1, text.size(), file_) == text.size()) return;
-  failed_ = true;
-  Log::Error("recording: cannot write to " + path_ + "; the recording stops here");
+  const char* p = text.data();
+  size_t left = text.size();
+  while (left > 0) {
+    const ssize_t n = ::pwrite(fd_, p, left, writeAt_);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int error = n < 0 ? errno : ENOSPC;
+      failed_ = writeFailed_ = true;
+      // A cut line would not parse: the file goes back to its last whole frame, which replays.
+      if (::ftruncate(fd_, whole_) == 0) end_ = whole_;
+      Log::Error("recording: cannot write to " + path_ + " (" + std::strerror(error) +
+                 "); it ends at its last whole frame");
+      return;
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
+    writeAt_ += n;
+  }
+  end_ = std::max(end_, writeAt_);
 }
 
 void Recorder::AppendNumber(std::string& to, double value) {
@@ -407,6 +430,7 @@ void Recorder::Frame(double dt, Vec2Int screen) {
     // An idle frame: the last line counts one more, rewritten where it stands. The new line is
     // never shorter, so nothing of the old one is left behind.
     ++framesCount_;
+    whole_ = framesAt_;  // the line being rewritten is whole no more until it is written
     SeekTo(framesAt_);
   } else {
     Write(head_);
@@ -425,7 +449,7 @@ void Recorder::Frame(double dt, Vec2Int screen) {
   framesLine_ += framesStep_;
   framesLine_ += '\n';
   Write(framesLine_);
-  if (file_) std::fflush(file_);
+  if (!failed_) whole_ = end_;
   pending_.clear();
   lastMoveAt_ = lastKeyDownAt_ = std::string::npos;
   if (afterFrame_) {

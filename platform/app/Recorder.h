@@ -2,8 +2,9 @@
 // Writes a session as a script that replays it exactly (--record FILE): a header saying how the
 // session started (seed, scene, screen size, time limit, advert mode and every stored setting),
 // then each frame's time step, the input events that frame took and the script's game-side
-// commands, in the order the frame met them. The file is flushed after every frame, so a session
-// cut off at any point still replays up to its last whole frame.
+// commands, in the order the frame met them. Each frame is written as it ends, so a session
+// cut off at any point still replays up to its last whole frame, and so does one that the disk
+// could take no more of.
 //
 // The session's HTTP exchanges are recorded as they end, with their answers (a credential in a
 // reply as zeros of its length), and so are the reachability test's answers: a replay sends no
@@ -13,7 +14,6 @@
 // the best score that way, without a write each frame); two recorders may run at once.
 
 #include <cstdint>
-#include <cstdio>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -63,6 +63,8 @@ class Recorder {
   // What a memory recording holds: the header and every whole frame so far.
   std::string_view Text() const { return memory_; }
   bool Full() const { return failed_; }
+  // A file recording that could not be written on (a full disk): it ends at its last whole frame.
+  bool WriteFailed() const { return writeFailed_; }
   // Runs `task` once, after the current frame has been written (a frame's end is whole then).
   void AfterThisFrame(std::function<void(Recorder&)> task) { afterFrame_ = std::move(task); }
 
@@ -87,11 +89,15 @@ class Recorder {
   void Write(const std::string& text);
   std::string Header(const std::string& path, const Start& start, const SettingsStore& store);
   void Activate();
-  bool IsOpen() const { return file_ || inMemory_; }
+  bool IsOpen() const { return fd_ >= 0 || inMemory_; }
   void SeekTo(long at);
   long Position() const;
 
-  std::FILE* file_ = nullptr;
+  int fd_ = -1;
+  long writeAt_ = 0;  // where the next write goes
+  long end_ = 0;      // the file's length
+  long whole_ = 0;    // the length up to the end of the last whole frame
+  bool writeFailed_ = false;
   bool inMemory_ = false;
   std::string memory_;
   size_t memoryLimit_ = 0;

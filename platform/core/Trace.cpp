@@ -12,6 +12,10 @@ namespace {
 
 struct TraceState {
   std::ostream* out = nullptr;
+  std::ostream* lastOut = nullptr;  // the output `whole` counts for, set aside or not
+  std::uint64_t whole = 0;
+  bool failed = false;  // lastOut could not be written: it is not taken back
+  std::function<void(std::uint64_t)> onFailure;
   std::function<double()> time;
   std::function<long long()> frame;
   int nextId = 1;
@@ -42,6 +46,13 @@ void Trace::Emit(std::string_view ev, const Fields& fields) {
     s.line += '\n';
     s.out->write(s.line.data(), static_cast<std::streamsize>(s.line.size()));
     s.out->flush();
+    if (*s.out) {
+      s.whole += s.line.size();
+    } else {
+      s.out = nullptr;
+      s.failed = true;
+      if (s.onFailure) s.onFailure(s.whole);
+    }
   }
   // Listeners may add or remove listeners: the ones there were when the event came are called,
   // each held by a reference of its own, on the stack for the usual few.
@@ -56,7 +67,17 @@ void Trace::Emit(std::string_view ev, const Fields& fields) {
   for (std::size_t i = 0; i < n; ++i) (*now[i])(ev, fields);
 }
 
-void Trace::SetOutput(std::ostream* out) { State().out = out; }
+void Trace::SetOutput(std::ostream* out) {
+  TraceState& s = State();
+  if (out && out != s.lastOut) {
+    s.lastOut = out;
+    s.whole = 0;
+    s.failed = false;
+  }
+  s.out = out && out == s.lastOut && s.failed ? nullptr : out;
+}
+
+void Trace::OnWriteFailure(std::function<void(std::uint64_t)> handler) { State().onFailure = std::move(handler); }
 
 void Trace::SetClock(std::function<double()> time, std::function<long long()> frame) {
   State().time = std::move(time);

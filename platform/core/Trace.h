@@ -27,6 +27,10 @@ class Trace {
   static void Emit(std::string_view ev, const Fields& fields = Fields());
 
   static void SetOutput(std::ostream* out);
+  // Called once when a line cannot be written to the output (a full disk, a closed pipe), with the
+  // length of the whole lines written before it; the output is dropped first, so what is written
+  // stops there and the handler may log.
+  static void OnWriteFailure(std::function<void(std::uint64_t wholeBytes)> handler);
   // Where "t" and "frame" come from (the engine sets these when it starts).
   static void SetClock(std::function<double()> time, std::function<long long()> frame);
 

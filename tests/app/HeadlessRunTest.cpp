@@ -1,9 +1,11 @@
 // The headless runner end to end: scripts, exit statuses, the trace, determinism. In process on
 // scenes built here, and once through the real game binary.
 
-#include <gtest/gtest.h>
-#include <spawn.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +15,7 @@
 #include <sstream>
 
 #include "platform/app/App.h"
+#include "platform/app/Script.h"
 #include "platform/core/Camera.h"
 #include "platform/core/Engine.h"
 #include "platform/core/Log.h"
@@ -401,6 +404,74 @@ TEST_F(HeadlessRun, ARecordingCutOffByKillReplaysUpToItsLastFrame) {
   auto whole = events("whole.jsonl");
   EXPECT_GE(std::count_if(whole.begin(), whole.end(), [](auto& r) { return r["ev"] == "pass"; }), 3);
   EXPECT_EQ(replay, whole);
+}
+
+// A disk that takes no more (files held to a size, as a full disk does it, or /dev/full): the
+// session runs to its end, says so once, ends with status 5, and leaves files of whole lines: a
+// trace whose every line reads, a recording that replays.
+TEST_F(HeadlessRun, AFullDiskIsReportedAndLeavesWholeLines) {
+  std::string script = "autoplay runs\n";
+  for (int i = 0; i < 400; ++i) script += "wait 0.25\ntap 270 100\n";
+  WriteScript(script);
+  struct Case {
+    const char* option;
+    std::string file;
+    rlim_t limit;
+  };
+  const Case cases[] = {{"--trace", Path("trace.jsonl"), 9000},
+                        {"--record", Path("rec.txt"), 5000},
+                        {"--trace", "/dev/full", RLIM_INFINITY},
+                        {"--record", "/dev/full", RLIM_INFINITY}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.option) + " " + c.file);
+    std::vector<std::string> args = {QUADFIT_BINARY, "--headless",    "--seed", "4",        "--network",
+                                     "off",          "--max-seconds", "60",     "--script", Path("script.txt"),
+                                     c.option,       c.file};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, Path("err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    // The child inherits the size limit, and the ignored signal that would kill it at the limit.
+    rlimit before{};
+    getrlimit(RLIMIT_FSIZE, &before);
+    rlimit held = before;
+    held.rlim_cur = c.limit;
+    struct sigaction ignore {
+    }, old{};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGXFSZ, &ignore, &old);
+    setrlimit(RLIMIT_FSIZE, &held);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    setrlimit(RLIMIT_FSIZE, &before);
+    sigaction(SIGXFSZ, &old, nullptr);
+    posix_spawn_file_actions_destroy(&actions);
+    ASSERT_EQ(spawned, 0);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 5);
+    std::ifstream err(Path("err.txt"));
+    int said = 0;
+    for (std::string line; std::getline(err, line);) said += line.find("cannot write") != std::string::npos;
+    EXPECT_EQ(said, 1);
+    if (c.file == "/dev/full") continue;
+    std::ifstream in(c.file, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(text.size(), c.limit / 2);
+    EXPECT_LE(text.size(), c.limit);
+    EXPECT_EQ(text.back(), '\n');
+    if (std::string(c.option) == "--trace") {
+      Trace("trace.jsonl");  // fails on a line that does not read
+    } else {
+      ASSERT_EQ(ParseScript(text, "rec.txt").error, "");
+      EXPECT_EQ(
+          Spawn({QUADFIT_BINARY, "--headless", "--script", c.file, "--trace", Path("replay.jsonl")}, Path("out.txt")),
+          0);
+    }
+  }
 }
 
 }  // namespace
