@@ -455,7 +455,7 @@ void LeaderboardService::Route(const httplib::Request& req, httplib::Response& r
     return SetError(res, 405, "method not allowed on /users");
   }
   if (std::string_view key = RunKey(path); !key.empty()) {
-    if (req.method == "PUT") return TakeRun(res, key, body);
+    if (req.method == "PUT") return TakeRun(res, key, body, ClientAddress(req));
     res.set_header("Allow", "PUT");
     return SetError(res, 405, "method not allowed on a user's run");
   }
@@ -565,9 +565,10 @@ size_t LeaderboardService::BodyLimit(const std::string& path) const {
   return RunKey(path).empty() ? config_.maxBodyBytes : kMaxRunBytes;
 }
 
-void LeaderboardService::TakeRun(httplib::Response& res, std::string_view key, const std::string& body) {
+void LeaderboardService::TakeRun(httplib::Response& res, std::string_view key, const std::string& body,
+                                 const std::string& client) {
   if (!config_.verifier) return SetError(res, 501, "this board does not check runs");
-  RunVerifier::Answer a = config_.verifier->Accept(std::string(key), body);
+  RunVerifier::Answer a = config_.verifier->Accept(std::string(key), body, client);
   res.status = a.status;
   if (a.status == 503) res.set_header("Retry-After", "60");
   res.set_content(a.json, kJson);

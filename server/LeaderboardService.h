@@ -108,7 +108,7 @@ class LeaderboardService {
   void RouteWithBody(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& read);
   void CreateUser(const httplib::Request& req, httplib::Response& res, const std::string& body);
   void UpdateUser(httplib::Response& res, std::string_view key, const std::string& body);
-  void TakeRun(httplib::Response& res, std::string_view key, const std::string& body);
+  void TakeRun(httplib::Response& res, std::string_view key, const std::string& body, const std::string& client);
   // The body limit of a request to `path`: a recorded run may be far larger than a record.
   size_t BodyLimit(const std::string& path) const;
   void ReadPage(const httplib::Request& req, httplib::Response& res);

@@ -4,6 +4,7 @@
 #include <grp.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
+#include <linux/landlock.h>
 #include <linux/seccomp.h>
 #include <pwd.h>
 #include <sched.h>
@@ -64,8 +65,9 @@ bool BotPlays(std::string_view recording) {
   return false;
 }
 
-// The seccomp filter: socket() for IPv4 or IPv6 fails with EACCES, and so does io_uring, which
-// could open sockets behind the filter's back; everything else is allowed.
+// The seccomp filter: socket() for IPv4, IPv6, Unix (the database's socket, the desktop's buses)
+// or netlink fails with EACCES, and so does io_uring, which could open sockets behind the filter's
+// back; everything else is allowed.
 struct SocketFilter {
   std::vector<sock_filter> code;
   sock_fprog program{};
@@ -88,8 +90,10 @@ struct SocketFilter {
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_socket, 1, 0),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AF_INET, 2, 0),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AF_INET6, 1, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AF_INET, 4, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AF_INET6, 3, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AF_UNIX, 2, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AF_NETLINK, 1, 0),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
         BPF_STMT(BPF_RET | BPF_K, deny),
     };
@@ -97,6 +101,67 @@ struct SocketFilter {
     program.filter = code.data();
   }
 };
+
+// Landlock's file rights this kernel knows, or 0 where it has none.
+uint64_t HandledFileRights() {
+  const long abi = syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
+  if (abi < 1) return 0;
+  uint64_t rights = LANDLOCK_ACCESS_FS_EXECUTE | LANDLOCK_ACCESS_FS_WRITE_FILE | LANDLOCK_ACCESS_FS_READ_FILE |
+                    LANDLOCK_ACCESS_FS_READ_DIR | LANDLOCK_ACCESS_FS_REMOVE_DIR | LANDLOCK_ACCESS_FS_REMOVE_FILE |
+                    LANDLOCK_ACCESS_FS_MAKE_CHAR | LANDLOCK_ACCESS_FS_MAKE_DIR | LANDLOCK_ACCESS_FS_MAKE_REG |
+                    LANDLOCK_ACCESS_FS_MAKE_SOCK | LANDLOCK_ACCESS_FS_MAKE_FIFO | LANDLOCK_ACCESS_FS_MAKE_BLOCK |
+                    LANDLOCK_ACCESS_FS_MAKE_SYM;
+#ifdef LANDLOCK_ACCESS_FS_REFER
+  if (abi >= 2) rights |= LANDLOCK_ACCESS_FS_REFER;
+#endif
+#ifdef LANDLOCK_ACCESS_FS_TRUNCATE
+  if (abi >= 3) rights |= LANDLOCK_ACCESS_FS_TRUNCATE;
+#endif
+  return rights;
+}
+
+// The files a replay may touch, as a Landlock ruleset for the child to take on: the system's, the
+// game's and its content's to read, its own folder to write. -1 where the kernel cannot.
+int FileRules(const std::string& dir, const std::string& gamePath) {
+  const uint64_t handled = HandledFileRights();
+  if (!handled) return -1;
+  landlock_ruleset_attr attr{};
+  attr.handled_access_fs = handled;
+  const int rules = static_cast<int>(syscall(SYS_landlock_create_ruleset, &attr, sizeof attr, 0));
+  if (rules < 0) return -1;
+  constexpr uint64_t kRead = LANDLOCK_ACCESS_FS_EXECUTE | LANDLOCK_ACCESS_FS_READ_FILE | LANDLOCK_ACCESS_FS_READ_DIR;
+  constexpr uint64_t kFileRights = LANDLOCK_ACCESS_FS_EXECUTE | LANDLOCK_ACCESS_FS_WRITE_FILE |
+                                   LANDLOCK_ACCESS_FS_READ_FILE
+#ifdef LANDLOCK_ACCESS_FS_TRUNCATE
+                                   | LANDLOCK_ACCESS_FS_TRUNCATE
+#endif
+      ;
+  auto allow = [&](const std::string& path, uint64_t rights) {
+    std::error_code ec;
+    const fs::path real = fs::canonical(path, ec);
+    if (ec) return;
+    const int fd = open(real.c_str(), O_PATH | O_CLOEXEC);
+    if (fd < 0) return;
+    landlock_path_beneath_attr rule{};
+    rule.parent_fd = fd;
+    rule.allowed_access = (fs::is_directory(real, ec) ? rights : rights & kFileRights) & handled;
+    syscall(SYS_landlock_add_rule, rules, LANDLOCK_RULE_PATH_BENEATH, &rule, 0);
+    close(fd);
+  };
+  for (const char* system : {"/usr", "/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32", "/etc", "/proc", "/sys",
+                             "/dev", "/var/cache/fontconfig"}) {
+    allow(system, kRead);
+  }
+  for (const char* sink : {"/dev/null", "/dev/zero", "/dev/urandom"}) allow(sink, kFileRights);
+  // The game, its content where an installed tree or this build keeps it, or where it is told.
+  const fs::path game = fs::path(gamePath).parent_path();
+  allow(game.string(), kRead);
+  allow((game.parent_path() / "share" / "quadfit").string(), kRead);
+  allow(QUADFIT_CONTENT_DIR, kRead);
+  if (const char* content = std::getenv("QUADFIT_CONTENT_DIR")) allow(content, kRead);
+  allow(dir, handled);
+  return rules;
+}
 
 // The environment a replay gets: nothing of the service's but what finds the game's content and
 // what a sanitizer build reads.
@@ -145,6 +210,13 @@ ChildResult RunSandboxed(std::vector<std::string> args, const std::string& dir, 
   std::vector<char*> argv = Pointers(args), envp = Pointers(env);
   const std::string output = dir + "/output.txt";
   SocketFilter filter;
+  const int rules = FileRules(dir, args.empty() ? std::string() : args[0]);
+  struct CloseRules {
+    int fd;
+    ~CloseRules() {
+      if (fd >= 0) close(fd);
+    }
+  } closeRules{rules};
   const bool root = geteuid() == 0;
   uid_t uid = 65534;
   gid_t gid = 65534;
@@ -181,7 +253,9 @@ ChildResult RunSandboxed(std::vector<std::string> args, const std::string& dir, 
     int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (in < 0 || out < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0) _exit(126);
     if (root && fchown(out, uid, gid) != 0) _exit(126);
-    syscall(SYS_close_range, 3u, ~0u, 0u);
+    // The file rules, if any, wait at descriptor 3 until the last step before the game.
+    if (rules >= 0 && dup2(rules, 3) < 0) _exit(126);
+    syscall(SYS_close_range, rules >= 0 ? 4u : 3u, ~0u, 0u);
     auto limit = [](int resource, rlim_t value) {
       rlimit r{value, value};
       return setrlimit(resource, &r) == 0;
@@ -191,6 +265,7 @@ ChildResult RunSandboxed(std::vector<std::string> args, const std::string& dir, 
     if (chdir(dir.c_str()) != 0) _exit(126);
     if (root && (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0)) _exit(126);
     if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) _exit(126);
+    if (rules >= 0 && (syscall(SYS_landlock_restrict_self, 3, 0) != 0 || close(3) != 0)) _exit(126);
     if (prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter.program) != 0) _exit(126);
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
@@ -296,6 +371,44 @@ RunOutcome Outcome(RunVerdict v, std::string detail, std::optional<int64_t> repl
 
 }  // namespace
 
+double RecordingGameSeconds(std::string_view recording) {
+  double total = 0, step = 1.0 / 60, limit = 600;  // a headless replay's frame and time limit
+  size_t at = 0;
+  while (at < recording.size()) {
+    size_t end = recording.find_first_of("\r\n", at);
+    std::string_view line = TrimLine(recording.substr(at, end == std::string_view::npos ? end : end - at));
+    at = end == std::string_view::npos ? recording.size() : end + 1;
+    std::vector<std::string_view> words;
+    while (!line.empty() && words.size() < 3) {
+      const size_t space = line.find_first_of(" \t");
+      words.push_back(line.substr(0, space));
+      line = space == std::string_view::npos ? std::string_view() : TrimLine(line.substr(space));
+    }
+    if (words.empty()) continue;
+    auto number = [&](size_t i) { return i < words.size() ? ParseWhole<double>(words[i]) : std::nullopt; };
+    const std::string_view command = words[0];
+    if (command == "frames") {
+      if (auto s = number(2); s && *s > 0) step = *s;
+      if (auto n = number(1); n && *n > 0) total += *n * step;
+    } else if (command == "step") {
+      if (auto s = number(1); s && *s > 0) step = *s;
+    } else if (command == "wait") {
+      if (auto s = number(1); s && *s > 0) total += *s;
+    } else if (command == "until") {
+      total += number(2).value_or(60);
+    } else if (command == "max-seconds") {
+      if (auto s = number(1); s && *s >= 0) limit = *s;
+    }
+  }
+  return limit > 0 ? std::min(total, limit) : total;
+}
+
+bool CanConfineFiles(std::string& why) {
+  if (HandledFileRights()) return true;
+  why = errno == ENOSYS ? "this kernel has no Landlock" : "Landlock is turned off on this machine";
+  return false;
+}
+
 const char* VerdictLabel(RunVerdict v) {
   switch (v) {
     case RunVerdict::Verified: return "verified";
@@ -374,6 +487,15 @@ RunOutcome VerifyRun(const GameBuild& game, const ReplayLimits& limits, std::str
                    "claims " + std::to_string(claim->score) + "; the record has " + std::to_string(recordScore));
   }
   if (BotPlays(recording)) return Outcome(RunVerdict::Bot, "the recording turns on the game's autoplay bot");
+  // As long as the recording's game time needs at headless speed, and no longer: a recording that
+  // only waits holds a worker no more than a real run of its length would.
+  const double gameSeconds = RecordingGameSeconds(recording);
+  ReplayLimits bounded = limits;
+  if (gameSeconds / limits.gameSecondsPerSecond > limits.wallSeconds) {
+    return Outcome(RunVerdict::TimeLimit, "its " + std::to_string(static_cast<long long>(gameSeconds)) +
+                                              " s of game time would take more than the replay limit");
+  }
+  bounded.wallSeconds = std::min(limits.wallSeconds, limits.startSeconds + gameSeconds / limits.gameSecondsPerSecond);
 
   char pattern[] = "/tmp/quadfit-replay-XXXXXX";
   if (!mkdtemp(pattern)) {
@@ -399,7 +521,7 @@ RunOutcome VerifyRun(const GameBuild& game, const ReplayLimits& limits, std::str
   ChildResult r =
       RunSandboxed({game.path, "--headless", "--script", dir + "/run.txt", "--trace", dir + "/trace.jsonl",
                     "--data-dir", dir + "/data", "--network", "off", "--leaderboard-url", "http://127.0.0.1:9"},
-                   dir, limits, cancel);
+                   dir, bounded, cancel);
   if (!r.started) return Outcome(RunVerdict::DoesNotReplay, "the replay did not start: " + r.error);
   char took[32];
   std::snprintf(took, sizeof took, "%.1f s", r.seconds);
@@ -444,6 +566,9 @@ RunVerifier::RunVerifier(VerifierConfig config, Board board, LogSink log)
     if (ec && log_)
       log_("warning: cannot make the folder of refused runs " + config_.rejectedDir + ": " + ec.message());
   }
+  if (std::string why; !CanConfineFiles(why) && log_) {
+    log_("warning: " + why + ": replays are not confined to their own files");
+  }
   const int n = std::max(1, config_.workers);
   for (int i = 0; i < n; ++i) workers_.emplace_back([this] { Work(); });
 }
@@ -459,7 +584,7 @@ RunVerifier::~RunVerifier() {
   for (std::thread& t : workers_) t.join();
 }
 
-RunVerifier::Answer RunVerifier::Accept(const std::string& key, std::string body) {
+RunVerifier::Answer RunVerifier::Accept(const std::string& key, std::string body, const std::string& address) {
   auto answer = [](int status, std::string_view message) {
     nlohmann::json j = status < 400 ? nlohmann::json{{"status", message}} : nlohmann::json{{"error", message}};
     return Answer{status, j.dump()};
@@ -477,8 +602,14 @@ RunVerifier::Answer RunVerifier::Accept(const std::string& key, std::string body
     } else if (queue_.size() >= config_.queueCapacity) {
       ++refusedBusy_;
       return answer(503, "too many runs wait to be checked; send it again later");
+    } else if (!address.empty() && static_cast<size_t>(std::count_if(queue_.begin(), queue_.end(), [&](const Job& j) {
+                                     return j.address == address;
+                                   })) >= config_.perAddress) {
+      // One address cannot fill the queue ahead of everyone else's runs.
+      ++refusedBusy_;
+      return answer(503, "too many runs from this address wait to be checked; send it again later");
     } else {
-      queue_.push_back({key, std::move(body)});
+      queue_.push_back({key, std::move(body), address});
     }
   }
   wake_.notify_one();

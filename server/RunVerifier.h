@@ -8,8 +8,11 @@
 // and is otherwise a script the game replays exactly (`quadfit --headless --script FILE`). The
 // service replays it with its own copy of the game in a child process: a fresh temporary folder
 // for its store and trace, no network (a network namespace of its own where the service may make
-// one, and a filter that refuses Internet sockets), a wall-time, CPU and memory limit, no new
-// privileges, and as nobody when the service runs as root. The score counts as verified only when
+// one, and a filter that refuses Internet, Unix and netlink sockets), no files but the system's,
+// the game's and its content read-only and its folder to write (Landlock, where the kernel has
+// it), a wall-time, CPU and memory limit, no new privileges, and as nobody when the service runs
+// as root. The wall time is the smaller of the limit and what the recording's game time needs at
+// headless speed; a recording that would need more is refused unplayed. The score counts as verified only when
 // the replay ends the run with the claimed score, shape and seed, and the claim is the record's
 // score. Every other outcome leaves the record unverified and keeps the recording, with its
 // reason, in the operator's folder.
@@ -61,6 +64,10 @@ struct RunOutcome {
 
 struct ReplayLimits {
   double wallSeconds = 120;
+  // What a replay is given besides its wall time: starting the game, and its game seconds at this
+  // many per wall second (a slow machine, or a sanitizer build, is well above it).
+  double startSeconds = 10;
+  double gameSecondsPerSecond = 100;
   // The child's resident memory, watched while it runs; over it, the child is stopped.
   size_t memoryBytes = size_t{1} << 30;
   // Its address space (RLIMIT_AS), a backstop for allocations faster than the watch; 0: none (a
@@ -79,6 +86,13 @@ struct GameBuild {
   static std::optional<GameBuild> Ask(const std::string& path, std::string& error);
 };
 
+// The game time a recording runs for: its frames at their steps (1/60 s unless it says), its waits
+// and its `until` limits, at most its max-seconds.
+double RecordingGameSeconds(std::string_view recording);
+
+// Whether a replay can be confined to its files here (Landlock); `why` says why not.
+bool CanConfineFiles(std::string& why);
+
 // Replays `recording` with `game` under `limits` and judges it against `claim`'s score and the
 // record's `recordScore`. Blocks for as long as the replay takes (up to the wall-time limit).
 // `cancel`, when it turns true, stops the replay at once.
@@ -93,6 +107,8 @@ struct VerifierConfig {
   // Where refused recordings are kept with their reasons (created when missing); the oldest go
   // past `keepRejected` files or `keepRejectedBytes` of them.
   std::string rejectedDir;
+  // Runs from one address waiting at once; more are refused with 503.
+  size_t perAddress = 4;
   size_t keepRejected = 1000;
   uintmax_t keepRejectedBytes = uintmax_t{512} << 20;
 };
@@ -123,8 +139,9 @@ class RunVerifier {
   };
   // The request PUT /users/{key}/run, whatever carries it: 202 when queued, 404 for a key that
   // names no record, 400 for a body with no claim line, 413 over kMaxRunBytes, 503 (retry later)
-  // when the queue is full. A newer recording for a record that still waits replaces the older.
-  Answer Accept(const std::string& key, std::string body);
+  // when the queue is full or `address` has perAddress runs waiting. A newer recording for a
+  // record that still waits replaces the older.
+  Answer Accept(const std::string& key, std::string body, const std::string& address = {});
 
   // Blocks until the queue is empty and no replay runs (tests, shutdown).
   void WaitIdle();
@@ -135,6 +152,7 @@ class RunVerifier {
   struct Job {
     std::string key;
     std::string recording;
+    std::string address;
   };
   void Work();
   void Judge(const Job& job);

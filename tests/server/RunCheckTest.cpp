@@ -6,6 +6,7 @@
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -424,6 +425,85 @@ TEST_F(Sandbox, AReplayHasNoNetworkAndNoPrivileges) {
   EXPECT_STREQ(VerdictLabel(outcome.verdict), "verified")
       << outcome.detail << " " << outcome.replayedScore.value_or(-1);
   EXPECT_FALSE(SomeoneConnected());
+}
+
+// What a game with a bug might reach, tried by a stand-in: the board's file and folder, the shared
+// temporary folder, a Unix socket (a database's), a port. Outside the sandbox it reaches each;
+// in a replay, none (the file rules where the kernel has Landlock).
+TEST_F(Sandbox, AReplayReachesNothingButItsOwnFolder) {
+  const fs::path service = dir / "service";
+  fs::create_directories(service);
+  chmod(service.c_str(), 0755);
+  const fs::path board = service / "board.db";
+  std::ofstream(board) << "the board";
+  chmod(board.c_str(), 0644);
+  const fs::path sock = service / "db.sock";
+  const int unixListener = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::snprintf(a.sun_path, sizeof a.sun_path, "%s", sock.c_str());
+  ASSERT_EQ(bind(unixListener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(unixListener, 4), 0);
+  chmod(sock.c_str(), 0777);
+  int port = 0;
+  const int tcp = net_stand_ins::ListeningSocket(port);
+  const fs::path shared = fs::temp_directory_path() / ("quadfit-probe-" + std::to_string(getpid()));
+  std::string why;
+  const bool files = CanConfineFiles(why);
+  std::string tries = "# unix " + sock.string() + "\n# tcp " + std::to_string(port) + "\n";
+  if (files)
+    tries += "# read " + board.string() + "\n# list " + service.string() + "\n# write " + shared.string() + "\n";
+  const std::string recording = "#! run score=5 shape=Plus seed=9 version=v content=c\n" + tries + "frames 1\n";
+  std::ofstream(dir / "probe.txt") << recording;
+
+  const std::string plain = (dir / "plain.txt").string();
+  ASSERT_EQ(std::system((std::string(SANDBOX_PROBE) + " --script " + (dir / "probe.txt").string() + " --trace " +
+                         (dir / "plain.jsonl").string() + " > " + plain)
+                            .c_str()),
+            0);
+  const std::string outside = ReadText(plain);
+  EXPECT_EQ(std::count(outside.begin(), outside.end(), '\n'), files ? 5 : 2) << outside;
+  fs::remove(shared);
+
+  const GameBuild probe{SANDBOX_PROBE, "v", "c"};
+  RunOutcome outcome = VerifyRun(probe, TestLimits(), recording, 5);
+  EXPECT_STREQ(VerdictLabel(outcome.verdict), "verified")
+      << outcome.detail << " (replayed to " << outcome.replayedScore.value_or(-1) << ")";
+  EXPECT_FALSE(fs::exists(shared));
+  if (!files) std::cout << "note: " << why << "; the file rules were not tried\n";
+  close(unixListener);
+  close(tcp);
+}
+
+// A recording's game time bounds its replay: one that only waits for hours is refused unplayed;
+// one address cannot fill the queue.
+TEST_F(Sandbox, AReplayGetsTheTimeItsRecordingNeedsAndOneAddressAFewPlaces) {
+  EXPECT_NEAR(RecordingGameSeconds("max-seconds 0\nframes 60\nframes 10 0.5\nstep 0.25\nframes 4\nwait 2\n"), 9.0,
+              1e-9);
+  EXPECT_NEAR(RecordingGameSeconds("frames 100000000\n"), 600.0, 1e-9);  // a headless replay's limit
+  EXPECT_NEAR(RecordingGameSeconds("max-seconds 30\nuntil run_end\n"), 30.0, 1e-9);
+  RunOutcome idle = VerifyRun(game, TestLimits(), Claim(5) + "max-seconds 0\nframes 1000000000\n", 5);
+  EXPECT_STREQ(VerdictLabel(idle.verdict), "time_limit") << idle.detail;
+  EXPECT_NE(idle.detail.find("game time"), std::string::npos) << idle.detail;
+
+  std::ofstream(dir / "slow") << "";
+  VerifierConfig config;
+  config.game = game;
+  config.limits = TestLimits();
+  config.workers = 1;
+  config.perAddress = 2;
+  RunVerifier::Board board;
+  board.find = [](const std::string&) { return std::optional<RunVerifier::Record>(RunVerifier::Record{5, "p"}); };
+  RunVerifier verifier(config, board, [](std::string_view) {});
+  std::vector<int> one, other;
+  for (char c : std::string("abcd")) one.push_back(verifier.Accept(std::string(32, c), Claim(5), "10.0.0.1").status);
+  other.push_back(verifier.Accept(std::string(32, 'e'), Claim(5), "10.0.0.2").status);
+  // The first may be taken by the worker at once, leaving room for one more.
+  EXPECT_EQ(one[0], 202);
+  EXPECT_EQ(one[1], 202);
+  EXPECT_EQ(one[3], 503);
+  EXPECT_EQ(other[0], 202);
+  verifier.WaitIdle();
 }
 
 TEST_F(Sandbox, AFloodOfRunsWaitsInABoundedQueueOffTheRequests) {
