@@ -468,10 +468,68 @@ void LeaderboardService::Route(const httplib::Request& req, httplib::Response& r
   SetError(res, 404, "no such resource");
 }
 
+namespace {
+
+// Names the file's content: its size and change time (the same for each of its compressed copies,
+// which are sent by the same name).
+std::string EntityTag(const StaticFiles::File& f) {
+  char tag[64];
+  std::snprintf(tag, sizeof tag, "\"%zx-%llx\"", f.size, static_cast<unsigned long long>(f.modifiedNs));
+  return tag;
+}
+
+std::string HttpDate(int64_t seconds) {
+  const std::time_t t = static_cast<std::time_t>(seconds);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char text[40];
+  std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+  return text;
+}
+
+std::optional<int64_t> ParseHttpDate(const std::string& text) {
+  std::tm tm{};
+  const char* end = strptime(text.c_str(), "%a, %d %b %Y %H:%M:%S GMT", &tm);
+  if (!end || *end) return std::nullopt;
+  return static_cast<int64_t>(timegm(&tm));
+}
+
+// If-None-Match decides when it is there; If-Modified-Since only without it.
+bool NotModified(const httplib::Request& req, const std::string& tag, int64_t modified) {
+  if (req.has_header("If-None-Match")) {
+    // "*", or the tag among those listed (weak or not: the same content for this purpose).
+    const std::string list = req.get_header_value("If-None-Match");
+    const size_t first = list.find_first_not_of(" \t");
+    return (first != std::string::npos && list[first] == '*') || list.find(tag) != std::string::npos;
+  }
+  if (!req.has_header("If-Modified-Since")) return false;
+  std::optional<int64_t> since = ParseHttpDate(req.get_header_value("If-Modified-Since"));
+  return since && modified <= *since;
+}
+
+}  // namespace
+
 bool LeaderboardService::ServeFile(const httplib::Request& req, httplib::Response& res) {
   if (!files_) return false;
   std::optional<StaticFiles::File> file = files_->Find(req.path);
   if (!file) return false;
+  // The build's names stay the same from one build to the next: a browser keeps each file but
+  // asks again every time, and an unchanged one costs a 304.
+  res.set_header("Cache-Control", "no-cache");
+  res.set_header("Vary", "Accept-Encoding");
+  const std::string tag = EntityTag(*file);
+  res.set_header("ETag", tag);
+  res.set_header("Last-Modified", HttpDate(file->modifiedNs / 1'000'000'000));
+  if (NotModified(req, tag, file->modifiedNs / 1'000'000'000)) {
+    close(file->fd);
+    res.status = 304;
+    return true;
+  }
+  if (std::optional<StaticFiles::File> packed = files_->Compressed(*file, req.get_header_value("Accept-Encoding"))) {
+    close(file->fd);
+    file = std::move(packed);
+    res.set_header("Content-Encoding", file->encoding);
+  }
   res.status = 200;
   if (file->size == 0) {
     close(file->fd);

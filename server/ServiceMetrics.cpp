@@ -39,6 +39,8 @@ void ServiceMetrics::CountDatabaseError() {
 std::string ServiceMetrics::Render() const {
   std::lock_guard lock(mutex_);
   std::string out;
+  out += "# HELP quadfit_build_info The service's version.\n# TYPE quadfit_build_info gauge\n";
+  out += "quadfit_build_info{version=\"" QUADFIT_VERSION "\"} 1\n";
   out += "# HELP quadfit_http_requests_total Requests answered, by route, method and status.\n";
   out += "# TYPE quadfit_http_requests_total counter\n";
   for (const auto& [labels, n] : requests_) {

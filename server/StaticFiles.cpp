@@ -6,6 +6,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 
@@ -84,7 +85,69 @@ std::optional<StaticFiles::File> StaticFiles::Find(std::string_view path) const 
     return std::nullopt;
   }
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  return File{fd, static_cast<size_t>(st.st_size), std::string(ContentType(relative))};
+  const int64_t modified = static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  return File{fd, static_cast<size_t>(st.st_size), std::string(ContentType(relative)), relative, "", modified};
+}
+
+bool StaticFiles::Accepts(std::string_view header, std::string_view coding) {
+  bool star = false, named = false, namedOk = false;
+  while (!header.empty()) {
+    const size_t comma = header.find(',');
+    std::string_view item = header.substr(0, comma);
+    header = comma == std::string_view::npos ? std::string_view() : header.substr(comma + 1);
+    const size_t semi = item.find(';');
+    std::string_view name = item.substr(0, semi), params = semi == std::string_view::npos ? "" : item.substr(semi + 1);
+    auto trim = [](std::string_view v) {
+      while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+      while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+      return v;
+    };
+    name = trim(name);
+    // "q=0" (or 0.0, 0.000) refuses the coding; any other weight takes it.
+    bool refused = false;
+    if (const size_t q = params.find("q="); q != std::string_view::npos) {
+      std::string_view weight = trim(params.substr(q + 2));
+      refused = !weight.empty() && weight.find_first_not_of("0.") == std::string_view::npos;
+    }
+    auto same = [](std::string_view a, std::string_view b) {
+      if (a.size() != b.size()) return false;
+      for (size_t i = 0; i < a.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+          return false;
+      }
+      return true;
+    };
+    if (same(name, coding)) {
+      named = true;
+      namedOk = !refused;
+    } else if (name == "*") {
+      star = !refused;
+    }
+  }
+  return named ? namedOk : star;
+}
+
+std::optional<StaticFiles::File> StaticFiles::Compressed(const File& file, std::string_view acceptEncoding) const {
+  struct Coding {
+    const char* name;
+    const char* ending;
+  };
+  for (const Coding c : {Coding{"br", ".br"}, Coding{"gzip", ".gz"}}) {
+    if (!Accepts(acceptEncoding, c.name)) continue;
+    const int fd = OpenBeneath(file.name + c.ending);
+    if (fd < 0) continue;
+    struct stat st {};
+    const bool usable = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+                        static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec >= file.modifiedNs;
+    if (!usable) {
+      // A copy older than its file is from an earlier build: the file itself goes instead.
+      close(fd);
+      continue;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return File{fd, static_cast<size_t>(st.st_size), file.contentType, file.name, c.name, file.modifiedNs};
+  }
+  return std::nullopt;
 }
 
 }  // namespace qf::leaderboard

@@ -4,6 +4,7 @@
 // absolute path and no symbolic link may lead out of it.
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,10 +24,18 @@ class StaticFiles {
     int fd = -1;  // the caller closes it
     size_t size = 0;
     std::string contentType;
+    std::string name;        // its path within the folder
+    std::string encoding;    // "gzip" or "br" for a compressed copy; empty for the file itself
+    int64_t modifiedNs = 0;  // when it was last changed
   };
   // The regular file a request's (decoded) path names; a folder stands for its index.html.
   // None for anything else, and for anything outside the folder.
   std::optional<File> Find(std::string_view path) const;
+  // The copy of `file` the build compressed beside it (NAME.br, NAME.gz), when the request's
+  // Accept-Encoding takes it and it is no older than the file; brotli first. None otherwise.
+  std::optional<File> Compressed(const File& file, std::string_view acceptEncoding) const;
+  // Whether an Accept-Encoding header takes `coding` (listed, or by "*", with a q above 0).
+  static bool Accepts(std::string_view acceptEncoding, std::string_view coding);
 
   static std::string_view ContentType(std::string_view name);
 

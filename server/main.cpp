@@ -88,6 +88,7 @@ std::string Usage() {
   u += "                       requests when kept alive (default " + n(lb::kIdleSeconds) + ")\n";
   u += "  --request-timeout S  seconds a request may take to arrive whole, from its first byte\n";
   u += "                       (default " + n(lb::kRequestSeconds) + ")\n";
+  u += "  --help, --version\n";
   u += "\n";
   u += "Endpoints: POST /users, PUT /users/KEY, PUT /users/KEY/run, GET /users[?pageNumber=N][&verified=1],\n";
   u += "GET /healthz, GET /metrics.\n";
@@ -185,6 +186,10 @@ int main(int argc, char** argv) {
     std::string_view a = argv[i];
     if (a == "--help") {
       std::fputs(Usage().c_str(), stdout);
+      return 0;
+    }
+    if (a == "--version") {
+      std::printf("quadfit-leaderboard %s\n", QUADFIT_VERSION);
       return 0;
     }
     if (a == "--require-verified") {

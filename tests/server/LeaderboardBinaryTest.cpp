@@ -317,6 +317,13 @@ TEST_P(BinaryTest, BadArgumentsOrDatabaseExitNonZero) {
     for (auto& a : c.args) joined += a + " ";
     EXPECT_EQ(p.End(0), c.status) << joined << "\n" << p.Log();
   }
+  std::FILE* version = popen(QUADFIT_LEADERBOARD_BINARY " --version", "r");
+  ASSERT_NE(version, nullptr);
+  char line[128] = {};
+  const bool read = std::fgets(line, sizeof line, version) != nullptr;
+  EXPECT_EQ(pclose(version), 0);
+  EXPECT_TRUE(read);
+  EXPECT_STREQ(line, "quadfit-leaderboard " QUADFIT_VERSION "\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, BinaryTest, ::testing::Values(Backend::Sqlite, Backend::Postgres), BackendName);

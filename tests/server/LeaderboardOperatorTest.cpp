@@ -85,6 +85,7 @@ TEST_P(OperatorTest, HealthAndMetricsCountWhatWasAnswered) {
       {"quadfit_http_request_duration_seconds_count{route=\"/users/{key}\"}", 2},
       {"quadfit_rate_limited_total", 0},
       {"quadfit_database_errors_total", 0},
+      {"quadfit_build_info{version=\"" QUADFIT_VERSION "\"}", 1},
   };
   auto all = [&] {
     for (const Case& c : cases) {

@@ -1,6 +1,7 @@
 // The web build served beside the board (--web-root): its files with their content types, and no
 // way out of its folder; and cross-origin requests answered only for the listed origins.
 
+#include <chrono>
 #include <fstream>
 
 #include "tests/server/ServerFixture.h"
@@ -107,6 +108,82 @@ TEST_F(WebTest, TheWebBuildIsServedAndNothingOutsideItsFolder) {
   EXPECT_EQ(Get("/users").status, 200);
   EXPECT_TRUE(Get("/users").json.is_object());
   EXPECT_EQ(Fetch("POST", "/index.html", "Content-Length: 0\r\n").substr(0, 12), "HTTP/1.1 404");
+}
+
+// The build's compressed copies go to a client that takes them (brotli first), never an out of
+// date one; every file carries its validators, and a request that names them gets a 304.
+TEST_F(WebTest, CompressedCopiesAndValidatorsAreServed) {
+  const auto web = dir / "web";
+  Write(web / "index.wasm", "the wasm");
+  Write(web / "index.wasm.gz", "gzipped wasm");
+  Write(web / "index.wasm.br", "brotli wasm");
+  Write(web / "index.js", "the js");
+  Write(web / "index.js.gz", "stale gzipped js");
+  Write(web / "index.data", "the data");
+  Write(web / "index.data.gz", "gzipped data");
+  // An older build's copy of index.js: a second before the file itself.
+  const auto later = std::filesystem::last_write_time(web / "index.js");
+  std::filesystem::last_write_time(web / "index.js.gz", later - std::chrono::seconds(1));
+  Restart([&](ServiceConfig& c) { c.webRoot = web.string(); });
+  struct Case {
+    const char* target;
+    const char* accept;
+    const char* body;
+    const char* encoding;
+  };
+  const Case cases[] = {
+      {"/index.wasm", "", "the wasm", ""},
+      {"/index.wasm", "gzip", "gzipped wasm", "gzip"},
+      {"/index.wasm", "gzip, deflate, br", "brotli wasm", "br"},
+      {"/index.wasm", "br;q=0, gzip;q=0.5", "gzipped wasm", "gzip"},
+      {"/index.wasm", "GZIP;q=1.0, br;q=0.000", "gzipped wasm", "gzip"},
+      {"/index.wasm", "*", "brotli wasm", "br"},
+      {"/index.wasm", "identity", "the wasm", ""},
+      {"/index.js", "gzip, br", "the js", ""},  // the copy is older than the file
+      {"/index.data", "br, gzip", "gzipped data", "gzip"},
+  };
+  std::string tag;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.target) + " " + c.accept);
+    std::string reply = Fetch("GET", c.target, *c.accept ? "Accept-Encoding: " + std::string(c.accept) + "\r\n" : "");
+    EXPECT_EQ(reply.substr(0, 12), "HTTP/1.1 200") << reply.substr(0, 200);
+    EXPECT_EQ(BodyOf(reply), c.body);
+    EXPECT_EQ(Header(reply, "Content-Encoding"), c.encoding);
+    EXPECT_EQ(Header(reply, "Vary"), "Accept-Encoding");
+    EXPECT_EQ(Header(reply, "Cache-Control"), "no-cache");
+    EXPECT_FALSE(Header(reply, "Last-Modified").empty());
+    if (std::string(c.target) == "/index.wasm") {
+      // One tag for the file whatever the encoding it went in.
+      if (tag.empty()) tag = Header(reply, "ETag");
+      EXPECT_EQ(Header(reply, "ETag"), tag);
+    }
+  }
+  ASSERT_EQ(tag.front(), '"');
+  const std::string modified = Header(Fetch("GET", "/index.wasm"), "Last-Modified");
+  struct Conditional {
+    std::string headers;
+    const char* status;
+  };
+  const Conditional conditionals[] = {
+      {"If-None-Match: " + tag + "\r\n", "HTTP/1.1 304"},
+      {"If-None-Match: \"other\", W/" + tag + "\r\n", "HTTP/1.1 304"},
+      {"If-None-Match: *\r\n", "HTTP/1.1 304"},
+      {"If-None-Match: \"other\"\r\n", "HTTP/1.1 200"},
+      {"If-Modified-Since: " + modified + "\r\n", "HTTP/1.1 304"},
+      {"If-Modified-Since: Thu, 01 Jan 1970 00:00:00 GMT\r\n", "HTTP/1.1 200"},
+      {"If-Modified-Since: yesterday\r\n", "HTTP/1.1 200"},
+      // The tag decides where both are given.
+      {"If-None-Match: \"other\"\r\nIf-Modified-Since: " + modified + "\r\n", "HTTP/1.1 200"},
+  };
+  for (const Conditional& c : conditionals) {
+    SCOPED_TRACE(c.headers);
+    std::string reply = Fetch("GET", "/index.wasm", c.headers);
+    EXPECT_EQ(reply.substr(0, 12), c.status) << reply.substr(0, 300);
+    if (std::string(c.status) == "HTTP/1.1 304") {
+      EXPECT_EQ(BodyOf(reply), "");
+      EXPECT_EQ(Header(reply, "ETag"), tag);
+    }
+  }
 }
 
 TEST_F(WebTest, WithoutAWebRootNoFileIsServed) {
