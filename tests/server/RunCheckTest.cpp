@@ -406,6 +406,21 @@ class Sandbox : public ::testing::Test {
   static std::string Claim(int score) {
     return "#! run score=" + std::to_string(score) + " shape=Plus seed=9 version=v content=c\nframes 1\n";
   }
+  // One worker, whose every replay takes a second.
+  VerifierConfig SlowWorker() {
+    std::ofstream(dir / "slow") << "";
+    VerifierConfig config;
+    config.game = game;
+    config.limits = TestLimits();
+    config.workers = 1;
+    return config;
+  }
+  // A board where every key names a record of score 5.
+  static RunVerifier::Board AnyKeyScores5() {
+    RunVerifier::Board board;
+    board.find = [](const std::string&) { return std::optional<RunVerifier::Record>(RunVerifier::Record{5, "p"}); };
+    return board;
+  }
 
   fs::path dir;
   int listener = -1;
@@ -486,15 +501,9 @@ TEST_F(Sandbox, AReplayGetsTheTimeItsRecordingNeedsAndOneAddressAFewPlaces) {
   EXPECT_STREQ(VerdictLabel(idle.verdict), "time_limit") << idle.detail;
   EXPECT_NE(idle.detail.find("game time"), std::string::npos) << idle.detail;
 
-  std::ofstream(dir / "slow") << "";
-  VerifierConfig config;
-  config.game = game;
-  config.limits = TestLimits();
-  config.workers = 1;
+  VerifierConfig config = SlowWorker();
   config.perAddress = 2;
-  RunVerifier::Board board;
-  board.find = [](const std::string&) { return std::optional<RunVerifier::Record>(RunVerifier::Record{5, "p"}); };
-  RunVerifier verifier(config, board, [](std::string_view) {});
+  RunVerifier verifier(config, AnyKeyScores5(), [](std::string_view) {});
   std::vector<int> one, other;
   for (char c : std::string("abcd")) one.push_back(verifier.Accept(std::string(32, c), Claim(5), "10.0.0.1").status);
   other.push_back(verifier.Accept(std::string(32, 'e'), Claim(5), "10.0.0.2").status);
@@ -508,15 +517,10 @@ TEST_F(Sandbox, AReplayGetsTheTimeItsRecordingNeedsAndOneAddressAFewPlaces) {
 
 TEST_F(Sandbox, AFloodOfRunsWaitsInABoundedQueueOffTheRequests) {
   // Each replay takes a second; one worker, room for one more: the third at once is refused.
-  std::ofstream(dir / "slow") << "";
-  VerifierConfig config;
-  config.game = game;
-  config.limits = TestLimits();
-  config.workers = 1;
+  VerifierConfig config = SlowWorker();
   config.queueCapacity = 1;
   std::atomic<int> marked{0};
-  RunVerifier::Board board;
-  board.find = [](const std::string&) { return std::optional<RunVerifier::Record>(RunVerifier::Record{5, "p"}); };
+  RunVerifier::Board board = AnyKeyScores5();
   board.markVerified = [&marked](const std::string&, int64_t) { ++marked; };
   RunVerifier verifier(config, board, [](std::string_view) {});
   std::vector<int> statuses;
