@@ -282,21 +282,24 @@ struct PhysicsSystem::World {
   // if code moved it (by the transform's change stamps); objects that went inactive leave the
   // world, ones that came back rejoin. Who carries what is looked at again only when the scene's
   // structure changed. Colliders without a body matter to Bullet only for rays and for the bodies
-  // that may touch them: with no body in the world, a step leaves their poses as they were, and
-  // the next ray or body brings them all up to date first. A change of structure with no body
-  // only adds and removes (a collider joins where its object is now), so a moving avatar's boxes
-  // are not refitted in Bullet's tree whenever a group comes or goes.
+  // that may touch them: with no body about they stay out of Bullet's world (a course of walls
+  // and no body is nothing to simulate), and the first body or ray brings them in where their
+  // objects are now. After a ray they stay until the structure changes.
   void PushTransforms(bool forRay) {
     uint64_t structure = SceneObject::StructureStamp();
     bool restructure = structure != structureSeen;
     structureSeen = structure;
-    bool anyBody = false;
+    if (restructure) {
+      for (auto& b : bodies) b.live = b.body && IsLive(b.body);
+    }
+    bodiesIn = std::any_of(bodies.begin(), bodies.end(), [](auto& b) { return b.body && b.live; });
+    const bool solidsWanted = forRay || bodiesIn;
+    // The first body meets the solids as standing there before it: they join first.
+    const bool solidsJoin = solidsWanted && !solidsIn;
+    if (solidsJoin) PushSolids(restructure, true);
     for (auto& b : bodies) {
       if (!b.body) continue;
-      if (restructure) {
-        b.live = IsLive(b.body);
-        if (b.live) SetBodyShape(b, ColliderIndexOf(b.body->Object()));
-      }
+      if (restructure && b.live) SetBodyShape(b, ColliderIndexOf(b.body->Object()));
       if (!b.live) {
         if (b.inWorld) world.removeRigidBody(b.rb.get());
         b.inWorld = false;
@@ -312,23 +315,25 @@ struct PhysicsSystem::World {
         if (b.inWorld) world.updateSingleAabb(b.rb.get());
       }
       if (!b.inWorld) AddBodyToWorld(b);
-      anyBody = true;
     }
-    // Joins and leaves still happen at once: the order objects join Bullet's world is the order
-    // it solves them in.
-    if (!forRay && !anyBody && !restructure) return;
-    const bool posesMatter = forRay || anyBody;
+    if (solidsJoin || (!solidsWanted && !restructure)) return;
+    PushSolids(restructure, solidsWanted);
+  }
+
+  // The colliders without a body: in Bullet's world and posed while `wanted`, else out of it.
+  // Joins and leaves happen at once: the order objects join Bullet's world is the order it
+  // solves them in.
+  void PushSolids(bool restructure, bool wanted) {
     for (auto& c : colliders) {
       if (!c.collider) continue;
       if (restructure) {
         c.alone = IsLive(c.collider) && (RigidBody::instances_ == 0 || !c.collider->Object().GetComponent<RigidBody>());
       }
-      if (!c.alone) {
+      if (!c.alone || !wanted) {
         if (c.inWorld) world.removeCollisionObject(c.object.get());
         c.inWorld = false;
         continue;
       }
-      if (c.inWorld && !posesMatter) continue;
       const Transform& t = c.collider->Object().transform;
       uint64_t stamp = t.ChainStamp();
       bool moved = !c.posed || stamp != c.poseStamp || !(c.builtSize == c.collider->size);
@@ -346,6 +351,7 @@ struct PhysicsSystem::World {
         world.updateSingleAabb(c.object.get());
       }
     }
+    solidsIn = wanted;
   }
 
   // After a step: awake bodies move their objects. Cubes come in runs under one parent (a wall,
@@ -595,6 +601,8 @@ struct PhysicsSystem::World {
   std::vector<int> freeColliders, freeBodies;
   long long nextSerial = 1;
   uint64_t structureSeen = ~0ull;
+  bool bodiesIn = false;  // a live body is in the world: there is something to simulate
+  bool solidsIn = false;  // the colliders without a body are in the world
   btDbvt triggerTree;
   std::vector<int> live;           // colliders that were live at the last look
   uint64_t liveSeen = ~0ull;       // the structure stamp of that look
@@ -617,7 +625,7 @@ PhysicsSystem* PhysicsSystem::Current() { return current; }
 
 void PhysicsSystem::FixedStep(float dt) {
   world_->PushTransforms(false);
-  world_->world.stepSimulation(dt, 0);  // exactly one step of dt
+  if (world_->bodiesIn) world_->world.stepSimulation(dt, 0);  // exactly one step of dt
   world_->PullTransforms();
   world_->CollectTriggerEnters();
 }

@@ -257,6 +257,44 @@ TEST_F(PhysicsTest, DynamicCubesCollideWithSolidCollidersAndEachOther) {
   EXPECT_NEAR(upper, 1.5f, 0.08f);
 }
 
+// Solids without a body about are nothing to simulate; whenever a body comes, it meets them
+// where their objects stand then, however they were moved, taken away or brought back meanwhile.
+TEST_F(PhysicsTest, ABodyMeetsTheSolidsWhereTheyStandWhenItComes) {
+  SceneObject& floor = Box("floor", {0, -0.5f, 0}, false, {4, 1, 4});
+  SceneObject& ledge = Box("ledge", {30, -0.5f, 0}, false, {4, 1, 4});
+  Steps(20);
+  floor.transform.SetPosition({10, -5.5f, 0});  // moved by code with no body about
+  ledge.SetActive(false);
+  Steps(20);
+  auto drop = [this](Vec3 at) -> SceneObject& {
+    Template t{"cube", [at](SceneObject& o) {
+                 o.transform.SetPosition(at);
+                 o.AddComponent<BoxCollider>();
+                 o.AddComponent<RigidBody>();
+               }};
+    return engine.Spawn(t);
+  };
+  SceneObject& first = drop({10, -3, 0});
+  SceneObject& missed = drop({0, 2, 0});  // where the floor was: nothing there now
+  Steps(100);
+  EXPECT_NEAR(first.transform.Position().y, -4.5f, 0.05f);
+  EXPECT_LT(missed.transform.Position().y, -5.0f);
+
+  // The bodies go; the solids change while none is about; the next body finds them as they are.
+  engine.Destroy(&first);
+  engine.Destroy(&missed);
+  Steps(5);
+  EXPECT_EQ(physics.BodyCount(), 0);
+  floor.transform.SetPosition({-10, 0.5f, 0});
+  ledge.SetActive(true);
+  Steps(20);
+  SceneObject& second = drop({-10, 3, 0});
+  SceneObject& third = drop({30, 2, 0});
+  Steps(100);
+  EXPECT_NEAR(second.transform.Position().y, 1.5f, 0.05f);
+  EXPECT_NEAR(third.transform.Position().y, 0.5f, 0.05f);
+}
+
 TEST_F(PhysicsTest, RayThroughAScreenPointHitsTheNearestColliderTriggersIncluded) {
   engine.SetScreenSize({540, 960});
   SceneObject& cam = engine.CreateObject("cam");
