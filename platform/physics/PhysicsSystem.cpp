@@ -181,6 +181,8 @@ struct PhysicsSystem::World {
     bool moved = false;             // its box changed in this trigger pass
     int paired = 0;                 // overlaps it has in `previous`
     bool fresh = false;             // came to life at the last look at the structure
+    bool hears = false;             // its object hears trigger enters, as of that look
+    bool heard = false;             // ... and as of the look before it, until this pass ends
     btDbvtNode* leaf = nullptr;     // a trigger's, in the trigger tree while live
   };
   struct BodyEntry {
@@ -436,14 +438,17 @@ struct PhysicsSystem::World {
     if (AabbOverlap(a, b) && ObbOverlap(a, b)) current.push_back({colliders[trigger].serial, colliders[solid].serial, trigger, solid});
   }
 
-  // The triggers whose leaves meet a moved solid's box, but for triggers that moved too: those
-  // found the pair from their side.
+  // The triggers whose leaves meet a moved solid's box, but for triggers that moved too (those
+  // found the pair from their side) and, for a solid no one on its object hears of, triggers no
+  // one hears of either.
   struct LeafTest : btDbvt::ICollide {
     World* w = nullptr;
     int solid = -1;
+    bool hears = false;
     void Process(const btDbvtNode* leaf) override {
       int trigger = IndexOf(leaf);
-      if (!w->colliders[trigger].moved) w->TestPair(trigger, solid);
+      const ColliderEntry& t = w->colliders[trigger];
+      if (!t.moved && (hears || t.hears)) w->TestPair(trigger, solid);
     }
   };
 
@@ -468,7 +473,10 @@ struct PhysicsSystem::World {
   // for the frame loop to deliver. Only finds them: no component runs here. Liveness is looked at
   // again only when the scene's structure changed. Two boxes that kept their places overlap as
   // they did a step ago, so only the colliders that moved (or came to life) are tested again:
-  // the cost follows what moved, not the number of standing walls.
+  // the cost follows what moved, not the number of standing walls. An overlap of two objects
+  // neither of which hears trigger enters would reach no one, so only pairs where one side hears
+  // are looked for: a course of walls whose cubes stand in their walls' triggers and an avatar
+  // whose cubes fly through them leave the avatar's own box, the one that is heard.
   void CollectTriggerEnters() {
     current.clear();
     uint64_t structure = SceneObject::StructureStamp();
@@ -478,43 +486,59 @@ struct PhysicsSystem::World {
       live.clear();
       liveTriggers.clear();
       liveSolids.clear();
+      hearingSolids.clear();
+      hearingTriggers = 0;
       for (size_t i = 0; i < colliders.size(); ++i) {
         ColliderEntry& c = colliders[i];
         bool was = c.live;
         c.live = c.collider && IsLive(c.collider);
         // One that comes to life meets what it overlaps anew, moved or not.
         c.fresh = c.live && !was;
-        if (!c.live) DropLeaf(c);
-        if (!c.live) continue;
+        c.hears = c.live && c.collider->Object().HearsTriggerEnters();
+        if (!c.live) {
+          DropLeaf(c);
+          continue;
+        }
         live.push_back(static_cast<int>(i));
-        (c.trigger ? liveTriggers : liveSolids).push_back(static_cast<int>(i));
+        if (c.trigger) {
+          liveTriggers.push_back(static_cast<int>(i));
+          if (c.hears) ++hearingTriggers;
+        } else {
+          liveSolids.push_back(static_cast<int>(i));
+          if (c.hears) hearingSolids.push_back(static_cast<int>(i));
+        }
       }
     }
     moved.clear();
     auto look = [this](int i) {
       ColliderEntry& c = colliders[i];
       if (!c.live || c.moved) return;
-      c.moved = UpdateBox(c) || c.fresh || (c.trigger && !c.leaf);
-      c.fresh = false;
+      // One whose object began to hear finds what it overlaps, to know what is no news.
+      c.moved = UpdateBox(c) || c.fresh || (c.hears && !c.heard) || (c.trigger && !c.leaf);
       if (c.moved) {
         if (c.trigger) PlaceLeaf(c, i);
         moved.push_back(i);
       }
     };
     if (!live.empty()) {
-      // Only what moved since the last pass, found from the roots down, and what came to life;
-      // the triggers, whose boxes code stretches in place, are looked at every time. A change of
-      // structure (a group coming or going) leaves the standing colliders' boxes as they were.
+      // The triggers, whose boxes code stretches in place, and the solids that are heard are
+      // looked at every time. The others matter only to triggers that are heard: then what
+      // moved since the last pass is found from the roots down, with what came to life. A
+      // change of structure (a group coming or going) leaves the standing colliders' boxes as
+      // they were.
       for (int i : liveTriggers) look(i);
-      if (restructure) {
-        for (int i : liveSolids) {
-          if (colliders[i].fresh) look(i);
+      for (int i : hearingSolids) look(i);
+      if (hearingTriggers > 0) {
+        if (restructure) {
+          for (int i : liveSolids) {
+            if (colliders[i].fresh) look(i);
+          }
         }
+        const Scene& scene = colliders[live.front()].collider->GetEngine().CurrentScene();
+        for (int r = 0; r < scene.RootCount(); ++r) FindMoved(scene.Root(r), boxesSeen, false);
+        for (int i : found) look(i);
+        found.clear();
       }
-      const Scene& scene = colliders[live.front()].collider->GetEngine().CurrentScene();
-      for (int r = 0; r < scene.RootCount(); ++r) FindMoved(scene.Root(r), boxesSeen, false);
-      for (int i : found) look(i);
-      found.clear();
     }
     boxesSeen = Transform::LastStamp();
     if (moved.empty() && !restructure) {
@@ -525,17 +549,29 @@ struct PhysicsSystem::World {
     LeafTest test;
     test.w = this;
     for (int i : moved) {
-      if (colliders[i].trigger) {
-        for (int j : liveSolids) TestPair(i, j);
+      ColliderEntry& c = colliders[i];
+      if (c.trigger) {
+        // A heard trigger meets every solid, even one whose moves no one watched: its box is
+        // brought up to date first.
+        for (int j : c.hears ? liveSolids : hearingSolids) {
+          if (c.hears) UpdateBox(colliders[j]);
+          TestPair(i, j);
+        }
       } else {
         test.solid = i;
-        triggerTree.collideTVNoStackAlloc(triggerTree.m_root, Grown(colliders[i].obb), stack, test);
+        test.hears = c.hears;
+        triggerTree.collideTVNoStackAlloc(triggerTree.m_root, Grown(c.obb), stack, test);
       }
     }
     std::sort(current.begin(), current.end());
-    // What begins: an overlap of this step that was not one a step ago.
+    // What begins: an overlap of this step that was not one a step ago; but not one that stood
+    // there before anyone on either object listened, unless one side just came to life.
     for (const Pair& p : current) {
-      if (!std::binary_search(previous.begin(), previous.end(), p)) enters.push_back(p);
+      if (std::binary_search(previous.begin(), previous.end(), p)) continue;
+      const ColliderEntry& t = colliders[p.triggerIndex];
+      const ColliderEntry& o = colliders[p.otherIndex];
+      if (!t.fresh && !o.fresh && !t.heard && !o.heard) continue;
+      enters.push_back(p);
     }
     // The overlaps of the others stay as they were. When nothing that moved overlapped anything
     // before and nothing went, the list only gains what was found.
@@ -543,12 +579,14 @@ struct PhysicsSystem::World {
     for (int i : moved) drop = drop || colliders[i].paired > 0;
     if (drop || !current.empty()) {
       // The counts follow the list: an overlap that goes takes one from each side still in its
-      // slot (a slot taken again started its count afresh), one that begins adds one.
+      // slot (a slot taken again started its count afresh), one that begins adds one. One that
+      // no side hears any more goes too.
       kept.clear();
       for (const Pair& p : previous) {
         ColliderEntry& t = colliders[p.triggerIndex];
         ColliderEntry& o = colliders[p.otherIndex];
-        bool stays = !drop || (t.live && o.live && t.serial == p.trigger && o.serial == p.other && !t.moved && !o.moved);
+        bool stays = !drop || (t.live && o.live && t.serial == p.trigger && o.serial == p.other && !t.moved &&
+                               !o.moved && (t.hears || o.hears));
         if (stays) {
           kept.push_back(p);
           continue;
@@ -564,6 +602,12 @@ struct PhysicsSystem::World {
       std::merge(kept.begin(), kept.end(), current.begin(), current.end(), std::back_inserter(previous));
     }
     for (int i : moved) colliders[i].moved = false;
+    if (restructure) {
+      for (int i : live) {
+        colliders[i].fresh = false;
+        colliders[i].heard = colliders[i].hears;
+      }
+    }
   }
 
   // The collider an enter names, or nullptr once that collider has gone from its slot.
@@ -609,6 +653,8 @@ struct PhysicsSystem::World {
   std::vector<Pair> previous, current, kept;  // the overlaps of the last step, this step's new ones
   std::vector<int> moved;          // this pass's colliders whose boxes changed
   std::vector<int> liveTriggers, liveSolids;  // the live colliders by kind
+  std::vector<int> hearingSolids;  // the live solids whose objects hear trigger enters
+  int hearingTriggers = 0;         // the live triggers whose objects do
   std::vector<int> found;          // colliders on objects that moved, as the walk found them
   uint64_t boxesSeen = 0;          // the newest transform stamp as of the last pass
   btNodeStack stack;               // the tree queries' scratch, kept from step to step
