@@ -85,6 +85,16 @@ constexpr float kLeafSlack = 1.0f;  // room a trigger's leaf leaves its box to m
 
 enum OwnerKind { kColliderOwner = 1, kBodyOwner = 2 };
 
+// Bullet's own pools hold 4,096 contact manifolds and pair handlers, 4.4 MB written through at
+// once; a shattered avatar needs a few dozen. What the pools cannot hold comes from the heap,
+// which is to say from the reused blocks above.
+btDefaultCollisionConstructionInfo PoolSizes() {
+  btDefaultCollisionConstructionInfo info;
+  info.m_defaultMaxPersistentManifoldPoolSize = 256;
+  info.m_defaultMaxCollisionAlgorithmPoolSize = 256;
+  return info;
+}
+
 btVector3 ToBt(Vec3 v) { return {v.x, v.y, v.z}; }
 Vec3 FromBt(const btVector3& v) { return {v.x(), v.y(), v.z()}; }
 btQuaternion ToBt(Quat q) { return {q.x, q.y, q.z, q.w}; }
@@ -634,7 +644,7 @@ struct PhysicsSystem::World {
     bool operator==(const Pair& o) const { return trigger == o.trigger && other == o.other; }
   };
 
-  btDefaultCollisionConfiguration config;
+  btDefaultCollisionConfiguration config{PoolSizes()};
   btCollisionDispatcher dispatcher;
   btDbvtBroadphase broadphase;
   btSequentialImpulseConstraintSolver solver;
@@ -705,6 +715,7 @@ void PhysicsSystem::SceneUnloading() {
 void PhysicsSystem::Rebuild() {
   if (!unloading_ || !world_->Empty()) return;
   unloading_ = false;
+  world_.reset();  // one world at a time
   world_ = std::make_unique<World>();
 }
 
