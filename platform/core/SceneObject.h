@@ -77,6 +77,8 @@ class SceneObject : public Tracked {
 
   // Whether a component on this object, not destroyed, hears trigger enters.
   bool HearsTriggerEnters() const { return triggerListeners_ > 0; }
+  // Grows whenever any object gains or loses a component that hears trigger enters.
+  static uint64_t ListenerStamp() { return listenerStamp_; }
 
   // The first live component of type T on this object, or nullptr.
   template <class T>
@@ -148,6 +150,7 @@ class SceneObject : public Tracked {
   // Comes and goes with every spawned cube: kept in reused blocks.
   std::vector<std::unique_ptr<Component>, BlockPool::Allocator<std::unique_ptr<Component>>> components_;
   static inline uint64_t structureStamp_ = 0;
+  static inline uint64_t listenerStamp_ = 0;
 };
 
 }  // namespace qf

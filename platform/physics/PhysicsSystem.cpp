@@ -191,6 +191,7 @@ struct PhysicsSystem::World {
     bool moved = false;             // its box changed in this trigger pass
     int paired = 0;                 // overlaps it has in `previous`
     bool fresh = false;             // came to life at the last look at the structure
+    uint64_t liveAt = 0;            // the look that found `live`
     bool hears = false;             // its object hears trigger enters, as of that look
     bool heard = false;             // ... and as of the look before it, until this pass ends
     btDbvtNode* leaf = nullptr;     // a trigger's, in the trigger tree while live
@@ -308,7 +309,7 @@ struct PhysicsSystem::World {
     const bool solidsWanted = forRay || bodiesIn;
     // The first body meets the solids as standing there before it: they join first.
     const bool solidsJoin = solidsWanted && !solidsIn;
-    if (solidsJoin) PushSolids(restructure, true);
+    if (solidsJoin) PushSolids(true);
     for (auto& b : bodies) {
       if (!b.body) continue;
       if (restructure && b.live) SetBodyShape(b, ColliderIndexOf(b.body->Object()));
@@ -328,14 +329,18 @@ struct PhysicsSystem::World {
       }
       if (!b.inWorld) AddBodyToWorld(b);
     }
-    if (solidsJoin || (!solidsWanted && !restructure)) return;
-    PushSolids(restructure, solidsWanted);
+    // Out of the world they need no look at all; in it, they leave when the structure changes.
+    if (solidsJoin || (!solidsWanted && !(solidsIn && restructure))) return;
+    PushSolids(solidsWanted);
   }
 
   // The colliders without a body: in Bullet's world and posed while `wanted`, else out of it.
   // Joins and leaves happen at once: the order objects join Bullet's world is the order it
   // solves them in.
-  void PushSolids(bool restructure, bool wanted) {
+  void PushSolids(bool wanted) {
+    // Who stands alone is looked at again when the structure changed since the last look.
+    const bool restructure = aloneSeen != structureSeen;
+    aloneSeen = structureSeen;
     for (auto& c : colliders) {
       if (!c.collider) continue;
       if (restructure) {
@@ -493,31 +498,8 @@ struct PhysicsSystem::World {
     bool restructure = structure != liveSeen;
     if (restructure) {
       liveSeen = structure;
-      live.clear();
-      liveTriggers.clear();
-      liveSolids.clear();
-      hearingSolids.clear();
-      hearingTriggers = 0;
-      for (size_t i = 0; i < colliders.size(); ++i) {
-        ColliderEntry& c = colliders[i];
-        bool was = c.live;
-        c.live = c.collider && IsLive(c.collider);
-        // One that comes to life meets what it overlaps anew, moved or not.
-        c.fresh = c.live && !was;
-        c.hears = c.live && c.collider->Object().HearsTriggerEnters();
-        if (!c.live) {
-          DropLeaf(c);
-          continue;
-        }
-        live.push_back(static_cast<int>(i));
-        if (c.trigger) {
-          liveTriggers.push_back(static_cast<int>(i));
-          if (c.hears) ++hearingTriggers;
-        } else {
-          liveSolids.push_back(static_cast<int>(i));
-          if (c.hears) hearingSolids.push_back(static_cast<int>(i));
-        }
-      }
+      ++looks;
+      LookAtTheStructure();
     }
     moved.clear();
     auto look = [this](int i) {
@@ -530,7 +512,7 @@ struct PhysicsSystem::World {
         moved.push_back(i);
       }
     };
-    if (!live.empty()) {
+    if (!liveTriggers.empty() || !hearingSolids.empty()) {
       // The triggers, whose boxes code stretches in place, and the solids that are heard are
       // looked at every time. The others matter only to triggers that are heard: then what
       // moved since the last pass is found from the roots down, with what came to life. A
@@ -544,7 +526,7 @@ struct PhysicsSystem::World {
             if (colliders[i].fresh) look(i);
           }
         }
-        const Scene& scene = colliders[live.front()].collider->GetEngine().CurrentScene();
+        const Scene& scene = colliders[liveTriggers.front()].collider->GetEngine().CurrentScene();
         for (int r = 0; r < scene.RootCount(); ++r) FindMoved(scene.Root(r), boxesSeen, false);
         for (int i : found) look(i);
         found.clear();
@@ -613,9 +595,70 @@ struct PhysicsSystem::World {
     }
     for (int i : moved) colliders[i].moved = false;
     if (restructure) {
-      for (int i : live) {
-        colliders[i].fresh = false;
-        colliders[i].heard = colliders[i].hears;
+      for (const auto* list : {&liveTriggers, &liveSolids, &hearingSolids}) {
+        for (int i : *list) {
+          colliders[i].fresh = false;
+          colliders[i].heard = colliders[i].hears;
+        }
+      }
+    }
+  }
+
+  // Who is live and who hears, after a change of structure. The triggers are few and every one
+  // is looked at; of the solids, only those whose objects hear, unless a trigger is heard: then
+  // every solid matters (whether it came to life is known only for one looked at last time too).
+  void LookAtTheStructure() {
+    if (listenersSeen != SceneObject::ListenerStamp()) {
+      listenersSeen = SceneObject::ListenerStamp();
+      hearers.clear();
+      added.clear();
+      for (size_t i = 0; i < colliders.size(); ++i) {
+        if (colliders[i].collider && !colliders[i].trigger) added.push_back(static_cast<int>(i));
+      }
+    }
+    for (int i : added) {
+      const ColliderEntry& c = colliders[i];
+      if (c.collider && !c.trigger && c.collider->Object().HearsTriggerEnters()) hearers.push_back(i);
+    }
+    added.clear();
+    auto update = [this](int i) {
+      ColliderEntry& c = colliders[i];
+      bool was = c.live && c.liveAt + 1 == looks;
+      c.live = IsLive(c.collider);
+      // One that comes to life meets what it overlaps anew, moved or not.
+      c.fresh = c.live && !was && c.liveAt + 1 == looks;
+      c.liveAt = looks;
+      c.hears = c.live && c.collider->Object().HearsTriggerEnters();
+    };
+    liveTriggers.clear();
+    liveSolids.clear();
+    hearingSolids.clear();
+    hearingTriggers = 0;
+    for (int i : triggerEntries) {
+      update(i);
+      ColliderEntry& c = colliders[i];
+      if (!c.live) {
+        DropLeaf(c);
+        continue;
+      }
+      liveTriggers.push_back(i);
+      if (c.hears) ++hearingTriggers;
+    }
+    auto addSolid = [this](int i) {
+      if (!colliders[i].live) return;
+      if (hearingTriggers > 0) liveSolids.push_back(i);
+      if (colliders[i].hears) hearingSolids.push_back(i);
+    };
+    if (hearingTriggers > 0) {
+      for (size_t i = 0; i < colliders.size(); ++i) {
+        if (!colliders[i].collider || colliders[i].trigger) continue;
+        update(static_cast<int>(i));
+        addSolid(static_cast<int>(i));
+      }
+    } else {
+      for (int i : hearers) {
+        update(i);
+        addSolid(i);
       }
     }
   }
@@ -657,12 +700,18 @@ struct PhysicsSystem::World {
   uint64_t structureSeen = ~0ull;
   bool bodiesIn = false;  // a live body is in the world: there is something to simulate
   bool solidsIn = false;  // the colliders without a body are in the world
+  uint64_t aloneSeen = ~0ull;  // the structure stamp of the last look at who stands alone
   btDbvt triggerTree;
-  std::vector<int> live;           // colliders that were live at the last look
-  uint64_t liveSeen = ~0ull;       // the structure stamp of that look
+  uint64_t liveSeen = ~0ull;       // the structure stamp of the last look at the structure
+  uint64_t looks = 0;              // looks at the structure so far
+  std::vector<int> triggerEntries;  // every trigger's slot, live or not
+  std::vector<int> hearers;        // the solids whose objects hear, live or not
+  std::vector<int> added;          // solids added since the last look, to see whether they are heard
+  uint64_t listenersSeen = ~0ull;  // the listener stamp when `hearers` was made
   std::vector<Pair> previous, current, kept;  // the overlaps of the last step, this step's new ones
   std::vector<int> moved;          // this pass's colliders whose boxes changed
-  std::vector<int> liveTriggers, liveSolids;  // the live colliders by kind
+  std::vector<int> liveTriggers;   // the live triggers, as of the last look
+  std::vector<int> liveSolids;     // the live solids, while a trigger is heard
   std::vector<int> hearingSolids;  // the live solids whose objects hear trigger enters
   int hearingTriggers = 0;         // the live triggers whose objects do
   std::vector<int> found;          // colliders on objects that moved, as the walk found them
@@ -788,6 +837,8 @@ int PhysicsSystem::AddCollider(BoxCollider& c) {
   e.collider = &c;
   e.serial = w.nextSerial++;
   e.trigger = c.isTrigger;
+  e.liveAt = w.looks;  // not live as of the last look: the next one finds it fresh
+  (e.trigger ? w.triggerEntries : w.added).push_back(index);
   w.UpdateShape(e);
   e.object = std::make_unique<btCollisionObject>();
   e.object->setCollisionShape(e.shape.get());
@@ -811,6 +862,8 @@ void PhysicsSystem::RemoveCollider(int entry) {
   if (e.inWorld) w.world.removeCollisionObject(e.object.get());
   w.DropLeaf(e);
   w.liveSeen = ~0ull;  // the slot may be taken again before the structure changes
+  // The lists of who is live are made again at the next look; these are kept from look to look.
+  for (auto* list : {&w.triggerEntries, &w.hearers, &w.added}) std::erase(*list, entry);
   e = World::ColliderEntry();
   w.freeColliders.push_back(entry);
 }
