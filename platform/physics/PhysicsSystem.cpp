@@ -698,16 +698,16 @@ struct PhysicsSystem::World {
   std::vector<int> freeColliders, freeBodies;
   long long nextSerial = 1;
   uint64_t structureSeen = ~0ull;
-  bool bodiesIn = false;  // a live body is in the world: there is something to simulate
-  bool solidsIn = false;  // the colliders without a body are in the world
+  bool bodiesIn = false;       // a live body is in the world: there is something to simulate
+  bool solidsIn = false;       // the colliders without a body are in the world
   uint64_t aloneSeen = ~0ull;  // the structure stamp of the last look at who stands alone
   btDbvt triggerTree;
-  uint64_t liveSeen = ~0ull;       // the structure stamp of the last look at the structure
-  uint64_t looks = 0;              // looks at the structure so far
-  std::vector<int> triggerEntries;  // every trigger's slot, live or not
-  std::vector<int> hearers;        // the solids whose objects hear, live or not
-  std::vector<int> added;          // solids added since the last look, to see whether they are heard
-  uint64_t listenersSeen = ~0ull;  // the listener stamp when `hearers` was made
+  uint64_t liveSeen = ~0ull;                  // the structure stamp of the last look at the structure
+  uint64_t looks = 0;                         // looks at the structure so far
+  std::vector<int> triggerEntries;            // every trigger's slot, live or not
+  std::vector<int> hearers;                   // the solids whose objects hear, live or not
+  std::vector<int> added;                     // solids added since the last look: are they heard?
+  uint64_t listenersSeen = ~0ull;             // the listener stamp when `hearers` was made
   std::vector<Pair> previous, current, kept;  // the overlaps of the last step, this step's new ones
   std::vector<int> moved;          // this pass's colliders whose boxes changed
   std::vector<int> liveTriggers;   // the live triggers, as of the last look

@@ -315,7 +315,8 @@ TEST_F(AudioTest, ASilentClipPlaysLoopsPausesAndEndsAsItsSoundDoes) {
   std::string error;
   qf::ClipSet sound = ClipSynth::MakeAll(ReadClipsFile(), error);
   ASSERT_TRUE(error.empty()) << error;
-  qf::ClipSet silence = ClipSynth::MakeAll(ReadClipsFile(), error, ClipSynth::kMaxTotalBytes, ClipSynth::Samples::Silence);
+  qf::ClipSet silence =
+      ClipSynth::MakeAll(ReadClipsFile(), error, ClipSynth::kMaxTotalBytes, ClipSynth::Samples::Silence);
   ASSERT_TRUE(error.empty()) << error;
   struct Case {
     std::string clip;
