@@ -38,11 +38,16 @@ struct AudioClip {
   // they will have and `late` brings them. Until then it plays as silence of that length.
   size_t frames = 0;
   std::shared_ptr<LateSamples> late;
+  // A clip no one will hear: only its length, `frames`, and never any samples. A source times it
+  // by itself, as the mixer would time its sound, and the mixer never sees it.
+  bool silent = false;
 
-  size_t Frames() const { return late ? frames : samples.size(); }
+  size_t Frames() const { return late || silent ? frames : samples.size(); }
   double Length() const { return sampleRate > 0 ? static_cast<double>(Frames()) / sampleRate : 0.0; }
-  // What plays: the samples, or the late ones once they are there; nullptr while they are not.
+  // What plays: the samples, or the late ones once they are there; nullptr while they are not
+  // and for a silent clip.
   const std::vector<int16_t>* Playable() const {
+    if (silent) return nullptr;
     if (!late) return &samples;
     return late->Ready() ? &late->Samples() : nullptr;
   }

@@ -79,6 +79,7 @@ void AudioSource::MoveToBuffer(unsigned buffer) {
 void AudioSource::SetClip(ClipRef clip) {
   if (clip == clip_) return;
   state_ = State::Stopped;
+  place_ = 0;
   clip_ = std::move(clip);
   BindBuffer();
 }
@@ -100,8 +101,10 @@ void AudioSource::SetLoop(bool loop) {
 
 void AudioSource::Play() {
   if (!clip_ || !IsLive()) return;
+  // As the mixer does: a paused source resumes, any other starts from the beginning.
+  if (state_ != State::Paused) place_ = 0;
   state_ = State::Playing;
-  if (handle_) alSourcePlay(handle_);
+  if (handle_ && !Timed()) alSourcePlay(handle_);
   EmitStarted();
 }
 
@@ -115,11 +118,13 @@ void AudioSource::Pause() {
 
 void AudioSource::Stop() {
   state_ = State::Stopped;
+  place_ = 0;
   if (handle_) alSourceStop(handle_);
 }
 
 bool AudioSource::IsPlaying() const {
   if (state_ != State::Playing) return false;
+  if (Timed()) return !Ended();
   if (!handle_) return true;  // no device: a started source plays until stopped
   ALint s = AL_STOPPED;
   alGetSourcei(handle_, AL_SOURCE_STATE, &s);
@@ -129,7 +134,9 @@ bool AudioSource::IsPlaying() const {
 bool AudioSource::IsPaused() const { return state_ == State::Paused; }
 
 double AudioSource::PlaybackTime() const {
-  if (!handle_ || state_ == State::Stopped) return 0;
+  if (state_ == State::Stopped) return 0;
+  if (Timed()) return Ended() ? 0 : place_ / clip_->sampleRate;
+  if (!handle_) return 0;
   ALfloat seconds = 0;
   alGetSourcef(handle_, AL_SEC_OFFSET, &seconds);
   return seconds;
@@ -142,6 +149,15 @@ void AudioSource::Refresh() {
     return;
   }
   if (state_ == State::Playing && !IsPlaying()) state_ = State::Stopped;
+}
+
+bool AudioSource::Ended() const { return !loop_ && place_ >= static_cast<double>(clip_->Frames()); }
+
+void AudioSource::Advance(double seconds) {
+  if (state_ != State::Playing || !Timed() || Ended()) return;
+  place_ += seconds * pitch_ * clip_->sampleRate;
+  const auto frames = static_cast<double>(clip_->Frames());
+  if (loop_ && frames > 0) place_ = std::fmod(place_, frames);
 }
 
 void AudioSource::EmitStarted() const {

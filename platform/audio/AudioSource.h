@@ -2,6 +2,8 @@
 // A component that plays one clip at a time: clip, volume, pitch, loop; play, pause, stop. A
 // source on an inactive object is silent: it does not start, and one that plays is stopped when
 // its object goes inactive. Each start (a new play or a resume) emits the trace event "sound".
+// A silent clip never reaches the mixer: the source keeps its place itself, moved on by what the
+// mixer mixes each frame, so it plays, loops and ends when the clip's sound would.
 
 #include <string>
 
@@ -56,6 +58,10 @@ class AudioSource : public Component {
   void BindBuffer();
   void MoveToBuffer(unsigned buffer);  // the same clip's real sound: keeps the place and state
   void Refresh();           // once a frame: notice the clip's end, silence on inactive objects
+  // A silent clip's clock: moved on by the seconds the mixer mixed for this frame, at the pitch.
+  void Advance(double seconds);
+  bool Timed() const { return clip_ && clip_->silent; }
+  bool Ended() const;  // a silent one-shot that has played its length
   void EmitStarted() const;
 
   ClipRef clip_;
@@ -65,6 +71,7 @@ class AudioSource : public Component {
   State state_ = State::Stopped;
   AudioSystem* system_ = nullptr;
   unsigned handle_ = 0;  // the OpenAL source, 0 without a device
+  double place_ = 0;     // a silent clip's place, in its frames
 };
 
 }  // namespace qf

@@ -202,7 +202,7 @@ void AudioSystem::Close() {
 }
 
 unsigned AudioSystem::BufferFor(const ClipRef& clip) {
-  if (!context_ || !clip || clip->Frames() == 0 || clip->sampleRate <= 0) return 0;
+  if (!context_ || !clip || clip->silent || clip->Frames() == 0 || clip->sampleRate <= 0) return 0;
   auto it = buffers_.find(clip.get());
   if (it != buffers_.end()) {
     if (it->second.clip.lock() == clip) return it->second.buffer;
@@ -267,7 +267,7 @@ void AudioSystem::Draw() {
   bool anyPlaying = false;
   for (AudioSource* s : drawSources_) {
     s->Refresh();
-    anyPlaying = anyPlaying || s->state_ == AudioSource::State::Playing;
+    anyPlaying = anyPlaying || (s->state_ == AudioSource::State::Playing && !s->Timed());
   }
 
   // Buffers whose clips are gone: no source holds them (a source keeps its clip alive).
@@ -283,11 +283,18 @@ void AudioSystem::Draw() {
     }
   }
 
-  if (!loopback_ || !Engine::HasCurrent()) return;
+  if (!Engine::HasCurrent()) return;
+  const double frameSeconds = Engine::Current().DeltaTime();
+  if (!loopback_) {
+    for (AudioSource* s : drawSources_) s->Advance(frameSeconds);
+    return;
+  }
   // Carry the fraction of a sample over, so the mixed length tracks game time exactly.
-  pendingFrames_ += static_cast<double>(Engine::Current().DeltaTime()) * loopbackRate_;
+  pendingFrames_ += frameSeconds * loopbackRate_;
   int frames = static_cast<int>(std::floor(pendingFrames_));
   pendingFrames_ -= frames;
+  // Silent clips move on by exactly what the mixer mixes.
+  for (AudioSource* s : drawSources_) s->Advance(static_cast<double>(frames) / loopbackRate_);
   // With nothing playing, a mix is silence and moves no source on (a paused one keeps its place,
   // a stopped one stays stopped), so it is left out unless someone listens to the samples.
   if (!anyPlaying && !capture_) return;

@@ -442,8 +442,12 @@ ClipRef ClipSynth::Make(const ClipRecipe& recipe, int sampleRate, Samples sample
   auto clip = std::make_shared<AudioClip>();
   clip->name = recipe.name;
   clip->sampleRate = sampleRate;
-  if (samples == Samples::Silence) clip->samples.assign(Frames(recipe, sampleRate), 0);
-  else clip->samples = Render(recipe, sampleRate);
+  if (samples == Samples::Silence) {
+    clip->silent = true;
+    clip->frames = Frames(recipe, sampleRate);
+  } else {
+    clip->samples = Render(recipe, sampleRate);
+  }
   return clip;
 }
 

@@ -69,8 +69,9 @@ class ClipSet {
 
 class ClipSynth {
  public:
-  // What a clip holds: its sound, or silence of exactly the sound's length. A run that no one
-  // hears (headless) keeps every clip's timing without paying for the synthesis.
+  // What a clip holds: its sound, or only the sound's exact length (a silent clip). A run that
+  // no one hears (headless) keeps every clip's timing without paying for the synthesis, for the
+  // samples or for mixing them.
   enum class Samples { Sound, Silence };
 
   // Every field of a recipe can pass its own check while together they ask for hours of sound, so

@@ -117,7 +117,7 @@ bool Component::CallByName(std::string_view name) {
 }
 
 void Component::DeliverTriggerEnter(Component& otherCollider) {
-  if (noTriggerEnter_ || !IsLive()) return;
+  if (!hearsTriggerEnters_ || !IsLive()) return;
   OnTriggerEnter(otherCollider);
 }
 

@@ -97,8 +97,10 @@ class Component : public Tracked {
   // it: most components (renderers, colliders) never step.
   virtual void OnUpdate() { noUpdate_ = true; }
   virtual void OnFixedUpdate() { noFixedUpdate_ = true; }
-  // Likewise: a wall's cubes and colliders hear of every trigger they overlap and ignore it.
-  virtual void OnTriggerEnter(Component& /*otherCollider*/) { noTriggerEnter_ = true; }
+  // A trigger overlap beginning on this object. Only classes that declare it hear of overlaps
+  // (known from the class as the component is added), and the physics looks only for the
+  // overlaps of colliders whose objects, one or the other, carry such a component.
+  virtual void OnTriggerEnter(Component& /*otherCollider*/) {}
 
  private:
   friend class Engine;
@@ -116,7 +118,7 @@ class Component : public Tracked {
   bool destroyed_ = false;
   bool noUpdate_ = false;
   bool noFixedUpdate_ = false;
-  bool noTriggerEnter_ = false;
+  bool hearsTriggerEnters_ = false;
   FrameTask::promise_type* tasks_ = nullptr;  // head of the intrusive task list
 };
 

@@ -307,6 +307,10 @@ void Engine::MarkDestroyed(SceneObject& o) {
 }
 
 void Engine::MarkDestroyed(Component& c) {
+  if (!c.destroyed_ && c.hearsTriggerEnters_) {
+    --c.object_->triggerListeners_;
+    ++SceneObject::listenerStamp_;
+  }
   anyDestroyed_ = true;
   c.object_->TouchStructureHere();
   c.destroyed_ = true;

@@ -83,6 +83,10 @@ void SceneObject::Attach(std::unique_ptr<Component> c) {
   TouchStructureHere();
   // A component added to a doomed object is doomed too; it goes with the object.
   if (destroyed_) ref.destroyed_ = true;
+  else if (ref.hearsTriggerEnters_) {
+    ++triggerListeners_;
+    ++listenerStamp_;
+  }
   engine_.ComponentAttached(ref);
 }
 

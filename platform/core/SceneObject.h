@@ -2,6 +2,7 @@
 // A scene object: a name, a tag, an active flag, a transform, ordered children and components.
 // It owns its children and its components.
 
+#include <concepts>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -69,9 +70,15 @@ class SceneObject : public Tracked {
   T& AddComponent(Args&&... args) {
     auto c = std::make_unique<T>(std::forward<Args>(args)...);
     T& ref = *c;
+    ref.hearsTriggerEnters_ = DeclaresTriggerEnter<T>();
     Attach(std::move(c));
     return ref;
   }
+
+  // Whether a component on this object, not destroyed, hears trigger enters.
+  bool HearsTriggerEnters() const { return triggerListeners_ > 0; }
+  // Grows whenever any object gains or loses a component that hears trigger enters.
+  static uint64_t ListenerStamp() { return listenerStamp_; }
 
   // The first live component of type T on this object, or nullptr.
   template <class T>
@@ -118,6 +125,15 @@ class SceneObject : public Tracked {
   // A change of structure on this object: the global stamp, and the stamp below it of the
   // object and of each of its ancestors.
   void TouchStructureHere();
+  // Whether T, or a class between it and Component, declares OnTriggerEnter. Named through T,
+  // the member is Component's own (which this friend of Component may take the address of) unless
+  // a class on the way declared it: then it is that class's, and protected or private there.
+  template <class T>
+  static constexpr bool DeclaresTriggerEnter() {
+    return !requires {
+      { &T::OnTriggerEnter } -> std::same_as<void (Component::*)(Component&)>;
+    };
+  }
 
   Engine& engine_;
   std::string name_;
@@ -129,10 +145,12 @@ class SceneObject : public Tracked {
   bool destroyed_ = false;
   SceneObject* parent_ = nullptr;
   uint64_t structureBelow_ = 0;
+  int triggerListeners_ = 0;  // components, not destroyed, that hear trigger enters
   ObjectList children_;
   // Comes and goes with every spawned cube: kept in reused blocks.
   std::vector<std::unique_ptr<Component>, BlockPool::Allocator<std::unique_ptr<Component>>> components_;
   static inline uint64_t structureStamp_ = 0;
+  static inline uint64_t listenerStamp_ = 0;
 };
 
 }  // namespace qf

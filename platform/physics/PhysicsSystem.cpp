@@ -85,6 +85,16 @@ constexpr float kLeafSlack = 1.0f;  // room a trigger's leaf leaves its box to m
 
 enum OwnerKind { kColliderOwner = 1, kBodyOwner = 2 };
 
+// Bullet's own pools hold 4,096 contact manifolds and pair handlers, 4.4 MB written through at
+// once; a shattered avatar needs a few dozen. What the pools cannot hold comes from the heap,
+// which is to say from the reused blocks above.
+btDefaultCollisionConstructionInfo PoolSizes() {
+  btDefaultCollisionConstructionInfo info;
+  info.m_defaultMaxPersistentManifoldPoolSize = 256;
+  info.m_defaultMaxCollisionAlgorithmPoolSize = 256;
+  return info;
+}
+
 btVector3 ToBt(Vec3 v) { return {v.x, v.y, v.z}; }
 Vec3 FromBt(const btVector3& v) { return {v.x(), v.y(), v.z()}; }
 btQuaternion ToBt(Quat q) { return {q.x, q.y, q.z, q.w}; }
@@ -181,6 +191,9 @@ struct PhysicsSystem::World {
     bool moved = false;             // its box changed in this trigger pass
     int paired = 0;                 // overlaps it has in `previous`
     bool fresh = false;             // came to life at the last look at the structure
+    uint64_t liveAt = 0;            // the look that found `live`
+    bool hears = false;             // its object hears trigger enters, as of that look
+    bool heard = false;             // ... and as of the look before it, until this pass ends
     btDbvtNode* leaf = nullptr;     // a trigger's, in the trigger tree while live
   };
   struct BodyEntry {
@@ -282,21 +295,24 @@ struct PhysicsSystem::World {
   // if code moved it (by the transform's change stamps); objects that went inactive leave the
   // world, ones that came back rejoin. Who carries what is looked at again only when the scene's
   // structure changed. Colliders without a body matter to Bullet only for rays and for the bodies
-  // that may touch them: with no body in the world, a step leaves their poses as they were, and
-  // the next ray or body brings them all up to date first. A change of structure with no body
-  // only adds and removes (a collider joins where its object is now), so a moving avatar's boxes
-  // are not refitted in Bullet's tree whenever a group comes or goes.
+  // that may touch them: with no body about they stay out of Bullet's world (a course of walls
+  // and no body is nothing to simulate), and the first body or ray brings them in where their
+  // objects are now. After a ray they stay until the structure changes.
   void PushTransforms(bool forRay) {
     uint64_t structure = SceneObject::StructureStamp();
     bool restructure = structure != structureSeen;
     structureSeen = structure;
-    bool anyBody = false;
+    if (restructure) {
+      for (auto& b : bodies) b.live = b.body && IsLive(b.body);
+    }
+    bodiesIn = std::any_of(bodies.begin(), bodies.end(), [](auto& b) { return b.body && b.live; });
+    const bool solidsWanted = forRay || bodiesIn;
+    // The first body meets the solids as standing there before it: they join first.
+    const bool solidsJoin = solidsWanted && !solidsIn;
+    if (solidsJoin) PushSolids(true);
     for (auto& b : bodies) {
       if (!b.body) continue;
-      if (restructure) {
-        b.live = IsLive(b.body);
-        if (b.live) SetBodyShape(b, ColliderIndexOf(b.body->Object()));
-      }
+      if (restructure && b.live) SetBodyShape(b, ColliderIndexOf(b.body->Object()));
       if (!b.live) {
         if (b.inWorld) world.removeRigidBody(b.rb.get());
         b.inWorld = false;
@@ -312,23 +328,29 @@ struct PhysicsSystem::World {
         if (b.inWorld) world.updateSingleAabb(b.rb.get());
       }
       if (!b.inWorld) AddBodyToWorld(b);
-      anyBody = true;
     }
-    // Joins and leaves still happen at once: the order objects join Bullet's world is the order
-    // it solves them in.
-    if (!forRay && !anyBody && !restructure) return;
-    const bool posesMatter = forRay || anyBody;
+    // Out of the world they need no look at all; in it, they leave when the structure changes.
+    if (solidsJoin || (!solidsWanted && !(solidsIn && restructure))) return;
+    PushSolids(solidsWanted);
+  }
+
+  // The colliders without a body: in Bullet's world and posed while `wanted`, else out of it.
+  // Joins and leaves happen at once: the order objects join Bullet's world is the order it
+  // solves them in.
+  void PushSolids(bool wanted) {
+    // Who stands alone is looked at again when the structure changed since the last look.
+    const bool restructure = aloneSeen != structureSeen;
+    aloneSeen = structureSeen;
     for (auto& c : colliders) {
       if (!c.collider) continue;
       if (restructure) {
         c.alone = IsLive(c.collider) && (RigidBody::instances_ == 0 || !c.collider->Object().GetComponent<RigidBody>());
       }
-      if (!c.alone) {
+      if (!c.alone || !wanted) {
         if (c.inWorld) world.removeCollisionObject(c.object.get());
         c.inWorld = false;
         continue;
       }
-      if (c.inWorld && !posesMatter) continue;
       const Transform& t = c.collider->Object().transform;
       uint64_t stamp = t.ChainStamp();
       bool moved = !c.posed || stamp != c.poseStamp || !(c.builtSize == c.collider->size);
@@ -346,6 +368,7 @@ struct PhysicsSystem::World {
         world.updateSingleAabb(c.object.get());
       }
     }
+    solidsIn = wanted;
   }
 
   // After a step: awake bodies move their objects. Cubes come in runs under one parent (a wall,
@@ -430,14 +453,17 @@ struct PhysicsSystem::World {
     if (AabbOverlap(a, b) && ObbOverlap(a, b)) current.push_back({colliders[trigger].serial, colliders[solid].serial, trigger, solid});
   }
 
-  // The triggers whose leaves meet a moved solid's box, but for triggers that moved too: those
-  // found the pair from their side.
+  // The triggers whose leaves meet a moved solid's box, but for triggers that moved too (those
+  // found the pair from their side) and, for a solid no one on its object hears of, triggers no
+  // one hears of either.
   struct LeafTest : btDbvt::ICollide {
     World* w = nullptr;
     int solid = -1;
+    bool hears = false;
     void Process(const btDbvtNode* leaf) override {
       int trigger = IndexOf(leaf);
-      if (!w->colliders[trigger].moved) w->TestPair(trigger, solid);
+      const ColliderEntry& t = w->colliders[trigger];
+      if (!t.moved && (hears || t.hears)) w->TestPair(trigger, solid);
     }
   };
 
@@ -462,53 +488,49 @@ struct PhysicsSystem::World {
   // for the frame loop to deliver. Only finds them: no component runs here. Liveness is looked at
   // again only when the scene's structure changed. Two boxes that kept their places overlap as
   // they did a step ago, so only the colliders that moved (or came to life) are tested again:
-  // the cost follows what moved, not the number of standing walls.
+  // the cost follows what moved, not the number of standing walls. An overlap of two objects
+  // neither of which hears trigger enters would reach no one, so only pairs where one side hears
+  // are looked for: a course of walls whose cubes stand in their walls' triggers and an avatar
+  // whose cubes fly through them leave the avatar's own box, the one that is heard.
   void CollectTriggerEnters() {
     current.clear();
     uint64_t structure = SceneObject::StructureStamp();
     bool restructure = structure != liveSeen;
     if (restructure) {
       liveSeen = structure;
-      live.clear();
-      liveTriggers.clear();
-      liveSolids.clear();
-      for (size_t i = 0; i < colliders.size(); ++i) {
-        ColliderEntry& c = colliders[i];
-        bool was = c.live;
-        c.live = c.collider && IsLive(c.collider);
-        // One that comes to life meets what it overlaps anew, moved or not.
-        c.fresh = c.live && !was;
-        if (!c.live) DropLeaf(c);
-        if (!c.live) continue;
-        live.push_back(static_cast<int>(i));
-        (c.trigger ? liveTriggers : liveSolids).push_back(static_cast<int>(i));
-      }
+      ++looks;
+      LookAtTheStructure();
     }
     moved.clear();
     auto look = [this](int i) {
       ColliderEntry& c = colliders[i];
       if (!c.live || c.moved) return;
-      c.moved = UpdateBox(c) || c.fresh || (c.trigger && !c.leaf);
-      c.fresh = false;
+      // One whose object began to hear finds what it overlaps, to know what is no news.
+      c.moved = UpdateBox(c) || c.fresh || (c.hears && !c.heard) || (c.trigger && !c.leaf);
       if (c.moved) {
         if (c.trigger) PlaceLeaf(c, i);
         moved.push_back(i);
       }
     };
-    if (!live.empty()) {
-      // Only what moved since the last pass, found from the roots down, and what came to life;
-      // the triggers, whose boxes code stretches in place, are looked at every time. A change of
-      // structure (a group coming or going) leaves the standing colliders' boxes as they were.
+    if (!liveTriggers.empty() || !hearingSolids.empty()) {
+      // The triggers, whose boxes code stretches in place, and the solids that are heard are
+      // looked at every time. The others matter only to triggers that are heard: then what
+      // moved since the last pass is found from the roots down, with what came to life. A
+      // change of structure (a group coming or going) leaves the standing colliders' boxes as
+      // they were.
       for (int i : liveTriggers) look(i);
-      if (restructure) {
-        for (int i : liveSolids) {
-          if (colliders[i].fresh) look(i);
+      for (int i : hearingSolids) look(i);
+      if (hearingTriggers > 0) {
+        if (restructure) {
+          for (int i : liveSolids) {
+            if (colliders[i].fresh) look(i);
+          }
         }
+        const Scene& scene = colliders[liveTriggers.front()].collider->GetEngine().CurrentScene();
+        for (int r = 0; r < scene.RootCount(); ++r) FindMoved(scene.Root(r), boxesSeen, false);
+        for (int i : found) look(i);
+        found.clear();
       }
-      const Scene& scene = colliders[live.front()].collider->GetEngine().CurrentScene();
-      for (int r = 0; r < scene.RootCount(); ++r) FindMoved(scene.Root(r), boxesSeen, false);
-      for (int i : found) look(i);
-      found.clear();
     }
     boxesSeen = Transform::LastStamp();
     if (moved.empty() && !restructure) {
@@ -519,17 +541,29 @@ struct PhysicsSystem::World {
     LeafTest test;
     test.w = this;
     for (int i : moved) {
-      if (colliders[i].trigger) {
-        for (int j : liveSolids) TestPair(i, j);
+      ColliderEntry& c = colliders[i];
+      if (c.trigger) {
+        // A heard trigger meets every solid, even one whose moves no one watched: its box is
+        // brought up to date first.
+        for (int j : c.hears ? liveSolids : hearingSolids) {
+          if (c.hears) UpdateBox(colliders[j]);
+          TestPair(i, j);
+        }
       } else {
         test.solid = i;
-        triggerTree.collideTVNoStackAlloc(triggerTree.m_root, Grown(colliders[i].obb), stack, test);
+        test.hears = c.hears;
+        triggerTree.collideTVNoStackAlloc(triggerTree.m_root, Grown(c.obb), stack, test);
       }
     }
     std::sort(current.begin(), current.end());
-    // What begins: an overlap of this step that was not one a step ago.
+    // What begins: an overlap of this step that was not one a step ago; but not one that stood
+    // there before anyone on either object listened, unless one side just came to life.
     for (const Pair& p : current) {
-      if (!std::binary_search(previous.begin(), previous.end(), p)) enters.push_back(p);
+      if (std::binary_search(previous.begin(), previous.end(), p)) continue;
+      const ColliderEntry& t = colliders[p.triggerIndex];
+      const ColliderEntry& o = colliders[p.otherIndex];
+      if (!t.fresh && !o.fresh && !t.heard && !o.heard) continue;
+      enters.push_back(p);
     }
     // The overlaps of the others stay as they were. When nothing that moved overlapped anything
     // before and nothing went, the list only gains what was found.
@@ -537,12 +571,14 @@ struct PhysicsSystem::World {
     for (int i : moved) drop = drop || colliders[i].paired > 0;
     if (drop || !current.empty()) {
       // The counts follow the list: an overlap that goes takes one from each side still in its
-      // slot (a slot taken again started its count afresh), one that begins adds one.
+      // slot (a slot taken again started its count afresh), one that begins adds one. One that
+      // no side hears any more goes too.
       kept.clear();
       for (const Pair& p : previous) {
         ColliderEntry& t = colliders[p.triggerIndex];
         ColliderEntry& o = colliders[p.otherIndex];
-        bool stays = !drop || (t.live && o.live && t.serial == p.trigger && o.serial == p.other && !t.moved && !o.moved);
+        bool stays = !drop || (t.live && o.live && t.serial == p.trigger && o.serial == p.other && !t.moved &&
+                               !o.moved && (t.hears || o.hears));
         if (stays) {
           kept.push_back(p);
           continue;
@@ -558,6 +594,73 @@ struct PhysicsSystem::World {
       std::merge(kept.begin(), kept.end(), current.begin(), current.end(), std::back_inserter(previous));
     }
     for (int i : moved) colliders[i].moved = false;
+    if (restructure) {
+      for (const auto* list : {&liveTriggers, &liveSolids, &hearingSolids}) {
+        for (int i : *list) {
+          colliders[i].fresh = false;
+          colliders[i].heard = colliders[i].hears;
+        }
+      }
+    }
+  }
+
+  // Who is live and who hears, after a change of structure. The triggers are few and every one
+  // is looked at; of the solids, only those whose objects hear, unless a trigger is heard: then
+  // every solid matters (whether it came to life is known only for one looked at last time too).
+  void LookAtTheStructure() {
+    if (listenersSeen != SceneObject::ListenerStamp()) {
+      listenersSeen = SceneObject::ListenerStamp();
+      hearers.clear();
+      added.clear();
+      for (size_t i = 0; i < colliders.size(); ++i) {
+        if (colliders[i].collider && !colliders[i].trigger) added.push_back(static_cast<int>(i));
+      }
+    }
+    for (int i : added) {
+      const ColliderEntry& c = colliders[i];
+      if (c.collider && !c.trigger && c.collider->Object().HearsTriggerEnters()) hearers.push_back(i);
+    }
+    added.clear();
+    auto update = [this](int i) {
+      ColliderEntry& c = colliders[i];
+      bool was = c.live && c.liveAt + 1 == looks;
+      c.live = IsLive(c.collider);
+      // One that comes to life meets what it overlaps anew, moved or not.
+      c.fresh = c.live && !was && c.liveAt + 1 == looks;
+      c.liveAt = looks;
+      c.hears = c.live && c.collider->Object().HearsTriggerEnters();
+    };
+    liveTriggers.clear();
+    liveSolids.clear();
+    hearingSolids.clear();
+    hearingTriggers = 0;
+    for (int i : triggerEntries) {
+      update(i);
+      ColliderEntry& c = colliders[i];
+      if (!c.live) {
+        DropLeaf(c);
+        continue;
+      }
+      liveTriggers.push_back(i);
+      if (c.hears) ++hearingTriggers;
+    }
+    auto addSolid = [this](int i) {
+      if (!colliders[i].live) return;
+      if (hearingTriggers > 0) liveSolids.push_back(i);
+      if (colliders[i].hears) hearingSolids.push_back(i);
+    };
+    if (hearingTriggers > 0) {
+      for (size_t i = 0; i < colliders.size(); ++i) {
+        if (!colliders[i].collider || colliders[i].trigger) continue;
+        update(static_cast<int>(i));
+        addSolid(static_cast<int>(i));
+      }
+    } else {
+      for (int i : hearers) {
+        update(i);
+        addSolid(i);
+      }
+    }
   }
 
   // The collider an enter names, or nullptr once that collider has gone from its slot.
@@ -584,7 +687,7 @@ struct PhysicsSystem::World {
     bool operator==(const Pair& o) const { return trigger == o.trigger && other == o.other; }
   };
 
-  btDefaultCollisionConfiguration config;
+  btDefaultCollisionConfiguration config{PoolSizes()};
   btCollisionDispatcher dispatcher;
   btDbvtBroadphase broadphase;
   btSequentialImpulseConstraintSolver solver;
@@ -595,12 +698,22 @@ struct PhysicsSystem::World {
   std::vector<int> freeColliders, freeBodies;
   long long nextSerial = 1;
   uint64_t structureSeen = ~0ull;
+  bool bodiesIn = false;       // a live body is in the world: there is something to simulate
+  bool solidsIn = false;       // the colliders without a body are in the world
+  uint64_t aloneSeen = ~0ull;  // the structure stamp of the last look at who stands alone
   btDbvt triggerTree;
-  std::vector<int> live;           // colliders that were live at the last look
-  uint64_t liveSeen = ~0ull;       // the structure stamp of that look
+  uint64_t liveSeen = ~0ull;                  // the structure stamp of the last look at the structure
+  uint64_t looks = 0;                         // looks at the structure so far
+  std::vector<int> triggerEntries;            // every trigger's slot, live or not
+  std::vector<int> hearers;                   // the solids whose objects hear, live or not
+  std::vector<int> added;                     // solids added since the last look: are they heard?
+  uint64_t listenersSeen = ~0ull;             // the listener stamp when `hearers` was made
   std::vector<Pair> previous, current, kept;  // the overlaps of the last step, this step's new ones
   std::vector<int> moved;          // this pass's colliders whose boxes changed
-  std::vector<int> liveTriggers, liveSolids;  // the live colliders by kind
+  std::vector<int> liveTriggers;   // the live triggers, as of the last look
+  std::vector<int> liveSolids;     // the live solids, while a trigger is heard
+  std::vector<int> hearingSolids;  // the live solids whose objects hear trigger enters
+  int hearingTriggers = 0;         // the live triggers whose objects do
   std::vector<int> found;          // colliders on objects that moved, as the walk found them
   uint64_t boxesSeen = 0;          // the newest transform stamp as of the last pass
   btNodeStack stack;               // the tree queries' scratch, kept from step to step
@@ -617,7 +730,7 @@ PhysicsSystem* PhysicsSystem::Current() { return current; }
 
 void PhysicsSystem::FixedStep(float dt) {
   world_->PushTransforms(false);
-  world_->world.stepSimulation(dt, 0);  // exactly one step of dt
+  if (world_->bodiesIn) world_->world.stepSimulation(dt, 0);  // exactly one step of dt
   world_->PullTransforms();
   world_->CollectTriggerEnters();
 }
@@ -651,6 +764,7 @@ void PhysicsSystem::SceneUnloading() {
 void PhysicsSystem::Rebuild() {
   if (!unloading_ || !world_->Empty()) return;
   unloading_ = false;
+  world_.reset();  // one world at a time
   world_ = std::make_unique<World>();
 }
 
@@ -723,6 +837,8 @@ int PhysicsSystem::AddCollider(BoxCollider& c) {
   e.collider = &c;
   e.serial = w.nextSerial++;
   e.trigger = c.isTrigger;
+  e.liveAt = w.looks;  // not live as of the last look: the next one finds it fresh
+  (e.trigger ? w.triggerEntries : w.added).push_back(index);
   w.UpdateShape(e);
   e.object = std::make_unique<btCollisionObject>();
   e.object->setCollisionShape(e.shape.get());
@@ -746,6 +862,8 @@ void PhysicsSystem::RemoveCollider(int entry) {
   if (e.inWorld) w.world.removeCollisionObject(e.object.get());
   w.DropLeaf(e);
   w.liveSeen = ~0ull;  // the slot may be taken again before the structure changes
+  // The lists of who is live are made again at the next look; these are kept from look to look.
+  for (auto* list : {&w.triggerEntries, &w.hearers, &w.added}) std::erase(*list, entry);
   e = World::ColliderEntry();
   w.freeColliders.push_back(entry);
 }

@@ -38,7 +38,8 @@ class PhysicsSystem : public EngineSystem {
   // physics is off).
   static PhysicsSystem* Current();
 
-  // One Bullet step, then the trigger enters it produced are collected (not delivered).
+  // One Bullet step (none while no body is about: walls alone are nothing to simulate), then
+  // the trigger enters it produced are collected (not delivered).
   void FixedStep(float dt) override;
   // The enters collected by the last step, in (trigger, other) creation order: first the
   // trigger's object hears of the other collider, then the other's object of the trigger. A

@@ -248,8 +248,8 @@ TEST(GameClips, AreAllThereAtSafeLevelsAndLoopCleanly) {
   EXPECT_GE(tempos.size(), 3u);
 }
 
-// A run no one hears gets silence of each clip's exact length, so every source starts and ends
-// when it would with the sound; the loop and one-shot recipes above and the game's own.
+// A run no one hears gets each clip's exact length and no samples, so every source starts and
+// ends when it would with the sound; the loop and one-shot recipes above and the game's own.
 TEST(GameClips, SilenceLastsExactlyAsLongAsTheSound) {
   const std::string recipes[] = {
       ReadClipsFile(),
@@ -269,9 +269,11 @@ TEST(GameClips, SilenceLastsExactlyAsLongAsTheSound) {
       SCOPED_TRACE(name);
       qf::ClipRef quiet = silence.Get(name);
       ASSERT_TRUE(quiet);
-      EXPECT_EQ(quiet->samples.size(), clip->samples.size());
+      EXPECT_EQ(quiet->Frames(), clip->samples.size());
       EXPECT_EQ(quiet->sampleRate, clip->sampleRate);
-      EXPECT_TRUE(std::all_of(quiet->samples.begin(), quiet->samples.end(), [](int16_t v) { return v == 0; }));
+      EXPECT_TRUE(quiet->silent);
+      EXPECT_TRUE(quiet->samples.empty());
+      EXPECT_EQ(quiet->Playable(), nullptr);
     }
   }
 }
@@ -301,6 +303,69 @@ TEST_F(AudioTest, CoinThroughTheMixerAtEveryPitch) {
     // Silent once the clip's sped-up length has passed.
     EXPECT_LT(Peak(out, static_cast<size_t>((coin->Length() / pitch + 0.02) * Rate())), 1e-3f);
     engine.Destroy(&s.Object());
+    Run(1.0 / 60);
+  }
+}
+
+// Each of the game's clips, silent and with its sound, side by side on the mixer as the game
+// plays them (the coin at the pitches a level runs through, the tunes looping, a pause): the
+// silent one is playing, paused or stopped in the same frames and at the same place, and the
+// mixer hears nothing of it.
+TEST_F(AudioTest, ASilentClipPlaysLoopsPausesAndEndsAsItsSoundDoes) {
+  std::string error;
+  qf::ClipSet sound = ClipSynth::MakeAll(ReadClipsFile(), error);
+  ASSERT_TRUE(error.empty()) << error;
+  qf::ClipSet silence =
+      ClipSynth::MakeAll(ReadClipsFile(), error, ClipSynth::kMaxTotalBytes, ClipSynth::Samples::Silence);
+  ASSERT_TRUE(error.empty()) << error;
+  struct Case {
+    std::string clip;
+    float pitch;
+    bool loop;
+  };
+  std::vector<Case> cases;
+  for (const auto& [name, clip] : sound.All()) {
+    const bool loop = name.starts_with("tune");
+    cases.push_back({name, 1, loop});
+    if (name == "coin") {
+      for (float pitch : {1.4f, 2.0f, 3.0f}) cases.push_back({name, pitch, false});
+    }
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.clip + " at pitch " + std::to_string(c.pitch));
+    qf::AudioSource& heardOne = Source("sound");
+    qf::AudioSource& silentOne = Source("silent");
+    heardOne.SetClip(sound.Get(c.clip));
+    silentOne.SetClip(silence.Get(c.clip));
+    for (qf::AudioSource* s : {&heardOne, &silentOne}) {
+      s->SetPitch(c.pitch);
+      s->SetLoop(c.loop);
+      s->SetVolume(s == &silentOne ? 1.0f : 0.0f);  // only the silent one could be heard
+    }
+    const double length = sound.Get(c.clip)->Length() / c.pitch;
+    const int frames = static_cast<int>((c.loop ? 1.5 * length : length) * 60) + 10;
+    size_t from = heard.size();
+    heardOne.Play();
+    silentOne.Play();
+    int endedAt = -1;
+    for (int f = 0; f < frames; ++f) {
+      if (f == frames / 3) {  // a pause of half a second, on both
+        heardOne.Pause();
+        silentOne.Pause();
+        Run(0.5);
+        heardOne.Play();
+        silentOne.Play();
+      }
+      Run(1.0 / 60);
+      ASSERT_EQ(silentOne.IsPlaying(), heardOne.IsPlaying()) << "frame " << f;
+      ASSERT_NEAR(silentOne.PlaybackTime(), heardOne.PlaybackTime(), 3.0 / Rate()) << "frame " << f;
+      if (endedAt < 0 && !heardOne.IsPlaying()) endedAt = f;
+    }
+    if (c.loop) EXPECT_LT(endedAt, 0);
+    else EXPECT_NEAR(endedAt, length * 60, 1.5);  // frames played, the pause not counted
+    EXPECT_EQ(Peak(heard, from), 0.0f);
+    engine.Destroy(&heardOne.Object());
+    engine.Destroy(&silentOne.Object());
     Run(1.0 / 60);
   }
 }

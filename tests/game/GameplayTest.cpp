@@ -1,5 +1,8 @@
 // The controller, the avatar's steering and wall judgement, and the camera.
 
+#include <algorithm>
+#include <vector>
+
 #include "tests/game/GameFixture.h"
 
 namespace game_test {
@@ -139,6 +142,40 @@ TEST_F(WallJudgementTest, EveryPathAcrossTheGroupsPlaneEndsInAPassOrAWrongWall) 
       EXPECT_EQ(wrongs.back()["slot"], c.centre) << where;
     }
   }
+}
+
+// What a component on the avatar or on a wall hears of the trigger overlaps that begin.
+class HeardEnters : public qf::Component {
+ public:
+  std::vector<qf::SceneObject*> heard;
+
+ protected:
+  void OnTriggerEnter(qf::Component& other) override { heard.push_back(&other.Object()); }
+};
+
+// The avatar's box is what the walls' triggers are there for; the avatar's cubes and the walls'
+// own cubes stand in or fly through triggers that no one listens to. A listener on either side
+// still hears every overlap of its own that begins, and none that stood before it came.
+TEST_F(WallJudgementTest, EveryEnterReachesTheAvatarOrAWallThatListensOnce) {
+  GameManager& gm = Controller(true);
+  Group& g = SpawnGroup();
+  Frames(2);  // walls built, their cubes standing in their triggers
+  qf::SceneObject& trueWall = g.walls[g.TrueSlot()]->Object();
+  auto& wallHears = trueWall.AddComponent<HeardEnters>();
+  qf::SceneObject& avatar = gm.player->Object();
+  auto& avatarHears = avatar.AddComponent<HeardEnters>();
+  FlyInto(*this, gm, g, g.TrueSlot());
+  Frames(40);
+  ASSERT_EQ(Events("pass").size(), 1u);
+  EXPECT_EQ(avatarHears.heard, (std::vector<qf::SceneObject*>{&trueWall}));
+  // The avatar's box and each of its cubes, once; none of the wall's own cubes.
+  std::vector<qf::SceneObject*> flown{&avatar};
+  for (int i = 0; i < avatar.ChildCount(); ++i) flown.push_back(&avatar.Child(i));
+  ASSERT_EQ(flown.size(), 6u);
+  std::vector<qf::SceneObject*> heard = wallHears.heard;
+  std::sort(heard.begin(), heard.end());
+  std::sort(flown.begin(), flown.end());
+  EXPECT_EQ(heard, flown);
 }
 
 TEST_F(WallJudgementTest, AWallOfAnEqualGridButAnotherRecordIsWrong) {

@@ -138,6 +138,81 @@ TEST_F(PhysicsTest, EveryWayIntoATriggerEntersOnce) {
   EXPECT_EQ(physics.ColliderCount(), 405);
 }
 
+// Overlaps are looked for only where a component on one of the two objects hears of them; every
+// one that begins still reaches each listener, on whichever side it sits, and one that stood
+// before anyone there listened is no news.
+TEST_F(PhysicsTest, AnEnterReachesTheListenersOnEitherSideAndOnlyNewOnes) {
+  auto gateWith = [this](bool listens) -> SceneObject& {
+    Template t{"gate", [listens](SceneObject& o) {
+                 auto& box = o.AddComponent<BoxCollider>();
+                 box.size = {5, 5, 1};
+                 box.isTrigger = true;
+                 if (listens) o.AddComponent<EnterCounter>();
+               }};
+    return engine.Spawn(t);
+  };
+  struct Case {
+    bool triggerListens, solidListens;
+  };
+  for (Case c : {Case{true, false}, Case{false, true}, Case{true, true}}) {
+    SCOPED_TRACE(testing::Message() << "trigger " << c.triggerListens << ", solid " << c.solidListens);
+    SceneObject& gate = gateWith(c.triggerListens);
+    SceneObject& mover = Box("mover", {0, 0, -3});
+    SceneObject& bystander = Box("bystander", {1, 1, -3});  // heard by no one but a listening gate
+    EnterCounter* gateHears = gate.GetComponent<EnterCounter>();
+    EnterCounter* moverHears = c.solidListens ? &mover.AddComponent<EnterCounter>() : nullptr;
+    for (int pass = 0; pass < 2; ++pass) {
+      for (float z : {-1.0f, 0.0f, 1.0f, 3.0f}) {
+        mover.transform.SetPosition({0, 0, z});
+        bystander.transform.SetPosition({1, 1, z});
+        Steps(1);
+      }
+      mover.transform.SetPosition({0, 0, -3});
+      bystander.transform.SetPosition({1, 1, -3});
+      Steps(1);
+    }
+    if (gateHears) {
+      EXPECT_EQ(gateHears->entered, (std::vector<std::string>{"mover", "bystander", "mover", "bystander"}));
+    }
+    if (moverHears) {
+      EXPECT_EQ(moverHears->entered, (std::vector<std::string>{"gate", "gate"}));
+    }
+    for (SceneObject* o : {&gate, &mover, &bystander}) engine.Destroy(o);
+    Steps(1);
+  }
+
+  // In the gate while nothing there listens: a listener that comes now, on either side, hears of
+  // the next visit only.
+  for (bool onGate : {true, false}) {
+    SCOPED_TRACE(onGate ? "listener comes to the gate" : "listener comes to the mover");
+    SceneObject& gate = gateWith(false);
+    SceneObject& mover = Box("mover", {0, 0, -3});
+    Steps(1);
+    mover.transform.SetPosition({0, 0, 0});
+    Steps(3);
+    auto& late = (onGate ? gate : mover).AddComponent<EnterCounter>();
+    Steps(3);
+    EXPECT_TRUE(late.entered.empty());
+    mover.transform.SetPosition({0, 0, 5});
+    Steps(1);
+    mover.transform.SetPosition({0, 0, 0});
+    Steps(1);
+    EXPECT_EQ(late.entered.size(), 1u);
+    engine.Destroy(&gate);
+    engine.Destroy(&mover);
+    Steps(1);
+  }
+
+  // A solid moved while no trigger was heard is met where it stands by a heard trigger that comes.
+  SceneObject& unheard = Box("unheard", {0, 0, -20});
+  Steps(2);
+  unheard.transform.SetPosition({0, 0, 20});
+  Steps(2);
+  SceneObject& net = TriggerBox("net", {0, 0, 20}, {3, 3, 1});
+  Steps(1);
+  EXPECT_EQ(net.GetComponent<EnterCounter>()->entered, (std::vector<std::string>{"unheard"}));
+}
+
 TEST_F(PhysicsTest, ColliderDestroyedByAnEarlierReportReportsNothingThatFrame) {
   SceneObject& wall = TriggerBox("wall", {0, 0, 0}, {5, 5, 1});
   SceneObject& a = Box("a", {-1, 0, -3});
@@ -255,6 +330,44 @@ TEST_F(PhysicsTest, DynamicCubesCollideWithSolidCollidersAndEachOther) {
   float upper = roots.Root(2).transform.Position().y;
   EXPECT_NEAR(lower, 0.5f, 0.05f);
   EXPECT_NEAR(upper, 1.5f, 0.08f);
+}
+
+// Solids without a body about are nothing to simulate; whenever a body comes, it meets them
+// where their objects stand then, however they were moved, taken away or brought back meanwhile.
+TEST_F(PhysicsTest, ABodyMeetsTheSolidsWhereTheyStandWhenItComes) {
+  SceneObject& floor = Box("floor", {0, -0.5f, 0}, false, {4, 1, 4});
+  SceneObject& ledge = Box("ledge", {30, -0.5f, 0}, false, {4, 1, 4});
+  Steps(20);
+  floor.transform.SetPosition({10, -5.5f, 0});  // moved by code with no body about
+  ledge.SetActive(false);
+  Steps(20);
+  auto drop = [this](Vec3 at) -> SceneObject& {
+    Template t{"cube", [at](SceneObject& o) {
+                 o.transform.SetPosition(at);
+                 o.AddComponent<BoxCollider>();
+                 o.AddComponent<RigidBody>();
+               }};
+    return engine.Spawn(t);
+  };
+  SceneObject& first = drop({10, -3, 0});
+  SceneObject& missed = drop({0, 2, 0});  // where the floor was: nothing there now
+  Steps(100);
+  EXPECT_NEAR(first.transform.Position().y, -4.5f, 0.05f);
+  EXPECT_LT(missed.transform.Position().y, -5.0f);
+
+  // The bodies go; the solids change while none is about; the next body finds them as they are.
+  engine.Destroy(&first);
+  engine.Destroy(&missed);
+  Steps(5);
+  EXPECT_EQ(physics.BodyCount(), 0);
+  floor.transform.SetPosition({-10, 0.5f, 0});
+  ledge.SetActive(true);
+  Steps(20);
+  SceneObject& second = drop({-10, 3, 0});
+  SceneObject& third = drop({30, 2, 0});
+  Steps(100);
+  EXPECT_NEAR(second.transform.Position().y, 1.5f, 0.05f);
+  EXPECT_NEAR(third.transform.Position().y, 0.5f, 0.05f);
 }
 
 TEST_F(PhysicsTest, RayThroughAScreenPointHitsTheNearestColliderTriggersIncluded) {
