@@ -45,6 +45,9 @@ constexpr const char* kUpsert =
 constexpr const char* kDelete = "DELETE FROM settings WHERE key = ?1";
 // How often the writer thread tries a lock that another process holds.
 constexpr std::chrono::milliseconds kLockRetry{50};
+// How long the writes still waiting when the store goes wait at least. The game has ended and its
+// window is gone: waiting costs the player nothing, and losing the changes would.
+constexpr int kLastWritesWaitMs = 10'000;
 
 class Statement {
  public:
@@ -480,11 +483,11 @@ void SettingsStore::WriteOnceFree() {
 void SettingsStore::FinishWrites() {
   if (!writerError_.empty()) Log::Error(writerError_);
   if (waiting_.empty() || !db_) return;
-  sqlite3_busy_timeout(db_, busyTimeoutMs_);
+  sqlite3_busy_timeout(db_, std::max(busyTimeoutMs_, kLastWritesWaitMs));
   std::string error;
   if (WriteWaiting(error) != Written::Yes) {
-    Log::Error("settings: " + std::to_string(waiting_.size()) + " changes could not be written to " + path_ + ": " +
-               error + "; they are lost");
+    Log::Error("settings: the last changes (" + std::to_string(waiting_.size()) + " keys) could not be written to " +
+               path_ + ": " + error + "; they are lost");
   }
 }
 

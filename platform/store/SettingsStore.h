@@ -27,8 +27,8 @@ class SettingsStore {
   // Opens or creates "settings.sqlite3" in `directory` (created with parents if missing).
   // A file that is not a readable store is moved aside as "settings.sqlite3.broken-N". A store from a
   // newer version of the game is left untouched: this one runs from memory on the defaults.
-  // Opening the file, and the last writes when the store goes, wait up to `busyTimeoutMs` for
-  // another process's lock.
+  // Opening the file waits up to `busyTimeoutMs` for another process's lock; the writes still
+  // waiting for it when the store goes wait at least 10 s.
   explicit SettingsStore(std::string directory, int busyTimeoutMs = 2000);
   // A store that only lives in memory (no file): tests, or when no folder can be had.
   SettingsStore();
