@@ -193,7 +193,7 @@ TEST_F(OutboxTest, EachAnswerKeepsRetriesOrDropsTheUpload) {
     }
     EXPECT_EQ(PlayingData::ID(), c.status == 201 && c.body == record ? "r2" : "known");
 
-    GameSeconds(ScoreOutbox::kFirstRetrySeconds * 1.5);
+    GameSeconds(ScoreOutbox::kFirstRetrySeconds * 1.5, 0.25);
     if (*c.next) {
       ASSERT_TRUE(FramesUntil([&] { return exchanges.size() >= 2; }));
       EXPECT_EQ(exchanges[1].method, c.next);
@@ -308,7 +308,7 @@ TEST_F(OutboxTest, EachAnswerToTheRunKeepsRetriesOrDropsIt) {
     EXPECT_TRUE(Logged(c.logged)) << (logs.empty() ? "no log" : logs.back());
     EXPECT_EQ(outbox.PendingRun().has_value(), c.kept);
     EXPECT_EQ(settings.HasKey(ScoreOutbox::kRunStoreKey), c.kept);
-    GameSeconds(ScoreOutbox::kFirstRetrySeconds * 1.5);
+    GameSeconds(ScoreOutbox::kFirstRetrySeconds * 1.5, 0.25);
     ASSERT_TRUE(FramesUntil([&] { return !outbox.Sending(); }));
     ASSERT_EQ(exchanges.size(), c.kept ? 3u : 2u);
     if (c.kept) {
