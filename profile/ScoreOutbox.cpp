@@ -11,6 +11,7 @@
 
 #include "platform/app/App.h"
 #include "platform/core/Log.h"
+#include "platform/core/Utf8.h"
 #include "platform/net/UrlEncode.h"
 #include "platform/store/SettingsStore.h"
 #include "profile/BestRun.h"
@@ -42,6 +43,36 @@ std::string PublicIdIn(const std::string& body) {
   auto id = j.find("publicId");
   return id != j.end() && id->is_string() ? id->get<std::string>() : "";
 }
+
+// The message of the service's JSON error body, which it sends with every refusal.
+std::optional<std::string> ServiceError(const std::string& body) {
+  nlohmann::json j = nlohmann::json::parse(body, nullptr, false);
+  auto error = j.is_object() ? j.find("error") : j.end();
+  if (!j.is_object() || error == j.end() || !error->is_string()) return std::nullopt;
+  // From the network, for a log line: printable and short.
+  std::string message;
+  qf::utf8::AppendClean(message, error->get<std::string>(), 200);
+  return message;
+}
+
+// Why the service refused a request: a 4xx with its error body. Any other reply below 500 that is
+// no success (a portal's or a proxy's page, a redirect, a login wall) came from something on the
+// way, and the service may never have seen the request. A 429 is no refusal either: it asks to
+// come back later.
+std::optional<std::string> ServiceRefusal(const qf::HttpReply& reply) {
+  if (!reply.status || *reply.status < 400 || *reply.status >= 500 || *reply.status == 429) return std::nullopt;
+  return ServiceError(reply.body);
+}
+
+// The service's word that it took a run: a success with its JSON status body.
+bool RunTaken(const qf::HttpReply& reply) {
+  if (!reply.status || *reply.status < 200 || *reply.status >= 300) return false;
+  nlohmann::json j = nlohmann::json::parse(reply.body, nullptr, false);
+  auto status = j.is_object() ? j.find("status") : j.end();
+  return j.is_object() && status != j.end() && status->is_string();
+}
+
+std::string StatusOf(const qf::HttpReply& reply) { return "status " + std::to_string(reply.status.value_or(0)); }
 
 std::string ToJson(const ScoreOutbox::Upload& u) {
   nlohmann::ordered_json j;
@@ -230,19 +261,25 @@ void ScoreOutbox::RetryLater(const std::string& what) {
 }
 
 void ScoreOutbox::RunAnswered(qf::HttpReply reply) {
+  const bool taken = RunTaken(reply);
   // 501: a board that checks no runs; asking again will not change that.
-  if (!reply.status || (*reply.status >= 500 && *reply.status != 501) || *reply.status == 429) {
-    RetryLater(reply.status ? "the service failed to take the run (status " + std::to_string(*reply.status) + ")"
-                            : "the run did not get through");
+  const std::optional<std::string> refusal = reply.status == 501 ? ServiceError(reply.body) : ServiceRefusal(reply);
+  if (!taken && !refusal && reply.status != 501) {
+    std::string why = "the answer to the run (" + StatusOf(reply) + ") is not the service's";
+    if (!reply.status) why = "the run did not get through";
+    else if (*reply.status >= 500 || *reply.status == 429)
+      why = "the service failed to take the run (" + StatusOf(reply) + ")";
+    RetryLater(why);
     return;
   }
   failures_ = 0;
   nextAttempt_ = Now();
-  if (*reply.status >= 200 && *reply.status < 300) {
+  if (taken) {
     qf::Log::Info("leaderboard: the run of the best score went to be checked");
     qf::SettingsStore::Current().SetHiddenString(kRunSentKey, RunMarker(*pendingRun_));
   } else {
-    qf::Log::Error("leaderboard: the service refused the run (status " + std::to_string(*reply.status) + "); dropped");
+    qf::Log::Error("leaderboard: the service refused the run (" + StatusOf(reply) + (refusal ? ": " + *refusal : "") +
+                   "); dropped");
   }
   pendingRun_.reset();
   Persist();
@@ -275,40 +312,50 @@ void ScoreOutbox::Send() {
 
 void ScoreOutbox::Answered(qf::HttpReply reply) {
   const bool overtaken = queued_ != sentQueued_;
-  if (!reply.status || *reply.status >= 500 || *reply.status == 429) {
-    // The service may come back, or let this address in again (429): keep it, and try again
-    // later, each time waiting longer.
-    RetryLater(reply.status ? "the service failed the upload (status " + std::to_string(*reply.status) + ")"
-                            : "the upload did not get through");
+  const std::optional<std::string> refusal = ServiceRefusal(reply);
+  const int status = reply.status.value_or(0);
+  const std::string answer =
+      std::string(sent_.kind == Kind::Create ? "the create" : "the update") + " reply (" + StatusOf(reply) + ")";
+  std::optional<User> record;  // the one a success names
+  std::string again;           // why the upload is not acknowledged yet; "" once the service has answered it
+  if (!reply.status) {
+    again = "the upload did not get through";
+  } else if (status >= 500 || status == 429) {
+    // The service may come back, or let this address in again (429).
+    again = "the service failed the upload (" + StatusOf(reply) + ")";
+  } else if (status >= 200 && status < 300) {
+    // The service names the record it holds the score in; anything else is no acknowledgement.
+    record = User::Parse(reply.body);
+    if (!record || !record->_id || record->_id->empty()) {
+      again = answer + " names no record";
+    } else if (!IsRecordId(*record->_id)) {
+      again = answer + " names its record in a form (" + std::to_string(record->_id->size()) +
+              " bytes) the service never gives; the ID is kept";
+    }
+  } else if (!refusal) {
+    again = "the answer to the upload (" + StatusOf(reply) + ") is not the service's";
+  }
+  if (!again.empty()) {
+    // Keep it, and try again later, each time waiting longer.
+    RetryLater(again);
     return;
   }
   failures_ = 0;
   nextAttempt_ = Now();
-  const int status = *reply.status;
-  if (status >= 200 && status < 300) {
-    bool named = false;
+  if (record) {
     if (sent_.kind == Kind::Create) {
-      std::optional<User> created = User::Parse(reply.body);
-      if (created && created->_id && IsRecordId(*created->_id)) {
-        PlayerRecord::SetID(*created->_id);
-        named = true;
-        // Kept to find the player's own row; without a good one the old one, which names another
-        // record now, goes.
-        std::string publicId = PublicIdIn(reply.body);
-        if (IsRecordId(publicId)) {
-          PlayerRecord::SetPublicID(publicId);
-        } else {
-          if (!publicId.empty()) {
-            qf::Log::Error("leaderboard: the create reply's public identifier (" + std::to_string(publicId.size()) +
-                           " bytes) has a form the service never gives; not kept");
-          }
-          PlayerRecord::ForgetPublicID();
-        }
-      } else if (created && created->_id && !created->_id->empty()) {
-        qf::Log::Error("leaderboard: the create reply (status " + std::to_string(status) + ") names its record in a form (" +
-                       std::to_string(created->_id->size()) + " bytes) the service never gives; the ID is kept");
+      PlayerRecord::SetID(*record->_id);
+      // Kept to find the player's own row; without a good one the old one, which names another
+      // record now, goes.
+      std::string publicId = PublicIdIn(reply.body);
+      if (IsRecordId(publicId)) {
+        PlayerRecord::SetPublicID(publicId);
       } else {
-        qf::Log::Error("leaderboard: the create reply (status " + std::to_string(status) + ") names no record");
+        if (!publicId.empty()) {
+          qf::Log::Error("leaderboard: the create reply's public identifier (" + std::to_string(publicId.size()) +
+                         " bytes) has a form the service never gives; not kept");
+        }
+        PlayerRecord::ForgetPublicID();
       }
     }
     if (!overtaken) {
@@ -319,7 +366,7 @@ void ScoreOutbox::Answered(qf::HttpReply reply) {
           qf::SettingsStore::Current().GetString(kRunSentKey) != RunMarker(sent_.score)) {
         pendingRun_ = sent_.score;
       }
-    } else if (named && pending_->kind == Kind::Create && pending_->key == sent_.key) {
+    } else if (sent_.kind == Kind::Create && pending_->kind == Kind::Create && pending_->key == sent_.key) {
       // The newer upload meant the same record, and its identifier is known now.
       pending_->kind = Kind::Update;
       pending_->key.clear();
@@ -334,7 +381,7 @@ void ScoreOutbox::Answered(qf::HttpReply reply) {
     }
   } else {
     // Sending it again would get the same answer.
-    qf::Log::Error("leaderboard: the service refused the upload (status " + std::to_string(status) + "); dropped");
+    qf::Log::Error("leaderboard: the service refused the upload (" + StatusOf(reply) + ": " + *refusal + "); dropped");
     if (!overtaken) pending_.reset();
   }
   Persist();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <limits>
+#include <optional>
 
 #include "platform/core/Log.h"
 #include "platform/core/SceneObject.h"
@@ -25,6 +26,49 @@ bool IsBidiControl(uint32_t cp) { return (cp >= 0x202A && cp <= 0x202E) || (cp >
 // The most pages a reply may claim: a page label is a page number plus a button's index, so it
 // must stay well inside an int.
 constexpr int kMostPages = 1'000'000'000;
+
+// Ranked by the page asked for, not by the record's own order, in pages of the size the service
+// used; a reply that does not say counts pages of the screen's rows.
+long long FirstRank(const ServerRespons& page, int rows) {
+  const long long perPage = page.pageSize > 0 ? page.pageSize : rows;
+  return perPage * (static_cast<long long>(page.pageNumber) - 1) + 1;
+}
+
+// The page in `reply`, when it is one the service could have sent and the rows can show; else
+// nothing, and `why` says what came instead.
+std::optional<ServerRespons> PageIn(const qf::HttpReply& reply, int rows, std::string& why) {
+  if (!reply.status || *reply.status >= 500) {
+    why = "the board cannot be reached (" +
+          (reply.status ? "status " + std::to_string(*reply.status) : std::string("no answer")) + ")";
+    return std::nullopt;
+  }
+  const std::string status = "status " + std::to_string(*reply.status);
+  std::optional<ServerRespons> page;
+  if (*reply.status >= 200 && *reply.status < 300) page = ServerRespons::Parse(reply.body);
+  if (!page) {
+    why = "the page reply (" + status + ") is not a page";
+    return std::nullopt;
+  }
+  // Page numbers and scores feed the labels and the rank: out of the service's range, the reply is
+  // not a page.
+  const bool scoresInRange =
+      std::all_of(page->data.begin(), page->data.end(), [](const User& u) { return u.score >= 0; });
+  if (page->pageNumber < 1 || page->pageNumber > kMostPages || page->totalPages < 1 || page->totalPages > kMostPages ||
+      !scoresInRange) {
+    why = "the page reply (page " + std::to_string(page->pageNumber) + " of " + std::to_string(page->totalPages) +
+          (scoresInRange ? "" : ", a negative score") + ") is out of range";
+    return std::nullopt;
+  }
+  const long long shown = std::min<long long>(rows, static_cast<long long>(page->data.size()));
+  const long long firstRank = FirstRank(*page, rows);
+  if (shown > 0 &&
+      (firstRank < std::numeric_limits<int>::min() || firstRank + shown - 1 > std::numeric_limits<int>::max())) {
+    why = "the page reply (page " + std::to_string(page->pageNumber) + ", " +
+          std::to_string(page->pageSize > 0 ? page->pageSize : rows) + " a page) ranks past what a row can show";
+    return std::nullopt;
+  }
+  return page;
+}
 
 }  // namespace
 
@@ -181,49 +225,26 @@ void Table::UpdateCells() {
 
 qf::FrameTask Table::Fetch(std::string address) {
   if (qf::SceneObject* loading = loadingMenue.Get()) loading->SetActive(true);
-  qf::HttpReply reply;
-  // Unreachable (no answer, or a failing service behind a proxy): keep what is shown, say so, and
-  // ask again, each time waiting longer; the frames go on meanwhile.
+  std::optional<ServerRespons> page;
+  const int rows = static_cast<int>(cells.size());
+  // No page (no answer, a failing service, or a reply that is not the service's page: a portal, a
+  // redirect, a login wall): keep what is shown, say so, and ask again, each time waiting longer;
+  // the frames go on meanwhile.
   for (double wait = kFirstRetrySeconds;; wait = std::min(2 * wait, kLongestRetrySeconds)) {
     if (!qf::HttpClient::HasCurrent()) co_return;
     qf::HttpRequest request;
     request.url = address;
-    reply = co_await qf::HttpClient::Current().Send(std::move(request));
-    if (reply.status && *reply.status < 500) break;
+    qf::HttpReply reply = co_await qf::HttpClient::Current().Send(std::move(request));
+    std::string why;
+    page = PageIn(reply, rows, why);
+    if (page) break;
     if (qf::SceneObject* line = offlineLine.Get()) line->SetActive(true);
-    qf::Log::Error("leaderboard: the board cannot be reached (" +
-                   (reply.status ? "status " + std::to_string(*reply.status) : std::string("no answer")) +
-                   "); next try in " + std::to_string(static_cast<int>(wait)) + " s");
+    qf::Log::Error("leaderboard: " + why + "; next try in " + std::to_string(static_cast<int>(wait)) + " s");
     co_await qf::Seconds(wait);
   }
   if (qf::SceneObject* line = offlineLine.Get()) line->SetActive(false);
-  std::optional<ServerRespons> page = ServerRespons::Parse(reply.body);
-  if (!page) {
-    qf::Log::Error("leaderboard: the page reply (status " + std::to_string(*reply.status) + ") is not a page");
-    co_return;
-  }
-  // Page numbers and scores feed the labels and the rank: out of the service's range, the reply is
-  // not a page.
-  const bool scoresInRange =
-      std::all_of(page->data.begin(), page->data.end(), [](const User& u) { return u.score >= 0; });
-  if (page->pageNumber < 1 || page->pageNumber > kMostPages || page->totalPages < 1 || page->totalPages > kMostPages ||
-      !scoresInRange) {
-    qf::Log::Error("leaderboard: the page reply (page " + std::to_string(page->pageNumber) + " of " +
-                   std::to_string(page->totalPages) + (scoresInRange ? "" : ", a negative score") +
-                   ") is out of range; not shown");
-    co_return;
-  }
-  int rows = static_cast<int>(cells.size());
   int shown = std::min(rows, static_cast<int>(page->data.size()));
-  // Ranked by the page asked for, not by the record's own order, in pages of the size the service
-  // used; a reply that does not say counts pages of our rows.
-  long long perPage = page->pageSize > 0 ? page->pageSize : rows;
-  long long firstRank = perPage * (static_cast<long long>(page->pageNumber) - 1) + 1;
-  if (shown > 0 && (firstRank < std::numeric_limits<int>::min() || firstRank + shown - 1 > std::numeric_limits<int>::max())) {
-    qf::Log::Error("leaderboard: the page reply (page " + std::to_string(page->pageNumber) + ", " +
-                   std::to_string(perPage) + " a page) ranks past what a row can show");
-    co_return;
-  }
+  const long long firstRank = FirstRank(*page, rows);
   for (auto& c : cells) {
     if (Cell* cell = c.Get()) cell->Object().SetActive(true);
   }

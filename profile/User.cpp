@@ -2,9 +2,17 @@
 
 #include <limits>
 
+#include "platform/core/Utf8.h"
+
 namespace game {
 
 namespace {
+
+// A reply as JSON. Its ill-formed bytes become U+FFFD first: JSON's own characters are ASCII, so
+// only the text inside strings changes, and one bad name no longer costs the whole reply.
+nlohmann::json ParseReply(std::string_view text) {
+  return nlohmann::json::parse(qf::utf8::Repaired(text), nullptr, false);
+}
 
 bool ReadInt(const nlohmann::json& j, const char* key, int& into) {
   auto it = j.find(key);
@@ -54,12 +62,10 @@ std::optional<User> User::FromJson(const nlohmann::json& j) {
   return u;
 }
 
-std::optional<User> User::Parse(std::string_view text) {
-  return FromJson(nlohmann::json::parse(text, nullptr, false));
-}
+std::optional<User> User::Parse(std::string_view text) { return FromJson(ParseReply(text)); }
 
 std::optional<ServerRespons> ServerRespons::Parse(std::string_view text) {
-  nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
+  nlohmann::json j = ParseReply(text);
   if (!j.is_object()) return std::nullopt;
   ServerRespons page;
   if (!ReadInt(j, "pageNumber", page.pageNumber) || !ReadInt(j, "pageSize", page.pageSize) ||

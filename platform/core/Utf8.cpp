@@ -67,6 +67,23 @@ int AppendClean(std::string& out, std::string_view in, int maxCodePoints) {
   return added;
 }
 
+std::string Repaired(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t pos = 0; pos < s.size();) {
+    uint32_t cp = 0;
+    size_t len = DecodeAt(s.substr(pos), cp);
+    if (len > 0) {
+      out.append(s.substr(pos, len));
+      pos += len;
+    } else {
+      Decode(s, pos);
+      out += "\xEF\xBF\xBD";
+    }
+  }
+  return out;
+}
+
 int CodePointCount(std::string_view s) {
   int n = 0;
   for (char c : s) n += IsContinuation(static_cast<unsigned char>(c)) ? 0 : 1;

@@ -19,6 +19,9 @@ char32_t Decode(std::string_view text, size_t& pos);
 // them (negative: no limit); ill-formed bytes and control characters are dropped. Returns how
 // many code points were appended.
 int AppendClean(std::string& out, std::string_view in, int maxCodePoints = -1);
+// `s` with each ill-formed sequence replaced by one U+FFFD, as Decode reads it: the bytes a
+// server sent, made fit for a parser that refuses the whole text for one bad byte.
+std::string Repaired(std::string_view s);
 // The number of code points in well-formed `s`.
 int CodePointCount(std::string_view s);
 // Removes the last code point of well-formed `s`; false when `s` is empty.

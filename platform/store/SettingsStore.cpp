@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <filesystem>
+#include <set>
 #include <system_error>
 #include <utility>
 
@@ -41,6 +43,11 @@ constexpr const char* kUpsert =
     "INSERT INTO settings (key, value) VALUES (?1, ?2) "
     "ON CONFLICT (key) DO UPDATE SET value = excluded.value";
 constexpr const char* kDelete = "DELETE FROM settings WHERE key = ?1";
+// How often the writer thread tries a lock that another process holds.
+constexpr std::chrono::milliseconds kLockRetry{50};
+// How long the writes still waiting when the store goes wait at least. The game has ended and its
+// window is gone: waiting costs the player nothing, and losing the changes would.
+constexpr int kLastWritesWaitMs = 10'000;
 
 class Statement {
  public:
@@ -239,7 +246,7 @@ SettingsStore::SettingsStore(std::string directory, int busyTimeoutMs)
     return;
   }
   path_ = (fs::path(directory) / kFileName).string();
-  if (!Open(&values_)) {
+  if (!Open(&values_, busyTimeoutMs_)) {
     Log::Error("settings: running without a settings file; settings last only for this run");
     path_.clear();
     values_.clear();
@@ -250,11 +257,20 @@ SettingsStore::SettingsStore(std::string directory, int busyTimeoutMs)
 }
 
 SettingsStore::~SettingsStore() {
+  if (writer_.joinable()) {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_one();
+    writer_.join();
+  }
+  FinishWrites();
   Close();
   if (current == this) current = nullptr;
 }
 
-bool SettingsStore::Open(Values* loadInto) {
+bool SettingsStore::Open(Values* loadInto, int busyTimeoutMs) {
   // Each round either ends, or moves a broken file aside and tries the fresh one in its place.
   for (int round = 0; round < 3; ++round) {
     sqlite3* db = nullptr;
@@ -265,8 +281,8 @@ bool SettingsStore::Open(Values* loadInto) {
       return false;
     }
     sqlite3_extended_result_codes(db, 1);
-    // Two games on one file wait for each other instead of failing at once.
-    sqlite3_busy_timeout(db, busyTimeoutMs_);
+    // Two games starting on one file wait for each other instead of failing at once.
+    sqlite3_busy_timeout(db, busyTimeoutMs);
     // The file comes from disk, where anyone may have put anything: run nothing it defines.
     sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
     // Each commit reaches the disk before the write returns, even across a power cut.
@@ -280,6 +296,8 @@ bool SettingsStore::Open(Values* loadInto) {
       found = made.verdict == Verdict::Ours ? Inspect(db, &loaded) : made;
     }
     if (found.verdict == Verdict::Ours) {
+      // Writes while the game runs never wait: one that meets a lock is left to the writer thread.
+      sqlite3_busy_timeout(db, 0);
       db_ = db;
       if (loadInto) *loadInto = std::move(loaded);
       return true;
@@ -343,7 +361,16 @@ bool SettingsStore::Save(std::string_view key) {
   // A store kept in memory by design saves nothing and loses nothing; one whose file could not be
   // had tells every write, as a failed write does.
   if (path_.empty()) return !unsavable_;
-  unsaved_.emplace(key);
+  std::string writerError;
+  {
+    std::lock_guard lock(mutex_);
+    auto found = values_.find(key);
+    waiting_.insert_or_assign(std::string(key), found == values_.end() ? std::nullopt : std::optional(found->second));
+    // The writer thread has the file: this goes after the writes waiting there, in order.
+    if (lockedOut_) return false;
+    writerError = std::exchange(writerError_, {});
+  }
+  if (!writerError.empty()) Log::Error(writerError);
   const std::string quoted = Quoted(key);
 
   // Writing on through a file that was deleted or replaced would lose every later change.
@@ -360,24 +387,50 @@ bool SettingsStore::Save(std::string_view key) {
                  " is gone; kept in memory for this run");
       return false;
     }
-    if (!Open(nullptr)) {
+    if (!Open(nullptr, 0)) {
       Log::Error("settings: cannot save " + quoted + "; kept in memory, will try again on the next change");
       return false;
     }
   }
 
+  std::string error;
+  switch (WriteWaiting(error)) {
+    case Written::Yes: return true;
+    case Written::Busy: {
+      {
+        std::lock_guard lock(mutex_);
+        lockedOut_ = true;
+      }
+      if (writer_.joinable()) wake_.notify_one();
+      else writer_ = std::thread([this] { WriteOnceFree(); });
+      Log::Info("settings: another program holds the lock on " + path_ +
+                "; changes wait in memory and go to the file once it is free");
+      return false;
+    }
+    case Written::Failed: break;
+  }
+  Log::Error("settings: cannot save " + quoted + " to " + path_ + ": " + error +
+             "; kept in memory, will try again on the next change");
+  return false;
+}
+
+SettingsStore::Written SettingsStore::WriteWaiting(std::string& error) {
+  Writes writes;
+  {
+    std::lock_guard lock(mutex_);
+    writes = waiting_;
+  }
   int rc = Exec(db_, "BEGIN IMMEDIATE");
-  for (auto it = unsaved_.begin(); rc == SQLITE_OK && it != unsaved_.end(); ++it) {
-    auto found = values_.find(*it);
-    Statement s(db_, found == values_.end() ? kDelete : kUpsert);
+  for (auto it = writes.begin(); rc == SQLITE_OK && it != writes.end(); ++it) {
+    Statement s(db_, it->second ? kUpsert : kDelete);
     rc = s.PrepareResult();
     if (rc != SQLITE_OK) break;
-    sqlite3_bind_text64(s.get(), 1, it->data(), it->size(), SQLITE_STATIC, SQLITE_UTF8);
-    if (found != values_.end()) {
-      if (const int* i = std::get_if<int>(&found->second)) {
+    sqlite3_bind_text64(s.get(), 1, it->first.data(), it->first.size(), SQLITE_STATIC, SQLITE_UTF8);
+    if (it->second) {
+      if (const int* i = std::get_if<int>(&*it->second)) {
         sqlite3_bind_int(s.get(), 2, *i);
       } else {
-        const std::string& text = std::get<std::string>(found->second);
+        const std::string& text = std::get<std::string>(*it->second);
         sqlite3_bind_text64(s.get(), 2, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8);
       }
     }
@@ -386,15 +439,56 @@ bool SettingsStore::Save(std::string_view key) {
   }
   if (rc == SQLITE_OK) rc = Exec(db_, "COMMIT");
   if (rc != SQLITE_OK) {
-    std::string message = sqlite3_errmsg(db_);
+    error = sqlite3_errmsg(db_);
     RollbackIfOpen(db_);
-    Log::Error("settings: cannot save " + quoted + " to " + path_ + ": " + message +
-               "; kept in memory, will try again on the next change");
-    return false;
+    return (rc & 0xff) == SQLITE_BUSY ? Written::Busy : Written::Failed;
   }
-  unsaved_.clear();
+  {
+    // A key set again meanwhile waits on with its newer value.
+    std::lock_guard lock(mutex_);
+    for (const auto& [key, value] : writes) {
+      auto it = waiting_.find(key);
+      if (it != waiting_.end() && it->second == value) waiting_.erase(it);
+    }
+  }
   BrowserFiles::Persist();
-  return true;
+  return Written::Yes;
+}
+
+void SettingsStore::WriteOnceFree() {
+  std::unique_lock lock(mutex_);
+  while (!stopping_) {
+    if (!lockedOut_) {
+      wake_.wait(lock);
+      continue;
+    }
+    lock.unlock();
+    std::string error;
+    const Written written = WriteWaiting(error);
+    lock.lock();
+    if (written == Written::Busy) {
+      wake_.wait_for(lock, kLockRetry, [this] { return stopping_; });
+    } else if (written == Written::Failed) {
+      // Back to the game thread, which says so (no log from here) and tries at the next change.
+      writerError_ = "settings: cannot save the changes that waited for the lock on " + path_ + ": " + error +
+                     "; kept in memory, will try again on the next change";
+      lockedOut_ = false;
+    } else if (waiting_.empty()) {
+      lockedOut_ = false;  // the game thread writes again; what came meanwhile went with this one
+    }
+  }
+}
+
+// The store goes (the game ends): what still waits for the lock may wait for it a while now.
+void SettingsStore::FinishWrites() {
+  if (!writerError_.empty()) Log::Error(writerError_);
+  if (waiting_.empty() || !db_) return;
+  sqlite3_busy_timeout(db_, std::max(busyTimeoutMs_, kLastWritesWaitMs));
+  std::string error;
+  if (WriteWaiting(error) != Written::Yes) {
+    Log::Error("settings: the last changes (" + std::to_string(waiting_.size()) + " keys) could not be written to " +
+               path_ + ": " + error + "; they are lost");
+  }
 }
 
 int SettingsStore::GetInt(std::string_view key) const {

@@ -4,12 +4,18 @@
 // to the file at once, so a crash loses nothing. Nothing here ever throws or stops the game: when
 // the file can't be had, the store runs from memory and says so in the error log.
 //
-// One thread uses a store at a time (the game thread). Several processes may share one file.
+// One thread uses a store at a time (the game thread). Several processes may share one file. A
+// write never waits for another process's lock on it: one that meets the lock stays in memory and
+// a thread of the store's writes it, with every write after it in their order, once the lock is
+// free.
 
+#include <condition_variable>
 #include <map>
-#include <set>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <variant>
 
 struct sqlite3;
@@ -21,6 +27,8 @@ class SettingsStore {
   // Opens or creates "settings.sqlite3" in `directory` (created with parents if missing).
   // A file that is not a readable store is moved aside as "settings.sqlite3.broken-N". A store from a
   // newer version of the game is left untouched: this one runs from memory on the defaults.
+  // Opening the file waits up to `busyTimeoutMs` for another process's lock; the writes still
+  // waiting for it when the store goes wait at least 10 s.
   explicit SettingsStore(std::string directory, int busyTimeoutMs = 2000);
   // A store that only lives in memory (no file): tests, or when no folder can be had.
   SettingsStore();
@@ -35,7 +43,8 @@ class SettingsStore {
   // Integers and strings share one key space: setting one type replaces the other.
   // Each set emits the trace's "pref" event after its write has committed. A write that cannot reach
   // the file is logged, kept in memory (the game goes on with it) and still traced, with
-  // "saved": false, so a trace tells which values a crash would lose.
+  // "saved": false, so a trace tells which values a crash would lose; so is one that waits for
+  // another process's lock.
   void SetInt(std::string_view key, int value);
   void SetString(std::string_view key, std::string_view value);
   // As SetString, but the trace's "pref" event shows the value as "(hidden)": for values that
@@ -64,10 +73,18 @@ class SettingsStore {
  private:
   using Value = std::variant<int, std::string>;
   using Values = std::map<std::string, Value, std::less<>>;
+  // Writes not yet in the file: each key's newest value, none for a deleted key.
+  using Writes = std::map<std::string, std::optional<Value>, std::less<>>;
+  enum class Written { Yes, Busy, Failed };
 
-  bool Open(Values* loadInto);
+  bool Open(Values* loadInto, int busyTimeoutMs);
   bool MoveAside(const std::string& why);
-  bool Save(std::string_view key);  // false when the file could not take the write
+  bool Save(std::string_view key);  // false when the write is not in the file (yet)
+  // Commits the waiting writes in one transaction on the thread that holds the file: the game's,
+  // or the writer's while the lock is held elsewhere. Busy when another process has the lock.
+  Written WriteWaiting(std::string& error);
+  void WriteOnceFree();  // the writer thread
+  void FinishWrites();
   bool FileMoved() const;
   void Close();
 
@@ -76,8 +93,15 @@ class SettingsStore {
   int busyTimeoutMs_ = 0;
   sqlite3* db_ = nullptr;
   Values values_;
-  // Keys whose last write did not reach the file; the next write that gets through takes them too.
-  std::set<std::string, std::less<>> unsaved_;
+
+  std::mutex mutex_;  // guards what the writer thread shares, below
+  std::condition_variable wake_;
+  // Writes whose last try did not reach the file; the next that gets through takes them too.
+  Writes waiting_;
+  bool lockedOut_ = false;  // another process held the lock: the writer thread has the file
+  bool stopping_ = false;
+  std::string writerError_;  // the writer's failure, for the game thread to log
+  std::thread writer_;
 };
 
 }  // namespace qf

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -20,21 +21,32 @@
 
 namespace net_stand_ins {
 
-// Answers every request with one fixed reply.
+// Answers every request with one fixed reply; a run upload (PUT .../run) may get one of its own.
 class StandIn {
  public:
-  StandIn(int status, std::string body) {
+  struct Reply {
+    int status;
+    std::string body;
+    std::string type = "application/json";
+  };
+  explicit StandIn(Reply all, std::optional<Reply> runs = std::nullopt) {
     server_.set_keep_alive_max_count(1);  // closes at once, so stopping never waits on an idle client
-    auto answer = [status, body](const httplib::Request&, httplib::Response& res) {
-      res.status = status;
-      res.set_content(body, "application/json");
+    auto answer = [](const Reply& reply) {
+      return [reply](const httplib::Request&, httplib::Response& res) {
+        res.status = reply.status;
+        // Where a redirect points, as a captive portal's does.
+        if (reply.status >= 300 && reply.status < 400) res.set_header("Location", "http://portal.invalid/login");
+        res.set_content(reply.body, reply.type);
+      };
     };
-    server_.Get(".*", answer);
-    server_.Post(".*", answer);
-    server_.Put(".*", answer);
+    if (runs) server_.Put(".*/run", answer(*runs));
+    server_.Get(".*", answer(all));
+    server_.Post(".*", answer(all));
+    server_.Put(".*", answer(all));
     port = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
   }
+  StandIn(int status, std::string body) : StandIn(Reply{status, std::move(body)}) {}
   ~StandIn() {
     server_.stop();
     thread_.join();

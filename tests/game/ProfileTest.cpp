@@ -505,26 +505,56 @@ TEST_F(TableTest, ButtonsPastTheTotalTurnGreyAndLastRelabels) {
   for (int i = 0; i < 3; ++i) EXPECT_EQ(ImageColor(i), i == 0 ? table->hightlightColor : grey) << i;
 }
 
-TEST_F(TableTest, FailedFetchesKeepRowsAndTotal) {
+// A reply that is no page of the service's is answered as no answer at all: the rows and the
+// total stay, the board says it is offline and asks again, and fills in once a page comes.
+TEST_F(TableTest, FailedFetchesKeepRowsAndTotalSayTheBoardIsOfflineAndRetry) {
   Seed(3);
   table->GoToFirstPagePressed();
   FramesUntilExchanges(1);
   ASSERT_EQ(Label("Row2Name"), "p2");
   ASSERT_EQ(table->totalPages, 1);
 
-  const std::string bodies[] = {"garbage", R"({"pageNumber":1,"totalPages":9})", R"({"data":[{"name":[]}],"totalPages":9})",
-                                // ranks no row can show
-                                R"({"pageNumber":2147483647,"pageSize":1000,"data":[{"name":"x","score":1}],"totalPages":9})",
-                                R"({"data":[],"totalPages":9,"pad":")" + std::string(2 << 20, 'x') + "\"}"};
-  for (const std::string& body : bodies) {
-    StandIn standIn(200, body);
+  const std::string portal = "<html><body><form action=/login>Sign in to use the Wi-Fi</form></body></html>";
+  const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
+  const StandIn::Reply replies[] = {
+      {200, "garbage"},
+      {200, ""},
+      {200, portal, "text/html"},
+      {200, R"({"pageNumber":1,"totalPages":9})"},
+      {200, R"({"data":[{"name":[]}],"totalPages":9})"},
+      {200, R"({"pageNumber":"1","data":[],"totalPages":9})"},
+      {200, R"({"pageNumber":1,"data":{"name":"x"},"totalPages":9})"},
+      {200, R"({"pageNumber":1,"data":[{"name":"x","score":"9"}],"totalPages":9})"},
+      {200, R"({"_id":"r2","name":"n","score":3,"order":1})"},  // a record, not a page
+      {200, deep},
+      {200, R"({"pageNumber":1,"data":[)" + deep + R"(],"totalPages":9})"},
+      // ranks no row can show
+      {200, R"({"pageNumber":2147483647,"pageSize":1000,"data":[{"name":"x","score":1}],"totalPages":9})"},
+      {200, R"({"data":[],"totalPages":9,"pad":")" + std::string(2 << 20, 'x') + "\"}"},  // past the reply cap
+      {301, portal, "text/html"},
+      {302, portal, "text/html"},
+      {307, ""},
+      {401, portal, "text/html"},
+      {403, "Forbidden", "text/plain"},
+      {404, portal, "text/html"},
+      {429, R"({"error":"too many requests from this address; retry in 1 s"})"},
+      {400, R"({"error":"pageNumber must be a positive integer"})"},
+  };
+  for (const StandIn::Reply& reply : replies) {
+    SCOPED_TRACE(std::to_string(reply.status) + " " + reply.body.substr(0, 40));
+    StandIn standIn(reply);
     PointAt(standIn.port);
     table->PageButtonPressed(0);
     FramesUntilExchanges(exchanges.size() + 1);
-    EXPECT_TRUE(Loading()) << body.substr(0, 40);
+    EXPECT_TRUE(OfflineShown());
     EXPECT_EQ(table->totalPages, 1);
     EXPECT_EQ(Label("Row2Name"), "p2");
     EXPECT_FALSE(RowShown(3));
+    // Asked again a second later.
+    const size_t asked = exchanges.size();
+    for (int i = 0; i < 70; ++i) engine.RunFrame(1.0 / 60);
+    FramesUntilExchanges(asked + 1);
+    EXPECT_TRUE(OfflineShown());
   }
 
   // No server listening: a transport failure.
@@ -533,10 +563,52 @@ TEST_F(TableTest, FailedFetchesKeepRowsAndTotal) {
   table->GoToFirstPagePressed();
   FramesUntilExchanges(exchanges.size() + 1);
   EXPECT_TRUE(exchanges.back()["status"].is_null());
-  EXPECT_TRUE(Loading());
+  EXPECT_TRUE(OfflineShown());
   EXPECT_EQ(table->totalPages, 1);
   EXPECT_EQ(Label("Row0Name"), "p0");
   EXPECT_FALSE(RowShown(3));
+
+  // The service back, the next try fills the board.
+  StartService();
+  PointAt(port);
+  Seed(4);
+  table->GoToFirstPagePressed();
+  FramesUntilExchanges(exchanges.size() + 1);
+  EXPECT_FALSE(Loading());
+  EXPECT_FALSE(table->offlineLine->ActiveSelf());
+  EXPECT_TRUE(RowShown(3));
+}
+
+// A name that is not UTF-8 shows what can be shown of it, and the rest of the page shows as sent.
+TEST_F(TableTest, AnIllFormedNameShowsReplacedAndTheOtherRowsAsTheyAre) {
+  struct Case {
+    std::string sent;  // raw bytes inside the JSON string
+    std::string shown;
+  };
+  const std::string bad = "\xEF\xBF\xBD";  // U+FFFD
+  const Case cases[] = {
+      {"Ann", "Ann"},
+      {"caf\xE9", "caf" + bad},       // Latin-1, not UTF-8
+      {"x\xC3(y", "x" + bad + "(y"},  // a lead byte without its continuation
+      {"\xC0\xAF\xFF", bad + bad},    // an overlong form, and a byte UTF-8 never uses
+      {"\xED\xA0\x80z", bad + "z"},   // a surrogate
+      {"\xF0\x9F\x98", bad},          // a sequence cut short
+      {"Bo \xF0\x9F\x98\x80", "Bo \xF0\x9F\x98\x80"},
+  };
+  std::string body = R"({"pageNumber":1,"pageSize":10,"totalPages":1,"data":[)";
+  for (const Case& c : cases) body += R"({"name":")" + c.sent + R"(","score":1},)";
+  body.back() = ']';
+  body += "}";
+  StandIn standIn(200, body);
+  PointAt(standIn.port);
+  table->PageButtonPressed(0);
+  FramesUntilExchanges(1);
+  EXPECT_FALSE(Loading());
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_TRUE(RowShown(static_cast<int>(i))) << i;
+    EXPECT_EQ(Label("Row" + std::to_string(i) + "Name"), cases[i].shown) << i;
+  }
+  EXPECT_FALSE(RowShown(static_cast<int>(std::size(cases))));
 }
 
 TEST_F(TableTest, NamesFromTheNetworkShowWithoutControlsOverridesOrOverflow) {
@@ -724,7 +796,7 @@ TEST_F(TableTest, PageNumbersAndScoresOutOfRangeMakeTheReplyUnreadable) {
     PointAt(standIn.port);
     table->PageButtonPressed(0);
     FramesUntilExchanges(exchanges.size() + 1);
-    EXPECT_TRUE(Loading());
+    EXPECT_TRUE(OfflineShown());
     EXPECT_EQ(table->totalPages, 1);
     EXPECT_EQ(Label("Row2Name"), "p2");
     EXPECT_FALSE(RowShown(3));

@@ -119,6 +119,9 @@ class OutboxTest : public ServiceTest {
   int listener = 0;
 };
 
+// Only the service acknowledges an upload or refuses it. Whatever else answers (a captive portal,
+// a proxy's redirect or login wall, a page of something else) has not taken the score: the upload
+// waits and goes again, as it does when nothing answers at all.
 TEST_F(OutboxTest, EachAnswerKeepsRetriesOrDropsTheUpload) {
   struct Case {
     const char* what;
@@ -128,25 +131,53 @@ TEST_F(OutboxTest, EachAnswerKeepsRetriesOrDropsTheUpload) {
     const char* next;  // what is sent next, within the first retry's wait and a half; "" nothing
     bool kept;         // still in the store once the first answer is read
     const char* logged;
+    std::string type = "application/json";
   };
   const std::string record = R"({"_id":"r2","name":"n","score":3,"order":1})";
+  const std::string portal = "<html><body><form action=/login>Sign in to use the Wi-Fi</form></body></html>";
+  const std::string page = R"({"pageNumber":1,"pageSize":10,"data":[],"totalPages":1})";
   const Case cases[] = {
-      {"update, service busy", Kind::Update, 503, R"({"error":"busy"})", "PUT", true, "failed the upload (status 503); next try in 2 s"},
+      {"update, service busy", Kind::Update, 503, R"({"error":"busy"})", "PUT", true,
+       "failed the upload (status 503); next try in 2 s"},
       {"update, service broken", Kind::Update, 500, "", "PUT", true, "next try in 2 s"},
-      {"create, too many from here", Kind::Create, 429, R"({"error":"slow down"})", "POST", true, "(status 429); next try in 2 s"},
+      {"create, too many from here", Kind::Create, 429, R"({"error":"slow down"})", "POST", true,
+       "(status 429); next try in 2 s"},
       {"create, nothing listens", Kind::Create, 0, "", "POST", true, "did not get through; next try in 2 s"},
-      {"update, refused", Kind::Update, 400, R"({"error":"bad"})", "", false, "refused the upload (status 400); dropped"},
-      {"update, forbidden", Kind::Update, 403, "", "", false, "(status 403); dropped"},
-      {"create, no such resource", Kind::Create, 404, "", "", false, "(status 404); dropped"},
+      {"update, refused", Kind::Update, 400, R"({"error":"bad"})", "", false,
+       "refused the upload (status 400: bad); dropped"},
+      {"update, forbidden", Kind::Update, 403, R"({"error":"not from here"})", "", false,
+       "(status 403: not from here); dropped"},
+      {"create, no such resource", Kind::Create, 404, R"({"error":"no such resource"})", "", false,
+       "(status 404: no such resource); dropped"},
       {"update, record gone", Kind::Update, 404, R"({"error":"no such user"})", "POST", true, "creating a new one"},
       {"update, done", Kind::Update, 200, record, "", false, nullptr},
       {"create, done", Kind::Create, 201, record, "", false, nullptr},
-      {"create, reply names no record", Kind::Create, 201, "{}", "", false, "names no record"},
+      // Not the service's answer.
+      {"create, reply names no record", Kind::Create, 201, "{}", "POST", true, "names no record; next try in 2 s"},
+      {"create, a portal's page", Kind::Create, 200, portal, "POST", true, "(status 200) names no record", "text/html"},
+      {"update, a portal's page", Kind::Update, 200, portal, "PUT", true, "update reply (status 200) names no record",
+       "text/html"},
+      {"update, an empty success", Kind::Update, 200, "", "PUT", true, "names no record"},
+      {"create, a board page", Kind::Create, 200, page, "POST", true, "names no record"},
+      {"update, garbage", Kind::Update, 200, "\x01\xff{{", "PUT", true, "names no record", "application/octet-stream"},
+      {"create, moved for good", Kind::Create, 301, portal, "POST", true,
+       "(status 301) is not the service's; next try in 2 s", "text/html"},
+      {"update, sent to a login", Kind::Update, 302, portal, "PUT", true, "(status 302) is not the service's",
+       "text/html"},
+      {"create, sent elsewhere", Kind::Create, 307, "", "POST", true, "(status 307) is not the service's"},
+      {"update, a login wall", Kind::Update, 401, portal, "PUT", true, "(status 401) is not the service's",
+       "text/html"},
+      {"update, a proxy's refusal", Kind::Update, 403, "Forbidden", "PUT", true, "(status 403) is not the service's",
+       "text/plain"},
+      {"update, a proxy's missing page", Kind::Update, 404, portal, "PUT", true, "(status 404) is not the service's",
+       "text/html"},
+      {"create, an error of another shape", Kind::Create, 400, R"({"message":"bad"})", "POST", true,
+       "(status 400) is not the service's"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::optional<StandIn> standIn;
-    if (c.status) standIn.emplace(c.status, c.body);
+    if (c.status) standIn.emplace(StandIn::Reply{c.status, c.body, c.type});
     PointAt(c.status ? standIn->port : ClosedPort());
     PlayingData::SetID("known");
     Forget();
@@ -162,7 +193,7 @@ TEST_F(OutboxTest, EachAnswerKeepsRetriesOrDropsTheUpload) {
     }
     EXPECT_EQ(PlayingData::ID(), c.status == 201 && c.body == record ? "r2" : "known");
 
-    GameSeconds(ScoreOutbox::kFirstRetrySeconds * 1.5);
+    GameSeconds(ScoreOutbox::kFirstRetrySeconds * 1.5, 0.25);
     if (*c.next) {
       ASSERT_TRUE(FramesUntil([&] { return exchanges.size() >= 2; }));
       EXPECT_EQ(exchanges[1].method, c.next);
@@ -177,6 +208,7 @@ TEST_F(OutboxTest, EachAnswerKeepsRetriesOrDropsTheUpload) {
 // a run of another score is never sent, and a board that checks no runs (501) is not asked again.
 TEST_F(OutboxTest, TheKeptRunFollowsTheUploadThatTookItsScore) {
   const std::string record = R"({"_id":"r2","name":"n","score":3,"order":1})";
+  const StandIn::Reply taken{202, R"({"status":"queued to be checked"})"};
   struct Case {
     const char* what;
     int claimed;
@@ -187,12 +219,13 @@ TEST_F(OutboxTest, TheKeptRunFollowsTheUploadThatTookItsScore) {
   const Case cases[] = {
       {"taken", 3, true, true, "the run of the best score went to be checked"},
       {"another score's run", 2, true, false, nullptr},
-      {"a board that checks no runs", 3, false, true, "refused the run (status 501); dropped"},
+      {"a board that checks no runs", 3, false, true,
+       "refused the run (status 501: this board does not check runs); dropped"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::optional<StandIn> standIn;
-    if (c.standIn) standIn.emplace(201, record);
+    if (c.standIn) standIn.emplace(StandIn::Reply{201, record}, taken);
     PointAt(c.standIn ? standIn->port : port);
     std::ofstream(dir / "game" / BestRun::kFileName)
         << "#! run score=" << c.claimed << " shape=Plus seed=9 version=v content=c\nseed 9\nframes 10\n";
@@ -214,7 +247,7 @@ TEST_F(OutboxTest, TheKeptRunFollowsTheUploadThatTookItsScore) {
     EXPECT_FALSE(settings.HasKey(ScoreOutbox::kRunStoreKey));
   }
   // Taken once, the run is not sent again with the same score to the same record.
-  StandIn standIn(200, R"({"_id":"r2","name":"n","score":3,"order":1})");
+  StandIn standIn(StandIn::Reply{200, record}, taken);
   PointAt(standIn.port);
   std::ofstream(dir / "game" / BestRun::kFileName)
       << "#! run score=3 shape=Plus seed=9 version=v content=c\nframes 1\n";
@@ -229,8 +262,63 @@ TEST_F(OutboxTest, TheKeptRunFollowsTheUploadThatTookItsScore) {
   EXPECT_EQ(exchanges[2].url, outbox.baseUrl + "/users/(hidden)");
 }
 
+// The run is sent once and for all only when the service says it took it. Whatever else answers
+// leaves it to go again; the service's refusal drops it, and so does a board that checks no runs.
+TEST_F(OutboxTest, EachAnswerToTheRunKeepsRetriesOrDropsIt) {
+  const std::string record = R"({"_id":"r2","name":"n","score":3,"order":1})";
+  const std::string portal = "<html><body>Sign in to use the Wi-Fi</body></html>";
+  struct Case {
+    const char* what;
+    StandIn::Reply run;
+    bool kept;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"taken", {202, R"({"status":"queued to be checked"})"}, false, "the run of the best score went to be checked"},
+      {"refused", {400, R"({"error":"no claim line"})"}, false, "refused the run (status 400: no claim line); dropped"},
+      {"a proxy that takes no PUT",
+       {501, "Not Implemented", "text/plain"},
+       false,
+       "refused the run (status 501); dropped"},
+      {"too many waiting",
+       {503, R"({"error":"too many runs wait"})"},
+       true,
+       "failed to take the run (status 503); next try in 2 s"},
+      {"a portal's page",
+       {200, portal, "text/html"},
+       true,
+       "the answer to the run (status 200) is not the service's; next try in 2 s"},
+      {"an empty success", {202, ""}, true, "(status 202) is not the service's"},
+      {"a record", {200, record}, true, "(status 200) is not the service's"},
+      {"a redirect", {302, portal, "text/html"}, true, "(status 302) is not the service's"},
+      {"a login wall", {401, portal, "text/html"}, true, "(status 401) is not the service's"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    StandIn standIn(StandIn::Reply{201, record}, c.run);
+    PointAt(standIn.port);
+    std::ofstream(dir / "game" / BestRun::kFileName)
+        << "#! run score=3 shape=Plus seed=9 version=v content=c\nframes 10\n";
+    for (const char* key : {"ID", ScoreOutbox::kRunStoreKey, ScoreOutbox::kRunSentKey}) settings.DeleteKey(key);
+    Forget();
+    outbox.Queue(Kind::Create, "n", 3);
+    ASSERT_TRUE(FramesUntil([&] { return exchanges.size() >= 2u && !outbox.Sending(); }));
+    const std::string run = outbox.baseUrl + "/users/(hidden)/run";
+    EXPECT_EQ(exchanges[1].url, run);
+    EXPECT_TRUE(Logged(c.logged)) << (logs.empty() ? "no log" : logs.back());
+    EXPECT_EQ(outbox.PendingRun().has_value(), c.kept);
+    EXPECT_EQ(settings.HasKey(ScoreOutbox::kRunStoreKey), c.kept);
+    GameSeconds(ScoreOutbox::kFirstRetrySeconds * 1.5, 0.25);
+    ASSERT_TRUE(FramesUntil([&] { return !outbox.Sending(); }));
+    ASSERT_EQ(exchanges.size(), c.kept ? 3u : 2u);
+    if (c.kept) {
+      EXPECT_EQ(exchanges[2].url, run);
+    }
+  }
+}
+
 // Only a successful create names the record, and only in the service's own form: URL-safe
-// characters, at most 64 of them. Anything else keeps the ID the game had.
+// characters, at most 64 of them. Anything else keeps the ID the game had, and the upload.
 TEST_F(OutboxTest, ACreateReplyNamesTheRecordOnlyInTheServicesForm) {
   struct Case {
     int status;
@@ -250,9 +338,10 @@ TEST_F(OutboxTest, ACreateReplyNamesTheRecordOnlyInTheServicesForm) {
       {201, "id\n", false, "never gives"},
       {201, "caf\xC3\xA9", false, "never gives"},
       {201, "a%2Fb", false, "never gives"},
-      {400, "r2", false, "refused the upload (status 400)"},
-      {409, "r2", false, "refused the upload (status 409)"},
-      {302, "r2", false, "refused the upload (status 302)"},
+      // A record is no refusal: these are not the service's.
+      {400, "r2", false, "(status 400) is not the service's"},
+      {409, "r2", false, "(status 409) is not the service's"},
+      {302, "r2", false, "(status 302) is not the service's"},
       {503, "r2", false, "failed the upload (status 503)"},
   };
   for (const Case& c : cases) {

@@ -5,13 +5,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/core/Log.h"
@@ -84,7 +87,7 @@ class SettingsStoreTest : public ::testing::Test {
     dir_ = pattern;
     qf::Log::SetEcho(false);
     listener_ = qf::Trace::AddListener([this](std::string_view ev, const qf::Trace::Fields& fields) {
-      if (ev == "log" && fields.value("level", "") == "error") errors_.push_back(fields.value("text", ""));
+      if (ev == "log") (fields.value("level", "") == "error" ? errors_ : infos_).push_back(fields.value("text", ""));
       if (ev == "pref") prefs_.push_back(fields);
     });
   }
@@ -112,7 +115,7 @@ class SettingsStoreTest : public ::testing::Test {
 
   fs::path dir_;
   int listener_ = 0;
-  std::vector<std::string> errors_;
+  std::vector<std::string> errors_, infos_;
   std::vector<qf::Trace::Fields> prefs_;
 };
 
@@ -368,27 +371,68 @@ TEST_F(SettingsStoreTest, EachBrokenFileGetsItsOwnNumberWithItsJournal) {
   EXPECT_EQ(RawDb(file).Value("works"), "1");
 }
 
-TEST_F(SettingsStoreTest, WriteBlockedByAnotherConnectionIsKeptAndSavedByTheNextWrite) {
-  SettingsStore store(dir_.string(), 50);
+// Waits (bounded) until `done`; false if it never came.
+bool Eventually(const std::function<bool()>& done) {
+  auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > giveUp) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// Another program holding the file's lock holds up no write: each returns with its value in memory
+// and traced as not saved yet, and once the lock is gone they all reach the file in the order they
+// came, with no write after them to carry them. The log says so once, as no error.
+TEST_F(SettingsStoreTest, WritesThatMeetAnotherProgramsLockWaitInMemoryAndReachTheFileInOrder) {
+  SettingsStore store(dir_.string());
   store.SetInt("before", 1);
+  store.SetInt("doomed", 1);
   RawDb other(FileIn(dir_));
   other.Exec("BEGIN EXCLUSIVE");
-  errors_.clear();
+  infos_.clear();
   prefs_.clear();
 
   store.SetInt("blocked", 2);
-  ASSERT_EQ(errors_.size(), 1u) << Errors();
-  EXPECT_TRUE(ErrorMentions("blocked", "locked")) << Errors();
-  EXPECT_EQ(store.GetInt("blocked"), 2);
-  ASSERT_EQ(prefs_.size(), 1u);
-  // Still traced, as the game goes on with it, but marked as not in the file.
+  store.SetString("blocked", "3");  // the later write wins
+  store.SetInt("doomed", 4);
+  store.DeleteKey("doomed");
+  store.SetHiddenString("secret", "k3y");
+  EXPECT_EQ(store.GetString("blocked"), "3");
+  EXPECT_FALSE(store.HasKey("doomed"));
+  EXPECT_EQ(store.GetString("secret"), "k3y");
+  ASSERT_EQ(prefs_.size(), 4u);
+  // Still traced, as the game goes on with them, but marked as not in the file.
   EXPECT_EQ(prefs_[0].dump(), R"({"key":"blocked","value":2,"saved":false})");
+  EXPECT_EQ(prefs_[3].dump(), R"j({"key":"secret","value":"(hidden)","saved":false})j");
+  EXPECT_TRUE(errors_.empty()) << Errors();
+  ASSERT_EQ(infos_.size(), 1u);
+  EXPECT_NE(infos_[0].find("another program holds the lock"), std::string::npos) << infos_[0];
 
   other.Exec("COMMIT");
-  store.SetString("after", "3");
-  EXPECT_EQ(errors_.size(), 1u) << Errors();
-  EXPECT_EQ(other.Value("after"), "3");
-  EXPECT_EQ(other.Value("blocked"), "2");
+  EXPECT_TRUE(Eventually([&] { return other.Value("secret") == "k3y"; }));
+  EXPECT_EQ(other.Value("blocked"), "3");
+  EXPECT_EQ(other.Value("doomed"), "<none>");
+  EXPECT_EQ(other.Value("before"), "1");
+  // Free again, a write goes straight to the file.
+  prefs_.clear();
+  store.SetInt("after", 5);
+  EXPECT_EQ(other.Value("after"), "5");
+  ASSERT_EQ(prefs_.size(), 1u);
+  EXPECT_FALSE(prefs_[0].contains("saved")) << prefs_[0].dump();
+
+  // Still locked when a store goes (the game ends): its last writes wait for the lock then.
+  std::optional<SettingsStore> ending(std::in_place, dir_.string(), 20000);
+  other.Exec("BEGIN EXCLUSIVE");
+  ending->SetInt("last", 6);
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    other.Exec("COMMIT");
+  });
+  ending.reset();
+  release.join();
+  EXPECT_EQ(other.Value("last"), "6");
+  EXPECT_TRUE(errors_.empty()) << Errors();
 }
 
 TEST_F(SettingsStoreTest, FolderRemovedUnderAnOpenStore) {
