@@ -32,6 +32,10 @@ HttpClient::EndTap gEndTap = nullptr;
 // The browser's fetch for one exchange in flight. Owned by the client; the exchange points back.
 // The fetch's callbacks run from the browser's event loop, between frames: they only note the
 // outcome, and the client's update hands it on in frame order.
+//
+// A fetch in flight is never closed: this emscripten's close does not stop the browser's request,
+// whose late reply would then write into the freed fetch and call back into freed memory. A
+// transfer nobody waits for any more is left to end, and frees itself then.
 struct Transfer {
   emscripten_fetch_t* fetch = nullptr;
   HttpExchange* exchange = nullptr;
@@ -40,19 +44,24 @@ struct Transfer {
   size_t cap = 0;
   uint64_t serial = 0;  // start order
   bool ended = false;
+  bool orphaned = false;  // its exchange is gone: it frees itself when the fetch ends
   HttpReply reply;
-
-  ~Transfer() {
-    if (!fetch) return;
-    // Closing one in flight aborts it, and would report the abort: nobody is listening now.
-    fetch->__attributes.onsuccess = nullptr;
-    fetch->__attributes.onerror = nullptr;
-    emscripten_fetch_close(fetch);
-  }
 };
+
+// Lets go of a transfer: at once when its fetch has ended, else when it does.
+void Release(Transfer* t) {
+  t->exchange = nullptr;
+  if (t->ended) delete t;
+  else t->orphaned = true;
+}
 
 void FetchEnded(emscripten_fetch_t* fetch) {
   auto* t = static_cast<Transfer*>(fetch->userData);
+  if (t->orphaned) {
+    emscripten_fetch_close(fetch);
+    delete t;
+    return;
+  }
   t->ended = true;
   // Status 0 is a transport failure: no connection, a timeout, or a reply the page's origin
   // rules withheld (the browser does not say which).
@@ -223,12 +232,14 @@ HttpClient::~HttpClient() {
   auto calls = std::move(impl_->calls);
   calls.clear();
   for (Transfer* t : impl_->transfers) {
-#ifndef __EMSCRIPTEN__
-    curl_multi_remove_handle(impl_->multi, t->easy);
-#endif
     t->exchange->transfer_ = nullptr;
     t->exchange->client_ = nullptr;
+#ifdef __EMSCRIPTEN__
+    Release(t);
+#else
+    curl_multi_remove_handle(impl_->multi, t->easy);
     delete t;
+#endif
   }
   impl_->transfers.clear();
   for (HttpExchange* x : impl_->replayWaiting) {
@@ -422,11 +433,13 @@ void HttpClient::Abort(HttpExchange& x) {
   auto* t = static_cast<Transfer*>(x.transfer_);
   x.transfer_ = nullptr;
   if (!t) return;
-#ifndef __EMSCRIPTEN__
-  curl_multi_remove_handle(impl_->multi, t->easy);
-#endif
   impl_->transfers.erase(t);
+#ifdef __EMSCRIPTEN__
+  Release(t);
+#else
+  curl_multi_remove_handle(impl_->multi, t->easy);
   delete t;
+#endif
 }
 
 void HttpClient::Finish(HttpExchange& x, HttpReply reply, bool answered) {

@@ -11,6 +11,7 @@ console (trace=console):
     the leaderboard button fetches a page from the stand-in service and shows its rows;
   - a name typed on the on-screen keyboard reaches the game;
   - a request to a closed port ends as a transport failure;
+  - a board closed before its slow reply comes leaves the game running;
   - the canvas follows the device's pixel ratio and a rotation.
 Prints the time to the first frame and the frames per second of the run.
 
@@ -44,6 +45,8 @@ SCRIPTS = {
                        "click Skip\nuntil run_end 30\nwait 1\n",
     "/test/check.txt": "wait 7\ndump\nuntil http 60\nframes 30\ndump\nwait 600\n",
     "/test/name.txt": "wait 7\ndump\nuntil click 60\nframes 30\ndump\nwait 600\n",
+    "/test/slow.txt": "wait 7\ndump\nuntil click 60\nwait 0.5\ndump\nuntil click 60\nwait 0.5\ndump\n"
+                      "until click 60\nwait 0.5\ndump\nuntil click 60\nwait 8\ndump\nwait 600\n",
 }
 
 
@@ -59,6 +62,7 @@ def check(condition, message):
 # --- the page's origin: the build's files, the test scripts and a stand-in leaderboard -------
 class Handler(http.server.SimpleHTTPRequestHandler):
     uploads = []
+    board_delay = 0  # seconds each page is held back, as a slow network does
     BOARD = {"pageNumber": 1, "pageSize": 10, "totalPages": 1,
              "data": [{"_id": "standin1", "name": "Standin", "score": 7, "order": 1}]}
 
@@ -75,6 +79,7 @@ class Handler(http.server.SimpleHTTPRequestHandler):
 
     def do_GET(self):
         if self.path == "/users" or self.path.startswith("/users?"):
+            time.sleep(Handler.board_delay)
             self.reply_json(200, Handler.BOARD)
             return
         if self.path in SCRIPTS:
@@ -343,7 +348,23 @@ async def run(base, port):
         check(failed["status"] is None and failed["url"].startswith("http://127.0.0.1:9/users") and failed["method"] == "GET",
               f"the request to a closed port ended as {failed}")
 
-        # 6. The canvas at the device's pixel ratio, in portrait and after a rotation.
+        # 6. A slow board: closed, and opened and closed again, before its page comes. The late
+        # replies reach a transfer nobody waits for; the game goes on.
+        Handler.board_delay = 3
+        await page.open(f"{base}/index.html?trace=console&script=/test/slow.txt")
+        _, state = await page.wait_event("state", 0, 60)
+        for name in ("LeaderboardButton", "LeaderboardClose", "LeaderboardButton", "LeaderboardClose"):
+            marker = len(page.trace)
+            await page.touch_widget(state, name)
+            await page.wait_event("click", marker, 20, lambda e, name=name: e["name"] == name)
+            _, state = await page.wait_event("state", marker, 20)
+        await asyncio.sleep(4)  # the late replies come
+        _, after = await page.wait_event("state", marker, 30)
+        Handler.board_delay = 0
+        check(after.get("scene") == "Game", f"after the slow board the game is in {after.get('scene')}")
+        check(not page.problems, "after the slow board: " + "; ".join(page.problems))
+
+        # 7. The canvas at the device's pixel ratio, in portrait and after a rotation.
         for width, height in ((360, 640), (640, 360)):
             await page.send("Emulation.setDeviceMetricsOverride",
                             {"width": width, "height": height, "deviceScaleFactor": 2, "mobile": True})
