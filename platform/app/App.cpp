@@ -164,6 +164,16 @@ int RunGame(int argc, char** argv, const GameSetup& setup) {
   if (!options.recordPath.empty() && !std::ofstream(options.recordPath, std::ios::binary | std::ios::trunc)) {
     return Fail("cannot write the recording " + options.recordPath);
   }
+  if (!options.screenshotPath.empty()) {
+    // Found out now, not after the whole run: the picture is written at its end. A file made
+    // only to find out goes again.
+    std::error_code ec;
+    const bool existed = std::filesystem::exists(options.screenshotPath, ec);
+    if (!std::ofstream(options.screenshotPath, std::ios::binary | std::ios::app)) {
+      return Fail("cannot write the screenshot " + options.screenshotPath);
+    }
+    if (!existed) std::filesystem::remove(options.screenshotPath, ec);
+  }
 
   std::ofstream traceFile;
   std::ostream* traceOut = nullptr;

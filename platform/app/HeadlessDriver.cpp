@@ -171,7 +171,9 @@ void ScriptPlayer::Execute(const ScriptCommand& c) {
       break;
     case K::Autoplay:
       if (auto& hook = ScriptHooks::Current().autoplay) hook(c.flag);
-      else Log::Error("script line " + std::to_string(c.line) + ": no autoplay bot in this build");
+      else
+        Log::Error("script line " + std::to_string(c.line) +
+                   ": autoplay is the game scene's bot, and no game scene has loaded yet");
       break;
     case K::Dump:
       Trace::EmitState();
@@ -239,7 +241,7 @@ void ScriptPlayer::CheckPendingClicks() {
 
 void ScriptPlayer::ClickMissed(const std::string& name, int line, const std::string& reason) {
   Trace::Emit("click_missed", {{"name", name}, {"reason", reason}});
-  Log::Error("warning: script line " + std::to_string(line) + ": click " + name + " hit nothing (" + reason + ")");
+  Log::Error("script line " + std::to_string(line) + ": click " + name + " hit nothing (" + reason + ")");
   if (strict_) {
     exitStatus_ = 4;
     quit_ = true;

@@ -46,7 +46,7 @@ const char* UsageText() {
                            (screen: show its advert screen, as a window does by default)
   --autoplay               a bot presses the quadrant button of the front group's true wall;
                            without --script it also starts the runs from the main screen
-  --max-seconds S          stop after S seconds of game time (headless default 600)
+  --max-seconds S          stop after S seconds of game time (headless default 600; 0: no limit)
   --frame-rate HZ          headless frames per second of game time (default 60)
   --size WxH               screen size in pixels (default 540x960)
   --scene NAME             start at the scene NAME (Logo, Loading or Game; default Logo)

@@ -198,7 +198,10 @@ TEST_F(HeadlessRun, BadArgumentsAndUnknownScenesExitWith2) {
   EXPECT_EQ(Run({"--scene", "Nowhere"}), 2);
   EXPECT_EQ(Run({"--script", Path("missing.txt")}), 2);
   EXPECT_EQ(Run({"--script", dir_.string()}), 2);  // a folder is not an empty script
+  // Found at the start, not after the run the picture would end.
+  EXPECT_EQ(Run({"--screenshot", Path("no/such/folder/shot.png")}), 2);
   std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("cannot write the screenshot"), std::string::npos);
   EXPECT_NE(err.find("--frame-rate"), std::string::npos);
   EXPECT_NE(err.find("Nowhere"), std::string::npos);
   EXPECT_NE(err.find("missing.txt"), std::string::npos);
@@ -313,8 +316,8 @@ TEST_F(HeadlessRun, TheGameBinaryRunsHeadlessToStandardOutput) {
 // A log line quotes what came from outside in part: a click on a 100,000-letter name (with a
 // two-byte letter where the cut falls) says so in a bounded line, cut on a whole character.
 TEST_F(HeadlessRun, ALogLineQuotesAHostileNameInPart) {
-  // "warning: script line 1: click " is 30 bytes: the é straddles the 2,000th.
-  const std::string name = std::string(1969, 'x') + "\xC3\xA9" + std::string(100000, 'y');
+  // "script line 1: click " is 21 bytes: the é straddles the 2,000th.
+  const std::string name = std::string(1978, 'x') + "\xC3\xA9" + std::string(100000, 'y');
   std::ofstream(Path("hostile.txt")) << "click " << name << "\n";
   std::string out = Path("hostile.jsonl");
   ASSERT_EQ(Spawn({QUADFIT_BINARY, "--headless", "--scene", "Game", "--seed", "1", "--script", Path("hostile.txt"),
