@@ -277,6 +277,10 @@ void ScoreOutbox::RunAnswered(qf::HttpReply reply) {
   if (taken) {
     qf::Log::Info("leaderboard: the run of the best score went to be checked");
     qf::SettingsStore::Current().SetHiddenString(kRunSentKey, RunMarker(*pendingRun_));
+  } else if (reply.status == 501) {
+    // Not a fault of the run or of the service: it is a board that checks none. It is sent no more.
+    checksNoRuns_ = baseUrl;
+    qf::Log::Info("leaderboard: this board checks no runs; the game sends it none");
   } else {
     qf::Log::Error("leaderboard: the service refused the run (" + StatusOf(reply) + (refusal ? ": " + *refusal : "") +
                    "); dropped");
@@ -362,7 +366,7 @@ void ScoreOutbox::Answered(qf::HttpReply reply) {
       pending_.reset();
       // The record holds this score now: the run that made it goes to be checked, once.
       std::optional<BestRun::Claim> claim = BestRun::KeptClaim();
-      if (claim && claim->score == sent_.score &&
+      if (claim && claim->score == sent_.score && baseUrl != checksNoRuns_ &&
           qf::SettingsStore::Current().GetString(kRunSentKey) != RunMarker(sent_.score)) {
         pendingRun_ = sent_.score;
       }

@@ -94,6 +94,7 @@ class ScoreOutbox : public qf::EngineSystem {
   unsigned long long sentQueued_ = 0;
   qf::HttpCall call_;
   int failures_ = 0;  // in a row, for the backoff
+  std::string checksNoRuns_;  // the service that answered that it checks no runs (501)
   double nextAttempt_ = 0;
 };
 

@@ -219,8 +219,7 @@ TEST_F(OutboxTest, TheKeptRunFollowsTheUploadThatTookItsScore) {
   const Case cases[] = {
       {"taken", 3, true, true, "the run of the best score went to be checked"},
       {"another score's run", 2, true, false, nullptr},
-      {"a board that checks no runs", 3, false, true,
-       "refused the run (status 501: this board does not check runs); dropped"},
+      {"a board that checks no runs", 3, false, true, "this board checks no runs; the game sends it none"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -246,6 +245,17 @@ TEST_F(OutboxTest, TheKeptRunFollowsTheUploadThatTookItsScore) {
     EXPECT_FALSE(outbox.PendingRun().has_value());
     EXPECT_FALSE(settings.HasKey(ScoreOutbox::kRunStoreKey));
   }
+  // Said once, without an error: the next best score's run does not go to that board.
+  for (const std::string& line : logs) EXPECT_EQ(line.find("dropped"), std::string::npos) << line;
+  std::ofstream(dir / "game" / BestRun::kFileName)
+      << "#! run score=4 shape=Plus seed=9 version=v content=c\nframes 1\n";
+  Restart();
+  outbox.Queue(Kind::Update, "n", 4);
+  ASSERT_TRUE(FramesUntil([&] { return !exchanges.empty() && !outbox.Sending(); }));
+  GameSeconds(0.2);
+  ASSERT_EQ(exchanges.size(), 1u);
+  EXPECT_EQ(exchanges[0].method, "PUT");
+  EXPECT_EQ(exchanges[0].url, outbox.baseUrl + "/users/(hidden)");
   // Taken once, the run is not sent again with the same score to the same record.
   StandIn standIn(StandIn::Reply{200, record}, taken);
   PointAt(standIn.port);
@@ -279,7 +289,7 @@ TEST_F(OutboxTest, EachAnswerToTheRunKeepsRetriesOrDropsIt) {
       {"a proxy that takes no PUT",
        {501, "Not Implemented", "text/plain"},
        false,
-       "refused the run (status 501); dropped"},
+       "this board checks no runs; the game sends it none"},
       {"too many waiting",
        {503, R"({"error":"too many runs wait"})"},
        true,
