@@ -1,5 +1,7 @@
 #include "profile/Table.h"
 
+#include "profile/NameRules.h"
+
 #include <algorithm>
 #include <charconv>
 #include <limits>
@@ -80,13 +82,16 @@ std::string Cell::CleanName(std::string_view name) {
   std::string clean;
   qf::utf8::AppendClean(clean, name);  // ill-formed bytes and control characters go
   std::string kept;
+  bool shows = false;
   for (size_t pos = 0; pos < clean.size();) {
     uint32_t cp = 0;
     size_t len = std::max<size_t>(1, qf::utf8::DecodeAt(std::string_view(clean).substr(pos), cp));
-    if (!IsBidiControl(cp)) kept.append(clean, pos, len);
+    if (!IsBidiControl(cp) && !qf::leaderboard::IsHiddenInName(cp)) kept.append(clean, pos, len);
+    shows = shows || qf::leaderboard::ShowsInName(cp);
     pos += len;
   }
-  return kept;
+  // A name of spaces and joiners alone shows as nothing: it is no name.
+  return shows ? kept : std::string();
 }
 
 std::string Cell::ShownName(std::string_view name) {
