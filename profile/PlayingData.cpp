@@ -11,9 +11,7 @@
 #include "platform/store/SettingsStore.h"
 #include "platform/ui/InputField.h"
 #include "profile/BestRun.h"
-#include "profile/NameRules.h"
 #include "profile/ScoreOutbox.h"
-#include "profile/Table.h"
 #include "progression/ScoringManager.h"
 #include "run/Names.h"
 #include "run/RunEvents.h"
@@ -23,23 +21,26 @@ namespace game {
 namespace {
 const bool reset = qf::ProcessState::OnReset([] { PlayingData::instance.Reset(); });
 
+// Spaces of every width, and the invisible zero-width ones: a name of them shows as nothing.
+bool IsSpace(uint32_t cp) {
+  return cp == 0x20 || cp == 0xA0 || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200B) || cp == 0x202F || cp == 0x205F ||
+         cp == 0x3000 || cp == 0xFEFF;
+}
 }  // namespace
 
 std::string PlayingData::NameOf(std::string_view typed) {
-  // The name as the board takes it (what shows nothing left out; empty when nothing shows), less
-  // the spaces at its ends.
-  const std::string clean = Cell::CleanName(typed);
-  size_t begin = clean.size(), end = 0;
-  for (size_t at = 0; at < clean.size();) {
+  size_t begin = typed.size(), end = 0;
+  for (size_t at = 0; at < typed.size();) {
     uint32_t cp = 0;
-    const size_t n = std::max<size_t>(1, qf::utf8::DecodeAt(std::string_view(clean).substr(at), cp));
-    if (!qf::leaderboard::IsSpaceInName(cp)) {
+    size_t n = qf::utf8::DecodeAt(typed.substr(at), cp);
+    if (n == 0) n = 1;  // a stray byte is no space
+    if (!IsSpace(cp)) {
       begin = std::min(begin, at);
       end = at + n;
     }
     at += n;
   }
-  return begin < end ? clean.substr(begin, end - begin) : std::string();
+  return begin < end ? std::string(typed.substr(begin, end - begin)) : std::string();
 }
 
 bool PlayingData::PlayerNameSaved() { return !PlayerName().empty(); }

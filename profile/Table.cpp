@@ -1,7 +1,5 @@
 #include "profile/Table.h"
 
-#include "profile/NameRules.h"
-
 #include <algorithm>
 #include <charconv>
 #include <limits>
@@ -82,16 +80,13 @@ std::string Cell::CleanName(std::string_view name) {
   std::string clean;
   qf::utf8::AppendClean(clean, name);  // ill-formed bytes and control characters go
   std::string kept;
-  bool shows = false;
   for (size_t pos = 0; pos < clean.size();) {
     uint32_t cp = 0;
     size_t len = std::max<size_t>(1, qf::utf8::DecodeAt(std::string_view(clean).substr(pos), cp));
-    if (!IsBidiControl(cp) && !qf::leaderboard::IsHiddenInName(cp)) kept.append(clean, pos, len);
-    shows = shows || qf::leaderboard::ShowsInName(cp);
+    if (!IsBidiControl(cp)) kept.append(clean, pos, len);
     pos += len;
   }
-  // A name of spaces and joiners alone shows as nothing: it is no name.
-  return shows ? kept : std::string();
+  return kept;
 }
 
 std::string Cell::ShownName(std::string_view name) {

@@ -1,12 +1,8 @@
 #include "server/UserRecord.h"
 
-#include <algorithm>
-#include <cstdio>
 #include <limits>
-#include <vector>
 
 #include "platform/core/ReadLimits.h"
-#include "profile/NameRules.h"
 
 namespace qf::leaderboard {
 
@@ -48,60 +44,24 @@ std::string NameProblem(std::string_view name) {
   if (*length > kMaxNameCharacters) {
     return "\"name\" must be at most " + std::to_string(kMaxNameCharacters) + " characters";
   }
-  bool shows = false;
   for (size_t i = 0; i < name.size();) {
     uint32_t cp = NextCodePoint(name, i);
     if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) return "\"name\" must not contain control characters";
     if ((cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069)) {
       return "\"name\" must not contain bidirectional override or isolate characters";
     }
-    if (IsHiddenInName(cp)) {
-      char code[16];
-      std::snprintf(code, sizeof code, "U+%04X", cp);
-      return std::string("\"name\" must not contain invisible characters (") + code + ")";
-    }
-    shows = shows || ShowsInName(cp);
   }
-  // Empty is a player who has not chosen a name; anything else must show.
-  if (!name.empty() && !shows) return "\"name\" must have a visible character";
   return {};
 }
 
 std::optional<UserInput> ParseUserBody(std::string_view body, std::string& error) {
-  // The JSON text of a body is UTF-8 without a mark: one that starts with a mark is not one.
-  if (body.substr(0, 3) == "\xEF\xBB\xBF") {
-    error = "the body starts with a byte-order mark";
-    return std::nullopt;
-  }
   // Checked before parsing: the parser's work and the value's teardown grow with the depth.
   if (qf::NestedDeeperThan(body, kMaxJsonDepth)) {
     error = "the body nests deeper than " + std::to_string(kMaxJsonDepth) + " levels";
     return std::nullopt;
   }
-  // No exceptions: a body that is not JSON (or not UTF-8) comes back discarded. A key given twice
-  // would count once, its last value: which one the sender meant cannot be told.
-  std::vector<std::vector<std::string>> keys;
-  bool repeated = false;
-  Json j = Json::parse(
-      body,
-      [&](int, Json::parse_event_t event, Json& parsed) {
-        if (event == Json::parse_event_t::object_start) {
-          keys.emplace_back();
-        } else if (event == Json::parse_event_t::object_end && !keys.empty()) {
-          keys.pop_back();
-        } else if (event == Json::parse_event_t::key && !keys.empty()) {
-          const std::string& key = parsed.get_ref<const std::string&>();
-          std::vector<std::string>& seen = keys.back();
-          repeated = repeated || std::find(seen.begin(), seen.end(), key) != seen.end();
-          seen.push_back(key);
-        }
-        return true;
-      },
-      false);
-  if (repeated) {
-    error = "the body names a key twice";
-    return std::nullopt;
-  }
+  // No exceptions: a body that is not JSON (or not UTF-8) comes back discarded.
+  Json j = Json::parse(body, nullptr, false);
   if (j.is_discarded()) {
     error = Utf8Length(body) ? "the body is not valid JSON" : "the body is not valid UTF-8";
     return std::nullopt;

@@ -107,23 +107,6 @@ TEST_P(BoardServiceTest, UserBodiesFollowTheNameScoreAndDepthRules) {
       {named("evil\xE2\x80\xAEgnp.exe"), 400, "bidirectional"},
       {named("\\u202dleft"), 400, "bidirectional"},
       {named("iso\xE2\x81\xA6late"), 400, "bidirectional"},
-      // Names that show nothing: blank rows, or copies of other names.
-      {named("\xE3\x85\xA4"), 400, "invisible characters (U+3164)"},  // a Hangul filler
-      {named("a\\u200bb"), 400, "invisible characters (U+200B)"},
-      {named("line\xE2\x80\xA8"), 400, "invisible characters (U+2028)"},
-      {named("x\xF3\xA0\x80\x81"), 400, "invisible characters (U+E0001)"},  // a tag
-      {named("\xEF\xBF\xB9note"), 400, "invisible characters (U+FFF9)"},
-      {named("\xEF\xBF\xBF"), 400, "invisible characters (U+FFFF)"},
-      {named("   "), 400, "visible character"},
-      {named("\xE2\x80\x83\xE3\x80\x80"), 400, "visible character"},     // an em space and an ideographic one
-      {named("\xE2\x80\x8D"), 400, "visible character"},                 // a joiner alone
-      {named("\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x92\xBB"), 201, ""},  // an emoji made with a joiner
-      {named("\xE0\xA4\x95\xE0\xA5\x8D\xE2\x80\x8D"), 201, ""},          // a Devanagari half form
-      {named("Ann Lee"), 201, ""},
-      {R"({"name":"a","score":1,"score":900})", 400, "a key twice"},
-      {R"({"name":"a","score":1,"x":{"k":1,"k":2}})", 400, "a key twice"},
-      {R"({"name":"a","score":1,"x":[{"k":1},{"k":2}]})", 201, ""},  // one key in each of two objects
-      {"\xEF\xBB\xBF" + named("a"), 400, "byte-order mark"},
       {named("\xC3\x28"), 400, "UTF-8"},
       {named("\xE2\x80"), 400, "UTF-8"},
       {named("\xC0\xAF"), 400, "UTF-8"},
