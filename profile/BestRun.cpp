@@ -121,7 +121,7 @@ void BestRun::RunEnded(int score, int previousBest, const std::string& shape) {
       qf::Log::Error("best run: the session's seed, shape or build cannot be told; this best run is not kept");
       return;
     }
-    std::string text = qf::leaderboard::ClaimLine({score, shape, *seed, Version(), Content()});
+    std::string text = qf::leaderboard::ClaimLine({score, shape, *seed, Version(), Content(), {}});
     text += r.Text();
     if (!WriteAtomically(path, text)) {
       qf::Log::Error("best run: cannot write " + path + "; it is kept for this session only");

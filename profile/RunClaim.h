@@ -1,7 +1,8 @@
 #pragma once
 // The first line of a recorded run, which says what the run claims:
-//   #! run score=S shape=NAME seed=N version=V content=H
-// The game writes it in front of the recording it keeps and sends; the service reads it before it
+//   #! run score=S shape=NAME seed=N version=V content=H [record=ID]
+// The game writes it in front of the recording it keeps, and adds the public identifier of the
+// record it sends the run for as it sends it; the service reads it before it
 // replays the run. One definition, so the two cannot drift apart. Header-only and free of the
 // game's other code (CharConv.h is header-only as well), so the service reads it without linking
 // the game.
@@ -23,6 +24,7 @@ struct RunClaim {
   uint64_t seed = 0;
   std::string version;
   std::string content;  // the hash of the content data the run was played with
+  std::string record;   // the public identifier of the record the run is sent for; empty: none
 };
 
 // A claim value: one word of printable ASCII, so the line reads back the same.
@@ -36,7 +38,8 @@ inline bool IsClaimWord(std::string_view v) {
 
 inline std::string ClaimLine(const RunClaim& c) {
   return std::string(kClaimStart) + "score=" + std::to_string(c.score) + " shape=" + c.shape +
-         " seed=" + std::to_string(c.seed) + " version=" + c.version + " content=" + c.content + "\n";
+         " seed=" + std::to_string(c.seed) + " version=" + c.version + " content=" + c.content +
+         (c.record.empty() ? "" : " record=" + c.record) + "\n";
 }
 
 // The claim of a recording's first line; none when it has no well-formed one.
@@ -67,9 +70,18 @@ inline std::optional<RunClaim> ReadRunClaim(std::string_view text) {
     } else if (key == "shape") shape = (c.shape = value, true);
     else if (key == "version") version = (c.version = value, true);
     else if (key == "content") content = (c.content = value, true);
+    else if (key == "record") c.record = value;
   }
   if (!(score && shape && seed && version && content)) return std::nullopt;
   return c;
+}
+
+// The recording with its claim naming the record it is sent for; unchanged when it has no claim.
+inline std::string ClaimedFor(std::string_view recording, const std::string& record) {
+  std::optional<RunClaim> claim = ReadRunClaim(recording);
+  if (!claim || !IsClaimWord(record)) return std::string(recording);
+  claim->record = record;
+  return ClaimLine(*claim) + std::string(recording.substr(recording.find('\n') + 1));
 }
 
 }  // namespace qf::leaderboard

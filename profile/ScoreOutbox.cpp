@@ -238,7 +238,9 @@ void ScoreOutbox::SendRun() {
     Persist();
     return;
   }
-  qf::HttpRequest request{"PUT", baseUrl + "/users", {{"Content-Type", "text/plain; charset=utf-8"}}, BestRun::Text()};
+  // The claim names the record the run is for: the service proves no other record's score with it.
+  qf::HttpRequest request{"PUT", baseUrl + "/users", {{"Content-Type", "text/plain; charset=utf-8"}},
+                          qf::leaderboard::ClaimedFor(BestRun::Text(), PlayerRecord::PublicID())};
   request.secret = qf::EncodePathSegment(id);
   request.url += "/" + request.secret + "/run";
   call_ = qf::HttpClient::Current().Send(std::move(request),

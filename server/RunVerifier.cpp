@@ -335,15 +335,69 @@ struct TraceEnd {
   std::optional<int64_t> score;
   std::string shape;
   std::optional<uint64_t> seed;
+  std::string run;  // the run's fingerprint
+};
+
+// The run from its start to its end: each event but the log's, its frame counted from the run's
+// start (a recording may begin it at any time), with its fields as written.
+class RunPrint {
+ public:
+  void Line(std::string_view line) {
+    if (line.find("\"ev\":\"run_start\"") != std::string_view::npos) {
+      hash_ = kOffset;
+      start_ = Frame(line);
+      on_ = true;
+    }
+    if (!on_ || line.find("\"ev\":\"log\"") != std::string_view::npos) return;
+    const size_t ev = line.find(",\"ev\":");
+    if (ev == std::string_view::npos) return;
+    const std::string frame = std::to_string(Frame(line) - start_);
+    Mix(frame);
+    Mix(line.substr(ev));
+  }
+  void End() {
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash_));
+    run_ = on_ ? hex : "";
+    on_ = false;
+  }
+  const std::string& Run() const { return run_; }
+
+ private:
+  static constexpr uint64_t kOffset = 1469598103934665603ull;
+  static long long Frame(std::string_view line) {
+    const size_t at = line.find("\"frame\":");
+    if (at == std::string_view::npos) return 0;
+    return qf::ParseWhole<long long>(line.substr(at + 8, line.find(',', at) - at - 8)).value_or(0);
+  }
+  void Mix(std::string_view text) {
+    // FNV-1a: one run told from another, not a defence against a forger (who replays it anyway).
+    for (unsigned char c : text) {
+      hash_ ^= c;
+      hash_ *= 1099511628211ull;
+    }
+    hash_ ^= 0xff;
+    hash_ *= 1099511628211ull;
+  }
+  uint64_t hash_ = kOffset;
+  long long start_ = 0;
+  bool on_ = false;
+  std::string run_;
 };
 
 // The last run end of the trace and the seed the replay ran with, read a line at a time.
 TraceEnd ReadTrace(const std::string& path) {
   TraceEnd end;
+  RunPrint print;
   std::ifstream in(path, std::ios::binary);
   std::string line;
   while (std::getline(in, line)) {
+    print.Line(line);
     const bool runEnd = line.find("\"ev\":\"run_end\"") != std::string::npos;
+    if (runEnd) {
+      print.End();
+      end.run = print.Run();
+    }
     const bool seedLine = !end.seed && line.find("\"ev\":\"log\"") != std::string::npos &&
                           line.find("\"text\":\"seed ") != std::string::npos;
     if (!runEnd && !seedLine) continue;
@@ -366,7 +420,7 @@ TraceEnd ReadTrace(const std::string& path) {
 }
 
 RunOutcome Outcome(RunVerdict v, std::string detail, std::optional<int64_t> replayed = std::nullopt) {
-  return {v, std::move(detail), replayed};
+  return {v, std::move(detail), replayed, {}};
 }
 
 }  // namespace
@@ -416,6 +470,7 @@ const char* VerdictLabel(RunVerdict v) {
     case RunVerdict::DoesNotReplay: return "does_not_replay";
     case RunVerdict::OtherScore: return "other_score";
     case RunVerdict::NotRecordScore: return "not_record_score";
+    case RunVerdict::OtherRecord: return "other_record";
     case RunVerdict::Bot: return "bot";
     case RunVerdict::TimeLimit: return "time_limit";
     case RunVerdict::MemoryLimit: return "memory_limit";
@@ -430,6 +485,7 @@ const char* VerdictMeaning(RunVerdict v) {
     case RunVerdict::DoesNotReplay: return "does not replay";
     case RunVerdict::OtherScore: return "replays to another score";
     case RunVerdict::NotRecordScore: return "not the record's score";
+    case RunVerdict::OtherRecord: return "not this record's run";
     case RunVerdict::Bot: return "played by the game's bot";
     case RunVerdict::TimeLimit: return "time limit";
     case RunVerdict::MemoryLimit: return "memory limit";
@@ -472,7 +528,7 @@ std::optional<GameBuild> GameBuild::Ask(const std::string& path, std::string& er
 }
 
 RunOutcome VerifyRun(const GameBuild& game, const ReplayLimits& limits, std::string_view recording, int64_t recordScore,
-                     const std::atomic<bool>* cancel) {
+                     const std::atomic<bool>* cancel, std::string_view recordId) {
   std::optional<RunClaim> claim = ReadRunClaim(recording);
   if (!claim)
     return Outcome(RunVerdict::DoesNotReplay,
@@ -485,6 +541,10 @@ RunOutcome VerifyRun(const GameBuild& game, const ReplayLimits& limits, std::str
   if (claim->score != recordScore) {
     return Outcome(RunVerdict::NotRecordScore,
                    "claims " + std::to_string(claim->score) + "; the record has " + std::to_string(recordScore));
+  }
+  if (!recordId.empty() && claim->record != recordId) {
+    return Outcome(RunVerdict::OtherRecord, claim->record.empty() ? "the claim names no record"
+                                                                  : "the claim names the record " + claim->record);
   }
   if (BotPlays(recording)) return Outcome(RunVerdict::Bot, "the recording turns on the game's autoplay bot");
   // As long as the recording's game time needs at headless speed, and no longer: a recording that
@@ -555,7 +615,9 @@ RunOutcome VerifyRun(const GameBuild& game, const ReplayLimits& limits, std::str
                        std::to_string(claim->score) + " shape " + claim->shape + " seed " + std::to_string(claim->seed),
                    end.score);
   }
-  return Outcome(RunVerdict::Verified, std::string("replayed in ") + took, end.score);
+  RunOutcome verified = Outcome(RunVerdict::Verified, std::string("replayed in ") + took, end.score);
+  verified.run = end.run;
+  return verified;
 }
 
 RunVerifier::RunVerifier(VerifierConfig config, Board board, LogSink log)
@@ -643,7 +705,10 @@ void RunVerifier::Judge(const Job& job) {
   if (!record) {
     outcome = Outcome(RunVerdict::NotRecordScore, "the record is gone");
   } else {
-    outcome = VerifyRun(config_.game, config_.limits, job.recording, record->score, &cancel_);
+    outcome = VerifyRun(config_.game, config_.limits, job.recording, record->score, &cancel_, record->publicId);
+    if (outcome.verdict == RunVerdict::Verified && board_.claimRun && !board_.claimRun(outcome.run, record->publicId)) {
+      outcome = Outcome(RunVerdict::OtherRecord, "this run proved another record's score before");
+    }
   }
   if (cancel_) return;  // stopped by the shutdown, not judged
   {
@@ -725,7 +790,8 @@ std::string RunVerifier::RenderMetrics() const {
       "# TYPE quadfit_runs_checked_total counter\n";
   for (RunVerdict v :
        {RunVerdict::Verified, RunVerdict::BuildMismatch, RunVerdict::DoesNotReplay, RunVerdict::OtherScore,
-        RunVerdict::NotRecordScore, RunVerdict::Bot, RunVerdict::TimeLimit, RunVerdict::MemoryLimit}) {
+        RunVerdict::NotRecordScore, RunVerdict::OtherRecord, RunVerdict::Bot, RunVerdict::TimeLimit,
+        RunVerdict::MemoryLimit}) {
     auto it = counts_.find(v);
     out += std::string("quadfit_runs_checked_total{outcome=\"") + VerdictLabel(v) + "\"} " +
            std::to_string(it == counts_.end() ? 0 : it->second) + "\n";

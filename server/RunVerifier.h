@@ -49,6 +49,7 @@ enum class RunVerdict {
   DoesNotReplay,   // no claim, not a script the game runs, a crash, no run end
   OtherScore,      // the replay ends the run with another score, shape or seed than claimed
   NotRecordScore,  // the claim is not the record's score (an older run, or a record changed since)
+  OtherRecord,     // sent for another record than the claim names, or a run that proved another's score
   Bot,             // the game's own bot played it
   TimeLimit,
   MemoryLimit,
@@ -60,6 +61,9 @@ struct RunOutcome {
   RunVerdict verdict = RunVerdict::DoesNotReplay;
   std::string detail;  // one line for the operator
   std::optional<int64_t> replayedScore;
+  // What the replayed run was, from its start to its end, as 16 hex digits: the same run sent
+  // again, however its recording is dressed, gives the same.
+  std::string run;
 };
 
 struct ReplayLimits {
@@ -94,10 +98,11 @@ double RecordingGameSeconds(std::string_view recording);
 bool CanConfineFiles(std::string& why);
 
 // Replays `recording` with `game` under `limits` and judges it against `claim`'s score and the
-// record's `recordScore`. Blocks for as long as the replay takes (up to the wall-time limit).
-// `cancel`, when it turns true, stops the replay at once.
+// record's `recordScore`; when `recordId` is given, the claim must name that record. Blocks for as
+// long as the replay takes (up to the wall-time limit). `cancel`, when it turns true, stops the
+// replay at once.
 RunOutcome VerifyRun(const GameBuild& game, const ReplayLimits& limits, std::string_view recording, int64_t recordScore,
-                     const std::atomic<bool>* cancel = nullptr);
+                     const std::atomic<bool>* cancel = nullptr, std::string_view recordId = {});
 
 struct VerifierConfig {
   GameBuild game;
@@ -124,6 +129,9 @@ class RunVerifier {
   struct Board {
     std::function<std::optional<Record>(const std::string& key)> find;
     std::function<void(const std::string& key, int64_t score)> markVerified;
+    // Keeps that the run `run` proved the score of the record `publicId`; false when it proved
+    // another record's already (one run proves one record). None: runs are not kept.
+    std::function<bool(const std::string& run, const std::string& publicId)> claimRun;
   };
   using LogSink = std::function<void(std::string_view line)>;
 
