@@ -171,6 +171,7 @@ TEST_F(RecordedRun, OnlyTheRunThatMadeTheScoreVerifiesIt) {
     std::function<void(ReplayLimits&)> limits;
     RunVerdict verdict;
     const char* because = "";  // part of the operator's line
+    const char* recordId = "";  // the record the run is sent for, where it is checked
   };
   const int score = Score();
   const Case cases[] = {
@@ -207,19 +208,52 @@ TEST_F(RecordedRun, OnlyTheRunThatMadeTheScoreVerifiesIt) {
        }(),
        score, [](ReplayLimits& l) { l.fileBytes = 1u << 20; }, RunVerdict::DoesNotReplay, "file limit"},
       {"not a script", run + "frobnicate 3\n", score, {}, RunVerdict::DoesNotReplay, "status 2"},
+      {"sent for its record", ClaimedFor(run, "pub1"), score, {}, RunVerdict::Verified, "", "pub1"},
+      {"sent for a record it does not name", run, score, {}, RunVerdict::OtherRecord, "names no record", "pub1"},
+      {"sent for another record than it names",
+       ClaimedFor(run, "pub2"),
+       score,
+       {},
+       RunVerdict::OtherRecord,
+       "names the record pub2",
+       "pub1"},
       {"no claim", run.substr(run.find('\n') + 1), score, {}, RunVerdict::DoesNotReplay},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ReplayLimits limits = TestLimits();
     if (c.limits) c.limits(limits);
-    RunOutcome outcome = VerifyRun(*game_, limits, c.recording, c.recordScore);
+    RunOutcome outcome = VerifyRun(*game_, limits, c.recording, c.recordScore, nullptr, c.recordId);
     EXPECT_STREQ(VerdictLabel(outcome.verdict), VerdictLabel(c.verdict)) << outcome.detail;
     EXPECT_NE(outcome.detail.find(c.because), std::string::npos) << outcome.detail;
     if (c.verdict == RunVerdict::Verified) {
       EXPECT_EQ(outcome.replayedScore, score);
     }
   }
+}
+
+// A run is known by what happened in it, not by how its recording is written: comments, another
+// record in the claim, and frames after its end leave its fingerprint as it is; one input changed
+// in it gives another.
+TEST_F(RecordedRun, ARunKeepsItsFingerprintHoweverItsRecordingIsDressed) {
+  ASSERT_TRUE(game_);
+  const std::string& run = *recording_;
+  const int score = Score();
+  auto print = [&](const std::string& recording) {
+    RunOutcome o = VerifyRun(*game_, TestLimits(), recording, score);
+    EXPECT_STREQ(VerdictLabel(o.verdict), "verified") << o.detail;
+    return o.run;
+  };
+  const std::string first = print(run);
+  ASSERT_EQ(first.size(), 16u);
+  const size_t header = run.find("\nframes ");
+  ASSERT_NE(header, std::string::npos);
+  const std::string dressed = ClaimedFor(
+      run.substr(0, header + 1) + "# played on a train\n" + run.substr(header + 1) + "frames 90\ndump\n", "another");
+  EXPECT_EQ(print(dressed), first);
+  RunOutcome changed = VerifyRun(
+      *game_, TestLimits(), ReplaceLine(ReplaceLine(run, "down ", 1, "down 270 785"), "up ", 1, "up 270 785"), score);
+  EXPECT_NE(changed.run, first);
 }
 
 // The service, over each backend, with a verifier that replays with the game binary.
@@ -279,7 +313,8 @@ TEST_P(CheckedBoard, ARunPlayedByTheGameIsVerifiedAndACheatIsNot) {
   // A cheater's record claims one more with the same run.
   const int cheat = static_cast<int>(claim->score) + 1;
   Created cheater = CreateRecord("cheater", cheat);
-  EXPECT_EQ(PutRun(cheater.key, ClaimWith(run, "score", std::to_string(cheat))).status, 202);
+  EXPECT_EQ(PutRun(cheater.key, ClaimedFor(ClaimWith(run, "score", std::to_string(cheat)), cheater.publicId)).status,
+            202);
   Created quiet = CreateRecord("quiet", 1);  // sends no run at all
   verifier->WaitIdle();
 
@@ -404,7 +439,7 @@ class Sandbox : public ::testing::Test {
     return poll(&p, 1, 0) > 0;
   }
   static std::string Claim(int score) {
-    return "#! run score=" + std::to_string(score) + " shape=Plus seed=9 version=v content=c\nframes 1\n";
+    return "#! run score=" + std::to_string(score) + " shape=Plus seed=9 version=v content=c record=p\nframes 1\n";
   }
   // One worker, whose every replay takes a second.
   VerifierConfig SlowWorker() {
