@@ -551,7 +551,8 @@ TEST_F(Sandbox, AReplayGetsTheTimeItsRecordingNeedsAndOneAddressAFewPlaces) {
 }
 
 TEST_F(Sandbox, AFloodOfRunsWaitsInABoundedQueueOffTheRequests) {
-  // Each replay takes a second; one worker, room for one more: the third at once is refused.
+  // Each replay takes a second; one worker, room for one more: of three at once, one is refused
+  // (the second, or the third when the worker took the first before the second came).
   VerifierConfig config = SlowWorker();
   config.queueCapacity = 1;
   std::atomic<int> marked{0};
@@ -560,8 +561,8 @@ TEST_F(Sandbox, AFloodOfRunsWaitsInABoundedQueueOffTheRequests) {
   RunVerifier verifier(config, board, [](std::string_view) {});
   std::vector<int> statuses;
   for (char c : std::string("abc")) statuses.push_back(verifier.Accept(std::string(32, c), Claim(5)).status);
-  EXPECT_EQ(statuses[2], 503);
   EXPECT_EQ(statuses[0], 202);
+  EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 503), 1);
   verifier.WaitIdle();
   EXPECT_EQ(marked, std::count(statuses.begin(), statuses.end(), 202));
   const auto refused = std::count(statuses.begin(), statuses.end(), 503);
