@@ -551,8 +551,8 @@ TEST_F(Sandbox, AReplayGetsTheTimeItsRecordingNeedsAndOneAddressAFewPlaces) {
 }
 
 TEST_F(Sandbox, AFloodOfRunsWaitsInABoundedQueueOffTheRequests) {
-  // Each replay takes a second; one worker, room for one more: of three at once, one is refused
-  // (the second, or the third when the worker took the first before the second came).
+  // Each replay takes a second; one worker, room for one more: of three at once, the third at
+  // least is refused (the second too when the worker has not taken the first yet).
   VerifierConfig config = SlowWorker();
   config.queueCapacity = 1;
   std::atomic<int> marked{0};
@@ -562,7 +562,7 @@ TEST_F(Sandbox, AFloodOfRunsWaitsInABoundedQueueOffTheRequests) {
   std::vector<int> statuses;
   for (char c : std::string("abc")) statuses.push_back(verifier.Accept(std::string(32, c), Claim(5)).status);
   EXPECT_EQ(statuses[0], 202);
-  EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 503), 1);
+  EXPECT_GE(std::count(statuses.begin(), statuses.end(), 503), 1);
   verifier.WaitIdle();
   EXPECT_EQ(marked, std::count(statuses.begin(), statuses.end(), 202));
   const auto refused = std::count(statuses.begin(), statuses.end(), 503);
