@@ -551,8 +551,9 @@ TEST_F(Sandbox, AReplayGetsTheTimeItsRecordingNeedsAndOneAddressAFewPlaces) {
 }
 
 TEST_F(Sandbox, AFloodOfRunsWaitsInABoundedQueueOffTheRequests) {
-  // Each replay takes a second; one worker, room for one more: of three at once, the third at
-  // least is refused (the second too when the worker has not taken the first yet).
+  // Each replay takes a second; one worker, room for one more: of three at once, the first is
+  // taken and one of the others at least is refused (which, and whether both, is the worker's
+  // timing).
   VerifierConfig config = SlowWorker();
   config.queueCapacity = 1;
   std::atomic<int> marked{0};
