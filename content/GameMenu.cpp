@@ -225,8 +225,8 @@ Tab& BuildTab(qf::Engine& e, SceneObject& tabBar, const std::string& name, int i
   PlaceRect(markArea, InsetSpot(markLook.Number("inset")), InsetSpot(markLook.Wide().Number("inset")));
   qf::Image& mark = Picture(markArea, markLook);
   const UiElement& iconLook = Ui("TabIcon");
-  qf::Text& icon = Label(e, name + "Icon", Widget(e, name + "IconArea", t, iconLook), own.text, iconLook.fontSize,
-                         iconLook.bold);
+  qf::Text& icon =
+      Label(e, name + "Icon", Widget(e, name + "IconArea", t, iconLook), own.text, iconLook.fontSize, iconLook.bold);
   icon.color = iconLook.color;
   PlaceFont(icon.Object(), iconLook.fontSize, iconLook.Wide().fontSize);
   const UiElement& captionLook = Ui("TabCaption");

@@ -30,8 +30,9 @@ void TapZones::SetOn(bool on) {
     if (!b) continue;
     qf::SceneObject& o = b->Object();
     const Kept& k = kept_[slot];
-    qf::Placement::Spot zone = qf::Placement::Spot::Spanning(
-        {slot % 2 ? 0.5f : 0.0f, slot / 2 ? 0.5f : 0.0f}, {slot % 2 ? 1.0f : 0.5f, slot / 2 ? 1.0f : 0.5f}, {0, 0}, {0, 0});
+    qf::Placement::Spot zone =
+        qf::Placement::Spot::Spanning({slot % 2 ? 0.5f : 0.0f, slot / 2 ? 0.5f : 0.0f},
+                                      {slot % 2 ? 1.0f : 0.5f, slot / 2 ? 1.0f : 0.5f}, {0, 0}, {0, 0});
     auto* p = o.GetComponent<qf::Placement>();
     if (p) {
       // The label's size and the plate's corners stay; only the rectangle is the zone's.
