@@ -18,12 +18,14 @@
 #include "gameplay/PauseManager.h"
 #include "gameplay/QuadrantControls.h"
 #include "gameplay/ReviveCounter.h"
+#include "gameplay/TapZones.h"
 #include "menus/AudioManager.h"
 #include "menus/BackToMain.h"
 #include "menus/RegisterPopup.h"
 #include "menus/ScreenManager.h"
 #include "menus/Tab.h"
 #include "menus/TabsAnimationManager.h"
+#include "menus/TapZonesButton.h"
 #include "platform/app/HeadlessDriver.h"
 #include "platform/app/Options.h"
 #include "platform/core/Engine.h"
@@ -251,6 +253,14 @@ void AddControls(SceneObject& controller, const GameSceneParts& p, GameManager& 
   quadrantControls.autoplayStartsRuns = settings.autoplayStartsRuns;
   quadrantControls.gameManager = gm;
   quadrantControls.groupsSpawner = p.spawner;
+  // Or the screen's quarters, as the settings have it.
+  auto& zones = controller.AddComponent<TapZones>();
+  for (int slot = 0; slot < 4; ++slot) zones.buttons[slot] = p.hud.quadrants[slot];
+  zones.SetOn(TapZonesButton::Stored());
+  qf::Ref<TapZones> zonesRef(zones);
+  p.menu.tapZonesButton->AddComponent<TapZonesButton>().changed = [zonesRef](bool on) {
+    if (TapZones* z = zonesRef.Get()) z->SetOn(on);
+  };
   // The script's `autoplay on|off` reaches the bot of the current scene, and the next scene's
   // through the options it is built from.
   qf::Ref<QuadrantControls> controlsOfScene(quadrantControls);

@@ -22,6 +22,7 @@
 #include "run/Names.h"
 #include "selection/CircularBar.h"
 #include "selection/Item.h"
+#include "selection/ItemCaption.h"
 #include "selection/ItemsBar.h"
 
 namespace game {
@@ -51,18 +52,31 @@ qf::Text& Heading(qf::Engine& e, const std::string& name, SceneObject& screen) {
 qf::InputField& TextField(qf::Engine& e, const std::string& name, SceneObject& parent) {
   const UiElement& look = Ui("TextField");
   const UiElement& own = Ui(name);
-  const qf::Vec2 size = own.size.x > 0 && own.size.y > 0 ? own.size : look.size;
-  SceneObject& o = Widget(e, name, parent, {0.5f, 0.5f}, {0.5f, 0.5f}, own.position, size);
+  auto spot = [](const UiElement& own, const UiElement& look) {
+    const qf::Vec2 size = own.size.x > 0 && own.size.y > 0 ? own.size : look.size;
+    return Spot::At({0.5f, 0.5f}, {0.5f, 0.5f}, own.position, size);
+  };
+  const Spot tall = spot(own, look);
+  SceneObject& o = Widget(e, name, parent, {0.5f, 0.5f}, {0.5f, 0.5f}, tall.anchoredPosition, tall.sizeDelta);
+  PlaceRect(o, tall, spot(own.Wide(), look.Wide()));
   Picture(o, look, true);
   auto& field = o.AddComponent<qf::InputField>();
   field.characterLimit = static_cast<int>(look.Number("characterLimit"));
   const float inset = look.Number("inset");
-  qf::Text& text = Label(e, name + "Text", Stretched(e, name + "TextArea", o, inset), "", look.fontSize);
+  const float wideInset = look.Wide().Number("inset");
+  auto area = [&](const std::string& areaName) -> SceneObject& {
+    SceneObject& a = Stretched(e, areaName, o, inset);
+    PlaceRect(a, InsetSpot(inset), InsetSpot(wideInset));
+    return a;
+  };
+  qf::Text& text = Label(e, name + "Text", area(name + "TextArea"), "", look.fontSize);
   text.color = look.ColorOf("textColor");
+  PlaceFont(text.Object(), look.fontSize, look.Wide().fontSize);
   // A stored name shows in the field's width; while edited it scrolls with the caret.
   text.overflow = qf::Text::Overflow::Ellipsis;
-  qf::Text& hint = Label(e, name + "Placeholder", Stretched(e, name + "HintArea", o, inset), own.text, look.fontSize);
+  qf::Text& hint = Label(e, name + "Placeholder", area(name + "HintArea"), own.text, look.fontSize);
   hint.color = look.ColorOf("hintColor");
+  PlaceFont(hint.Object(), look.fontSize, look.Wide().fontSize);
   field.textComponent = &text;
   field.placeholder = &hint;
   return field;
@@ -73,18 +87,24 @@ qf::Button& Toggle(qf::Engine& e, const std::string& name, SceneObject& parent) 
   const UiElement& look = Ui("Toggle");
   const UiElement& own = Ui(name);
   SceneObject& o = Widget(e, name, parent, {0.5f, 0.5f}, {0.5f, 0.5f}, own.position, look.size);
+  PlaceRect(o, Spot::At({0.5f, 0.5f}, {0.5f, 0.5f}, own.position, look.size),
+            Spot::At({0.5f, 0.5f}, {0.5f, 0.5f}, own.Wide().position, look.Wide().size));
   Picture(o, look, true);
   const UiElement& lineLook = Ui("ToggleLine");
   SceneObject& line = Widget(e, name + "Line", o, {0.5f, 0.5f}, {0.5f, 0.5f}, {0, 0}, lineLook.size);
+  PlaceRect(line, Spot::At({0.5f, 0.5f}, {0.5f, 0.5f}, {0, 0}, lineLook.size),
+            Spot::At({0.5f, 0.5f}, {0.5f, 0.5f}, {0, 0}, lineLook.Wide().size));
   line.transform.SetLocalEulerAngles({0, 0, lineLook.Number("angle")});
   Picture(line, lineLook);
   line.SetActive(false);
   qf::Text& glyph = Label(e, name + "Icon", o, own.text, look.fontSize, look.bold);
   glyph.color = look.ColorOf("textColor");
+  PlaceFont(glyph.Object(), look.fontSize, look.Wide().fontSize);
   const UiElement& captionLook = Ui("ToggleCaption");
   qf::Text& caption = Label(e, name + "Caption", Widget(e, name + "CaptionArea", o, captionLook), own.Text("caption"),
                             captionLook.fontSize);
   caption.color = captionLook.color;
+  PlaceFont(caption.Object(), captionLook.fontSize, captionLook.Wide().fontSize);
   return o.AddComponent<qf::Button>();
 }
 
@@ -118,7 +138,33 @@ struct SelectorScreen {
   SceneObject* screen = nullptr;
   SceneObject* highlight = nullptr;
   qf::Text* description = nullptr;
+  ItemCaption* caption = nullptr;
 };
+
+// A part of a mark drawn in its badge, between two anchors: it grows and shrinks with the badge.
+SceneObject& MarkPart(qf::Engine& e, const std::string& name, SceneObject& badge) {
+  const UiElement& el = Ui(name);
+  SceneObject& o = e.CreateObject(name, &badge);
+  o.AddComponent<qf::RectTransform>().Set(el.Vector("anchorMin"), el.Vector("anchorMax"), {0, 0}, {0, 0});
+  Picture(o, el);
+  return o;
+}
+
+// The marks on the highlight's corner: the check on the chosen shape, the lock on a locked one.
+void BuildItemMarks(qf::Engine& e, SceneObject& highlight, ItemCaption& caption) {
+  const UiElement& check = Ui("ItemChosenMark");
+  SceneObject& chosen = Widget(e, "ItemChosenMark", highlight, check);
+  Picture(chosen, check);
+  Label(e, "ItemChosenCheck", chosen, check).color = check.ColorOf("textColor");
+  chosen.SetActive(false);
+  SceneObject& lock = Widget(e, "ItemLockMark", highlight, Ui("ItemLockMark"));
+  Picture(lock, Ui("ItemLockMark"));
+  // The shackle's hole is painted in the badge's colour, and the body goes over its foot.
+  for (const char* part : {"ItemLockShackle", "ItemLockShackleHole", "ItemLockBody"}) MarkPart(e, part, lock);
+  lock.SetActive(false);
+  caption.chosenMark = &chosen;
+  caption.lockMark = &lock;
+}
 
 SelectorScreen BuildSelectorScreen(qf::Engine& e, SceneObject& screens) {
   SelectorScreen s;
@@ -127,6 +173,12 @@ SelectorScreen BuildSelectorScreen(qf::Engine& e, SceneObject& screens) {
   s.highlight = &Widget(e, "SelectorHighlight", *s.screen, Ui("SelectorHighlight"));
   Picture(*s.highlight, Ui("SelectorHighlight"));
   s.description = &PlacedLabel(e, "ItemDescriptionText", "DescriptionArea", *s.screen);
+  const UiElement& name = Ui("ItemNameText");
+  s.caption = &s.screen->AddComponent<ItemCaption>();
+  s.caption->nameText = &PlacedLabel(e, "ItemNameText", "ItemNameArea", *s.screen);
+  s.caption->color = name.color;
+  s.caption->lockedColor = name.ColorOf("lockedColor");
+  BuildItemMarks(e, *s.highlight, *s.caption);
   return s;
 }
 
@@ -150,6 +202,7 @@ SceneObject& BuildSettingsScreen(qf::Engine& e, SceneObject& screens, Menu& m) {
   };
   m.musicButton = &Toggle(e, "MusicButton", settings).Object();
   m.volumeButton = &Toggle(e, "VolumeButton", settings).Object();
+  m.tapZonesButton = &Toggle(e, "TapZonesButton", settings).Object();
   return settings;
 }
 
@@ -157,21 +210,30 @@ SceneObject& BuildSettingsScreen(qf::Engine& e, SceneObject& screens, Menu& m) {
 Tab& BuildTab(qf::Engine& e, SceneObject& tabBar, const std::string& name, int i, bool active) {
   const UiElement& field = Ui("Tab");
   const UiElement& own = Ui(name);
-  const float height = Ui("TabBar").Number("height");
+  const UiElement& bar = Ui("TabBar");
   const float width = field.Number("width");
   const float left = field.Number("left") + width * static_cast<float>(i);
+  auto spot = [&](const UiElement& bar) {
+    return Spot::Spanning({left, 0}, {left + width, 0}, {0, 0}, {0, bar.Number("height")});
+  };
   SceneObject& t = e.CreateObject(name, &tabBar);
-  t.AddComponent<qf::RectTransform>().Set({left, 0}, {left + width, 0}, {0, 0}, {0, height});
+  t.AddComponent<qf::RectTransform>().Set({left, 0}, {left + width, 0}, {0, 0}, {0, bar.Number("height")});
+  PlaceRect(t, spot(bar), spot(bar.Wide()));
   t.AddComponent<qf::Image>().color = field.color;
   const UiElement& markLook = Ui("TabMark");
-  qf::Image& mark = Picture(Stretched(e, name + "Mark", t, markLook.Number("inset")), markLook);
+  SceneObject& markArea = Stretched(e, name + "Mark", t, markLook.Number("inset"));
+  PlaceRect(markArea, InsetSpot(markLook.Number("inset")), InsetSpot(markLook.Wide().Number("inset")));
+  qf::Image& mark = Picture(markArea, markLook);
   const UiElement& iconLook = Ui("TabIcon");
-  Label(e, name + "Icon", Widget(e, name + "IconArea", t, iconLook), own.text, iconLook.fontSize, iconLook.bold).color =
-      iconLook.color;
+  qf::Text& icon =
+      Label(e, name + "Icon", Widget(e, name + "IconArea", t, iconLook), own.text, iconLook.fontSize, iconLook.bold);
+  icon.color = iconLook.color;
+  PlaceFont(icon.Object(), iconLook.fontSize, iconLook.Wide().fontSize);
   const UiElement& captionLook = Ui("TabCaption");
-  Label(e, name + "Caption", Widget(e, name + "CaptionArea", t, captionLook), own.Text("caption"), captionLook.fontSize,
-        captionLook.bold)
-      .color = captionLook.color;
+  qf::Text& caption = Label(e, name + "Caption", Widget(e, name + "CaptionArea", t, captionLook), own.Text("caption"),
+                            captionLook.fontSize, captionLook.bold);
+  caption.color = captionLook.color;
+  PlaceFont(caption.Object(), captionLook.fontSize, captionLook.Wide().fontSize);
   auto& tab = t.AddComponent<Tab>();
   tab.name = name;
   tab.active = active;
@@ -193,6 +255,8 @@ void BuildTabBar(qf::Engine& e, SceneObject& canvas, Menu& m) {
   const UiElement& bar = Ui("TabBar");
   SceneObject& strip = e.CreateObject("TabStrip", &tabBar);
   strip.AddComponent<qf::RectTransform>().Set({0, 0}, {1, 0}, {0, 0}, {0, bar.Number("height")});
+  PlaceRect(strip, Spot::Spanning({0, 0}, {1, 0}, {0, 0}, {0, bar.Number("height")}),
+            Spot::Spanning({0, 0}, {1, 0}, {0, 0}, {0, bar.Wide().Number("height")}));
   Picture(strip, bar);
   static_assert(kMenuScreens.size() == std::extent_v<decltype(Menu::tabs)>);
   for (int i = 0; i < static_cast<int>(kMenuScreens.size()); ++i) {
@@ -257,6 +321,7 @@ CircularBar& BuildWheel(qf::Engine& e, GameContent& content, const SelectorScree
   bar.fitAspect = kReferenceWidth / kReferenceHeight;
   bar.hightlightObject = *screen.highlight;
   bar.itemDescriptionText = screen.description;
+  screen.caption->circularBar = &bar;
   static const qf::MaterialRef locked = qf::Material::Create(Tuning::Get().colors.lockedItem, "Locked");
   int index = 0;
   for (const SelectorItem& entry : data.items) {

@@ -43,6 +43,7 @@ struct Menu {
   qf::InputField* registerName = nullptr;
   qf::SceneObject* musicButton = nullptr;
   qf::SceneObject* volumeButton = nullptr;
+  qf::SceneObject* tapZonesButton = nullptr;
   qf::Button* leaderboardButton = nullptr;
   qf::Button* settingsSave = nullptr;
   qf::Button* registerConfirm = nullptr;

@@ -2,6 +2,7 @@
 
 #include "content/GameContent.h"
 #include "content/GameSceneParts.h"
+#include "content/UiBuild.h"
 #include "platform/app/Options.h"
 #include "platform/core/Engine.h"
 #include "platform/core/SceneObject.h"
@@ -17,7 +18,7 @@ void BuildGameScene(qf::Engine& e, const qf::GameSettings& settings) {
   parts.camera = BuildCamera(e);
   parts.spawner = &BuildCourse(e, parts.content->group);
   qf::SceneObject& canvas = e.CreateObject("Canvas");
-  canvas.AddComponent<qf::Canvas>();
+  ui_build::AddCanvas(canvas);
   parts.canvas = &canvas;
   parts.hud = BuildHud(e, canvas);
   parts.menu = BuildMenu(e, canvas, *parts.content);

@@ -47,7 +47,8 @@ struct Hud {
   qf::Animator* barAnimator = nullptr;
   qf::Text* banner = nullptr;
   qf::Text* runScore = nullptr;  // shown with the quadrant buttons
-  // Canvas units the course is framed clear of at the top and bottom edges and at the sides.
+  // Canvas units (of the tall layout) the course is framed clear of at the top and bottom edges
+  // and at the sides.
   float clearTop = 0;
   float clearBottom = 0;
   float clearSide = 0;

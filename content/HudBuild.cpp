@@ -1,4 +1,3 @@
-#include <algorithm>
 #include <utility>
 
 #include "content/GameSceneParts.h"
@@ -23,8 +22,8 @@ using namespace ui_build;
 namespace {
 const UiElement& Ui(const char* name) { return Tuning::Get().Ui("Game", name); }
 
-// The quadrant buttons along the bottom edge, with the run's score between their pairs.
-// Shown once a run starts: in the menus they would only cover the menu.
+// The quadrant buttons at the sides and the run's score at the top, shown once a run starts: in
+// the menus they would only cover the menu.
 SceneObject& BuildQuadrantButtons(qf::Engine& e, SceneObject& canvas, Hud& hud) {
   SceneObject& controls = e.CreateObject("Controls", &canvas);
   controls.AddComponent<qf::RectTransform>().Set({0, 0}, {1, 1}, {0, 0}, {0, 0});
@@ -33,13 +32,11 @@ SceneObject& BuildQuadrantButtons(qf::Engine& e, SceneObject& canvas, Hud& hud) 
   for (int slot = 0; slot < 4; ++slot) {
     const UiElement& el = Ui(names[slot]);
     hud.quadrants[slot] = &RoundButton(e, names[slot], controls, el);
-    // Bottom-anchored, so its top edge is its distance up from the bottom.
-    hud.clearBottom = std::max(hud.clearBottom, el.position.y + el.size.y * (1 - el.pivot.y));
+    // Tap zones trade its spots for a quarter of the screen and back, so it keeps a placement.
+    PlaceRect(hud.quadrants[slot]->Object(), SpotOf(el), SpotOf(el.Wide()), true);
   }
-  const UiElement& score = Ui("RunScoreText");
-  hud.runScore = &PlacedLabel(e, "RunScoreText", controls, score);
+  hud.runScore = &PlacedLabel(e, "RunScoreText", controls, Ui("RunScoreText"));
   hud.runScore->overflow = qf::Text::Overflow::Ellipsis;  // a score has no bound
-  hud.clearBottom = std::max(hud.clearBottom, score.position.y + score.size.y * (1 - score.pivot.y));
   return controls;
 }
 
@@ -59,11 +56,13 @@ void BuildLevelsBar(qf::Engine& e, SceneObject& canvas, Hud& hud) {
   fill.AddComponent<qf::RectTransform>().Set({0, 0}, {0, 1}, {0, 0}, {0, 0});
   auto& fillImage = fill.AddComponent<qf::Image>();
   fillImage.cornerRadius = Ui("LevelsFill").cornerRadius;
+  PlaceCorners(fill, Ui("LevelsFill").cornerRadius, Ui("LevelsFill").Wide().cornerRadius);
   auto badge = [&](const char* name, const char* label) -> std::pair<qf::Image*, qf::Text*> {
     const UiElement& el = Ui(name);
     SceneObject& b = Widget(e, name, barPanel, el);
     auto& image = b.AddComponent<qf::Image>();
     image.cornerRadius = el.cornerRadius;
+    PlaceCorners(b, el.cornerRadius, el.Wide().cornerRadius);
     qf::Text& text = Label(e, label, b, el);
     text.color = el.ColorOf("textColor");
     return {&image, &text};
@@ -80,9 +79,6 @@ void BuildLevelsBar(qf::Engine& e, SceneObject& canvas, Hud& hud) {
   bar.digitsOnLight = Ui("CurrentLevelBadge").ColorOf("textColorOnLight");
   hud.bar = &bar;
   hud.barAnimator = &barAnimator;
-  // Top-anchored, so its bottom edge is its distance down from the top.
-  const UiElement& panel = Ui("LevelsBarPanel");
-  hud.clearTop = -panel.position.y + panel.size.y * panel.pivot.y;
 }
 }  // namespace
 
@@ -91,8 +87,7 @@ Hud BuildHud(qf::Engine& e, SceneObject& canvas) {
   hud.controls = &BuildQuadrantButtons(e, canvas, hud);
   BuildLevelsBar(e, canvas, hud);
   const UiElement& area = Ui("PlayArea");
-  hud.clearTop += area.Number("gap");
-  hud.clearBottom += area.Number("gap");
+  hud.clearTop = hud.clearBottom = area.Number("band");
   hud.clearSide = area.Number("side");
   // The banner of a completed level.
   qf::Text& banner = PlacedLabel(e, "LevelsText", canvas, Ui("LevelsText"));

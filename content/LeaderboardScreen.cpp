@@ -1,6 +1,7 @@
 #include "content/LeaderboardScreen.h"
 
 #include <string>
+#include <string_view>
 
 #include "content/Tuning.h"
 #include "content/UiBuild.h"
@@ -18,56 +19,92 @@ constexpr int kPageButtons = 3;
 
 const UiElement& Ui(std::string_view name) { return Tuning::Get().Ui("Leaderboard", name); }
 
-// One row: a faint band with the rank, the name and the score.
+// One row: a faint band with the rank, the name and the score; a medal behind the first three
+// ranks, and bars in place of the name and score until the row has an entry.
 Cell& BuildRow(qf::Engine& e, SceneObject& screen, int i) {
   const UiElement& look = Ui("Row");
   std::string row = "Row" + std::to_string(i);
-  SceneObject& o = Widget(e, row, screen, look.anchor, look.pivot,
-                          {look.position.x, look.position.y - look.Number("step") * static_cast<float>(i)}, look.size);
+  auto spot = [i](const UiElement& look) {
+    const float down = look.Number("step") * static_cast<float>(i);
+    return Spot::At(look.anchor, look.pivot, {look.position.x, look.position.y - down}, look.size);
+  };
+  const Spot tall = spot(look);
+  SceneObject& o = Widget(e, row, screen, look.anchor, look.pivot, tall.anchoredPosition, look.size);
+  PlaceRect(o, tall, spot(look.Wide()));
   auto& back = Picture(o, look);
   if (i % 2) back.color = look.ColorOf("oddColor");
   auto& cell = o.AddComponent<Cell>();
   cell.background = &back;
   cell.color = back.color;
   cell.ownColor = look.ColorOf("ownColor");
-  auto column = [&](const char* part) -> qf::Text* {
+  const UiElement& medal = Ui("RowMedal");
+  auto column = [&](const char* part, qf::UiDrawItem::HAlign align) -> qf::Text* {
     const UiElement& el = Ui(std::string("Row") + part);
-    return &Label(e, row + part, Widget(e, row + part + "Area", o, el), "", el.fontSize, el.bold);
+    SceneObject& area = Widget(e, row + part + "Area", o, el);
+    if (part == std::string_view("Order")) {
+      // Under the rank's label, so the rank is drawn over it.
+      SceneObject& m = Widget(e, row + "Medal", area, medal);
+      cell.medal = &Picture(m, medal);
+      m.SetActive(false);
+    }
+    qf::Text& label = Label(e, row + part, area, "", el.fontSize, el.bold);
+    label.hAlign = align;
+    PlaceFont(label.Object(), el.fontSize, el.Wide().fontSize);
+    return &label;
   };
-  cell.orderText = column("Order");
+  cell.orderText = column("Order", qf::UiDrawItem::HAlign::Right);
+  cell.orderColor = cell.orderText->color;
+  cell.medalColors = {medal.ColorOf("gold"), medal.ColorOf("silver"), medal.ColorOf("bronze")};
+  cell.medalTextColor = medal.ColorOf("textColor");
   // Names and scores come from the service: each is cut to its column by its drawn width.
-  cell.nameText = column("Name");
+  cell.nameText = column("Name", qf::UiDrawItem::HAlign::Left);
   cell.nameText->overflow = qf::Text::Overflow::Ellipsis;
-  cell.scoreText = column("Score");
+  cell.scoreText = column("Score", qf::UiDrawItem::HAlign::Right);
   cell.scoreText->overflow = qf::Text::Overflow::Ellipsis;
   const UiElement& mark = Ui("RowVerified");
   SceneObject& markArea = Widget(e, row + "VerifiedArea", o, mark);
   Label(e, row + "Verified", markArea, mark);
   markArea.SetActive(false);
   cell.verifiedMark = &markArea;
+  SceneObject& placeholder = Stretched(e, row + "Placeholder", o);
+  for (const char* bar : {"NameBar", "ScoreBar"}) {
+    const UiElement& el = Ui(std::string("Row") + bar);
+    Picture(Widget(e, row + bar, placeholder, el), el);
+  }
+  cell.placeholder = &placeholder;
   return cell;
 }
 
 // The navigation row: first, previous, the numbered pages, next, last.
 void BuildNavigation(qf::Engine& e, SceneObject& screen, Table& table) {
   const UiElement& look = Ui("PageNav");
-  auto nav = [&](const std::string& name, qf::Vec2 position, const std::string& caption) -> qf::Button& {
-    return RoundButton(e, name, screen, look.anchor, look.pivot, position, look.size, caption, look.fontSize);
+  // At `at` of the entry (and of its wide part on a wide screen), `step` times i to the right.
+  auto nav = [&](const std::string& name, const UiElement& at, const std::string& caption, int i = 0) -> qf::Button& {
+    auto spot = [i](const UiElement& look, const UiElement& at) {
+      const float right = i ? at.Number("step") * static_cast<float>(i) : 0;
+      return Spot::At(look.anchor, look.pivot, {at.position.x + right, at.position.y}, look.size);
+    };
+    const Spot tall = spot(look, at);
+    qf::Button& b =
+        RoundButton(e, name, screen, look.anchor, look.pivot, tall.anchoredPosition, look.size, caption, look.fontSize);
+    PlaceRect(b.Object(), tall, spot(look.Wide(), at.Wide()));
+    PlaceCorners(b.Object(), look.size.y * 0.3f, look.Wide().size.y * 0.3f);
+    PlaceFont(b.Object().Child(0), look.fontSize, look.Wide().fontSize);
+    return b;
   };
   qf::Ref<Table> ref(&table);
-  qf::Button& first = nav("FirstPage", Ui("FirstPage").position, Ui("FirstPage").text);
-  qf::Button& back = nav("PreviousPage", Ui("PreviousPage").position, Ui("PreviousPage").text);
+  qf::Button& first = nav("FirstPage", Ui("FirstPage"), Ui("FirstPage").text);
+  qf::Button& back = nav("PreviousPage", Ui("PreviousPage"), Ui("PreviousPage").text);
   const UiElement& pages = Ui("Page");
   for (int i = 0; i < kPageButtons; ++i) {
-    qf::Vec2 at{pages.position.x + pages.Number("step") * static_cast<float>(i), pages.position.y};
-    qf::Button& page = nav("Page" + std::to_string(i), at, std::to_string(i + 1));
+    qf::Button& page = nav("Page" + std::to_string(i), pages, std::to_string(i + 1), i);
     page.AddClickHandler([ref, i] {
       if (Table* t = ref.Get()) t->PageButtonPressed(i);
     });
     table.pagesButtons.push_back(&page);
   }
-  qf::Button& next = nav("NextPage", Ui("NextPage").position, Ui("NextPage").text);
-  qf::Button& last = nav("LastPage", Ui("LastPage").position, Ui("LastPage").text);
+  qf::Button& next = nav("NextPage", Ui("NextPage"), Ui("NextPage").text);
+  qf::Button& last = nav("LastPage", Ui("LastPage"), Ui("LastPage").text);
   first.AddClickHandler([ref] { if (Table* t = ref.Get()) t->GoToFirstPagePressed(); });
   back.AddClickHandler([ref] { if (Table* t = ref.Get()) t->PreviousPagePressed(); });
   next.AddClickHandler([ref] { if (Table* t = ref.Get()) t->NextPagePressed(); });

@@ -26,10 +26,24 @@ using qf::Color;
 using qf::SceneObject;
 using qf::Vec2;
 using ui_build::Centered;
+using ui_build::PlaceFont;
+using ui_build::PlaceRect;
+using Spot = qf::Placement::Spot;
 
 namespace {
 
 const UiElement& Ui(std::string_view name) { return Tuning::Get().Ui("Loading", name); }
+
+// An element of `size` centred at `position` from the canvas's centre, and at the entry's wide
+// position and size on a wide screen.
+SceneObject& Placed(qf::Engine& e, const std::string& name, SceneObject& parent, const UiElement& el, Vec2 size) {
+  const float grow = el.size.x > 0 ? size.x / el.size.x : 1;
+  const UiElement& wide = el.Wide();
+  SceneObject& o = Centered(e, name, parent, el.position, size);
+  PlaceRect(o, Spot::At({0.5f, 0.5f}, {0.5f, 0.5f}, el.position, size),
+            Spot::At({0.5f, 0.5f}, {0.5f, 0.5f}, wide.position, wide.size * grow));
+  return o;
+}
 
 qf::Image& Picture(SceneObject& o, Color color, float cornerRadius) {
   auto& image = o.AddComponent<qf::Image>();
@@ -42,10 +56,11 @@ qf::Image& Picture(SceneObject& o, Color color, float cornerRadius) {
 // A text on its own object, placed and dressed by the entry `name`.
 qf::Text& Caption(qf::Engine& e, const std::string& name, SceneObject& parent) {
   const UiElement& el = Ui(name);
-  auto& label = Centered(e, name, parent, el.position, el.size).AddComponent<qf::Text>(el.text);
+  auto& label = Placed(e, name, parent, el, el.size).AddComponent<qf::Text>(el.text);
   label.fontSize = el.fontSize;
   label.color = el.color;
   label.bold = el.bold;
+  PlaceFont(label.Object(), el.fontSize, el.Wide().fontSize);
   return label;
 }
 
@@ -54,22 +69,26 @@ qf::Text& Caption(qf::Engine& e, const std::string& name, SceneObject& parent) {
 void BuildSpinner(qf::Engine& e, SceneObject& canvas) {
   const UiElement& ring = Ui("LoadingRing");
   const float side = ring.size.x;
-  Picture(Centered(e, "LoadingRing", canvas, ring.position, ring.size), ring.color, side * 0.5f);
-  SceneObject& spinner = Centered(e, "LoadingImage", canvas, ring.position, ring.size);
+  Picture(Placed(e, "LoadingRing", canvas, ring, ring.size), ring.color, side * 0.5f);
+  SceneObject& spinner = Placed(e, "LoadingImage", canvas, ring, ring.size);
   const UiElement& arcLook = Ui("LoadingImage");
   qf::Image& arc = Picture(spinner, arcLook.color, side * 0.5f);
   arc.fillMethod = qf::Image::FillMethod::Radial;
   arc.SetFillAmount(arcLook.Number("fill"));
   spinner.AddComponent<LoadingImage>();
   const float hole = side - 2 * ring.Number("band");
-  Picture(Centered(e, "LoadingRingHole", canvas, ring.position, {hole, hole}), kIntroBackground, hole * 0.5f);
+  Picture(Placed(e, "LoadingRingHole", canvas, ring, {hole, hole}), kIntroBackground, hole * 0.5f);
 }
 
-// The slider: a rounded track, its fill, and a knob that Percently keeps square.
+// The slider: a rounded track, its fill, and a knob that Percently keeps square. The knob's canvas
+// is the slider itself (a canvas laid out as any element is): the knob keeps to the track's
+// proportions on every screen, where the whole canvas's width would make it a disc many times
+// the track's height on a wide one.
 void BuildSlider(qf::Engine& e, SceneObject& canvas) {
   const UiElement& look = Ui("LoadingSlider");
   const float radius = look.size.y * 0.5f;
-  SceneObject& sliderObject = Centered(e, "LoadingSlider", canvas, look.position, look.size);
+  SceneObject& sliderObject = Placed(e, "LoadingSlider", canvas, look, look.size);
+  auto& knobCanvas = sliderObject.AddComponent<qf::Canvas>();
   Picture(sliderObject, look.color, radius);
   SceneObject& fillArea = e.CreateObject("FillArea", &sliderObject);
   fillArea.AddComponent<qf::RectTransform>().Set({0, 0}, {1, 1}, {0, 0}, {0, 0});
@@ -84,7 +103,7 @@ void BuildSlider(qf::Engine& e, SceneObject& canvas) {
   // The radius is cut to half the side when drawn, so the knob stays round whatever size
   // Percently gives it.
   Picture(handle, knob.color, 1000);
-  handle.AddComponent<Percently>().canavs = canvas.GetComponent<qf::Canvas>();
+  handle.AddComponent<Percently>().canavs = &knobCanvas;
 
   auto& slider = sliderObject.AddComponent<qf::Slider>();
   slider.interactable = false;
@@ -107,7 +126,9 @@ void BuildLoadingScene(qf::Engine& e) {
   SceneObject& canvasObject = BuildIntroStage(e);
 
   const UiElement& mark = Ui("LogoMark");
-  BuildLogoMark(e, canvasObject, "LogoMark", mark.size.x, mark.position);
+  SceneObject& logo = BuildLogoMark(e, canvasObject, "LogoMark", mark.size.x, mark.position);
+  PlaceRect(logo, Spot::At({0.5f, 0.5f}, {0.5f, 0.5f}, mark.position, mark.size),
+            Spot::At({0.5f, 0.5f}, {0.5f, 0.5f}, mark.Wide().position, mark.size));
   Caption(e, "Title", canvasObject);
   BuildSpinner(e, canvasObject);
   BuildSlider(e, canvasObject);

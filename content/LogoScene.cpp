@@ -27,7 +27,7 @@ SceneObject& BuildIntroStage(qf::Engine& e) {
   camera.AddComponent<qf::Camera>().background = kIntroBackground;
   camera.AddComponent<qf::Background>().SetColor(kIntroBackground);
   SceneObject& canvasObject = e.CreateObject("Canvas");
-  canvasObject.AddComponent<qf::Canvas>();
+  ui_build::AddCanvas(canvasObject);
   return canvasObject;
 }
 

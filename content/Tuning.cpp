@@ -283,6 +283,12 @@ UiElement ReadElement(const json& j, std::string where) {
   if (j.contains("bold")) e.bold = j["bold"].get<bool>();
   if (j.contains("cornerRadius")) e.cornerRadius = j["cornerRadius"].get<float>();
   e.entry = j;
+  if (auto w = j.find("wide"); w != j.end() && w->is_object()) {
+    json merged = j;
+    merged.erase("wide");
+    for (auto& [key, value] : w->items()) merged[key] = value;
+    e.wide = std::make_shared<UiElement>(ReadElement(merged, e.where + " (wide)"));
+  }
   return e;
 }
 

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,7 @@
 namespace game {
 
 // One entry of the layout: the usual rectangle and look, plus whatever else the entry carries.
+// Its "wide" part, when it has one, says what differs on a wide (landscape) screen.
 struct UiElement {
   qf::Vec2 anchor{0.5f, 0.5f};
   qf::Vec2 pivot{0.5f, 0.5f};
@@ -38,6 +40,11 @@ struct UiElement {
 
   std::string where;  // "layout.json Menu.Title", for the log
   nlohmann::json entry;
+
+  // The entry as a wide screen has it: the wide part over the rest (itself when it has none).
+  const UiElement& Wide() const { return wide ? *wide : *this; }
+  bool HasWide() const { return wide != nullptr; }
+  std::shared_ptr<const UiElement> wide;
 };
 
 struct SceneColors {

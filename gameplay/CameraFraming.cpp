@@ -60,7 +60,9 @@ void CameraFraming::OnUpdate() {
   eased_ = std::clamp(eased_ + (running ? step : -step), 0.0f, 1.0f);
   qf::Canvas* c = canvas.Get();
   qf::Vec2Int screen = GetEngine().ScreenSize();
-  float scale = c ? c->ScaleFactor() : 1;
+  // Bands of the tall layout on every screen: on a wide one the HUD keeps to the sides of the
+  // course, and the course is framed as it always was.
+  float scale = c ? qf::Canvas::ScaleFor(screen, c->referenceResolution) : 1;
   float framed = FramedFieldOfView(screen, scale);
   float s = eased_ * eased_ * (3 - 2 * eased_);
   float fov = courseFieldOfView + (framed - courseFieldOfView) * s;

@@ -22,8 +22,8 @@ class CameraFraming : public qf::Component {
  public:
   // The view the course is laid out by; the menus show it unchanged.
   float courseFieldOfView = 60;
-  // Canvas units kept clear at the screen's top and bottom edges (the level bar, the controls)
-  // and at its sides; the canvas gives their size in pixels.
+  // Canvas units of the tall layout kept clear at the screen's top and bottom edges (the level
+  // bar) and at its sides; the canvas's tall reference gives their size in pixels.
   float clearTop = 0;
   float clearBottom = 0;
   float clearSide = 0;

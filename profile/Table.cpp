@@ -73,7 +73,15 @@ std::optional<ServerRespons> PageIn(const qf::HttpReply& reply, int rows, std::s
 }  // namespace
 
 void Cell::SetOrderText(int num) {
-  if (qf::Text* t = orderText.Get()) t->SetText(std::to_string(num));
+  const bool medalled = num >= 1 && num <= static_cast<int>(medalColors.size());
+  if (qf::Text* t = orderText.Get()) {
+    t->SetText(std::to_string(num));
+    t->color = medalled ? medalTextColor : orderColor;
+  }
+  if (qf::Image* m = medal.Get()) {
+    m->Object().SetActive(medalled);
+    if (medalled) m->color = medalColors[static_cast<size_t>(num - 1)];
+  }
 }
 
 std::string Cell::CleanName(std::string_view name) {
@@ -100,6 +108,7 @@ std::string Cell::ShownName(std::string_view name) {
 
 void Cell::SetNameText(const std::string& name) {
   if (qf::Text* t = nameText.Get()) t->SetText(ShownName(name));
+  if (qf::SceneObject* p = placeholder.Get()) p->SetActive(false);
 }
 bool Cell::Verified() const {
   qf::SceneObject* mark = verifiedMark.Get();

@@ -2,6 +2,7 @@
 // The leaderboard screen's table: one page of the service's board at a time, a row of numbered
 // page buttons and first, previous, next and last.
 
+#include <array>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,11 +32,20 @@ class Cell : public qf::Component {
   qf::Color color{1, 1, 1, 0.1f};
   qf::Color ownColor{0.35f, 0.8f, 1, 0.35f};
 
+  // The rank; the first three show their medal behind it, in medalColors' order, and take
+  // medalTextColor (the rest orderColor).
   void SetOrderText(int num);
+  qf::Ref<qf::Image> medal;
+  std::array<qf::Color, 3> medalColors{};
+  qf::Color medalTextColor{0, 0, 0, 1};
+  qf::Color orderColor{1, 1, 1, 1};
   // Shows a name from the network safely: control characters and direction overrides dropped.
   // The row's label cuts it to the column by its drawn width; past kNameLength code points it is
   // cut first, which no name the board keeps reaches: a bound on what a hostile reply costs.
+  // The row then has an entry: its placeholder goes.
   void SetNameText(const std::string& name);
+  // Shown in place of the name and score while the row has had no entry.
+  qf::Ref<qf::SceneObject> placeholder;
   static constexpr int kNameLength = 64;  // code points
   static std::string ShownName(std::string_view name);
   // A name without what the board refuses and drops: ill-formed bytes, control characters and

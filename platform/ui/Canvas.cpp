@@ -39,8 +39,15 @@ Vec2 Canvas::SizeFor(Vec2Int screen, Vec2 reference) {
   return {static_cast<float>(screen.x) / sy, reference.y};
 }
 
-float Canvas::ScaleFactor() const { return ScaleFor(GetEngine().ScreenSize(), referenceResolution); }
-Vec2 Canvas::Size() const { return SizeFor(GetEngine().ScreenSize(), referenceResolution); }
+bool Canvas::IsWide(Vec2Int screen, Vec2 wide) {
+  if (wide.x <= 0 || wide.y <= 0 || screen.x <= 0 || screen.y <= 0) return false;
+  return static_cast<double>(screen.x) * wide.y >= static_cast<double>(screen.y) * wide.x;
+}
+
+bool Canvas::Wide() const { return IsWide(GetEngine().ScreenSize(), wideReference); }
+
+float Canvas::ScaleFactor() const { return ScaleFor(GetEngine().ScreenSize(), Reference()); }
+Vec2 Canvas::Size() const { return SizeFor(GetEngine().ScreenSize(), Reference()); }
 
 RectTransform& Canvas::Rect() {
   RectTransform* rt = Object().GetComponent<RectTransform>();

@@ -7,6 +7,11 @@
 // canvas about 3413 x 1920. Anchored content spreads over the extra room; nothing designed for
 // the reference area is cut off.
 //
+// A canvas may have a second reference for wide screens (`wideReference`, landscape): a window at
+// least as wide for its height as that reference lays out on it instead, so a desktop window or
+// a turned phone gets a layout of its own at the size its shorter side calls for. Elements say
+// where they go on either with a Placement.
+//
 // The canvas object's rectangle transform is owned by the canvas: anchors (0, 0), pivot at the
 // centre, size delta = the canvas size, so its rectangle is (0, 0, width, height).
 
@@ -23,6 +28,8 @@ class Canvas : public Component {
   ~Canvas() override;
 
   Vec2 referenceResolution{1080, 1920};
+  // The reference of wide screens (zero: none, every screen takes `referenceResolution`).
+  Vec2 wideReference{0, 0};
   // Canvases draw in increasing order; equal orders draw in creation order.
   int sortOrder = 0;
 
@@ -30,6 +37,12 @@ class Canvas : public Component {
   static float ScaleFor(Vec2Int screen, Vec2 reference);
   // The canvas size in canvas units for a window size.
   static Vec2 SizeFor(Vec2Int screen, Vec2 reference);
+  // Whether a window is at least as wide for its height as `wide` (never for a zero `wide`).
+  static bool IsWide(Vec2Int screen, Vec2 wide);
+
+  // Whether the window now takes the wide reference, and the reference it takes.
+  bool Wide() const;
+  Vec2 Reference() const { return Wide() ? wideReference : referenceResolution; }
 
   float ScaleFactor() const;
   Vec2 Size() const;

@@ -11,6 +11,7 @@
 #include "platform/ui/Canvas.h"
 #include "platform/ui/Image.h"
 #include "platform/ui/InputField.h"
+#include "platform/ui/Placement.h"
 #include "platform/ui/Slider.h"
 #include "platform/ui/Text.h"
 
@@ -162,6 +163,8 @@ UiSystem::LayoutInputs UiSystem::Inputs() const {
     static_assert(sizeof(ref) == sizeof(c.referenceResolution));
     std::memcpy(&ref, &c.referenceResolution, sizeof(ref));
     mix(ref);
+    std::memcpy(&ref, &c.wideReference, sizeof(ref));
+    mix(ref);
     mix(c.Object().transform.SubtreeStamp());
     mix(c.Object().StructureStampBelow());
     mix(c.IsLive() ? 1 : 0);
@@ -180,6 +183,7 @@ void UiSystem::Run(UiDrawList* out) {
   if (out) out->Clear();
   SortCanvases();
   for (Canvas* canvas : canvases_) {
+    wide_ = canvas->Wide();
     canvas->Refresh();
     RectTransform& rt = canvas->Rect();
     float s = canvas->ScaleFactor();
@@ -200,6 +204,12 @@ void UiSystem::Run(UiDrawList* out) {
 void UiSystem::LayoutNode(SceneObject& object, const Frame& parent, UiDrawList* out) {
   if (!Usable(object)) return;
   Frame frame = parent;
+  // The element's spot for the canvas's shape goes in place before its rectangle is read.
+  for (int i = 0; i < object.ComponentCount(); ++i) {
+    if (auto* placement = ComponentAs<Placement>(&object.GetComponentAt(i)); placement && !placement->IsDestroyed()) {
+      placement->Fit(wide_);
+    }
+  }
   RectTransform* rt = object.GetComponent<RectTransform>();
   if (rt) {
     // The anchor model, computed as RectTransform::Rect does, so both agree to the last bit.

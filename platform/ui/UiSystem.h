@@ -1,9 +1,10 @@
 #pragma once
 // The user-interface layer in the frame. Before components step (Engine step 3) it sizes every
-// root canvas to the window, lays the widgets out and turns this frame's pointer and keys into
-// clicks, drags and typing. On request it builds the draw list the renderer draws, in pixels, in
-// hierarchy order. It also places widgets for the script's `click NAME` and adds the "ui" field
-// (object name: text of every active label) to the state dump.
+// root canvas to the window, puts each element's Placement for its canvas's shape in place, lays
+// the widgets out and turns this frame's pointer and keys into clicks, drags and typing. On
+// request it builds the draw list the renderer draws, in pixels, in hierarchy order. It also
+// places widgets for the script's `click NAME` and adds the "ui" field (object name: text of
+// every active label) to the state dump.
 //
 // Hits: images (and any button, slider or input field) take pointer hits; the topmost one drawn
 // wins, and the hit goes to the nearest button, slider or input field on that object or above it.
@@ -117,6 +118,7 @@ class UiSystem : public EngineSystem {
   Engine& engine_;
   int stateProvider_ = 0;
   std::vector<Canvas*> canvases_;       // this layout's root canvases, in drawing order
+  bool wide_ = false;                   // whether the canvas being laid out takes its wide reference
   std::vector<RectTransform*> hits_;    // this layout's hit targets, in drawing order
   // What the last layout was made from: a layout finds the same places and targets while none
   // of it has changed, so it need not run again.

@@ -215,6 +215,45 @@ const nlohmann::json* First(const RunResult& run, const std::string& ev, size_t 
   return nullptr;
 }
 
+// Tap zones switched on in the settings: each quadrant button takes its quarter of the screen,
+// drawn as nothing, so a tap far from any button steers into its quarter, on a tall screen and a
+// wide one. The choice is stored; switched off, the buttons are plates in their places again.
+TEST(ScriptedSteering, TapZonesSteerFromAnywhereInTheirQuarter) {
+  for (qf::Vec2Int size : {qf::Vec2Int{540, 960}, qf::Vec2Int{1280, 720}}) {
+    const std::string arg = std::to_string(size.x) + "x" + std::to_string(size.y);
+    SCOPED_TRACE(arg);
+    const std::string toRun = "click MainMenue\nwait 0.5\nclick MainMenue\nframes 2\n";
+    RunResult on = RunGameScript("wait 0.5\nclick SettingsMenue\nwait 0.5\nclick TapZonesButton\n" + toRun + "tap " +
+                                     std::to_string(size.x * 9 / 10) + " " + std::to_string(size.y * 9 / 10) +
+                                     "\nuntil wrong_wall 5\ndump\n",
+                                 {"--size", arg});
+    EXPECT_EQ(on.status, 0);
+    const nlohmann::json* wrong = First(on, "wrong_wall");
+    ASSERT_NE(wrong, nullptr);
+    EXPECT_EQ((*wrong)["slot"], 1);
+    int stored = -1;
+    for (const nlohmann::json& r : on.rows) {
+      if (r["ev"] == "pref" && r["key"] == "TapZones") stored = r["value"];
+    }
+    EXPECT_EQ(stored, 1);
+    const nlohmann::json* state = First(on, "state");
+    ASSERT_NE(state, nullptr);
+    const float w = static_cast<float>(size.x), h = static_cast<float>(size.y);
+    EXPECT_EQ((*state)["rects"]["RightDown"], nlohmann::json::array({w / 2, h / 2, w / 2, h / 2, 0.0}));
+    EXPECT_EQ((*state)["rects"]["LeftUp"], nlohmann::json::array({0.0, 0.0, w / 2, h / 2, 0.0}));
+
+    RunResult off = RunGameScript(
+        "setting TapZones 1\nwait 0.5\nclick SettingsMenue\nwait 0.5\nclick TapZonesButton\n" + toRun + "dump\n",
+        {"--size", arg});
+    EXPECT_EQ(off.status, 0);
+    state = First(off, "state");
+    ASSERT_NE(state, nullptr);
+    const nlohmann::json& plate = (*state)["rects"]["LeftUp"];
+    EXPECT_LT(plate[2].get<float>(), w / 4);
+    EXPECT_GT(plate[4].get<float>(), 0);
+  }
+}
+
 // The revive screen pops in over half a second before its buttons can be pressed.
 constexpr const char* kToFirstLoss = "wait 0.5\nclick MainMenue\nframes 2\nclick RightDown\nuntil revive_offer 5\nwait 0.6\n";
 

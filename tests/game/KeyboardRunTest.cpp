@@ -89,7 +89,8 @@ TEST(KeyboardRun, EveryScreenAndARunWithTheKeyboardAlone) {
   const std::vector<std::string> expected = {
       "LeaderboardButton", "LeaderboardClose",    // opened from PLAY with Up, closed with Escape
       "PlayerSelectorMenue",                      // Right from PLAY, Return
-      "SettingsMenue", "VolumeButton",            // back on the main screen with the focus on PLAY: Tab, Tab
+      "SettingsMenue", "TapZonesButton",          // back on the main screen with the focus on PLAY: Tab, Tab;
+                                                  // Up from SETTINGS to the toggle nearest above it
       "MainMenue",                                // Escape from the settings
       "MainMenue",                                // Return on PLAY: the run starts
       "LeftUp", "LeftDown", "RightDown",          // arrows steer from the true wall's quadrant

@@ -1,6 +1,9 @@
 // The screen manager's motions, tabs and highlight, the shape wheel and the selection bar, on the
 // game scene as the game builds it.
 
+#include <cctype>
+#include <string>
+
 #include "content/GameMenu.h"
 #include "content/GameScene.h"
 #include "content/Tuning.h"
@@ -12,6 +15,7 @@
 #include "platform/ui/Canvas.h"
 #include "platform/ui/Image.h"
 #include "platform/ui/RectTransform.h"
+#include "platform/ui/Text.h"
 #include "platform/ui/UiSystem.h"
 #include "run/Names.h"
 #include "selection/CircularBar.h"
@@ -283,6 +287,30 @@ TEST_F(WheelTest, TapsTurnTheWheelOrSelectAndLockedItemsStoreNothing) {
   // A stored position the wheel does not have reads as the first item.
   store.SetInt("SelectedShape", 99);
   EXPECT_EQ(bar->SelectedItem()->index, 0);
+}
+
+// Under the highlight the front shape's name, as the wheel turns; on its corner the check while the
+// front item is the stored choice and the lock while it is locked, never both.
+TEST_F(WheelTest, TheFrontItemShowsItsNameAndIsMarkedChosenOrLocked) {
+  store.SetInt("CurrentLevel", 0);  // Item01 and Item02 locked
+  store.SetInt("SelectedShape", 1);
+  auto shown = [&](const char* name) {
+    qf::SceneObject* o = engine.Find(name);
+    return o && o->ActiveInHierarchy();
+  };
+  auto* nameText = engine.Find("ItemNameText")->GetComponent<qf::Text>();
+  for (int index = 0; index < wheel->Object().ChildCount(); ++index) {
+    wheel->SetAngle(wheel->offsetBetweenChild * static_cast<float>(index));
+    Frames(2);
+    const Item& item = *wheel->Object().Child(index).GetComponent<Item>();
+    SCOPED_TRACE(item.shape()->name);
+    std::string upper = item.shape()->name;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    EXPECT_EQ(nameText->GetText(), upper);
+    EXPECT_EQ(shown("ItemChosenMark"), index == 1);
+    EXPECT_EQ(shown("ItemLockMark"), !item.Available());
+    EXPECT_EQ(nameText->color.a < 1, !item.Available()) << "dimmed while locked";
+  }
 }
 
 TEST_F(WheelTest, TheSelectorRisesOnceAndTheLowerGuardHolds) {

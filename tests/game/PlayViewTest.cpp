@@ -127,6 +127,49 @@ TEST(PlayView, NothingCoversTheWallsAheadOrTheAvatarAtAnySize) {
   }
 }
 
+// The quadrant buttons and the run's score cover no wall's opening at any time, at any shape of
+// screen: not of the walls ahead, not of those passing out of the picture (which slid under
+// buttons along the bottom edge). The level bar covers none of the walls ahead. A bot's run over
+// a level's end, looked at every third frame.
+TEST(PlayView, TheControlsAndTheScoreCoverNoOpeningAheadOrPassing) {
+  const char* controls[] = {"LeftUp", "LeftDown", "RightUp", "RightDown", "RunScoreTextArea"};
+  const char* bar[] = {"LevelsBarPanel", "LevelsTrack", "CurrentLevelBadge", "NextLevelBadge"};
+  auto among = [](const auto& names, const std::string& name) {
+    return std::find(std::begin(names), std::end(names), name) != std::end(names);
+  };
+  std::string script = "wait 0.5\nclick MainMenue\nautoplay on\n";
+  for (int i = 0; i < 300; ++i) script += "frames 3\ndump\n";
+  for (Size size : {Size{540, 960}, Size{400, 900}, Size{480, 480}, Size{1280, 720}, Size{1920, 1080}, Size{844, 390},
+                    Size{1000, 300}}) {
+    SCOPED_TRACE(size.Arg());
+    game_run::RunResult run = RunGameScript(script, {"--size", size.Arg()});
+    ASSERT_EQ(run.status, 0);
+    ASSERT_GE(run.Count("pass"), 6);
+    int faults = 0, looks = 0;
+    for (const json& row : run.rows) {
+      if (row["ev"] != "state" || !row["game_running"].get<bool>()) continue;
+      const float z = row["avatar"]["pos"][2].get<float>();
+      for (const json& g : row["groups"]) {
+        const bool ahead = g["z"].get<float>() > z;
+        for (const json& wall : g["walls"]) {
+          if (!wall["opening"].is_array()) continue;
+          const Rect opening = Rect::Of(wall["opening"]);
+          looks += !ahead;
+          for (auto& [name, r] : row["rects"].items()) {
+            if (!(among(controls, name) || (ahead && among(bar, name))) || r[4].get<float>() <= 0) continue;
+            if (Rect::Of(r).Meets(opening) && faults++ < 5) {
+              ADD_FAILURE() << "t " << row["t"] << ": " << name << " " << Rect::Of(r) << " covers the opening "
+                            << opening << " of group " << g["num"] << " slot " << wall["slot"];
+            }
+          }
+        }
+      }
+    }
+    EXPECT_EQ(faults, 0);
+    EXPECT_GT(looks, 100) << "hardly a look at walls being passed";
+  }
+}
+
 // The run's counter follows the score point by point, from 0 at the start.
 TEST(PlayView, RunScoreCounterFollowsTheScore) {
   game_run::RunResult run = RunGameScript(

@@ -437,6 +437,42 @@ TEST_F(TableTest, PagesAreFetchedNumberedAndShort) {
   EXPECT_EQ(LastUrl(), Base() + "/users?pageNumber=3");
 }
 
+// Until a row has had an entry it shows bars in place of a name and a score, also while the
+// board cannot be reached; the first three ranks wear gold, silver and bronze, the rest nothing.
+TEST_F(TableTest, RowsWaitAsBarsAndTheFirstThreeRanksWearMedals) {
+  auto placeholder = [&](int i) { return Row(i).placeholder->ActiveSelf(); };
+  auto medal = [&](int i) -> const qf::Image* {
+    const qf::Image* m = Row(i).medal.Get();
+    return m && m->Object().ActiveSelf() ? m : nullptr;
+  };
+  for (int i = 0; i < 10; ++i) EXPECT_TRUE(placeholder(i)) << i;
+  {
+    Relay relay(port, 1);  // the first answer lost on the way
+    PointAt(relay.port);
+    Seed(15);
+    table->GoToFirstPagePressed();
+    LongFramesUntilExchanges(1);
+    ASSERT_TRUE(OfflineShown());
+    for (int i = 0; i < 10; ++i) EXPECT_TRUE(placeholder(i)) << i;
+    LongFramesUntilExchanges(2);
+  }
+  PointAt(port);
+  for (int i = 0; i < 10; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_FALSE(placeholder(i));
+    ASSERT_EQ(medal(i) != nullptr, i < 3);
+    const qf::Color rank = Row(i).orderText->color;
+    EXPECT_EQ(rank, i < 3 ? Row(i).medalTextColor : Row(i).orderColor);
+    if (i < 3) {
+      EXPECT_EQ(medal(i)->color, Row(i).medalColors[static_cast<size_t>(i)]);
+    }
+  }
+  EXPECT_NE(Row(0).medalColors[0], Row(0).medalColors[1]);
+  table->NextPagePressed();  // ranks 11 to 15
+  FramesUntilExchanges(3);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(medal(i), nullptr) << i;
+}
+
 TEST_F(TableTest, RanksFollowThePageSizeTheServiceUsed) {
   // The service pages by five; the screen has ten rows.
   StopService();

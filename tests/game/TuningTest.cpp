@@ -30,6 +30,7 @@
 #include "platform/core/Trace.h"
 #include "platform/ui/Canvas.h"
 #include "platform/ui/Image.h"
+#include "platform/ui/Placement.h"
 #include "platform/ui/RectTransform.h"
 #include "platform/ui/Text.h"
 
@@ -128,6 +129,8 @@ TEST_F(TuningTest, ABadFileOrFieldIsNamedAndItsBuiltInValueKept) {
        [&](const Tuning& t) { return text(t.Ui("Menu", "Title").fontSize); }},
       {"layout.json", [](json& d) { d["Menu"]["Title"]["fontSize"] = 0; }, "", "Menu.Title.fontSize",
        [&](const Tuning& t) { return text(t.Ui("Menu", "Title").fontSize); }},
+      {"layout.json", [](json& d) { d["Menu"]["Title"]["wide"]["fontSize"] = "big"; }, "", "Menu.Title.wide.fontSize",
+       [&](const Tuning& t) { return text(t.Ui("Menu", "Title").Wide().fontSize); }},
       {"layout.json", [](json& d) { d["Leaderboard"]["LeaderboardClose"]["text"] = 7; }, "",
        "Leaderboard.LeaderboardClose.text",
        [&](const Tuning& t) { return t.Ui("Leaderboard", "LeaderboardClose").text; }},
@@ -276,6 +279,7 @@ TEST_F(TuningTest, ABadFieldLosesOnlyItselfAndAnUnknownOneIsNamed) {
 TEST_F(TuningTest, AnEditedCopyOfTheDataReachesTheBuiltScene) {
   json layout = Copy("layout.json");
   layout["Menu"]["LeaderboardButton"]["position"] = {40, -720};
+  layout["Menu"]["LeaderboardButton"]["wide"]["position"] = {30, -300};
   layout["Menu"]["SettingsSave"]["text"] = "KEEP";
   layout["Leaderboard"]["Row"]["step"] = 120;
   Write("layout.json", layout.dump());
@@ -303,6 +307,12 @@ TEST_F(TuningTest, AnEditedCopyOfTheDataReachesTheBuiltScene) {
   qf::SceneObject* button = engine.Find("LeaderboardButton");
   ASSERT_NE(button, nullptr);
   EXPECT_EQ(button->GetComponent<qf::RectTransform>()->AnchoredPosition(), (qf::Vec2{40, -720}));
+  // On a wide screen the wide part's position, and what the part leaves out from the rest.
+  const qf::Placement* placement = button->GetComponent<qf::Placement>();
+  ASSERT_NE(placement, nullptr);
+  EXPECT_EQ(placement->wide.anchoredPosition, (qf::Vec2{30, -300}));
+  EXPECT_EQ(placement->wide.anchorMin, (qf::Vec2{0.5f, 1}));
+  EXPECT_EQ(placement->tall.anchoredPosition, (qf::Vec2{40, -720}));
   EXPECT_EQ(button->GetComponent<qf::Image>()->color, (qf::Color{0.5f, 0.25f, 0, 1}));
   EXPECT_EQ(engine.Find("SettingsSaveLabel")->GetComponent<qf::Text>()->GetText(), "KEEP");
   EXPECT_EQ(engine.Find("Row2")->GetComponent<qf::RectTransform>()->AnchoredPosition(), (qf::Vec2{0, -190 - 240}));

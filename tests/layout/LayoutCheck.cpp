@@ -42,6 +42,7 @@ constexpr float kSlack = 1;       // pixels a box may pass a limit by (rounding,
 constexpr float kOpaque = 0.95f;  // a quad at least this opaque hides what lies under it
 constexpr float kFaint = 0.1f;    // a quad fainter than this has no edge a player notices
 constexpr int kSceneSide = 480;   // the long side of the scene picture behind the interface
+constexpr float kKnobToTrack = 3;  // a slider's knob may stand out of its track, not dwarf it
 
 struct Box {
   float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
@@ -185,6 +186,7 @@ struct Inspector::Impl {
   void Check(Vec2Int screen, const std::string& where, std::vector<std::string>& out);
   void CheckContrast(size_t i, const Box& region, const std::string& where, std::vector<std::string>& out);
   void CheckTabs(qf::Engine& engine, const std::string& where, std::vector<std::string>& out);
+  void CheckSliders(const SceneObject& o, const std::string& where, std::vector<std::string>& out);
 };
 
 Inspector::Inspector() : impl_(std::make_unique<Impl>()) {}
@@ -371,6 +373,23 @@ void Inspector::Impl::CheckTabs(qf::Engine& engine, const std::string& where, st
   }
 }
 
+// Every shown slider's knob against its track: no taller than kKnobToTrack times the track.
+void Inspector::Impl::CheckSliders(const SceneObject& o, const std::string& where, std::vector<std::string>& out) {
+  if (!o.ActiveSelf() || o.IsDestroyed()) return;
+  if (const auto* slider = o.GetComponent<qf::Slider>()) {
+    const qf::RectTransform* track = slider->Track();
+    const qf::RectTransform* knob = slider->handleRect.Get();
+    if (track && knob && track->LaidOut() && knob->LaidOut()) {
+      const float trackHeight = track->ScreenBounds().height, knobHeight = knob->ScreenBounds().height;
+      if (knobHeight > kKnobToTrack * trackHeight + kSlack) {
+        out.push_back(where + ": " + o.Name() + "'s knob is " +
+                      Fmt("%.0f px on a %.0f px track", knobHeight, trackHeight));
+      }
+    }
+  }
+  for (int i = 0; i < o.ChildCount(); ++i) CheckSliders(o.Child(i), where, out);
+}
+
 void Inspector::Impl::Check(Vec2Int screen, const std::string& where, std::vector<std::string>& out) {
   const Box view{0, 0, static_cast<float>(screen.x), static_cast<float>(screen.y)};
   for (size_t i = 0; i < drawn.size(); ++i) {
@@ -450,6 +469,7 @@ std::vector<std::string> Inspector::Inspect(qf::Engine& engine, const std::strin
   d.DrawScene(screen);
   d.Check(screen, where, out);
   d.CheckTabs(engine, where, out);
+  for (qf::Canvas* c : canvases) d.CheckSliders(c->Object(), where, out);
   return out;
 }
 

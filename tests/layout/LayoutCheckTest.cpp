@@ -1,8 +1,8 @@
 // Every screen and pop-up of the shipped scenes, at every supported window size, as a player
 // sees it once it has settled: no two texts overlap, every text fits its rectangle, nothing
 // leaves the screen, no widget runs over a text it does not belong to, every text reads at
-// 4.5:1 or better against what lies under it, and the tab underline sits under the open tab,
-// also after the window changed size. One line per fault.
+// 4.5:1 or better against what lies under it, the tab underline sits under the open tab, also
+// after the window changed size, and a slider's knob keeps to its track. One line per fault.
 //
 // By hand: build/bin/layout_tests [--gtest_filter='*1280x720*']
 
@@ -29,6 +29,7 @@
 #include "platform/core/SceneObject.h"
 #include "platform/core/Trace.h"
 #include "platform/input/Input.h"
+#include "platform/ui/Canvas.h"
 #include "platform/ui/RectTransform.h"
 #include "platform/ui/Text.h"
 #include "profile/ScoreOutbox.h"
@@ -344,6 +345,15 @@ TEST_F(PlantedFaults, EachKindInTheMenuIsReported) {
   for (const Case& c : cases) visits.push_back(c.visit);
   Run("Game", {540, 960}, visits);
   ASSERT_EQ(byVisit.size(), cases.size());
+  // The loading slider's knob as Percently sizes it by the screen's canvas, on a wide screen.
+  Run("Loading", {1280, 720}, {{"knob", "wait 0.5\n", [](qf::Engine& e) {
+                                  const float side = e.Find("Canvas")->GetComponent<qf::Canvas>()->Size().x / 18;
+                                  e.Find("Handle")->GetComponent<qf::RectTransform>()->SetSizeDelta({side, side});
+                                }}});
+  ASSERT_EQ(byVisit.size(), cases.size() + 1);
+  std::string knob;
+  for (const std::string& f : byVisit.back()) knob += f + "\n";
+  EXPECT_NE(knob.find("LoadingSlider's knob is"), std::string::npos) << knob;
   for (size_t i = 0; i < cases.size(); ++i) {
     std::string seen;
     bool found = false;

@@ -3,6 +3,8 @@
 
 #include <cmath>
 
+#include "platform/ui/Placement.h"
+#include "platform/ui/Text.h"
 #include "tests/ui/UiFixture.h"
 
 namespace qf::test {
@@ -98,6 +100,71 @@ TEST(CanvasScale, FitsTheReferenceAreaAndGrowsAlongTheFreeAxis) {
     EXPECT_EQ(Canvas::ScaleFor(c.window, ref), c.scale);
     EXPECT_EQ(Canvas::SizeFor(c.window, ref), c.canvas);
   }
+}
+
+// A window at least as wide for its height as the wide reference lays out on it, by its height.
+TEST(CanvasScale, AWideWindowTakesTheWideReference) {
+  const Vec2 wide{1440, 1080};
+  struct Case {
+    Vec2Int window;
+    bool wide;
+  };
+  const Case cases[] = {{{540, 960}, false}, {{480, 480}, false}, {{1439, 1080}, false}, {{1440, 1080}, true},
+                        {{1280, 720}, true}, {{844, 390}, true},  {{16384, 16}, true},   {{0, 0}, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.window.x << "x" << c.window.y);
+    EXPECT_EQ(Canvas::IsWide(c.window, wide), c.wide);
+    EXPECT_FALSE(Canvas::IsWide(c.window, {0, 0}));
+  }
+  EXPECT_EQ(Canvas::ScaleFor({1280, 720}, wide), 720.0f / 1080);
+  EXPECT_EQ(Canvas::SizeFor({1280, 720}, wide), (Vec2{1920, 1080}));
+}
+
+// An element's placement puts the spot for the canvas's shape in place before the layout that
+// follows a turn of the window, so the first press after it lands on the element's new place;
+// turned back, it reads back its tall spot to the bit.
+TEST_F(UiTest, APlacementFollowsTheWindowsShapeBeforeItsFirstPress) {
+  SceneObject& canvasObject = MakeCanvas();
+  Canvas& canvas = *canvasObject.GetComponent<Canvas>();
+  canvas.wideReference = {1440, 1080};
+  SceneObject& o = Element("button", canvasObject, {0, 0}, {0, 0});
+  int clicks = 0;
+  MakeButton(o, clicks).Object().GetComponent<Image>()->cornerRadius = 10;
+  Text& label = o.AddComponent<Text>("go");
+  label.fontSize = 40;
+  auto& p = o.AddComponent<Placement>();
+  p.tall = Placement::Spot::At({0, 0}, {0, 0}, {100.3f, 200.7f}, {100, 50});
+  p.tall.fontSize = 40;
+  p.tall.cornerRadius = 10;
+  p.wide = Placement::Spot::At({1, 1}, {1, 1}, {-20, -20}, {300, 150});
+  p.wide.fontSize = 30;
+  p.wide.cornerRadius = 5;
+  auto& rt = *o.GetComponent<RectTransform>();
+  Frames(1);
+  EXPECT_EQ(rt.AnchoredPosition(), (Vec2{100.3f, 200.7f}));
+
+  engine.SetScreenSize({1280, 720});  // a 1920 x 1080 canvas, 2/3 of a pixel a unit
+  Tap({1280 - 20 * 2 / 3.0f - 100, 20 * 2 / 3.0f + 50});
+  EXPECT_EQ(clicks, 1);
+  EXPECT_EQ(rt.AnchorMin(), (Vec2{1, 1}));
+  EXPECT_EQ(rt.SizeDelta(), (Vec2{300, 150}));
+  EXPECT_EQ(label.fontSize, 30);
+  EXPECT_EQ(o.GetComponent<Image>()->cornerRadius, 5);
+
+  engine.SetScreenSize({540, 960});
+  Frames(1);
+  EXPECT_EQ(rt.AnchorMin(), (Vec2{0, 0}));
+  EXPECT_EQ(rt.Pivot(), (Vec2{0, 0}));
+  EXPECT_EQ(rt.AnchoredPosition(), (Vec2{100.3f, 200.7f}));
+  EXPECT_EQ(rt.SizeDelta(), (Vec2{100, 50}));
+  EXPECT_EQ(label.fontSize, 40);
+
+  // New spots are put in place by the next layout, though nothing else changed.
+  p.Set(Placement::Spot::At({0.5f, 0.5f}, {0.5f, 0.5f}, {0, 0}, {10, 10}), p.wide);
+  Frames(1);
+  EXPECT_EQ(rt.SizeDelta(), (Vec2{10, 10}));
+  EXPECT_EQ(rt.LocalRect().width, 10);
+  EXPECT_EQ(rt.ScreenBounds().width, 5);
 }
 
 TEST_F(UiTest, CanvasRectangleIsTheWholeCanvas) {

@@ -1,0 +1,35 @@
+#include "menus/TapZonesButton.h"
+
+#include "platform/core/SceneObject.h"
+#include "platform/store/SettingsStore.h"
+#include "platform/ui/Button.h"
+#include "platform/ui/Image.h"
+
+namespace game {
+
+namespace {
+constexpr const char* kKey = "TapZones";
+}
+
+bool TapZonesButton::Stored() { return qf::SettingsStore::Current().GetInt(kKey) != 0; }
+
+void TapZonesButton::OnStart() {
+  image = Object().GetComponent<qf::Image>();
+  if (Object().ChildCount() > 0) lineImage = Object().Child(0).GetComponent<qf::Image>();
+  if (qf::Button* button = Object().GetComponent<qf::Button>()) button->AddClickHandler([this] { OnClick(); }, this);
+  Show(Stored());
+}
+
+void TapZonesButton::OnClick() {
+  Show(!on_);
+  qf::SettingsStore::Current().SetInt(kKey, on_ ? 1 : 0);
+  if (changed) changed(on_);
+}
+
+void TapZonesButton::Show(bool on) {
+  on_ = on;
+  if (qf::Image* line = lineImage.Get()) line->Object().SetActive(!on);
+  if (qf::Image* img = image.Get()) img->color = on ? qf::Color{1, 1, 1, 1} : inActiveColor;
+}
+
+}  // namespace game
