@@ -6,6 +6,8 @@
 set -euo pipefail
 build="$1"
 work="$(mktemp -d "${TMPDIR:-/tmp}/quadfit-package-XXXXXX")"
+# Readable by all: run as root, the service asks the game for its build as nobody.
+chmod 755 "$work"
 service_pid=
 cleanup() {
   [ -n "$service_pid" ] && kill "$service_pid" 2>/dev/null || true
@@ -88,7 +90,9 @@ defaults="$(grep '^QUADFIT_LEADERBOARD_OPTIONS=' "$root/etc/default/quadfit-lead
 grep -qxF "Environment=\"${defaults//\"/}\"" "$unit" || fail "the unit's defaults are not the default file's"
 
 [ "$("$root/usr/bin/quadfit-leaderboard" --version)" = "quadfit-leaderboard $version" ] || fail "the service's --version"
-"$root/usr/bin/quadfit-leaderboard" --listen 127.0.0.1:0 --db "$work/board.db" 2>"$work/service.log" &
+# It checks runs with the packaged game, which it asks for its build at start.
+"$root/usr/bin/quadfit-leaderboard" --listen 127.0.0.1:0 --db "$work/board.db" --verify-with "$root/usr/games/quadfit" \
+  2>"$work/service.log" &
 service_pid=$!
 port=
 for _ in $(seq 100); do
@@ -103,6 +107,8 @@ printf 'GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n' >
 answer="$(head -n 1 <&3)"
 exec 3<&-
 [[ "$answer" == "HTTP/1.1 200"* ]] || fail "the installed service's /healthz: $answer"
+grep -q "^checking runs with $root/usr/games/quadfit (version $version" "$work/service.log" ||
+  fail "the installed service does not check runs with the installed game: $(cat "$work/service.log")"
 kill -TERM "$service_pid"
 wait "$service_pid" || fail "the installed service exited with $? on SIGTERM"
 service_pid=
