@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The Debian packages as a user gets them: cpack makes them from the build, dpkg-deb and lintian
-# look at them, dpkg unpacks both into a throwaway root, and the programs run from there: the
+# The Debian packages as a user gets them: cpack makes them from the build, dpkg-deb, lintian and
+# appstreamcli look at them, dpkg unpacks both into a throwaway root, and the programs run from there: the
 # game headless from its installed content, the service until it answers /healthz.
 #   PackageTest.sh BUILD_DIR
 set -euo pipefail
@@ -18,7 +18,9 @@ fail() {
   echo "FAIL: $*" >&2
   exit 1
 }
-command -v lintian >/dev/null || fail "lintian is not installed (scripts/setup test installs it)"
+for tool in lintian appstreamcli; do
+  command -v "$tool" >/dev/null || fail "$tool is not installed (scripts/setup test installs it)"
+done
 
 cpack --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1 || {
   cat "$work/cpack.log"
@@ -63,6 +65,11 @@ dpkg --root="$root" --log="$work/dpkg.log" --force-not-root --force-depends --un
   >"$work/dpkg.out" 2>&1 || {
   cat "$work/dpkg.out"
   fail "dpkg --unpack"
+}
+
+appstreamcli validate --no-net "$root/usr/share/metainfo/quadfit.metainfo.xml" >"$work/appstream.log" 2>&1 || {
+  cat "$work/appstream.log"
+  fail "the AppStream metadata"
 }
 
 # The game reads its content from the package and makes the same build as the build folder's.
