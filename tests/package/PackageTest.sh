@@ -52,7 +52,8 @@ grep -q 'libsqlite3-0' <(dpkg-deb --field "$service" Depends) || fail "the servi
 dpkg-deb --ctrl-tarfile "$service" | tar -xO ./conffiles | grep -qx /etc/default/quadfit-leaderboard ||
   fail "the service's default options are not a conffile"
 
-lintian --fail-on error,warning "$game" "$service" >"$work/lintian.log" 2>&1 || {
+# In a temporary folder of this test's: lintian leaves files in its own.
+TMPDIR="$work" lintian --fail-on error,warning "$game" "$service" >"$work/lintian.log" 2>&1 || {
   cat "$work/lintian.log"
   fail "lintian"
 }
