@@ -1,13 +1,13 @@
 // The clip synthesiser: the note syntax, recipe checks, levels and loop joins, and the game's own
-// recipes, each written to /tmp/quadfit-clips/ for listening.
+// recipes, each written as a WAV file for listening (tests/KeptFiles.h: QUADFIT_TEST_KEEP).
 
-#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <set>
 #include <sstream>
 
 #include "platform/audio/ClipSynth.h"
+#include "tests/KeptFiles.h"
 #include "tests/audio/AudioFixture.h"
 
 namespace audio_test {
@@ -211,7 +211,7 @@ TEST(GameClips, AreAllThereAtSafeLevelsAndLoopCleanly) {
   int rate = 0;
   std::string error;
   ASSERT_TRUE(ClipSynth::Parse(text, recipes, rate, error)) << error;
-  std::filesystem::create_directories("/tmp/quadfit-clips");
+  qf::test::KeptFiles clips("clips");
 
   std::map<std::string, const qf::ClipRecipe*> byName;
   for (const auto& r : recipes) byName[r.name] = &r;
@@ -224,7 +224,7 @@ TEST(GameClips, AreAllThereAtSafeLevelsAndLoopCleanly) {
   for (const qf::ClipRecipe& r : recipes) {
     SCOPED_TRACE(r.name);
     qf::ClipRef c = ClipSynth::Make(r, rate);
-    WriteWav("/tmp/quadfit-clips/" + r.name + ".wav", c->samples, c->sampleRate);
+    WriteWav(clips / (r.name + ".wav"), c->samples, c->sampleRate);
     double peak = PeakDb(*c);
     std::cout << "clip " << r.name << ": " << c->Length() << " s, peak " << peak << " dBFS, rms " << RmsDb(*c)
               << " dBFS\n";
@@ -286,6 +286,7 @@ TEST_F(AudioTest, CoinThroughTheMixerAtEveryPitch) {
   ASSERT_TRUE(error.empty()) << error;
   qf::ClipRef coin = clips.Get("coin");
   ASSERT_TRUE(coin);
+  qf::test::KeptFiles wavs("clips");
   for (float pitch : {1.0f, 1.4f, 2.0f, 3.0f}) {
     SCOPED_TRACE(pitch);
     qf::AudioSource& s = Source("coin");
@@ -296,7 +297,7 @@ TEST_F(AudioTest, CoinThroughTheMixerAtEveryPitch) {
     Run(coin->Length() / pitch + 0.1);
     EXPECT_FALSE(s.IsPlaying());
     std::vector<float> out(heard.begin() + static_cast<long>(from), heard.end());
-    WriteWav("/tmp/quadfit-clips/coin-pitch-" + std::to_string(pitch).substr(0, 3) + ".wav", ToPcm(out), audio.LoopbackRate());
+    WriteWav(wavs / ("coin-pitch-" + std::to_string(pitch).substr(0, 3) + ".wav"), ToPcm(out), audio.LoopbackRate());
     float peak = Peak(out);
     EXPECT_LT(peak, 1.0f);
     EXPECT_GT(peak, 0.5f);

@@ -21,6 +21,7 @@
 #include "content/LogoScene.h"
 #include "platform/core/Log.h"
 #include "platform/render/PngImage.h"
+#include "tests/KeptFiles.h"
 #include "tests/NoDisplayEnvironment.h"
 
 using namespace game;  // the game's classes, under test
@@ -172,6 +173,7 @@ TEST_F(NoDisplay, HeadlessScreenshotDrawsTheSceneAtTheRequestedSize) {
          EXPECT_GT(s.DistinctColours(), 200);
        }},
   };
+  qf::test::KeptFiles shots("shots");
   for (const SceneCase& c : cases) {
     SCOPED_TRACE(c.scene);
     const fs::path png = dir / (std::string(c.scene) + ".png");
@@ -184,9 +186,7 @@ TEST_F(NoDisplay, HeadlessScreenshotDrawsTheSceneAtTheRequestedSize) {
     ASSERT_EQ(s.image.width, c.width);
     ASSERT_EQ(s.image.height, c.height);
     c.check(s);
-    fs::create_directories("/tmp/qfshots");
-    fs::copy_file(png, fs::path("/tmp/qfshots") / ("headless_" + std::string(c.scene) + ".png"),
-                  fs::copy_options::overwrite_existing);
+    fs::copy_file(png, shots / ("headless_" + std::string(c.scene) + ".png"), fs::copy_options::overwrite_existing);
   }
 }
 

@@ -24,6 +24,7 @@
 #include "platform/render/MeshRenderer.h"
 #include "platform/render/PngImage.h"
 #include "platform/render/Renderer.h"
+#include "tests/KeptFiles.h"
 
 extern char** environ;
 
@@ -56,13 +57,12 @@ class RenderScreenshot : public ::testing::Test {
   }
   void TearDown() override { Log::SetEcho(true); }
 
-  // Draws one frame and reads it back; saved under /tmp for a look.
+  // Draws one frame and reads it back; saved for a look (tests/KeptFiles.h).
   void Shoot(const std::string& name) {
     window.GetRenderer().Render();
     pixels = window.GetRenderer().ReadPixels();
     ASSERT_EQ(pixels.size(), static_cast<size_t>(kSize.x * kSize.y * 3));
-    fs::create_directories("/tmp/qfshots");
-    PngImage::Save("/tmp/qfshots/" + name + ".png", kSize.x, kSize.y, 3, pixels.data());
+    PngImage::Save(shots / (name + ".png"), kSize.x, kSize.y, 3, pixels.data());
   }
   Rgb At(int x, int y) const {
     const uint8_t* p = &pixels[(static_cast<size_t>(y) * kSize.x + x) * 3];
@@ -79,6 +79,7 @@ class RenderScreenshot : public ::testing::Test {
   Window window;
   Camera* camera = nullptr;
   std::vector<uint8_t> pixels;
+  test::KeptFiles shots{"shots"};
 };
 
 TEST_F(RenderScreenshot, ALitCubeOnTheBackgroundWithALabel) {
@@ -235,7 +236,7 @@ TEST(GameWindow, ScreenshotOptionWritesAPngOfTheWindowSize) {
   ASSERT_TRUE(PngImage::Load(png, image));
   EXPECT_EQ(image.width, 360);
   EXPECT_EQ(image.height, 640);
-  fs::copy_file(png, "/tmp/qfshots/game_window.png", fs::copy_options::overwrite_existing);
+  fs::copy_file(png, test::KeptFiles("shots") / "game_window.png", fs::copy_options::overwrite_existing);
   fs::remove_all(dir);
 }
 
@@ -271,8 +272,8 @@ TEST(GameWindow, HeadlessScreenshotShowsWhatTheWindowShows) {
   }
   const size_t pixels = window.rgba.size() / 4;
   EXPECT_LT(differing, pixels * 3 / 100) << differing << " of " << pixels << " pixels differ";
-  fs::create_directories("/tmp/qfshots");
-  fs::copy_file(dir / "headless.png", "/tmp/qfshots/game_headless.png", fs::copy_options::overwrite_existing);
+  fs::copy_file(dir / "headless.png", test::KeptFiles("shots") / "game_headless.png",
+                fs::copy_options::overwrite_existing);
   fs::remove_all(dir);
 }
 

@@ -20,6 +20,7 @@
 #include "platform/render/Renderer.h"
 #include "platform/ui/InputField.h"
 #include "platform/ui/Text.h"
+#include "tests/KeptFiles.h"
 #include "tests/ui/UiFixture.h"
 
 namespace qf::test {
@@ -93,8 +94,7 @@ class TextRender : public UiTest {
     context.FinishFrame();
     std::vector<uint8_t> rgb = renderer->ReadPixels();
     Vec2Int s = engine.ScreenSize();
-    fs::create_directories("/tmp/qfshots");
-    PngImage::Save("/tmp/qfshots/" + name + ".png", s.x, s.y, 3, rgb.data());
+    PngImage::Save(shots / (name + ".png"), s.x, s.y, 3, rgb.data());
     return rgb;
   }
 
@@ -113,6 +113,7 @@ class TextRender : public UiTest {
     return b;
   }
 
+  qf::test::KeptFiles shots{"shots"};
   OffscreenContext context;  // outlives the renderer's GL objects
   std::unique_ptr<Renderer> renderer;
   InputField* field = nullptr;
