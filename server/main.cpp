@@ -111,7 +111,9 @@ std::string Usage() {
   u += "                            request timeout (408, closed); one over a connection bound (503,\n";
   u += "                            closed); 5 s for a stalled reader. A connection waits without a\n";
   u += "                            worker until its request is whole, so slow or idle clients do\n";
-  u += "                            not hold up others\n";
+  u += "                            not hold up others; recorded runs gathered at once " +
+       n(lb::kLargeBodyBytes >> 20) + " MiB in\n";
+  u += "                            all, " + n(lb::kLargeBodyBytesPerAddress >> 20) + " MiB from one address (503)\n";
   return u;
 }
 

@@ -241,7 +241,7 @@ TEST_P(BoardServiceTest, OversizedHeadsAreRefused) {
       {"many small headers", request("/users", 200000), "431"},
       {"a long target and headers", request("/users?" + std::string(7000, 'p'), 8500), "431"},
       {"a target over 8 KiB", request("/users?" + std::string(9000, 'p'), 0), "414"},
-      {"one header line over 8 KiB", head + "X: " + std::string(9000, 'a') + "\r\n\r\n", "400"},
+      {"one header line over 8 KiB", head + "X: " + std::string(9000, 'a') + "\r\n\r\n", "431"},
   };
   for (const Case& c : cases) {
     std::string reply = RawExchange(port, c.request);
