@@ -682,6 +682,13 @@ std::unique_ptr<SqliteStore> SqliteStore::Open(const std::string& path, std::str
     return nullptr;
   }
   if (!c.Prepare(error)) return nullptr;
+  {
+    Statement q;
+    if (sqlite3_prepare_v2(c.db, "PRAGMA page_size", -1, &q.s, nullptr) == SQLITE_OK &&
+        sqlite3_step(q.s) == SQLITE_ROW && sqlite3_column_int64(q.s, 0) > 0) {
+      store->pageBytes_ = static_cast<uintmax_t>(sqlite3_column_int64(q.s, 0));
+    }
+  }
   // One reader now, so a file that readers cannot use fails here rather than on the first read.
   std::unique_ptr<Connection> reader = store->TakeReader();
   if (!reader) {
@@ -690,12 +697,28 @@ std::unique_ptr<SqliteStore> SqliteStore::Open(const std::string& path, std::str
   }
   store->ReturnReader(std::move(reader));
   // Checkpoints (copying the WAL into the file, and syncing it) run on a connection of their own,
-  // so the writer's commits never wait for one. Without it, the writer checkpoints as it goes.
+  // so the writer's commits seldom wait for one. Without it, the writer checkpoints as it goes.
+  // The connection takes the WAL only once it has read the file: until then a checkpoint on it
+  // does nothing at all.
   auto checkpointer = std::make_unique<Connection>();
+  checkpointer->errors = &store->errors_;
   std::string ignored;
-  if (checkpointer->Open(path, ignored) && c.Exec("PRAGMA wal_autocheckpoint=0")) {
-    checkpointer->errors = &store->errors_;
+  const std::string limit = "PRAGMA journal_size_limit=" + std::to_string(kWalBytes);
+  if (checkpointer->Open(path, ignored) && checkpointer->Exec("PRAGMA journal_mode=WAL") &&
+      checkpointer->Exec(limit.c_str()) && c.Exec(limit.c_str()) && c.Exec("PRAGMA wal_autocheckpoint=0")) {
+    // After each commit: a log grown past a quarter of its bound is checkpointed now, not later.
+    sqlite3_wal_hook(
+        c.db,
+        [](void* self, sqlite3*, const char*, int frames) {
+          auto* s = static_cast<SqliteStore*>(self);
+          s->walFrames_ = frames;
+          if (static_cast<uintmax_t>(frames) * s->pageBytes_ >= kWalBytes / 4) s->checkpointWake_.notify_one();
+          return SQLITE_OK;
+        },
+        store.get());
     store->checkpointThread_ = std::thread([s = store.get(), cp = std::move(checkpointer)] { s->CheckpointLoop(*cp); });
+  } else {
+    c.Exec("PRAGMA wal_autocheckpoint=1000");
   }
   store->writerThread_ = std::thread([s = store.get()] { s->WriterLoop(); });
   return store;
@@ -719,17 +742,24 @@ SqliteStore::~SqliteStore() {
 
 void SqliteStore::CheckpointLoop(Connection& c) {
   constexpr auto kEvery = std::chrono::milliseconds(200);
+  const uintmax_t mostFrames = kWalBytes / pageBytes_;
   uint64_t done = 0;
+  bool behind = false;  // frames left in the log that no checkpoint has copied yet
   std::unique_lock lock(queueMutex_);
   while (!stopping_) {
     checkpointWake_.wait_for(lock, kEvery);
     uint64_t commits = commits_;
-    if (commits == done) continue;
+    if (commits == done && !behind && static_cast<uintmax_t>(walFrames_) < mostFrames) continue;
     lock.unlock();
-    // PASSIVE: copies what no reader still needs and never blocks a reader or the writer.
-    if (sqlite3_wal_checkpoint_v2(c.db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr) == SQLITE_OK) {
+    // PASSIVE copies what no reader still needs and never blocks a reader or the writer; once it
+    // has copied everything, the writer's next commit starts the log over (see WriterLoop for a
+    // log that keeps growing all the same).
+    int frames = 0, copied = 0;
+    int rc = sqlite3_wal_checkpoint_v2(c.db, nullptr, SQLITE_CHECKPOINT_PASSIVE, &frames, &copied);
+    if (rc == SQLITE_OK) {
       done = commits;
-    } else if (sqlite3_errcode(c.db) != SQLITE_BUSY) {
+      behind = copied < frames;
+    } else if ((rc & 0xFF) != SQLITE_BUSY) {
       c.Fail("checkpoint");
     }
     lock.lock();
@@ -813,6 +843,17 @@ void SqliteStore::WriterLoop() {
     // Only now, with the batch committed, does any of its writers hear back.
     for (size_t i = 0; i < batch.size(); ++i) batch[i]->done.set_value(results[i]);
     batch.clear();
+    // The log starts over only when a commit begins with all of it copied and no reader on an
+    // older snapshot: with commits at every moment and readers at every moment that may never
+    // be. Past its bound it is copied and emptied here, between batches, where no commit can
+    // come in meanwhile: the wait is for the readers of the log, which are short.
+    if (static_cast<uintmax_t>(walFrames_) * pageBytes_ >= kWalBytes) {
+      if (sqlite3_wal_checkpoint_v2(c.db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr) == SQLITE_OK) {
+        walFrames_ = 0;
+      } else if ((sqlite3_errcode(c.db) & 0xFF) != SQLITE_BUSY) {
+        c.Fail("checkpoint");
+      }
+    }
   }
 }
 

@@ -14,6 +14,7 @@
 // creates the newest, migrates an older one in place, and refuses one newer than it knows.
 //
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -46,6 +47,9 @@ class SqliteStore final : public LeaderboardStore {
 
   struct Connection;  // one SQLite connection and its prepared statements
 
+  // The write-ahead log is moved into the file and started over as it nears this size.
+  static constexpr uintmax_t kWalBytes = uintmax_t{16} << 20;
+
  private:
   SqliteStore() = default;
   // A reader connection for the caller alone until it hands it back.
@@ -74,7 +78,9 @@ class SqliteStore final : public LeaderboardStore {
   bool stopping_ = false;
   std::thread writerThread_;
   uint64_t commits_ = 0;                    // batches the writer has committed (under queueMutex_)
-  std::condition_variable checkpointWake_;  // only to end the checkpoints
+  std::condition_variable checkpointWake_;  // to end the checkpoints, or to take a grown log now
+  std::atomic<int> walFrames_{0};           // frames in the log after the last commit
+  uintmax_t pageBytes_ = 4096;
   std::thread checkpointThread_;
 };
 

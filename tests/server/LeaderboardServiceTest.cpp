@@ -3,8 +3,10 @@
 
 
 #include <algorithm>
+#include <atomic>
 #include <set>
 
+#include "server/SqliteStore.h"
 #include "tests/server/ServerFixture.h"
 
 namespace qf::leaderboard::test {
@@ -308,6 +310,46 @@ TEST_P(BoardServiceTest, ManyClientsAtOnce) {
   ASSERT_EQ(board.size(), static_cast<size_t>(kThreads * kEach));
   for (size_t i = 1; i < board.size(); ++i) EXPECT_GE(board[i - 1]["score"], board[i]["score"]);
   EXPECT_TRUE(storeErrors.empty());
+}
+
+TEST_F(ServiceTest, ALongStreamOfWritesKeepsTheWriteAheadLogBounded) {
+  // Writers and readers at once, as a busy board has them; the log is watched all along.
+  constexpr int kWriters = 8, kEach = 400, kReaders = 4;
+  std::atomic<bool> done{false};
+  std::atomic<uintmax_t> most{0};
+  std::thread watch([&] {
+    while (!done) {
+      std::error_code ec;
+      uintmax_t size = std::filesystem::file_size(dbPath + "-wal", ec);
+      if (!ec && size > most) most = size;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  std::atomic<int> created{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kWriters + kReaders; ++t) {
+    threads.emplace_back([&, t] {
+      httplib::Client c("127.0.0.1", port);
+      c.set_read_timeout(10);
+      if (t >= kWriters) {
+        while (created < kWriters * kEach) c.Get("/users?pageNumber=3");
+        return;
+      }
+      for (int i = 0; i < kEach; ++i) {
+        auto r = c.Post("/users", UserBody("w" + std::to_string(t), i * 7 + t), "application/json");
+        if (r && r->status == 201) ++created;
+        else break;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  done = true;
+  watch.join();
+  EXPECT_EQ(created, kWriters * kEach);
+  EXPECT_LE(most, 2 * SqliteStore::kWalBytes) << "the write-ahead log grew to " << most << " bytes";
+  // The records went on into the file itself while the service ran.
+  EXPECT_GT(std::filesystem::file_size(dbPath), 100u * 4096);
+  EXPECT_TRUE(storeErrors.empty()) << ::testing::PrintToString(storeErrors);
 }
 
 class KeyedCreateTest : public BoardServiceTest {
