@@ -2,10 +2,11 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <chrono>
 #include <future>
 
 #include "server/RecordKeys.h"
@@ -772,29 +773,47 @@ void SqliteStore::Report(std::string_view line) {
 
 std::unique_ptr<Connection> SqliteStore::TakeReader() {
   {
-    std::lock_guard lock(readersMutex_);
+    std::unique_lock lock(readersMutex_);
+    readerFree_.wait(lock, [this] { return !idleReaders_.empty() || openReaders_ < MostReaders(); });
     if (!idleReaders_.empty()) {
       std::unique_ptr<Connection> c = std::move(idleReaders_.back());
       idleReaders_.pop_back();
       return c;
     }
+    ++openReaders_;
   }
-  // As many readers as requests ever ran at once: the server's worker count bounds them.
   auto c = std::make_unique<Connection>();
   c->errors = &errors_;
   std::string error;
-  // Readers map the file: its pages are shared through the kernel's cache rather than copied
-  // into a cache of each connection.
-  if (!c->Open(path_, error) || !c->Prepare(error) || !c->Exec("PRAGMA query_only=ON; PRAGMA mmap_size=1073741824")) {
+  // The file is read into each reader's own page cache, not mapped: a mapping per connection
+  // counts the same pages once per connection in the process's resident memory (a 250 MB
+  // board read through 64 of them shows as 10 GB), which is what the OOM killer goes by.
+  if (!c->Open(path_, error) || !c->Prepare(error) ||
+      !c->Exec("PRAGMA query_only=ON; PRAGMA mmap_size=0; PRAGMA cache_size=-8192")) {
     Report("store: " + (error.empty() ? std::string("cannot set up a reader") : error));
+    {
+      std::lock_guard lock(readersMutex_);
+      --openReaders_;
+    }
+    readerFree_.notify_one();
     return nullptr;
   }
   return c;
 }
 
 void SqliteStore::ReturnReader(std::unique_ptr<Connection> c) {
-  std::lock_guard lock(readersMutex_);
-  idleReaders_.push_back(std::move(c));
+  {
+    std::lock_guard lock(readersMutex_);
+    idleReaders_.push_back(std::move(c));
+  }
+  readerFree_.notify_one();
+}
+
+size_t SqliteStore::MostReaders() {
+  // Reads run on the CPU (the file is in the kernel's cache): more at once than cores gains
+  // nothing, and each holds a page cache of its own.
+  static const size_t most = std::clamp<size_t>(std::thread::hardware_concurrency(), 2, 16);
+  return most;
 }
 
 StoreStatus SqliteStore::Write(std::function<StoreStatus(Connection&)> work) {

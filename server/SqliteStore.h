@@ -1,6 +1,6 @@
 #pragma once
-// The leaderboard's records in one SQLite file. Reads run in
-// parallel, each on a connection of its own (WAL readers never wait for the writer). Writes go
+// The leaderboard's records in one SQLite file. Reads run in parallel, each on a connection of
+// its own from a pool of one a core (WAL readers never wait for the writer). Writes go
 // to one writer thread, which commits every write queued meanwhile in one transaction and only
 // then answers each: an answered write is committed (WAL, synchronous FULL) and survives a kill
 // of the process, at the cost of one sync per batch rather than one per write.
@@ -68,8 +68,12 @@ class SqliteStore final : public LeaderboardStore {
   ErrorSink errors_;
   std::unique_ptr<Connection> writer_;
 
+  // Reader connections open at once, idle or on loan: one a core, a few at least.
+  static size_t MostReaders();
   std::mutex readersMutex_;
+  std::condition_variable readerFree_;
   std::vector<std::unique_ptr<Connection>> idleReaders_;
+  size_t openReaders_ = 0;  // under readersMutex_
 
   struct Job;
   std::mutex queueMutex_;

@@ -352,6 +352,28 @@ TEST_F(ServiceTest, ALongStreamOfWritesKeepsTheWriteAheadLogBounded) {
   EXPECT_TRUE(storeErrors.empty()) << ::testing::PrintToString(storeErrors);
 }
 
+TEST_F(ServiceTest, ReadersAtOnceDoNotMapTheBoardOncePerConnection) {
+  // Each mapping of the file counts its pages again in the process's resident memory.
+  for (int i = 0; i < 50; ++i) Create("r" + std::to_string(i), i);
+  // A restart leaves every record in the file itself, none in the log.
+  StopService();
+  StartService();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 32; ++t) {
+    threads.emplace_back([this] {
+      httplib::Client c("127.0.0.1", port);
+      c.set_read_timeout(10);
+      for (int i = 0; i < 20; ++i) EXPECT_EQ(c.Get("/users?pageNumber=" + std::to_string(i % 6 + 1))->status, 200);
+    });
+  }
+  for (auto& t : threads) t.join();
+  std::ifstream maps("/proc/self/maps");
+  const std::string file = std::filesystem::canonical(dbPath).string();
+  int mappings = 0;
+  for (std::string line; std::getline(maps, line);) mappings += line.ends_with(" " + file);
+  EXPECT_LE(mappings, 1);
+}
+
 class KeyedCreateTest : public BoardServiceTest {
  protected:
   Answer PostKeyed(const std::string& key, const std::string& body) {
