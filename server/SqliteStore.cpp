@@ -175,7 +175,9 @@ struct SqliteStore::Connection {
   sqlite3_stmt* countAbove = nullptr;
   sqlite3_stmt* countTies = nullptr;
   sqlite3_stmt* buckets = nullptr;
+  sqlite3_stmt* bucketsUp = nullptr;
   sqlite3_stmt* tieAt = nullptr;
+  sqlite3_stmt* tieAtUp = nullptr;
   sqlite3_stmt* pageTies = nullptr;
   sqlite3_stmt* pageBelow = nullptr;
   sqlite3_stmt* total = nullptr;
@@ -185,15 +187,17 @@ struct SqliteStore::Connection {
   sqlite3_stmt* markVerified = nullptr;
   // The same walks over verified records only.
   sqlite3_stmt* vBuckets = nullptr;
+  sqlite3_stmt* vBucketsUp = nullptr;
   sqlite3_stmt* vTieAt = nullptr;
+  sqlite3_stmt* vTieAtUp = nullptr;
   sqlite3_stmt* vPageTies = nullptr;
   sqlite3_stmt* vPageBelow = nullptr;
   sqlite3_stmt* vTotal = nullptr;
 
   ~Connection() {
-    for (sqlite3_stmt* s : {insert, update, selectOne, countAbove, countTies, buckets, tieAt, pageTies, pageBelow,
-                            total, selectKey, insertKey, health, markVerified, vBuckets, vTieAt, vPageTies,
-                            vPageBelow, vTotal}) {
+    for (sqlite3_stmt* s : {insert,   update,     selectOne, countAbove, countTies, buckets,    bucketsUp, tieAt,
+                            tieAtUp,  pageTies,   pageBelow, total,      selectKey, insertKey,  health,    markVerified,
+                            vBuckets, vBucketsUp, vTieAt,    vTieAtUp,   vPageTies, vPageBelow, vTotal}) {
       sqlite3_finalize(s);
     }
     if (db) sqlite3_close(db);
@@ -235,25 +239,39 @@ struct SqliteStore::Connection {
         // SEARCH users USING COVERING INDEX users_by_rank (score=? AND seq>? AND seq<?)
         {&countTies, "SELECT COUNT(*) FROM users WHERE score = ?1 AND seq >= ?2 AND seq < ?3"},
         // SEARCH rank_counts USING PRIMARY KEY (level=? AND bucket>? AND bucket<?)
-        {&buckets, "SELECT bucket, n FROM rank_counts WHERE level = ?1 AND bucket BETWEEN ?2 AND ?3 ORDER BY bucket DESC"},
+        {&buckets,
+         "SELECT bucket, n FROM rank_counts WHERE level = ?1 AND bucket BETWEEN ?2 AND ?3 ORDER BY bucket DESC"},
+        {&bucketsUp, "SELECT bucket, n FROM rank_counts WHERE level = ?1 AND bucket BETWEEN ?2 AND ?3 ORDER BY bucket"},
         // SEARCH users USING COVERING INDEX users_by_rank (score=? AND seq>? AND seq<?)
         {&tieAt, "SELECT seq FROM users WHERE score = ?1 AND seq BETWEEN ?2 AND ?3 ORDER BY seq LIMIT 1 OFFSET ?4"},
+        {&tieAtUp,
+         "SELECT seq FROM users WHERE score = ?1 AND seq BETWEEN ?2 AND ?3 ORDER BY seq DESC LIMIT 1 OFFSET ?4"},
         // SEARCH users USING INDEX users_by_rank (score=? AND seq>?)
-        {&pageTies, "SELECT public_id, name, score, verified_score IS score FROM users WHERE score = ?1 AND seq >= ?2 "
-                    "ORDER BY seq LIMIT ?3"},
+        {&pageTies,
+         "SELECT public_id, name, score, verified_score IS score FROM users WHERE score = ?1 AND seq >= ?2 "
+         "ORDER BY seq LIMIT ?3"},
         // SEARCH users USING INDEX users_by_rank (score<?)
-        {&pageBelow, "SELECT public_id, name, score, verified_score IS score FROM users WHERE score < ?1 "
-                     "ORDER BY score DESC, seq ASC LIMIT ?2"},
+        {&pageBelow,
+         "SELECT public_id, name, score, verified_score IS score FROM users WHERE score < ?1 "
+         "ORDER BY score DESC, seq ASC LIMIT ?2"},
         {&markVerified, "UPDATE users SET verified_score = ?2 WHERE key_hash = ?1 AND score = ?2"},
         {&vBuckets,
          "SELECT bucket, n FROM verified_counts WHERE level = ?1 AND bucket BETWEEN ?2 AND ?3 ORDER BY bucket DESC"},
+        {&vBucketsUp,
+         "SELECT bucket, n FROM verified_counts WHERE level = ?1 AND bucket BETWEEN ?2 AND ?3 ORDER BY bucket"},
         // SEARCH users USING INDEX verified_by_rank (score=? AND seq>? AND seq<?)
-        {&vTieAt, "SELECT seq FROM users WHERE verified_score = score AND score = ?1 AND seq BETWEEN ?2 AND ?3 "
-                  "ORDER BY seq LIMIT 1 OFFSET ?4"},
-        {&vPageTies, "SELECT public_id, name, score, 1 FROM users WHERE verified_score = score AND score = ?1 "
-                     "AND seq >= ?2 ORDER BY seq LIMIT ?3"},
-        {&vPageBelow, "SELECT public_id, name, score, 1 FROM users WHERE verified_score = score AND score < ?1 "
-                      "ORDER BY score DESC, seq ASC LIMIT ?2"},
+        {&vTieAt,
+         "SELECT seq FROM users WHERE verified_score = score AND score = ?1 AND seq BETWEEN ?2 AND ?3 "
+         "ORDER BY seq LIMIT 1 OFFSET ?4"},
+        {&vTieAtUp,
+         "SELECT seq FROM users WHERE verified_score = score AND score = ?1 AND seq BETWEEN ?2 AND ?3 "
+         "ORDER BY seq DESC LIMIT 1 OFFSET ?4"},
+        {&vPageTies,
+         "SELECT public_id, name, score, 1 FROM users WHERE verified_score = score AND score = ?1 "
+         "AND seq >= ?2 ORDER BY seq LIMIT ?3"},
+        {&vPageBelow,
+         "SELECT public_id, name, score, 1 FROM users WHERE verified_score = score AND score < ?1 "
+         "ORDER BY score DESC, seq ASC LIMIT ?2"},
         {&vTotal, "SELECT COALESCE(SUM(n), 0) FROM verified_counts WHERE level = 7"},
         // SEARCH rank_counts USING PRIMARY KEY (level=?)
         {&total, "SELECT COALESCE(SUM(n), 0) FROM rank_counts WHERE level = 7"},
@@ -305,51 +323,65 @@ struct SqliteStore::Connection {
     return true;
   }
 
-  // The score and creation number of the record after `offset` others (offset < the total).
-  bool AtOffset(bool verified, int64_t offset, int64_t& score, int64_t& seq) {
-    sqlite3_stmt* buckets = verified ? vBuckets : this->buckets;
-    sqlite3_stmt* tieAt = verified ? vTieAt : this->tieAt;
-    int64_t low = 0, high = 255;
+  // The score and creation number of the record after `offset` others (offset < total). Each
+  // level's buckets are walked from both ends of the range at once, a step each in turn, until
+  // one end comes to the record's bucket: twice the steps from the nearer end, so the top and
+  // the bottom of the board cost two steps a level, and no record more than the range's buckets.
+  bool AtOffset(bool verified, int64_t offset, int64_t total, int64_t& score, int64_t& seq) {
+    auto disagree = [this] {
+      if (errors && *errors) (*errors)("store: the rank counts disagree with the records");
+      return false;
+    };
+    int64_t low = 0, high = 255, within = total;  // `within`: the records in [low, high]
     for (int level = kLevels; level >= 1; --level) {
-      ResetOnExit reset{buckets};
-      sqlite3_bind_int(buckets, 1, level);
-      sqlite3_bind_int64(buckets, 2, low);
-      sqlite3_bind_int64(buckets, 3, high);
+      sqlite3_stmt* down = verified ? vBuckets : buckets;
+      sqlite3_stmt* up = verified ? vBucketsUp : bucketsUp;
+      ResetOnExit resetDown{down}, resetUp{up};
+      for (sqlite3_stmt* s : {down, up}) {
+        sqlite3_bind_int(s, 1, level);
+        sqlite3_bind_int64(s, 2, low);
+        sqlite3_bind_int64(s, 3, high);
+      }
+      // The records still to pass from the top and from the bottom.
+      int64_t fromTop = offset, fromBottom = within - 1 - offset;
       bool found = false;
-      int rc;
-      while ((rc = sqlite3_step(buckets)) == SQLITE_ROW) {
-        int64_t n = sqlite3_column_int64(buckets, 1);
-        if (offset < n) {
-          low = sqlite3_column_int64(buckets, 0) << 8;
-          high = low | 255;
-          found = true;
-          break;
+      for (int turn = 0; !found; ++turn) {
+        sqlite3_stmt* s = turn % 2 == 0 ? down : up;
+        int64_t& skip = turn % 2 == 0 ? fromTop : fromBottom;
+        int rc = sqlite3_step(s);
+        if (rc == SQLITE_DONE) return disagree();
+        if (rc != SQLITE_ROW) {
+          Fail("find a rank");
+          return false;
         }
-        offset -= n;
-      }
-      if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
-        Fail("find a rank");
-        return false;
-      }
-      if (!found) {
-        if (errors && *errors) (*errors)("store: the rank counts disagree with the records");
-        return false;
+        int64_t n = sqlite3_column_int64(s, 1);
+        if (skip >= n) {
+          skip -= n;
+          continue;
+        }
+        low = sqlite3_column_int64(s, 0) << 8;
+        high = low | 255;
+        offset = s == down ? skip : n - 1 - skip;
+        within = n;
+        found = true;
       }
     }
-    // [low, high] is now a range of K within one score: the records there, oldest first.
+    // [low, high] is now a range of K within one score: at most 256 records there, oldest first.
     score = low >> 32;
-    ResetOnExit reset{tieAt};
-    sqlite3_bind_int64(tieAt, 1, score);
-    sqlite3_bind_int64(tieAt, 2, kMaxSeq - (high & kMaxSeq));
-    sqlite3_bind_int64(tieAt, 3, kMaxSeq - (low & kMaxSeq));
-    sqlite3_bind_int64(tieAt, 4, offset);
-    int rc = sqlite3_step(tieAt);
+    const bool down = offset < within - offset;
+    sqlite3_stmt* s = down ? (verified ? vTieAt : tieAt) : (verified ? vTieAtUp : tieAtUp);
+    ResetOnExit reset{s};
+    sqlite3_bind_int64(s, 1, score);
+    sqlite3_bind_int64(s, 2, kMaxSeq - (high & kMaxSeq));
+    sqlite3_bind_int64(s, 3, kMaxSeq - (low & kMaxSeq));
+    sqlite3_bind_int64(s, 4, down ? offset : within - 1 - offset);
+    int rc = sqlite3_step(s);
     if (rc != SQLITE_ROW) {
-      if (rc == SQLITE_DONE && errors && *errors) (*errors)("store: the rank counts disagree with the records");
-      else Fail("find a rank");
+      if (rc == SQLITE_DONE) return disagree();
+      Fail("find a rank");
       return false;
     }
-    seq = sqlite3_column_int64(tieAt, 0);
+    seq = sqlite3_column_int64(s, 0);
     return true;
   }
 
@@ -995,7 +1027,7 @@ StoreStatus SqliteStore::ReadPage(int64_t offset, int limit, std::vector<UserRec
   bool ok = r->Exec("BEGIN") && r->Total(verifiedOnly, total);
   int64_t score = 0, seq = 0;
   if (ok && offset < total) {
-    ok = r->AtOffset(verifiedOnly, offset, score, seq) && r->ReadFrom(verifiedOnly, score, seq, limit, out);
+    ok = r->AtOffset(verifiedOnly, offset, total, score, seq) && r->ReadFrom(verifiedOnly, score, seq, limit, out);
   }
   r->Exec("COMMIT");
   ReturnReader(std::move(r));
