@@ -775,14 +775,18 @@ SqliteStore::~SqliteStore() {
 
 void SqliteStore::CheckpointLoop(Connection& c) {
   constexpr auto kEvery = std::chrono::milliseconds(200);
-  const uintmax_t mostFrames = kWalBytes / pageBytes_;
-  uint64_t done = 0;
+  uint64_t seen = 0, done = 0;
   bool behind = false;  // frames left in the log that no checkpoint has copied yet
   std::unique_lock lock(queueMutex_);
   while (!stopping_) {
     checkpointWake_.wait_for(lock, kEvery);
-    uint64_t commits = commits_;
-    if (commits == done && !behind && static_cast<uintmax_t>(walFrames_) < mostFrames) continue;
+    const uint64_t commits = commits_;
+    // A checkpoint syncs the file, and a page written many times is copied once: one is taken
+    // when a quarter of the bound has gathered, or once the writes pause, not after each commit.
+    const bool grown = static_cast<uintmax_t>(walFrames_) * pageBytes_ >= kWalBytes / 4;
+    const bool quiet = commits == seen;
+    seen = commits;
+    if (!grown && !(quiet && (commits != done || behind))) continue;
     lock.unlock();
     // PASSIVE copies what no reader still needs and never blocks a reader or the writer; once it
     // has copied everything, the writer's next commit starts the log over (see WriterLoop for a
