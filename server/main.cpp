@@ -101,7 +101,10 @@ std::string Usage() {
   u += "                            a body with neither is refused unread (411)\n";
   u += "  JSON nesting              " + n(lb::kMaxJsonDepth) + " levels (400)\n";
   u += "  name                      at most " + n(lb::kMaxNameCharacters) + " characters of valid UTF-8, no control\n";
-  u += "                            characters, no bidirectional override or isolate characters (400)\n";
+  u += "                            characters, no bidirectional override or isolate characters, no\n";
+  u += "                            invisible ones (zero-width, fillers, separators, tags,\n";
+  u += "                            noncharacters), and a visible one unless empty (400)\n";
+  u += "  body                      a JSON object, no key twice, no byte order mark (400)\n";
   u += "  score                     whole numbers " + n(lb::kMinScore) + " to " + n(lb::kMaxScore) + " (400)\n";
   u += "  Idempotency-Key           32 to 64 letters, digits, '-' or '_' (400)\n";
   u += "  rate limits               per client address (an IPv6 one by its /64), each kind apart\n";

@@ -19,6 +19,13 @@ char32_t Decode(std::string_view text, size_t& pos);
 // them (negative: no limit); ill-formed bytes and control characters are dropped. Returns how
 // many code points were appended.
 int AppendClean(std::string& out, std::string_view in, int maxCodePoints = -1);
+// Code points that show as nothing and stand for no text: zero-width spaces and marks, the
+// Hangul fillers, the line and paragraph separators, tags, interlinear annotations and
+// noncharacters. A name holding one can pass for another name, or for none.
+bool IsInvisible(uint32_t cp);
+// Whether well-formed `s` shows anything: a code point that is not a space, a joiner, a
+// variation selector, a combining mark or invisible.
+bool ShowsSomething(std::string_view s);
 // The number of code points in well-formed `s`.
 int CodePointCount(std::string_view s);
 // Removes the last code point of well-formed `s`; false when `s` is empty.
