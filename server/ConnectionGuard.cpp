@@ -336,6 +336,8 @@ ConnectionGuard::Framing ConnectionGuard::Examine(std::string_view b, size_t max
     }
     std::string_view line = b.substr(lineAt, end + 1 - lineAt);
     if (line == "\r\n") break;
+    // Past the limit with this line, whatever it says.
+    if (end + 1 > maxHeadBytes) return settle(Gathered::HeadTooLarge);
     lineAt = end + 1;
     if (line.size() < 2 || line[line.size() - 2] != '\r') continue;  // skipped, as the library does
     line.remove_suffix(2);
