@@ -561,6 +561,9 @@ void ConnectionGuard::ReadFrom(Connection& c) {
 void ConnectionGuard::Consider(Connection& c) {
   const Framing f = Examine(c.Buffered(), limits_.maxHeadBytes, [this](std::string_view t) { return BodyLimit(t); });
   c.cap = f.head > 0 ? f.head + f.body : limits_.maxHeadBytes + 3;
+  if (f.state == Gathered::TargetTooLong || f.state == Gathered::HeadTooLarge || f.state == Gathered::BodyTooLarge) {
+    ++tooLarge_;
+  }
   switch (f.state) {
     case Gathered::TargetTooLong: return Refuse(c, 414, "the request line is over the limit");
     case Gathered::HeadTooLarge:
@@ -573,6 +576,7 @@ void ConnectionGuard::Consider(Connection& c) {
   // A client that has closed its side sends no more: what it sent is answered as it is.
   if (c.peerDone) return Dispatch(c);
   if (f.body > limits_.maxBodyBytes && !Reserve(c, f.body)) {
+    ++refused_;
     return Refuse(c, 503, "too many large uploads at once; retry soon");
   }
   if (f.state == Gathered::ExpectsContinue && !c.continued) {

@@ -83,10 +83,12 @@ class ConnectionGuard {
   // From within Serve: the connection being answered closes after this answer.
   static void CloseCurrent();
 
-  // Open connections now, and those refused or cut off so far.
+  // Open connections now, and those refused (over a bound), cut off (408) or answered for a head
+  // or body over its limit (431, 414, 413) so far.
   size_t Open() const { return open_.load(); }
   uint64_t Refused() const { return refused_.load(); }
   uint64_t CutOff() const { return cutOff_.load(); }
+  uint64_t TooLarge() const { return tooLarge_.load(); }
 
   // Whether `buffered` holds a whole request (or enough to refuse it): the head, and a body by its
   // length or its chunks. Lines are read as the library reads them: each ends at a LF, one that
@@ -153,6 +155,7 @@ class ConnectionGuard {
   std::atomic<size_t> open_{0};
   std::atomic<uint64_t> refused_{0};
   std::atomic<uint64_t> cutOff_{0};
+  std::atomic<uint64_t> tooLarge_{0};
   std::atomic<bool> started_{false};
   std::atomic<bool> draining_{false};  // stopping: no new connections, none kept after its answer
   std::thread loop_;

@@ -592,6 +592,9 @@ void LeaderboardService::MetricsPage(httplib::Response& res) {
   page += "# HELP quadfit_requests_cut_off_total Requests not whole in time (answered 408 and closed).\n";
   page += "# TYPE quadfit_requests_cut_off_total counter\n";
   page += "quadfit_requests_cut_off_total " + std::to_string(guard_->CutOff()) + "\n";
+  page += "# HELP quadfit_requests_too_large_total Requests refused unread for a head or body over its limit.\n";
+  page += "# TYPE quadfit_requests_too_large_total counter\n";
+  page += "quadfit_requests_too_large_total " + std::to_string(guard_->TooLarge()) + "\n";
   if (config_.verifier) page += config_.verifier->RenderMetrics();
   res.set_content(page, "text/plain; version=0.0.4; charset=utf-8");
 }

@@ -315,6 +315,10 @@ TEST_F(ConnectionTest, RequestsNotYetWholeHoldNoWorker) {
     answers.push_back(ReadToEnd(fd, closed).substr(0, 12));
   }
   EXPECT_EQ(answers, (std::vector<std::string>{"", "", "", "", "HTTP/1.1 503"}));
+  // The operator sees both kinds of refusal.
+  const std::string metrics = Get("/metrics").body;
+  EXPECT_NE(metrics.find("\nquadfit_requests_too_large_total 6\n"), std::string::npos) << metrics;
+  EXPECT_NE(metrics.find("\nquadfit_connections_refused_total 1\n"), std::string::npos) << metrics;
 
   // Without run checks, a run is refused from its head, its body unread.
   for (int open : open_) close(open);
