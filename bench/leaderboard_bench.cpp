@@ -3,9 +3,9 @@
 // many ties), starts the real quadfit-leaderboard on it, and with 1, 16 and 64 clients at once,
 // each on one kept-alive connection, reads the first, a middle and the last page and players'
 // ranks (an update that changes nothing answers the rank), then writes (updates that raise a
-// score). Prints requests per second and p50/p99 latencies for each, and as its last line the
-// last page's p99 over the first page's at 64 clients. With --instances 2 (PostgreSQL), the same
-// again with a second service on the same database, the clients taking turns between the two.
+// score). Prints requests per second and p50/p99 latencies for each, the service's memory after
+// the 64 clients, and as its last line the last page's p99 over the first page's at 64 clients. With --instances 2
+// (PostgreSQL), the same again with a second service on the same database, the clients taking turns between the two.
 //   build/bin/leaderboard_bench [--users N] [--seconds S] [--server PATH] [--db FILE|URI]
 //                               [--instances N]
 // A PostgreSQL database given here is emptied and filled anew: give it one of its own.
@@ -195,6 +195,20 @@ class Server {
       waitpid(pid_, nullptr, 0);
     }
   }
+  // Its resident memory and its proportional share (shared pages divided among their users), in
+  // MB: the first is what the OOM killer goes by.
+  std::string Memory() const {
+    auto field = [](const std::string& file, const std::string& name) {
+      std::ifstream in(file);
+      for (std::string line; std::getline(in, line);) {
+        if (line.rfind(name, 0) == 0) return std::atoll(line.c_str() + name.size()) / 1024;
+      }
+      return -1LL;
+    };
+    const std::string proc = "/proc/" + std::to_string(pid_);
+    return "VmRSS " + std::to_string(field(proc + "/status", "VmRSS:")) + " MB, Pss " +
+           std::to_string(field(proc + "/smaps_rollup", "Pss:")) + " MB";
+  }
   // The port it listens on, 0 when it ended first.
   int WaitForPort() {
     while (pid_ > 0) {
@@ -348,6 +362,7 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
   };
   Figures first64, last64;
+  std::string memory;
   for (int k : instances > 1 ? std::vector<int>{1, instances} : std::vector<int>{1}) {
   const std::vector<int> ports(allPorts.begin(), allPorts.begin() + k);
   if (instances > 1) std::printf("-- %d instance%s\n", k, k > 1 ? "s" : "");
@@ -362,9 +377,11 @@ int main(int argc, char** argv) {
     if (clients == 64) {
       first64 = first;
       last64 = last;
+      memory = processes[0]->Memory();
     }
   }
   }
+  std::printf("server memory after the reads and writes at 64 clients: %s\n", memory.c_str());
   std::filesystem::remove_all(dir);
   std::printf("deep/first p99 ratio %.2f\n", first64.p99 > 0 ? last64.p99 / first64.p99 : 0.0);
   return 0;

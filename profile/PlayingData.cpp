@@ -21,7 +21,7 @@ namespace game {
 namespace {
 const bool reset = qf::ProcessState::OnReset([] { PlayingData::instance.Reset(); });
 
-// Spaces of every width, and the invisible zero-width ones: a name of them shows as nothing.
+// Spaces of every width, and the zero-width ones: a name of them shows as nothing.
 bool IsSpace(uint32_t cp) {
   return cp == 0x20 || cp == 0xA0 || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200B) || cp == 0x202F || cp == 0x205F ||
          cp == 0x3000 || cp == 0xFEFF;
@@ -29,10 +29,19 @@ bool IsSpace(uint32_t cp) {
 }  // namespace
 
 std::string PlayingData::NameOf(std::string_view typed) {
-  size_t begin = typed.size(), end = 0;
+  // Invisible characters go (the board refuses a name with one), then the spaces at the ends.
+  std::string shown;
   for (size_t at = 0; at < typed.size();) {
     uint32_t cp = 0;
     size_t n = qf::utf8::DecodeAt(typed.substr(at), cp);
+    if (n == 0) n = 1;  // a stray byte, dropped when the name is sent
+    if (!qf::utf8::IsInvisible(cp)) shown.append(typed.substr(at, n));
+    at += n;
+  }
+  size_t begin = shown.size(), end = 0;
+  for (size_t at = 0; at < shown.size();) {
+    uint32_t cp = 0;
+    size_t n = qf::utf8::DecodeAt(std::string_view(shown).substr(at), cp);
     if (n == 0) n = 1;  // a stray byte is no space
     if (!IsSpace(cp)) {
       begin = std::min(begin, at);
@@ -40,7 +49,9 @@ std::string PlayingData::NameOf(std::string_view typed) {
     }
     at += n;
   }
-  return begin < end ? std::string(typed.substr(begin, end - begin)) : std::string();
+  std::string name = begin < end ? shown.substr(begin, end - begin) : std::string();
+  // Nothing but joiners, accents and selectors shows as a blank row.
+  return qf::utf8::ShowsSomething(name) ? name : std::string();
 }
 
 bool PlayingData::PlayerNameSaved() { return !PlayerName().empty(); }

@@ -30,8 +30,9 @@ class PlayingData : public qf::Component, public PlayerRecord {
   // The best score of the scene's game controller, read now (0 without one).
   static int BestScore();
 
-  // The name a typed text stands for: the text without the spaces at its ends, which the board
-  // would not show and which would make one name look like two; "" when only spaces were typed.
+  // The name a typed text stands for: the text without invisible characters and the spaces at
+  // its ends, which the board would not show and which would make one name look like two; "" when
+  // what was typed shows nothing.
   static std::string NameOf(std::string_view typed);
   // Stores the field's name and uploads it; false, with nothing stored or sent, for a blank field.
   bool SavePlayerName(qf::InputField& inputField);

@@ -91,7 +91,7 @@ std::string Cell::CleanName(std::string_view name) {
   for (size_t pos = 0; pos < clean.size();) {
     uint32_t cp = 0;
     size_t len = std::max<size_t>(1, qf::utf8::DecodeAt(std::string_view(clean).substr(pos), cp));
-    if (!IsBidiControl(cp)) kept.append(clean, pos, len);
+    if (!IsBidiControl(cp) && !qf::utf8::IsInvisible(cp)) kept.append(clean, pos, len);
     pos += len;
   }
   return kept;

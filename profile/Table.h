@@ -48,8 +48,9 @@ class Cell : public qf::Component {
   qf::Ref<qf::SceneObject> placeholder;
   static constexpr int kNameLength = 64;  // code points
   static std::string ShownName(std::string_view name);
-  // A name without what the board refuses and drops: ill-formed bytes, control characters and
-  // direction overrides. What the game uploads, so that no name of a player's is refused.
+  // A name without what the board refuses and drops: ill-formed bytes, control characters,
+  // direction overrides and invisible characters. What the game uploads, so that no name of a
+  // player's is refused.
   static std::string CleanName(std::string_view name);
   // A verified score (the board replayed the run that made it) shows `verifiedMark` beside it.
   void SetScoreText(int score, bool verified = false);

@@ -25,9 +25,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Past this much buffered without a whole request, the request goes to a worker as it is: a head
-// or a chunked body this long is refused there anyway.
-size_t BufferCap(size_t maxHead, size_t maxBody) { return 2 * maxHead + 8 * maxBody; }
+// A chunked body may take this much more than its limit in size lines and line ends.
+size_t ChunkedRoom(size_t limit) { return limit + std::max<size_t>(limit / 4, 4096); }
+
+// A closed connection is still read this long, so its last answer is not lost to a reset.
+constexpr auto kLinger = std::chrono::seconds(2);
 
 std::string NumericHost(const sockaddr_storage& a, int& port) {
   char host[INET6_ADDRSTRLEN] = "";
@@ -60,15 +62,44 @@ int MillisecondsTo(Clock::time_point deadline) {
   return static_cast<int>(std::clamp<long long>(left, 0, 60000));
 }
 
+const char* Reason(int status) {
+  switch (status) {
+    case 408: return "Request Timeout";
+    case 413: return "Payload Too Large";
+    case 414: return "URI Too Long";
+    case 431: return "Request Header Fields Too Large";
+    default: return "Service Unavailable";
+  }
+}
+
+// A short answer of the guard's own, which closes the connection.
+std::string Refusal(int status, std::string_view message) {
+  std::string body = R"({"error":")" + std::string(message) + "\"}";
+  std::string reply = "HTTP/1.1 " + std::to_string(status) + " " + Reason(status) +
+                      "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+                      "\r\nConnection: close\r\n";
+  if (status == 503) reply += "Retry-After: 1\r\n";
+  return reply + "\r\n" + body;
+}
+
+// The request's target: the second word of its request line.
+std::string_view TargetOf(std::string_view requestLine) {
+  size_t at = requestLine.find(' ');
+  if (at == std::string_view::npos) return {};
+  requestLine.remove_prefix(at);
+  while (!requestLine.empty() && requestLine.front() == ' ') requestLine.remove_prefix(1);
+  return requestLine.substr(0, requestLine.find_first_of(" \r\n"));
+}
+
 thread_local ConnectionGuard::Connection* current = nullptr;
 
-// Removes the Expect line from the head that starts at `at` in `in`.
-void DropExpect(std::string& in, size_t at) {
-  size_t headEnd = in.find("\r\n\r\n", at);
-  for (size_t line = in.find("\r\n", at); line != std::string::npos && line < headEnd;) {
-    size_t next = in.find("\r\n", line + 2);
-    if (strncasecmp(in.data() + line + 2, "Expect:", 7) == 0) {
-      in.erase(line, next - line);
+// Removes the Expect line from the head of `headBytes` that starts at `at` in `in`.
+void DropExpect(std::string& in, size_t at, size_t headBytes) {
+  const size_t headEnd = at + headBytes;
+  for (size_t line = in.find('\n', at); line != std::string::npos && line + 1 < headEnd;) {
+    size_t next = in.find('\n', line + 1);
+    if (strncasecmp(in.data() + line + 1, "Expect:", 7) == 0) {
+      in.erase(line + 1, next - line);
       return;
     }
     line = next;
@@ -77,37 +108,25 @@ void DropExpect(std::string& in, size_t at) {
 
 }  // namespace
 
-// One client connection, and the Stream its requests are read and answered through. Between
-// requests its unread bytes wait in `in`; a worker reads them first and the socket after.
+// One client connection, and the Stream its requests are read and answered through. Its bytes
+// wait in `in`; a worker reads only those, as the guard gathered them.
 class ConnectionGuard::Connection final : public httplib::Stream {
  public:
   Connection(int fd, const GuardLimits& limits) : fd_(fd), limits_(limits) {}
 
-  bool is_readable() const override {
-    if (at < in.size()) return true;
-    pollfd p{fd_, POLLIN, 0};
-    return poll(&p, 1, MillisecondsTo(readDeadline)) > 0;
-  }
+  bool is_readable() const override { return at < in.size(); }
   bool is_writable() const override {
     pollfd p{fd_, POLLOUT, 0};
     return poll(&p, 1, MillisecondsTo(WriteDeadline())) > 0;
   }
   ssize_t read(char* ptr, size_t size) override {
-    if (at < in.size()) {
-      size_t n = std::min(size, in.size() - at);
-      std::memcpy(ptr, in.data() + at, n);
-      at += n;
-      return static_cast<ssize_t>(n);
-    }
-    // Whatever is still to come must come before the request's deadline.
-    for (;;) {
-      ssize_t n = recv(fd_, ptr, size, 0);
-      if (n >= 0) return n;
-      if (errno == EINTR) continue;
-      if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
-      pollfd p{fd_, POLLIN, 0};
-      if (poll(&p, 1, MillisecondsTo(readDeadline)) <= 0) return -1;
-    }
+    // A request is handed over whole: a read past what was gathered is a framing the library
+    // sees otherwise than the guard, and fails at once rather than waiting on the client.
+    if (at >= in.size()) return -1;
+    size_t n = std::min(size, in.size() - at);
+    std::memcpy(ptr, in.data() + at, n);
+    at += n;
+    return static_cast<ssize_t>(n);
   }
   ssize_t write(const char* ptr, size_t size) override {
     for (;;) {
@@ -164,14 +183,14 @@ class ConnectionGuard::Connection final : public httplib::Stream {
     // An idle connection keeps no more than a usual request's room.
     if (in.empty() && in.capacity() > 16384) std::string().swap(in);
   }
-  // Called by the worker before it answers.
-  void BeginAnswer() { readDeadline = firstByte + std::chrono::seconds(limits_.requestSeconds); }
-
   std::string peer, local, key;
   int peerPort = 0, localPort = 0;
   std::string in;
   size_t at = 0;
-  Clock::time_point idleSince, firstByte, readDeadline;
+  size_t cap = 0;       // unread bytes read in at most: the request being gathered and its room
+  size_t reserved = 0;  // room held for a large body
+  bool lingering = false;
+  Clock::time_point idleSince, firstByte, lingerUntil;
   bool begun = false;             // a request has its first bytes in
   std::atomic<bool> busy{false};  // a worker has it
   std::mutex mutex;               // held while a worker gives it back to the loop, and to close it
@@ -290,71 +309,102 @@ void ConnectionGuard::Wake() {
   [[maybe_unused]] ssize_t n = ::write(wake_, &one, sizeof one);
 }
 
-ConnectionGuard::Gathered ConnectionGuard::Examine(std::string_view b, size_t maxHeadBytes, size_t maxBodyBytes) {
+ConnectionGuard::Framing ConnectionGuard::Examine(std::string_view b, size_t maxHeadBytes,
+                                                  const std::function<size_t(std::string_view target)>& bodyLimit) {
+  Framing f;
+  auto settle = [&f](Gathered g) {
+    f.state = g;
+    return f;
+  };
   // A blank line first is no request line; the worker refuses it.
-  if (!b.empty() && (b.front() == '\r' || b.front() == '\n')) return Gathered::Whole;
-  size_t headEnd = b.find("\r\n\r\n");
-  if (headEnd == std::string_view::npos) return b.size() > 2 * maxHeadBytes ? Gathered::Whole : Gathered::More;
-  const size_t bodyAt = headEnd + 4;
-  if (bodyAt > 2 * maxHeadBytes) return Gathered::Whole;
+  if (!b.empty() && (b.front() == '\r' || b.front() == '\n')) return settle(Gathered::Whole);
+  const size_t requestLineEnd = b.find('\n');
+  if (requestLineEnd == std::string_view::npos) {
+    return b.size() > maxHeadBytes ? settle(Gathered::TargetTooLong) : f;
+  }
+  if (requestLineEnd + 1 > maxHeadBytes) return settle(Gathered::TargetTooLong);
+  // The library refuses a request line that does not end in CR LF before it reads further.
+  if (requestLineEnd == 0 || b[requestLineEnd - 1] != '\r') return settle(Gathered::Whole);
   std::string_view length, coding;
   bool expects = false, lengthSeen = false, codingSeen = false;
-  size_t at = b.find("\r\n");  // past the request line
-  while (at < headEnd) {
-    size_t lineAt = at + 2;
-    size_t end = b.find("\r\n", lineAt);
-    std::string_view line = b.substr(lineAt, end - lineAt);
-    at = end;
+  size_t lineAt = requestLineEnd + 1;
+  for (;;) {
+    const size_t end = b.find('\n', lineAt);
+    if (end == std::string_view::npos) {
+      // The head so far is over the limit unless what is left is the start of its blank line.
+      return lineAt > maxHeadBytes || b.size() > maxHeadBytes + 2 ? settle(Gathered::HeadTooLarge) : f;
+    }
+    std::string_view line = b.substr(lineAt, end + 1 - lineAt);
+    if (line == "\r\n") break;
+    // Past the limit with this line, whatever it says.
+    if (end + 1 > maxHeadBytes) return settle(Gathered::HeadTooLarge);
+    lineAt = end + 1;
+    if (line.size() < 2 || line[line.size() - 2] != '\r') continue;  // skipped, as the library does
+    line.remove_suffix(2);
     size_t colon = line.find(':');
     if (colon == std::string_view::npos) continue;
     std::string_view name = line.substr(0, colon), value = Trim(line.substr(colon + 1));
     if (SameText(name, "Content-Length")) {
-      if (lengthSeen) return Gathered::Whole;  // refused as it is
+      if (lengthSeen) return settle(Gathered::Whole);  // refused as it is
       lengthSeen = true;
       length = value;
     } else if (SameText(name, "Transfer-Encoding")) {
-      if (codingSeen) return Gathered::Whole;
+      if (codingSeen) return settle(Gathered::Whole);
       codingSeen = true;
       coding = value;
     } else if (SameText(name, "Expect")) {
       expects = SameText(value, "100-continue");
     }
   }
+  if (lineAt > maxHeadBytes) return settle(Gathered::HeadTooLarge);
+  const size_t bodyAt = lineAt + 2;
+  f.head = bodyAt;
+  const std::string_view target = TargetOf(b.substr(0, requestLineEnd));
+  const size_t limit = bodyLimit(target);
   const Gathered more = expects ? Gathered::ExpectsContinue : Gathered::More;
   if (codingSeen) {
-    if (!SameText(coding, "chunked") || lengthSeen) return Gathered::Whole;
+    if (!SameText(coding, "chunked") || lengthSeen) return settle(Gathered::Whole);
+    f.body = ChunkedRoom(limit);
+    const size_t room = bodyAt + f.body;
     size_t total = 0;
     size_t pos = bodyAt;
     for (;;) {
-      size_t lineEnd = b.find("\r\n", pos);
+      size_t lineEnd = b.find('\n', pos);
       // A chunk's size line is short; a long one (extensions and all) is refused as it is.
       constexpr size_t kLongestSizeLine = 1024;
-      if (lineEnd == std::string_view::npos) return b.size() - pos > kLongestSizeLine ? Gathered::Whole : more;
-      if (lineEnd - pos > kLongestSizeLine) return Gathered::Whole;
+      if (lineEnd == std::string_view::npos) {
+        if (b.size() - pos > kLongestSizeLine) return settle(Gathered::Whole);
+        return b.size() > room ? settle(Gathered::BodyTooLarge) : settle(more);
+      }
+      if (lineEnd - pos > kLongestSizeLine) return settle(Gathered::Whole);
       std::string_view sizeText = b.substr(pos, lineEnd - pos);
-      sizeText = sizeText.substr(0, sizeText.find(';'));
+      sizeText = Trim(sizeText.substr(0, sizeText.find_first_of(";\r")));
       const std::optional<size_t> chunk = qf::ParseWhole<size_t>(sizeText, 16);
-      if (!chunk) return Gathered::Whole;
+      if (!chunk) return settle(Gathered::Whole);
       const size_t size = *chunk;
       if (size == 0) {
         // The last chunk, then trailer lines up to a blank one.
-        std::string_view rest = b.substr(lineEnd + 2);
-        if (rest.substr(0, 2) == "\r\n" || rest.find("\r\n\r\n") != std::string_view::npos) return Gathered::Whole;
-        return more;
+        for (size_t at = lineEnd + 1;;) {
+          size_t next = b.find('\n', at);
+          if (next == std::string_view::npos) return b.size() > room ? settle(Gathered::BodyTooLarge) : settle(more);
+          if (next + 1 > room) return settle(Gathered::BodyTooLarge);
+          if (b.substr(at, next + 1 - at) == "\r\n") return settle(Gathered::Whole);
+          at = next + 1;
+        }
       }
-      if (size > maxBodyBytes || total + size > maxBodyBytes) return Gathered::Whole;
+      if (size > limit || total + size > limit) return settle(Gathered::BodyTooLarge);
       total += size;
-      pos = lineEnd + 2 + size + 2;
-      if (pos > b.size()) return more;
+      pos = lineEnd + 1 + size + 2;
+      if (pos > room) return settle(Gathered::BodyTooLarge);
+      if (pos > b.size()) return settle(more);
     }
   }
-  if (!lengthSeen) return Gathered::Whole;
+  if (!lengthSeen) return settle(Gathered::Whole);
   const std::optional<size_t> declared = qf::ParseWhole<size_t>(length);
-  if (!declared || *declared > maxBodyBytes) return Gathered::Whole;
-  const size_t size = *declared;
-  if (size > 0 && b.size() - bodyAt >= size) return Gathered::Whole;
-  if (size == 0) return Gathered::Whole;
-  return more;
+  // Over the limit: refused from the head alone.
+  if (!declared || *declared > limit) return settle(Gathered::Whole);
+  f.body = *declared;
+  return b.size() - bodyAt >= f.body ? settle(Gathered::Whole) : settle(more);
 }
 
 void ConnectionGuard::Loop() {
@@ -433,6 +483,7 @@ void ConnectionGuard::TakeNew(int fd) {
   int yes = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
   c->idleSince = Clock::now();
+  c->cap = limits_.maxHeadBytes + 3;
   epoll_event e{};
   e.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
   e.data.ptr = c.get();
@@ -442,13 +493,7 @@ void ConnectionGuard::TakeNew(int fd) {
 }
 
 void ConnectionGuard::Refuse(int fd, int status, std::string_view message) {
-  std::string body = R"({"error":")" + std::string(message) + "\"}";
-  std::string reply = "HTTP/1.1 " + std::to_string(status) +
-                      (status == 503 ? " Service Unavailable" : " Request Timeout") +
-                      "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
-                      "\r\nConnection: close\r\n";
-  if (status == 503) reply += "Retry-After: 1\r\n";
-  reply += "\r\n" + body;
+  const std::string reply = Refusal(status, message);
   [[maybe_unused]] ssize_t n = send(fd, reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
   // Unread bytes at close would reset the connection and could lose the answer to the client.
   shutdown(fd, SHUT_WR);
@@ -458,25 +503,86 @@ void ConnectionGuard::Refuse(int fd, int status, std::string_view message) {
   close(fd);
 }
 
+void ConnectionGuard::Refuse(Connection& c, int status, std::string_view message) {
+  // Nothing of what it sent is logged: its target may hold a key.
+  log_(c.peer + " - - " + std::to_string(status) + " - - (" + std::string(message) + ")");
+  const std::string reply = Refusal(status, message);
+  [[maybe_unused]] ssize_t n = send(c.Fd(), reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  Linger(c);
+}
+
+size_t ConnectionGuard::BodyLimit(std::string_view target) const {
+  return limits_.bodyLimit ? limits_.bodyLimit(target) : limits_.maxBodyBytes;
+}
+
+bool ConnectionGuard::Reserve(Connection& c, size_t bytes) {
+  if (c.reserved >= bytes) return true;
+  const size_t more = bytes - c.reserved;
+  size_t& fromThere = largePerAddress_[c.key];
+  if (largeReserved_ + more > limits_.largeBodyBytes ||
+      (c.key != proxyKey_ && fromThere + more > limits_.largeBodyBytesPerAddress)) {
+    if (fromThere == 0) largePerAddress_.erase(c.key);
+    return false;
+  }
+  largeReserved_ += more;
+  fromThere += more;
+  c.reserved = bytes;
+  return true;
+}
+
+void ConnectionGuard::Release(Connection& c) {
+  if (c.reserved == 0) return;
+  largeReserved_ -= c.reserved;
+  auto it = largePerAddress_.find(c.key);
+  if (it != largePerAddress_.end() && (it->second -= c.reserved) == 0) largePerAddress_.erase(it);
+  c.reserved = 0;
+}
+
 void ConnectionGuard::ReadFrom(Connection& c) {
-  if (!c.Fill(BufferCap(limits_.maxHeadBytes, limits_.maxBodyBytes))) return Close(c);
+  if (c.lingering) {
+    // Only to let the last answer reach the client: what comes is dropped.
+    char drain[16384];
+    for (;;) {
+      ssize_t n = recv(c.Fd(), drain, sizeof drain, MSG_DONTWAIT);
+      if (n > 0) continue;
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Arm(c);
+      return Forget(c);
+    }
+  }
+  if (!c.Fill(c.cap)) return Forget(c);
   if (c.Unread() == 0) {
-    if (c.peerDone) return Close(c);
+    if (c.peerDone) return Forget(c);
     return Arm(c);
   }
   Consider(c);
 }
 
 void ConnectionGuard::Consider(Connection& c) {
-  Gathered g = Examine(c.Buffered(), limits_.maxHeadBytes, limits_.maxBodyBytes);
-  // A client that has closed its side sends no more: what it sent is answered as it is.
-  if (g == Gathered::Whole || c.peerDone || c.Unread() >= BufferCap(limits_.maxHeadBytes, limits_.maxBodyBytes)) {
-    return Dispatch(c);
+  const Framing f = Examine(c.Buffered(), limits_.maxHeadBytes, [this](std::string_view t) { return BodyLimit(t); });
+  c.cap = f.head > 0 ? f.head + f.body : limits_.maxHeadBytes + 3;
+  if (f.state == Gathered::TargetTooLong || f.state == Gathered::HeadTooLarge || f.state == Gathered::BodyTooLarge) {
+    ++tooLarge_;
   }
-  if (g == Gathered::ExpectsContinue && !c.continued) {
+  switch (f.state) {
+    case Gathered::TargetTooLong: return Refuse(c, 414, "the request line is over the limit");
+    case Gathered::HeadTooLarge:
+      return Refuse(c, 431, "the request line and headers are over " + std::to_string(limits_.maxHeadBytes) + " bytes");
+    case Gathered::BodyTooLarge: return Refuse(c, 413, "the body is over the limit");
+    case Gathered::Whole: return Dispatch(c);
+    case Gathered::More:
+    case Gathered::ExpectsContinue: break;
+  }
+  // A client that has closed its side sends no more: what it sent is answered as it is.
+  if (c.peerDone) return Dispatch(c);
+  if (f.body > limits_.maxBodyBytes && !Reserve(c, f.body)) {
+    ++refused_;
+    return Refuse(c, 503, "too many large uploads at once; retry soon");
+  }
+  if (f.state == Gathered::ExpectsContinue && !c.continued) {
     // The client waits for this before it sends its body. Said here, the header that asked for it
     // is taken out, so the library does not say it a second time.
-    DropExpect(c.in, c.at);
+    DropExpect(c.in, c.at, f.head);
     static constexpr char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
     [[maybe_unused]] ssize_t n = send(c.Fd(), kContinue, sizeof kContinue - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
     c.continued = true;
@@ -495,7 +601,6 @@ void ConnectionGuard::Arm(Connection& c) {
 void ConnectionGuard::Dispatch(Connection& c) {
   c.busy = true;
   c.closeAfter = false;
-  c.BeginAnswer();
   {
     std::lock_guard lock(workMutex_);
     work_.push_back(&c);
@@ -504,7 +609,7 @@ void ConnectionGuard::Dispatch(Connection& c) {
 }
 
 void ConnectionGuard::Work() {
-  const size_t cap = BufferCap(limits_.maxHeadBytes, limits_.maxBodyBytes);
+  const auto bodyLimit = [this](std::string_view t) { return BodyLimit(t); };
   for (;;) {
     Connection* c = nullptr;
     {
@@ -529,17 +634,17 @@ void ConnectionGuard::Work() {
       if (!c->begun) {
         // A client on a kept-alive connection often sends its next request straight away.
         pollfd p{c->Fd(), POLLIN, 0};
-        if (poll(&p, 1, 1) > 0 && !c->Fill(cap)) {
+        if (poll(&p, 1, 1) > 0 && !c->Fill(limits_.maxHeadBytes + 3)) {
           c->closeAfter = true;
           break;
         }
         c->begun = c->Unread() > 0;
       }
       if (c->begun) c->firstByte = Clock::now();
-      if (c->begun && !c->peerDone &&
-          Examine(c->Buffered(), limits_.maxHeadBytes, limits_.maxBodyBytes) == Gathered::Whole) {
-        c->BeginAnswer();
-        continue;
+      // Only a small request that is whole is taken here; the loop gathers and bounds the rest.
+      if (c->begun && !c->peerDone && c->reserved == 0) {
+        const Framing f = Examine(c->Buffered(), limits_.maxHeadBytes, bodyLimit);
+        if (f.state == Gathered::Whole && f.body <= limits_.maxBodyBytes) continue;
       }
       if (c->begun || c->peerDone) break;  // the loop takes it from here
       // Idle: armed again from here. The loop closes a connection only under its lock, and not
@@ -561,7 +666,9 @@ void ConnectionGuard::Work() {
 
 void ConnectionGuard::Returned(Connection& c) {
   c.busy = false;
+  Release(c);
   if (c.closeAfter || draining_ || (c.peerDone && c.Unread() == 0)) return Close(c);
+  c.cap = limits_.maxHeadBytes + 3;
   if (c.Unread() == 0) {
     c.begun = false;
     return Arm(c);
@@ -572,31 +679,45 @@ void ConnectionGuard::Returned(Connection& c) {
 void ConnectionGuard::Sweep(Clock::time_point now) {
   const auto idle = std::chrono::seconds(limits_.idleSeconds);
   const auto whole = std::chrono::seconds(limits_.requestSeconds);
-  std::vector<Connection*> idleOut, slowOut;
+  std::vector<Connection*> idleOut, slowOut, gone;
   for (auto& [fd, c] : connections_) {
     if (c->busy) continue;
+    if (c->lingering) {
+      if (draining_ || now >= c->lingerUntil) gone.push_back(c.get());
+      continue;
+    }
     if (!c->begun && (draining_ || now - c->idleSince >= idle)) idleOut.push_back(c.get());
     if (c->begun && now - c->firstByte >= whole) slowOut.push_back(c.get());
   }
+  for (Connection* c : gone) Forget(*c);
   for (Connection* c : idleOut) Close(*c);
   for (Connection* c : slowOut) {
     ++cutOff_;
-    // Nothing of what it sent is logged: its target may hold a key.
-    log_(c->peer + " - - 408 - - (no whole request within " + std::to_string(limits_.requestSeconds) + " s)");
-    int fd = c->Fd();
-    {
-      std::lock_guard lock(c->mutex);
-      epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
-    }
-    auto key = c->key;
-    connections_.erase(fd);  // the socket itself is closed by Refuse
-    if (--perAddress_[key] == 0) perAddress_.erase(key);
-    open_ = connections_.size();
-    Refuse(fd, 408, "the request did not arrive whole in time");
+    Refuse(*c, 408, "no whole request within " + std::to_string(limits_.requestSeconds) + " s");
   }
 }
 
 void ConnectionGuard::Close(Connection& c) {
+  // The answer already written goes out before the end.
+  if (c.peerDone || draining_) return Forget(c);
+  Linger(c);
+}
+
+void ConnectionGuard::Linger(Connection& c) {
+  Release(c);
+  // Unread bytes at close would reset the connection instead, and could lose the last answer to
+  // the client: the rest of what it sends is read and dropped until it closes, for a moment.
+  shutdown(c.Fd(), SHUT_WR);
+  if (draining_) return Forget(c);
+  c.lingering = true;
+  c.lingerUntil = Clock::now() + kLinger;
+  std::string().swap(c.in);
+  c.at = 0;
+  Arm(c);
+}
+
+void ConnectionGuard::Forget(Connection& c) {
+  Release(c);
   int fd = c.Fd();
   {
     std::lock_guard lock(c.mutex);
@@ -606,12 +727,6 @@ void ConnectionGuard::Close(Connection& c) {
   connections_.erase(fd);
   if (--perAddress_[key] == 0) perAddress_.erase(key);
   open_ = connections_.size();
-  // The answer already written goes out before the end; unread bytes at close would reset the
-  // connection instead, and could lose that answer to the client.
-  shutdown(fd, SHUT_WR);
-  char drain[4096];
-  for (int i = 0; i < 16 && recv(fd, drain, sizeof drain, MSG_DONTWAIT) > 0; ++i) {
-  }
   close(fd);
 }
 

@@ -197,6 +197,7 @@ LeaderboardService::LeaderboardService(LeaderboardStore& store, ServiceConfig co
   limits.requestSeconds = config_.requestSeconds;
   limits.maxHeadBytes = config_.maxHeadBytes;
   limits.maxBodyBytes = config_.maxBodyBytes;
+  limits.bodyLimit = [this](std::string_view target) { return BodyLimit(target); };
   limits.workers = config_.workers;
   limits.unboundedAddress = trustedProxy_;
   guard_ = std::make_unique<ConnectionGuard>(
@@ -324,20 +325,10 @@ void LeaderboardService::Log(std::string_view line) {
 httplib::Server::HandlerResponse LeaderboardService::CheckBody(const httplib::Request& req,
                                                                httplib::Response& res) {
   using R = httplib::Server::HandlerResponse;
-  // The library caps each line but not their number; the whole head is held to a size here, as
-  // the client sent it (the library's own REMOTE_* and LOCAL_* entries left out).
-  size_t head = req.method.size() + 1 + req.target.size() + 1 + req.version.size() + 2;
-  for (const auto& [name, value] : req.headers) {
-    if (name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" || name == "LOCAL_PORT") continue;
-    head += name.size() + 2 + value.size() + 2;
-  }
-  if (head > config_.maxHeadBytes) {
-    SetError(res, 431, "the request line and headers are over " + std::to_string(config_.maxHeadBytes) + " bytes");
-    return R::Handled;
-  }
-  // A body is read up to the limit however it comes (see RouteWithBody). A length and a
-  // chunked coding at once, or a coding other than chunked, could be framed one way here and
-  // another by a proxy in front: refused.
+  // The head's size is held by the guard, which gathered it (431). A body is read up to the
+  // limit however it comes (see RouteWithBody). A length and a chunked coding at once, or a
+  // coding other than chunked, could be framed one way here and another by a proxy in front:
+  // refused.
   if (req.has_header("Transfer-Encoding")) {
     if (req.get_header_value_count("Transfer-Encoding") != 1 || req.has_header("Content-Length") ||
         strcasecmp(req.get_header_value("Transfer-Encoding").c_str(), "chunked") != 0) {
@@ -357,6 +348,11 @@ httplib::Server::HandlerResponse LeaderboardService::CheckBody(const httplib::Re
     SetError(res, 415, "the body must be JSON");
     return R::Handled;
   }
+  // Answered before its body is read: it would be read only to be thrown away.
+  if (!config_.verifier && req.method == "PUT" && !RunKey(req.path).empty()) {
+    SetError(res, 501, "this board does not check runs");
+    return R::Handled;
+  }
   if (!req.has_header("Content-Length")) {
     // With neither a length nor a chunked coding a request has no body, whatever follows its
     // head (the library would read on to the end of the connection, and a client that closes
@@ -373,8 +369,8 @@ httplib::Server::HandlerResponse LeaderboardService::CheckBody(const httplib::Re
     SetError(res, 400, "bad Content-Length");
     return R::Handled;
   }
-  if (*length > BodyLimit(req.path)) {
-    SetError(res, 413, "the body is over " + std::to_string(BodyLimit(req.path)) + " bytes");
+  if (*length > BodyLimit(req.target)) {
+    SetError(res, 413, "the body is over " + std::to_string(BodyLimit(req.target)) + " bytes");
     return R::Handled;
   }
   return R::Unhandled;
@@ -425,7 +421,7 @@ void LeaderboardService::RouteWithBody(const httplib::Request& req, httplib::Res
   if (!req.has_header("Content-Length") && !req.has_header("Transfer-Encoding")) return Route(req, res, {});
   std::string body;
   bool over = false;
-  const size_t limit = BodyLimit(req.path);
+  const size_t limit = BodyLimit(req.target);
   bool complete = read([&](const char* data, size_t size) {
     if (size > limit - body.size()) {
       over = true;
@@ -619,8 +615,10 @@ void LeaderboardService::UpdateUser(httplib::Response& res, std::string_view key
   res.set_content(Dump(ToOwnerJson(user)), kJson);
 }
 
-size_t LeaderboardService::BodyLimit(const std::string& path) const {
-  return RunKey(path).empty() ? config_.maxBodyBytes : kMaxRunBytes;
+size_t LeaderboardService::BodyLimit(std::string_view target) const {
+  // By the target as sent, as the guard reads it too: both hold a request to the same limit.
+  const std::string path(target.substr(0, target.find('?')));
+  return config_.verifier && !RunKey(path).empty() ? kMaxRunBytes : config_.maxBodyBytes;
 }
 
 void LeaderboardService::TakeRun(httplib::Response& res, std::string_view key, const std::string& body,
@@ -653,6 +651,9 @@ void LeaderboardService::MetricsPage(httplib::Response& res) {
   page += "# HELP quadfit_requests_cut_off_total Requests not whole in time (answered 408 and closed).\n";
   page += "# TYPE quadfit_requests_cut_off_total counter\n";
   page += "quadfit_requests_cut_off_total " + std::to_string(guard_->CutOff()) + "\n";
+  page += "# HELP quadfit_requests_too_large_total Requests refused unread for a head or body over its limit.\n";
+  page += "# TYPE quadfit_requests_too_large_total counter\n";
+  page += "quadfit_requests_too_large_total " + std::to_string(guard_->TooLarge()) + "\n";
   if (config_.verifier) page += config_.verifier->RenderMetrics();
   res.set_content(page, "text/plain; version=0.0.4; charset=utf-8");
 }

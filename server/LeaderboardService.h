@@ -109,8 +109,8 @@ class LeaderboardService {
   void CreateUser(const httplib::Request& req, httplib::Response& res, const std::string& body);
   void UpdateUser(httplib::Response& res, std::string_view key, const std::string& body);
   void TakeRun(httplib::Response& res, std::string_view key, const std::string& body, const std::string& client);
-  // The body limit of a request to `path`: a recorded run may be far larger than a record.
-  size_t BodyLimit(const std::string& path) const;
+  // The body limit of a request to `target`: a recorded run may be far larger than a record.
+  size_t BodyLimit(std::string_view target) const;
   void ReadPage(const httplib::Request& req, httplib::Response& res);
   void Health(httplib::Response& res);
   void MetricsPage(httplib::Response& res);

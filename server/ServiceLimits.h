@@ -39,6 +39,10 @@ constexpr int kIdleSeconds = 5;
 constexpr int kRequestSeconds = 5;
 constexpr size_t kMaxConnections = 4096;
 constexpr size_t kMaxConnectionsPerAddress = 64;
+// Bodies larger than a record's (recorded runs) gathered at once before they are whole, in bytes
+// in all and from one address (503 over either).
+constexpr size_t kLargeBodyBytes = size_t{64} << 20;
+constexpr size_t kLargeBodyBytesPerAddress = size_t{16} << 20;
 
 // Addresses tracked at once; past it the idlest are forgotten (they start afresh).
 constexpr size_t kMaxTrackedAddresses = 100000;

@@ -2,10 +2,11 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <chrono>
 #include <future>
 
 #include "server/RecordKeys.h"
@@ -174,7 +175,9 @@ struct SqliteStore::Connection {
   sqlite3_stmt* countAbove = nullptr;
   sqlite3_stmt* countTies = nullptr;
   sqlite3_stmt* buckets = nullptr;
+  sqlite3_stmt* bucketsUp = nullptr;
   sqlite3_stmt* tieAt = nullptr;
+  sqlite3_stmt* tieAtUp = nullptr;
   sqlite3_stmt* pageTies = nullptr;
   sqlite3_stmt* pageBelow = nullptr;
   sqlite3_stmt* total = nullptr;
@@ -184,15 +187,17 @@ struct SqliteStore::Connection {
   sqlite3_stmt* markVerified = nullptr;
   // The same walks over verified records only.
   sqlite3_stmt* vBuckets = nullptr;
+  sqlite3_stmt* vBucketsUp = nullptr;
   sqlite3_stmt* vTieAt = nullptr;
+  sqlite3_stmt* vTieAtUp = nullptr;
   sqlite3_stmt* vPageTies = nullptr;
   sqlite3_stmt* vPageBelow = nullptr;
   sqlite3_stmt* vTotal = nullptr;
 
   ~Connection() {
-    for (sqlite3_stmt* s : {insert, update, selectOne, countAbove, countTies, buckets, tieAt, pageTies, pageBelow,
-                            total, selectKey, insertKey, health, markVerified, vBuckets, vTieAt, vPageTies,
-                            vPageBelow, vTotal}) {
+    for (sqlite3_stmt* s : {insert,   update,     selectOne, countAbove, countTies, buckets,    bucketsUp, tieAt,
+                            tieAtUp,  pageTies,   pageBelow, total,      selectKey, insertKey,  health,    markVerified,
+                            vBuckets, vBucketsUp, vTieAt,    vTieAtUp,   vPageTies, vPageBelow, vTotal}) {
       sqlite3_finalize(s);
     }
     if (db) sqlite3_close(db);
@@ -234,25 +239,39 @@ struct SqliteStore::Connection {
         // SEARCH users USING COVERING INDEX users_by_rank (score=? AND seq>? AND seq<?)
         {&countTies, "SELECT COUNT(*) FROM users WHERE score = ?1 AND seq >= ?2 AND seq < ?3"},
         // SEARCH rank_counts USING PRIMARY KEY (level=? AND bucket>? AND bucket<?)
-        {&buckets, "SELECT bucket, n FROM rank_counts WHERE level = ?1 AND bucket BETWEEN ?2 AND ?3 ORDER BY bucket DESC"},
+        {&buckets,
+         "SELECT bucket, n FROM rank_counts WHERE level = ?1 AND bucket BETWEEN ?2 AND ?3 ORDER BY bucket DESC"},
+        {&bucketsUp, "SELECT bucket, n FROM rank_counts WHERE level = ?1 AND bucket BETWEEN ?2 AND ?3 ORDER BY bucket"},
         // SEARCH users USING COVERING INDEX users_by_rank (score=? AND seq>? AND seq<?)
         {&tieAt, "SELECT seq FROM users WHERE score = ?1 AND seq BETWEEN ?2 AND ?3 ORDER BY seq LIMIT 1 OFFSET ?4"},
+        {&tieAtUp,
+         "SELECT seq FROM users WHERE score = ?1 AND seq BETWEEN ?2 AND ?3 ORDER BY seq DESC LIMIT 1 OFFSET ?4"},
         // SEARCH users USING INDEX users_by_rank (score=? AND seq>?)
-        {&pageTies, "SELECT public_id, name, score, verified_score IS score FROM users WHERE score = ?1 AND seq >= ?2 "
-                    "ORDER BY seq LIMIT ?3"},
+        {&pageTies,
+         "SELECT public_id, name, score, verified_score IS score FROM users WHERE score = ?1 AND seq >= ?2 "
+         "ORDER BY seq LIMIT ?3"},
         // SEARCH users USING INDEX users_by_rank (score<?)
-        {&pageBelow, "SELECT public_id, name, score, verified_score IS score FROM users WHERE score < ?1 "
-                     "ORDER BY score DESC, seq ASC LIMIT ?2"},
+        {&pageBelow,
+         "SELECT public_id, name, score, verified_score IS score FROM users WHERE score < ?1 "
+         "ORDER BY score DESC, seq ASC LIMIT ?2"},
         {&markVerified, "UPDATE users SET verified_score = ?2 WHERE key_hash = ?1 AND score = ?2"},
         {&vBuckets,
          "SELECT bucket, n FROM verified_counts WHERE level = ?1 AND bucket BETWEEN ?2 AND ?3 ORDER BY bucket DESC"},
+        {&vBucketsUp,
+         "SELECT bucket, n FROM verified_counts WHERE level = ?1 AND bucket BETWEEN ?2 AND ?3 ORDER BY bucket"},
         // SEARCH users USING INDEX verified_by_rank (score=? AND seq>? AND seq<?)
-        {&vTieAt, "SELECT seq FROM users WHERE verified_score = score AND score = ?1 AND seq BETWEEN ?2 AND ?3 "
-                  "ORDER BY seq LIMIT 1 OFFSET ?4"},
-        {&vPageTies, "SELECT public_id, name, score, 1 FROM users WHERE verified_score = score AND score = ?1 "
-                     "AND seq >= ?2 ORDER BY seq LIMIT ?3"},
-        {&vPageBelow, "SELECT public_id, name, score, 1 FROM users WHERE verified_score = score AND score < ?1 "
-                      "ORDER BY score DESC, seq ASC LIMIT ?2"},
+        {&vTieAt,
+         "SELECT seq FROM users WHERE verified_score = score AND score = ?1 AND seq BETWEEN ?2 AND ?3 "
+         "ORDER BY seq LIMIT 1 OFFSET ?4"},
+        {&vTieAtUp,
+         "SELECT seq FROM users WHERE verified_score = score AND score = ?1 AND seq BETWEEN ?2 AND ?3 "
+         "ORDER BY seq DESC LIMIT 1 OFFSET ?4"},
+        {&vPageTies,
+         "SELECT public_id, name, score, 1 FROM users WHERE verified_score = score AND score = ?1 "
+         "AND seq >= ?2 ORDER BY seq LIMIT ?3"},
+        {&vPageBelow,
+         "SELECT public_id, name, score, 1 FROM users WHERE verified_score = score AND score < ?1 "
+         "ORDER BY score DESC, seq ASC LIMIT ?2"},
         {&vTotal, "SELECT COALESCE(SUM(n), 0) FROM verified_counts WHERE level = 7"},
         // SEARCH rank_counts USING PRIMARY KEY (level=?)
         {&total, "SELECT COALESCE(SUM(n), 0) FROM rank_counts WHERE level = 7"},
@@ -304,51 +323,65 @@ struct SqliteStore::Connection {
     return true;
   }
 
-  // The score and creation number of the record after `offset` others (offset < the total).
-  bool AtOffset(bool verified, int64_t offset, int64_t& score, int64_t& seq) {
-    sqlite3_stmt* buckets = verified ? vBuckets : this->buckets;
-    sqlite3_stmt* tieAt = verified ? vTieAt : this->tieAt;
-    int64_t low = 0, high = 255;
+  // The score and creation number of the record after `offset` others (offset < total). Each
+  // level's buckets are walked from both ends of the range at once, a step each in turn, until
+  // one end comes to the record's bucket: twice the steps from the nearer end, so the top and
+  // the bottom of the board cost two steps a level, and no record more than the range's buckets.
+  bool AtOffset(bool verified, int64_t offset, int64_t total, int64_t& score, int64_t& seq) {
+    auto disagree = [this] {
+      if (errors && *errors) (*errors)("store: the rank counts disagree with the records");
+      return false;
+    };
+    int64_t low = 0, high = 255, within = total;  // `within`: the records in [low, high]
     for (int level = kLevels; level >= 1; --level) {
-      ResetOnExit reset{buckets};
-      sqlite3_bind_int(buckets, 1, level);
-      sqlite3_bind_int64(buckets, 2, low);
-      sqlite3_bind_int64(buckets, 3, high);
+      sqlite3_stmt* down = verified ? vBuckets : buckets;
+      sqlite3_stmt* up = verified ? vBucketsUp : bucketsUp;
+      ResetOnExit resetDown{down}, resetUp{up};
+      for (sqlite3_stmt* s : {down, up}) {
+        sqlite3_bind_int(s, 1, level);
+        sqlite3_bind_int64(s, 2, low);
+        sqlite3_bind_int64(s, 3, high);
+      }
+      // The records still to pass from the top and from the bottom.
+      int64_t fromTop = offset, fromBottom = within - 1 - offset;
       bool found = false;
-      int rc;
-      while ((rc = sqlite3_step(buckets)) == SQLITE_ROW) {
-        int64_t n = sqlite3_column_int64(buckets, 1);
-        if (offset < n) {
-          low = sqlite3_column_int64(buckets, 0) << 8;
-          high = low | 255;
-          found = true;
-          break;
+      for (int turn = 0; !found; ++turn) {
+        sqlite3_stmt* s = turn % 2 == 0 ? down : up;
+        int64_t& skip = turn % 2 == 0 ? fromTop : fromBottom;
+        int rc = sqlite3_step(s);
+        if (rc == SQLITE_DONE) return disagree();
+        if (rc != SQLITE_ROW) {
+          Fail("find a rank");
+          return false;
         }
-        offset -= n;
-      }
-      if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
-        Fail("find a rank");
-        return false;
-      }
-      if (!found) {
-        if (errors && *errors) (*errors)("store: the rank counts disagree with the records");
-        return false;
+        int64_t n = sqlite3_column_int64(s, 1);
+        if (skip >= n) {
+          skip -= n;
+          continue;
+        }
+        low = sqlite3_column_int64(s, 0) << 8;
+        high = low | 255;
+        offset = s == down ? skip : n - 1 - skip;
+        within = n;
+        found = true;
       }
     }
-    // [low, high] is now a range of K within one score: the records there, oldest first.
+    // [low, high] is now a range of K within one score: at most 256 records there, oldest first.
     score = low >> 32;
-    ResetOnExit reset{tieAt};
-    sqlite3_bind_int64(tieAt, 1, score);
-    sqlite3_bind_int64(tieAt, 2, kMaxSeq - (high & kMaxSeq));
-    sqlite3_bind_int64(tieAt, 3, kMaxSeq - (low & kMaxSeq));
-    sqlite3_bind_int64(tieAt, 4, offset);
-    int rc = sqlite3_step(tieAt);
+    const bool down = offset < within - offset;
+    sqlite3_stmt* s = down ? (verified ? vTieAt : tieAt) : (verified ? vTieAtUp : tieAtUp);
+    ResetOnExit reset{s};
+    sqlite3_bind_int64(s, 1, score);
+    sqlite3_bind_int64(s, 2, kMaxSeq - (high & kMaxSeq));
+    sqlite3_bind_int64(s, 3, kMaxSeq - (low & kMaxSeq));
+    sqlite3_bind_int64(s, 4, down ? offset : within - 1 - offset);
+    int rc = sqlite3_step(s);
     if (rc != SQLITE_ROW) {
-      if (rc == SQLITE_DONE && errors && *errors) (*errors)("store: the rank counts disagree with the records");
-      else Fail("find a rank");
+      if (rc == SQLITE_DONE) return disagree();
+      Fail("find a rank");
       return false;
     }
-    seq = sqlite3_column_int64(tieAt, 0);
+    seq = sqlite3_column_int64(s, 0);
     return true;
   }
 
@@ -682,6 +715,13 @@ std::unique_ptr<SqliteStore> SqliteStore::Open(const std::string& path, std::str
     return nullptr;
   }
   if (!c.Prepare(error)) return nullptr;
+  {
+    Statement q;
+    if (sqlite3_prepare_v2(c.db, "PRAGMA page_size", -1, &q.s, nullptr) == SQLITE_OK &&
+        sqlite3_step(q.s) == SQLITE_ROW && sqlite3_column_int64(q.s, 0) > 0) {
+      store->pageBytes_ = static_cast<uintmax_t>(sqlite3_column_int64(q.s, 0));
+    }
+  }
   // One reader now, so a file that readers cannot use fails here rather than on the first read.
   std::unique_ptr<Connection> reader = store->TakeReader();
   if (!reader) {
@@ -690,12 +730,28 @@ std::unique_ptr<SqliteStore> SqliteStore::Open(const std::string& path, std::str
   }
   store->ReturnReader(std::move(reader));
   // Checkpoints (copying the WAL into the file, and syncing it) run on a connection of their own,
-  // so the writer's commits never wait for one. Without it, the writer checkpoints as it goes.
+  // so the writer's commits seldom wait for one. Without it, the writer checkpoints as it goes.
+  // The connection takes the WAL only once it has read the file: until then a checkpoint on it
+  // does nothing at all.
   auto checkpointer = std::make_unique<Connection>();
+  checkpointer->errors = &store->errors_;
   std::string ignored;
-  if (checkpointer->Open(path, ignored) && c.Exec("PRAGMA wal_autocheckpoint=0")) {
-    checkpointer->errors = &store->errors_;
+  const std::string limit = "PRAGMA journal_size_limit=" + std::to_string(kWalBytes);
+  if (checkpointer->Open(path, ignored) && checkpointer->Exec("PRAGMA journal_mode=WAL") &&
+      checkpointer->Exec(limit.c_str()) && c.Exec(limit.c_str()) && c.Exec("PRAGMA wal_autocheckpoint=0")) {
+    // After each commit: a log grown past a quarter of its bound is checkpointed now, not later.
+    sqlite3_wal_hook(
+        c.db,
+        [](void* self, sqlite3*, const char*, int frames) {
+          auto* s = static_cast<SqliteStore*>(self);
+          s->walFrames_ = frames;
+          if (static_cast<uintmax_t>(frames) * s->pageBytes_ >= kWalBytes / 4) s->checkpointWake_.notify_one();
+          return SQLITE_OK;
+        },
+        store.get());
     store->checkpointThread_ = std::thread([s = store.get(), cp = std::move(checkpointer)] { s->CheckpointLoop(*cp); });
+  } else {
+    c.Exec("PRAGMA wal_autocheckpoint=1000");
   }
   store->writerThread_ = std::thread([s = store.get()] { s->WriterLoop(); });
   return store;
@@ -719,17 +775,28 @@ SqliteStore::~SqliteStore() {
 
 void SqliteStore::CheckpointLoop(Connection& c) {
   constexpr auto kEvery = std::chrono::milliseconds(200);
-  uint64_t done = 0;
+  uint64_t seen = 0, done = 0;
+  bool behind = false;  // frames left in the log that no checkpoint has copied yet
   std::unique_lock lock(queueMutex_);
   while (!stopping_) {
     checkpointWake_.wait_for(lock, kEvery);
-    uint64_t commits = commits_;
-    if (commits == done) continue;
+    const uint64_t commits = commits_;
+    // A checkpoint syncs the file, and a page written many times is copied once: one is taken
+    // when a quarter of the bound has gathered, or once the writes pause, not after each commit.
+    const bool grown = static_cast<uintmax_t>(walFrames_) * pageBytes_ >= kWalBytes / 4;
+    const bool quiet = commits == seen;
+    seen = commits;
+    if (!grown && !(quiet && (commits != done || behind))) continue;
     lock.unlock();
-    // PASSIVE: copies what no reader still needs and never blocks a reader or the writer.
-    if (sqlite3_wal_checkpoint_v2(c.db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr) == SQLITE_OK) {
+    // PASSIVE copies what no reader still needs and never blocks a reader or the writer; once it
+    // has copied everything, the writer's next commit starts the log over (see WriterLoop for a
+    // log that keeps growing all the same).
+    int frames = 0, copied = 0;
+    int rc = sqlite3_wal_checkpoint_v2(c.db, nullptr, SQLITE_CHECKPOINT_PASSIVE, &frames, &copied);
+    if (rc == SQLITE_OK) {
       done = commits;
-    } else if (sqlite3_errcode(c.db) != SQLITE_BUSY) {
+      behind = copied < frames;
+    } else if ((rc & 0xFF) != SQLITE_BUSY) {
       c.Fail("checkpoint");
     }
     lock.lock();
@@ -742,29 +809,47 @@ void SqliteStore::Report(std::string_view line) {
 
 std::unique_ptr<Connection> SqliteStore::TakeReader() {
   {
-    std::lock_guard lock(readersMutex_);
+    std::unique_lock lock(readersMutex_);
+    readerFree_.wait(lock, [this] { return !idleReaders_.empty() || openReaders_ < MostReaders(); });
     if (!idleReaders_.empty()) {
       std::unique_ptr<Connection> c = std::move(idleReaders_.back());
       idleReaders_.pop_back();
       return c;
     }
+    ++openReaders_;
   }
-  // As many readers as requests ever ran at once: the server's worker count bounds them.
   auto c = std::make_unique<Connection>();
   c->errors = &errors_;
   std::string error;
-  // Readers map the file: its pages are shared through the kernel's cache rather than copied
-  // into a cache of each connection.
-  if (!c->Open(path_, error) || !c->Prepare(error) || !c->Exec("PRAGMA query_only=ON; PRAGMA mmap_size=1073741824")) {
+  // The file is read into each reader's own page cache, not mapped: a mapping per connection
+  // counts the same pages once per connection in the process's resident memory (a 250 MB
+  // board read through 64 of them shows as 10 GB), which is what the OOM killer goes by.
+  if (!c->Open(path_, error) || !c->Prepare(error) ||
+      !c->Exec("PRAGMA query_only=ON; PRAGMA mmap_size=0; PRAGMA cache_size=-8192")) {
     Report("store: " + (error.empty() ? std::string("cannot set up a reader") : error));
+    {
+      std::lock_guard lock(readersMutex_);
+      --openReaders_;
+    }
+    readerFree_.notify_one();
     return nullptr;
   }
   return c;
 }
 
 void SqliteStore::ReturnReader(std::unique_ptr<Connection> c) {
-  std::lock_guard lock(readersMutex_);
-  idleReaders_.push_back(std::move(c));
+  {
+    std::lock_guard lock(readersMutex_);
+    idleReaders_.push_back(std::move(c));
+  }
+  readerFree_.notify_one();
+}
+
+size_t SqliteStore::MostReaders() {
+  // Reads run on the CPU (the file is in the kernel's cache): more at once than cores gains
+  // nothing, and each holds a page cache of its own.
+  static const size_t most = std::clamp<size_t>(std::thread::hardware_concurrency(), 2, 16);
+  return most;
 }
 
 StoreStatus SqliteStore::Write(std::function<StoreStatus(Connection&)> work) {
@@ -813,6 +898,17 @@ void SqliteStore::WriterLoop() {
     // Only now, with the batch committed, does any of its writers hear back.
     for (size_t i = 0; i < batch.size(); ++i) batch[i]->done.set_value(results[i]);
     batch.clear();
+    // The log starts over only when a commit begins with all of it copied and no reader on an
+    // older snapshot: with commits at every moment and readers at every moment that may never
+    // be. Past its bound it is copied and emptied here, between batches, where no commit can
+    // come in meanwhile: the wait is for the readers of the log, which are short.
+    if (static_cast<uintmax_t>(walFrames_) * pageBytes_ >= kWalBytes) {
+      if (sqlite3_wal_checkpoint_v2(c.db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr) == SQLITE_OK) {
+        walFrames_ = 0;
+      } else if ((sqlite3_errcode(c.db) & 0xFF) != SQLITE_BUSY) {
+        c.Fail("checkpoint");
+      }
+    }
   }
 }
 
@@ -935,7 +1031,7 @@ StoreStatus SqliteStore::ReadPage(int64_t offset, int limit, std::vector<UserRec
   bool ok = r->Exec("BEGIN") && r->Total(verifiedOnly, total);
   int64_t score = 0, seq = 0;
   if (ok && offset < total) {
-    ok = r->AtOffset(verifiedOnly, offset, score, seq) && r->ReadFrom(verifiedOnly, score, seq, limit, out);
+    ok = r->AtOffset(verifiedOnly, offset, total, score, seq) && r->ReadFrom(verifiedOnly, score, seq, limit, out);
   }
   r->Exec("COMMIT");
   ReturnReader(std::move(r));

@@ -1,6 +1,6 @@
 #pragma once
-// The leaderboard's records in one SQLite file. Reads run in
-// parallel, each on a connection of its own (WAL readers never wait for the writer). Writes go
+// The leaderboard's records in one SQLite file. Reads run in parallel, each on a connection of
+// its own from a pool of one a core (WAL readers never wait for the writer). Writes go
 // to one writer thread, which commits every write queued meanwhile in one transaction and only
 // then answers each: an answered write is committed (WAL, synchronous FULL) and survives a kill
 // of the process, at the cost of one sync per batch rather than one per write.
@@ -14,6 +14,7 @@
 // creates the newest, migrates an older one in place, and refuses one newer than it knows.
 //
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -46,6 +47,9 @@ class SqliteStore final : public LeaderboardStore {
 
   struct Connection;  // one SQLite connection and its prepared statements
 
+  // The write-ahead log is moved into the file and started over as it nears this size.
+  static constexpr uintmax_t kWalBytes = uintmax_t{16} << 20;
+
  private:
   SqliteStore() = default;
   // A reader connection for the caller alone until it hands it back.
@@ -64,8 +68,12 @@ class SqliteStore final : public LeaderboardStore {
   ErrorSink errors_;
   std::unique_ptr<Connection> writer_;
 
+  // Reader connections open at once, idle or on loan: one a core, a few at least.
+  static size_t MostReaders();
   std::mutex readersMutex_;
+  std::condition_variable readerFree_;
   std::vector<std::unique_ptr<Connection>> idleReaders_;
+  size_t openReaders_ = 0;  // under readersMutex_
 
   struct Job;
   std::mutex queueMutex_;
@@ -74,7 +82,9 @@ class SqliteStore final : public LeaderboardStore {
   bool stopping_ = false;
   std::thread writerThread_;
   uint64_t commits_ = 0;                    // batches the writer has committed (under queueMutex_)
-  std::condition_variable checkpointWake_;  // only to end the checkpoints
+  std::condition_variable checkpointWake_;  // to end the checkpoints, or to take a grown log now
+  std::atomic<int> walFrames_{0};           // frames in the log after the last commit
+  uintmax_t pageBytes_ = 4096;
   std::thread checkpointThread_;
 };
 

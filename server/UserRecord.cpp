@@ -2,7 +2,11 @@
 
 #include <limits>
 
+#include <set>
+#include <vector>
+
 #include "platform/core/ReadLimits.h"
+#include "platform/core/Utf8.h"
 
 namespace qf::leaderboard {
 
@@ -50,7 +54,13 @@ std::string NameProblem(std::string_view name) {
     if ((cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069)) {
       return "\"name\" must not contain bidirectional override or isolate characters";
     }
+    if (qf::utf8::IsInvisible(cp)) {
+      return "\"name\" must not contain invisible characters (zero-width, fillers, separators, tags, "
+             "noncharacters)";
+    }
   }
+  // Empty is a player who has not chosen a name; blank is a row that shows no one.
+  if (!name.empty() && !qf::utf8::ShowsSomething(name)) return "\"name\" must have a visible character";
   return {};
 }
 
@@ -60,10 +70,33 @@ std::optional<UserInput> ParseUserBody(std::string_view body, std::string& error
     error = "the body nests deeper than " + std::to_string(kMaxJsonDepth) + " levels";
     return std::nullopt;
   }
-  // No exceptions: a body that is not JSON (or not UTF-8) comes back discarded.
-  Json j = Json::parse(body, nullptr, false);
+  // The parser would skip it; JSON sent over the network has none.
+  if (body.substr(0, 3) == "\xEF\xBB\xBF") {
+    error = "the body must not begin with a byte order mark";
+    return std::nullopt;
+  }
+  // No exceptions: a body that is not JSON (or not UTF-8) comes back discarded. A key given twice
+  // would take its last value, where another reader of the same body may take the first.
+  std::vector<std::set<std::string>> keys;
+  std::optional<std::string> twice;
+  Json j = Json::parse(
+      body,
+      [&](int, Json::parse_event_t event, Json& parsed) {
+        if (event == Json::parse_event_t::object_start) keys.emplace_back();
+        if (event == Json::parse_event_t::object_end) keys.pop_back();
+        if (event == Json::parse_event_t::key && !keys.empty() &&
+            !keys.back().insert(parsed.get<std::string>()).second && !twice) {
+          twice = parsed.get<std::string>();
+        }
+        return true;
+      },
+      false);
   if (j.is_discarded()) {
     error = Utf8Length(body) ? "the body is not valid JSON" : "the body is not valid UTF-8";
+    return std::nullopt;
+  }
+  if (twice) {
+    error = "the body has the key " + Json(*twice).dump(-1, ' ', false, Json::error_handler_t::replace) + " twice";
     return std::nullopt;
   }
   if (!j.is_object()) {

@@ -102,7 +102,10 @@ std::string Usage() {
   u += "                            a body with neither is refused unread (411)\n";
   u += "  JSON nesting              " + n(lb::kMaxJsonDepth) + " levels (400)\n";
   u += "  name                      at most " + n(lb::kMaxNameCharacters) + " characters of valid UTF-8, no control\n";
-  u += "                            characters, no bidirectional override or isolate characters (400)\n";
+  u += "                            characters, no bidirectional override or isolate characters, no\n";
+  u += "                            invisible ones (zero-width, fillers, separators, tags,\n";
+  u += "                            noncharacters), and a visible one unless empty (400)\n";
+  u += "  body                      a JSON object, no key twice, no byte order mark (400)\n";
   u += "  score                     whole numbers " + n(lb::kMinScore) + " to " + n(lb::kMaxScore) + " (400)\n";
   u += "  Idempotency-Key           32 to 64 letters, digits, '-' or '_' (400)\n";
   u += "  rate limits               per client address (an IPv6 one by its /64), each kind apart\n";
@@ -112,7 +115,9 @@ std::string Usage() {
   u += "                            request timeout (408, closed); one over a connection bound (503,\n";
   u += "                            closed); 5 s for a stalled reader. A connection waits without a\n";
   u += "                            worker until its request is whole, so slow or idle clients do\n";
-  u += "                            not hold up others\n";
+  u += "                            not hold up others; recorded runs gathered at once " +
+       n(lb::kLargeBodyBytes >> 20) + " MiB in\n";
+  u += "                            all, " + n(lb::kLargeBodyBytesPerAddress >> 20) + " MiB from one address (503)\n";
   return u;
 }
 

@@ -84,6 +84,34 @@ std::string Repaired(std::string_view s) {
   return out;
 }
 
+bool IsInvisible(uint32_t cp) {
+  return cp == 0xAD || cp == 0x34F || cp == 0x61C || cp == 0x115F || cp == 0x1160 || cp == 0x180E || cp == 0x200B ||
+         cp == 0x200E || cp == 0x200F || cp == 0x2028 || cp == 0x2029 || (cp >= 0x2060 && cp <= 0x2064) ||
+         cp == 0x3164 || cp == 0xFEFF || cp == 0xFFA0 || (cp >= 0xFFF9 && cp <= 0xFFFB) ||
+         (cp >= 0xFDD0 && cp <= 0xFDEF) || (cp & 0xFFFE) == 0xFFFE || (cp >= 0xE0000 && cp <= 0xE007F);
+}
+
+bool ShowsSomething(std::string_view s) {
+  auto blank = [](uint32_t cp) {
+    const bool space = cp == 0x20 || cp == 0xA0 || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x202F ||
+                       cp == 0x205F || cp == 0x3000;
+    const bool joiner = cp == 0x200C || cp == 0x200D;
+    const bool selector = (cp >= 0xFE00 && cp <= 0xFE0F) || (cp >= 0xE0100 && cp <= 0xE01EF);
+    const bool mark = (cp >= 0x300 && cp <= 0x36F) || (cp >= 0x1AB0 && cp <= 0x1AFF) ||
+                      (cp >= 0x1DC0 && cp <= 0x1DFF) || (cp >= 0x20D0 && cp <= 0x20FF) ||
+                      (cp >= 0xFE20 && cp <= 0xFE2F);
+    return space || joiner || selector || mark || IsControl(cp) || IsInvisible(cp);
+  };
+  for (size_t at = 0; at < s.size();) {
+    uint32_t cp = 0;
+    size_t len = DecodeAt(s.substr(at), cp);
+    if (len == 0) return true;  // not well-formed: shown as a replacement mark
+    if (!blank(cp)) return true;
+    at += len;
+  }
+  return false;
+}
+
 int CodePointCount(std::string_view s) {
   int n = 0;
   for (char c : s) n += IsContinuation(static_cast<unsigned char>(c)) ? 0 : 1;

@@ -22,6 +22,13 @@ int AppendClean(std::string& out, std::string_view in, int maxCodePoints = -1);
 // `s` with each ill-formed sequence replaced by one U+FFFD, as Decode reads it: the bytes a
 // server sent, made fit for a parser that refuses the whole text for one bad byte.
 std::string Repaired(std::string_view s);
+// Code points that show as nothing and stand for no text: zero-width spaces and marks, the
+// Hangul fillers, the line and paragraph separators, tags, interlinear annotations and
+// noncharacters. A name holding one can pass for another name, or for none.
+bool IsInvisible(uint32_t cp);
+// Whether well-formed `s` shows anything: a code point that is not a space, a joiner, a
+// variation selector, a combining mark or invisible.
+bool ShowsSomething(std::string_view s);
 // The number of code points in well-formed `s`.
 int CodePointCount(std::string_view s);
 // Removes the last code point of well-formed `s`; false when `s` is empty.

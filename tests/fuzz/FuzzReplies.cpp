@@ -18,7 +18,7 @@ namespace {
 bool IsBidiControl(uint32_t cp) { return (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069); }
 
 // What a table cell shows: well-formed, no control characters, no direction changes leaking into
-// the next cell, within the cell's length; and showing it again changes nothing.
+// the next cell, nothing invisible, within the cell's length; and showing it again changes nothing.
 void CheckShown(const std::string& name) {
   const std::string shown = Cell::ShownName(name);
   size_t count = 0;
@@ -27,7 +27,7 @@ void CheckShown(const std::string& name) {
     const size_t len = qf::utf8::DecodeAt(std::string_view(shown).substr(pos), cp);
     FUZZ_CHECK(len > 0);
     FUZZ_CHECK(cp >= 0x20 && cp != 0x7F && !(cp >= 0x80 && cp < 0xA0));
-    FUZZ_CHECK(!IsBidiControl(cp));
+    FUZZ_CHECK(!IsBidiControl(cp) && !qf::utf8::IsInvisible(cp));
     pos += len;
   }
   FUZZ_CHECK(count <= static_cast<size_t>(Cell::kNameLength));

@@ -200,10 +200,11 @@ TEST_F(ProfileTest, FirstSaveCreatesTheRecordAndTheNextUpdatesIt) {
   EXPECT_EQ(board[0]["score"], 12);
 }
 
-// A name is what is left of the typed text without the spaces at its ends, inner spaces kept; a
-// text of nothing but spaces (of any width) is no name: nothing is stored and nothing sent.
+// A name is what is left of the typed text without invisible characters and the spaces at its
+// ends, inner spaces kept; a text that shows nothing (spaces of any width, fillers, joiners) is no
+// name: nothing is stored and nothing sent.
 TEST_F(ProfileTest, ABlankNameIsRefusedAndTheSpacesAtANamesEndsAreDropped) {
-  for (const char* blank : {"", " ", "    ", "\u00A0\u2003\u3000", "\u200B "}) {
+  for (const char* blank : {"", " ", "    ", "\u00A0\u2003\u3000", "\u200B ", "\u3164", "\u200D\u0301 \u2028"}) {
     profile->SavePlayerName(Field(blank));
     EXPECT_EQ(PlayingData::PlayerName(), "") << "[" << blank << "]";
   }
@@ -223,8 +224,9 @@ TEST_F(ProfileTest, ABlankNameIsRefusedAndTheSpacesAtANamesEndsAreDropped) {
     const char* typed;
     const char* stored;
   };
-  const Case names[] = {
-      {"Ann Q", "Ann Q"}, {"\u3000Ada\u00A0", "Ada"}, {"\u00C9mile ", "\u00C9mile"}, {"  ", "\u00C9mile"}};
+  const Case names[] = {{"Ann Q", "Ann Q"},         {"\u3000Ada\u00A0", "Ada"},
+                        {"Bo\u200Bb\u2028", "Bob"}, {"\u00C9mile ", "\u00C9mile"},
+                        {"  ", "\u00C9mile"},       {"\u3164", "\u00C9mile"}};
   for (const Case& c : names) {
     profile->SavePlayerName(Field(c.typed));
     EXPECT_EQ(PlayingData::PlayerName(), c.stored) << "[" << c.typed << "]";  // a blank one keeps the name

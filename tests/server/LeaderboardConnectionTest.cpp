@@ -10,6 +10,7 @@
 #include <chrono>
 #include <thread>
 
+#include "server/RunVerifier.h"
 #include "tests/server/ServerFixture.h"
 
 namespace qf::leaderboard::test {
@@ -239,6 +240,93 @@ TEST_F(ConnectionTest, ConnectionsAreBoundedInAllAndFromOneAddress) {
   EXPECT_GE(std::count_if(logLines.begin(), logLines.end(),
                           [](const std::string& l) { return l.rfind("127.0.0.2 - - 503 ", 0) == 0; }),
             1);
+}
+
+TEST_F(ConnectionTest, RequestsNotYetWholeHoldNoWorker) {
+  // Two workers and a minute to finish a request: a request that reached a worker before it was
+  // whole would hold it past the client's 10 s, and nobody else would be answered.
+  VerifierConfig checks;
+  checks.game = GameBuild{"/bin/false", "v", "c"};
+  checks.rejectedDir = (dir / "rejected").string();
+  RunVerifier::Board none;
+  none.find = [](const std::string&) { return std::optional<RunVerifier::Record>(); };
+  RunVerifier verifier(checks, none, [](std::string_view) {});
+  Restart([&verifier](ServiceConfig& c) {
+    c.workers = 2;
+    c.requestSeconds = 60;
+    c.keepAliveSeconds = 60;
+    c.verifier = &verifier;
+  });
+  const std::string key(32, 'a');
+  const std::string longLine = "X-Long: " + std::string(5700, 'l') + "\r\n";
+  const std::string run = "PUT /users/" + key + "/run HTTP/1.1\r\nHost: t\r\nContent-Length: 4194304\r\n\r\n";
+  struct Case {
+    const char* what;
+    std::string bytes;
+    const char* answer;  // at once, or "" for none yet
+  };
+  const Case cases[] = {
+      {"three long header lines and no end", "GET /users HTTP/1.1\r\n" + longLine + longLine + longLine,
+       "HTTP/1.1 431"},
+      {"one header line over the limit", "GET /users HTTP/1.1\r\nX: " + std::string(9000, 'a') + "\r\n",
+       "HTTP/1.1 431"},
+      {"a length after a line ending in a bare LF",
+       "POST /users HTTP/1.1\r\nHost: t\nContent-Length: 100\r\n\r\n{\"name\":", ""},
+      // The library skips a line that does not end in CR LF: no length, so no body.
+      {"a length on a line ending in a bare LF",
+       "PUT /users/" + key + " HTTP/1.1\r\nContent-Length: 100\nHost: t\r\n\r\n{\"name\":", "HTTP/1.1 411"},
+      {"a run of 4 MiB announced, 1 KiB sent", run + std::string(1024, 'r'), ""},
+  };
+  std::vector<int> waiting;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (int i = 0; i < 3; ++i) {
+      int fd = Keep(ConnectFrom("127.0.0.2", port, 3s));
+      ASSERT_GE(fd, 0);
+      send(fd, c.bytes.data(), c.bytes.size(), MSG_NOSIGNAL);
+      if (!*c.answer) {
+        waiting.push_back(fd);
+        continue;
+      }
+      bool closed = false;
+      std::string got = ReadToEnd(fd, closed);
+      EXPECT_EQ(got.substr(0, 12), c.answer) << got.substr(0, 200);
+      EXPECT_NE(got.find("{\"error\":"), std::string::npos) << got.substr(0, 200);
+      EXPECT_TRUE(closed);
+    }
+  }
+  int answered = 0;
+  for (int i = 0; i < 10; ++i) answered += Get("/healthz").status == 200;
+  EXPECT_EQ(answered, 10);
+  // The unfinished ones still wait for the rest, unanswered.
+  EXPECT_EQ(std::count_if(waiting.begin(), waiting.end(), HasSpoken), 0);
+
+  // A large body that comes whole goes on to be answered.
+  const std::string rest(4194304 - 1024, 'r');
+  send(waiting.back(), rest.data(), rest.size(), MSG_NOSIGNAL);
+  bool closed = false;
+  EXPECT_EQ(ReadToEnd(waiting.back(), closed).substr(0, 12), "HTTP/1.1 404");
+
+  // Large bodies are gathered within a budget: one address has room for four at once.
+  std::vector<std::string> answers;
+  for (int i = 0; i < 5; ++i) {
+    int fd = Keep(ConnectFrom("127.0.0.3", port, 300ms));
+    send(fd, run.data(), run.size(), MSG_NOSIGNAL);
+    answers.push_back(ReadToEnd(fd, closed).substr(0, 12));
+  }
+  EXPECT_EQ(answers, (std::vector<std::string>{"", "", "", "", "HTTP/1.1 503"}));
+  // The operator sees both kinds of refusal.
+  const std::string metrics = Get("/metrics").body;
+  EXPECT_NE(metrics.find("\nquadfit_requests_too_large_total 6\n"), std::string::npos) << metrics;
+  EXPECT_NE(metrics.find("\nquadfit_connections_refused_total 1\n"), std::string::npos) << metrics;
+
+  // Without run checks, a run is refused from its head, its body unread.
+  for (int open : open_) close(open);
+  open_.clear();
+  Restart([](ServiceConfig& c) { c.verifier = nullptr; });
+  int fd = Keep(ConnectFrom("127.0.0.2", port));
+  send(fd, run.data(), run.size(), MSG_NOSIGNAL);
+  EXPECT_EQ(ReadToEnd(fd, closed).substr(0, 12), "HTTP/1.1 501");
 }
 
 TEST_F(ConnectionTest, PipelinedRequestsAreAnsweredInOrder) {

@@ -111,6 +111,19 @@ TEST_P(BoardServiceTest, UserBodiesFollowTheNameScoreAndDepthRules) {
       {named("\xE2\x80"), 400, "UTF-8"},
       {named("\xC0\xAF"), 400, "UTF-8"},
       {named("[[[[[[[[[[{{{{{"), 201, ""},  // brackets in a string are not nesting
+      // Names that show nothing, or hide something.
+      {named("\xE3\x85\xA4"), 400, "invisible"},         // U+3164, a Hangul filler
+      {named("a\u200bdmin"), 400, "invisible"},          // zero-width space
+      {named("line\u2028break"), 400, "invisible"},      // line separator
+      {named("tag\xF3\xA0\x81\x81"), 400, "invisible"},  // U+E0041, a tag
+      {named("ann\uFFF9x"), 400, "invisible"},           // interlinear annotation
+      {named("non\xEF\xBF\xBF"), 400, "invisible"},      // U+FFFF, a noncharacter
+      {named("   "), 400, "visible character"},
+      {named("\u3000\u00a0\u200d\u0301"), 400, "visible character"},
+      {named("caf\u0065\u0301 \u2764\ufe0f"), 201, ""},  // a combining accent and an emoji's selector
+      {R"({"name":"a","score":1,"score":9000})", 400, "\"score\" twice"},
+      {R"({"name":"a","score":1,"x":{"y":1,"y":2}})", 400, "\"y\" twice"},
+      {"\xEF\xBB\xBF" + named("bom"), 400, "byte order mark"},
       {scored("0"), 201, ""},
       {scored("2147483647"), 201, ""},
       {scored("-1"), 400, "negative"},

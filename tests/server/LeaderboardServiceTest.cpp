@@ -3,8 +3,10 @@
 
 
 #include <algorithm>
+#include <atomic>
 #include <set>
 
+#include "server/SqliteStore.h"
 #include "tests/server/ServerFixture.h"
 
 namespace qf::leaderboard::test {
@@ -241,7 +243,7 @@ TEST_P(BoardServiceTest, OversizedHeadsAreRefused) {
       {"many small headers", request("/users", 200000), "431"},
       {"a long target and headers", request("/users?" + std::string(7000, 'p'), 8500), "431"},
       {"a target over 8 KiB", request("/users?" + std::string(9000, 'p'), 0), "414"},
-      {"one header line over 8 KiB", head + "X: " + std::string(9000, 'a') + "\r\n\r\n", "400"},
+      {"one header line over 8 KiB", head + "X: " + std::string(9000, 'a') + "\r\n\r\n", "431"},
   };
   for (const Case& c : cases) {
     std::string reply = RawExchange(port, c.request);
@@ -308,6 +310,68 @@ TEST_P(BoardServiceTest, ManyClientsAtOnce) {
   ASSERT_EQ(board.size(), static_cast<size_t>(kThreads * kEach));
   for (size_t i = 1; i < board.size(); ++i) EXPECT_GE(board[i - 1]["score"], board[i]["score"]);
   EXPECT_TRUE(storeErrors.empty());
+}
+
+TEST_F(ServiceTest, ALongStreamOfWritesKeepsTheWriteAheadLogBounded) {
+  // Writers and readers at once, as a busy board has them; the log is watched all along.
+  constexpr int kWriters = 8, kEach = 400, kReaders = 4;
+  std::atomic<bool> done{false};
+  std::atomic<uintmax_t> most{0};
+  std::thread watch([&] {
+    while (!done) {
+      std::error_code ec;
+      uintmax_t size = std::filesystem::file_size(dbPath + "-wal", ec);
+      if (!ec && size > most) most = size;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  std::atomic<int> created{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kWriters + kReaders; ++t) {
+    threads.emplace_back([&, t] {
+      httplib::Client c("127.0.0.1", port);
+      c.set_read_timeout(10);
+      if (t >= kWriters) {
+        while (created < kWriters * kEach) c.Get("/users?pageNumber=3");
+        return;
+      }
+      for (int i = 0; i < kEach; ++i) {
+        auto r = c.Post("/users", UserBody("w" + std::to_string(t), i * 7 + t), "application/json");
+        if (r && r->status == 201) ++created;
+        else break;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  done = true;
+  watch.join();
+  EXPECT_EQ(created, kWriters * kEach);
+  EXPECT_LE(most, 2 * SqliteStore::kWalBytes) << "the write-ahead log grew to " << most << " bytes";
+  // The records went on into the file itself while the service ran.
+  EXPECT_GT(std::filesystem::file_size(dbPath), 100u * 4096);
+  EXPECT_TRUE(storeErrors.empty()) << ::testing::PrintToString(storeErrors);
+}
+
+TEST_F(ServiceTest, ReadersAtOnceDoNotMapTheBoardOncePerConnection) {
+  // Each mapping of the file counts its pages again in the process's resident memory.
+  for (int i = 0; i < 50; ++i) Create("r" + std::to_string(i), i);
+  // A restart leaves every record in the file itself, none in the log.
+  StopService();
+  StartService();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 32; ++t) {
+    threads.emplace_back([this] {
+      httplib::Client c("127.0.0.1", port);
+      c.set_read_timeout(10);
+      for (int i = 0; i < 20; ++i) EXPECT_EQ(c.Get("/users?pageNumber=" + std::to_string(i % 6 + 1))->status, 200);
+    });
+  }
+  for (auto& t : threads) t.join();
+  std::ifstream maps("/proc/self/maps");
+  const std::string file = std::filesystem::canonical(dbPath).string();
+  int mappings = 0;
+  for (std::string line; std::getline(maps, line);) mappings += line.ends_with(" " + file);
+  EXPECT_LE(mappings, 1);
 }
 
 class KeyedCreateTest : public BoardServiceTest {
