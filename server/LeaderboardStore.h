@@ -58,6 +58,10 @@ class LeaderboardStore {
   // NotFound when the record is gone or has another score now. A higher score uploaded later is
   // unverified until its own run is checked.
   virtual StoreStatus MarkVerified(std::string_view key, int32_t score) = 0;
+  // Keeps that the verified run `run` (its fingerprint) proved the score of the record
+  // `publicId`, unless it proved another record's before: `ours` says whether the run is this
+  // record's now. One run proves one record, however its recording is sent again.
+  virtual StoreStatus ClaimRun(std::string_view run, std::string_view publicId, bool& ours) = 0;
   // Whether the board can be read now.
   virtual bool Healthy() = 0;
 

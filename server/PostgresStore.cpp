@@ -17,7 +17,10 @@ namespace {
 // The schema this service writes (numbered apart from the SQLite file's: the two never meet).
 // Version 1 had no verified scores; Open migrates it in place. A newer version is refused: its
 // meaning is unknown here.
-constexpr int kSchemaVersion = 2;
+constexpr int kSchemaVersion = 3;
+
+// Each verified run, by its fingerprint, with the record whose score it proved (version 3).
+constexpr const char* kRunsSchema = "CREATE TABLE verified_runs (run text PRIMARY KEY, public_id text NOT NULL);";
 
 // Advisory lock keys: one for setting up the schema, one the writers of all processes take turns on.
 constexpr const char* kSchemaLock = "SELECT pg_advisory_xact_lock(5855183455227428865)";
@@ -368,6 +371,8 @@ struct PostgresStore::Connection {
          "INSERT INTO create_keys (key_hash, sealed) VALUES ($1, $2) ON CONFLICT (key_hash) DO UPDATE SET sealed = "
          "EXCLUDED.sealed"},
         {"health", "SELECT 1 FROM users LIMIT 1"},
+        {"claim_run", "INSERT INTO verified_runs (run, public_id) VALUES ($1, $2) ON CONFLICT (run) DO NOTHING"},
+        {"run_owner", "SELECT public_id FROM verified_runs WHERE run = $1"},
     };
     for (const auto& s : statements) {
       Result r(PQprepare(db, s.name, s.sql, 0, nullptr));
@@ -486,7 +491,7 @@ bool SetUpSchema(Connection& c, std::string& error, const PostgresStore::ErrorSi
     return false;
   }
   if (version == 0) {
-    Result create(PQexec(c.db, (std::string(kSchema) + kVerifiedSchema).c_str()));
+    Result create(PQexec(c.db, (std::string(kSchema) + kVerifiedSchema + kRunsSchema).c_str()));
     if (!create.Ok()) return fail("schema setup failed");
     Result set(
         PQexec(c.db, ("INSERT INTO schema_version (version) VALUES (" + std::to_string(kSchemaVersion) + ")").c_str()));
@@ -501,10 +506,20 @@ bool SetUpSchema(Connection& c, std::string& error, const PostgresStore::ErrorSi
     Result set(PQexec(c.db, "UPDATE schema_version SET version = 2"));
     if (!set.Ok()) return fail("migration from schema version 1 failed");
     migrated = true;
+    version = 2;
+  }
+  bool runs = false;
+  if (version == 2) {
+    Result add(PQexec(c.db, kRunsSchema));
+    if (!add.Ok()) return fail("migration from schema version 2 failed");
+    Result set(PQexec(c.db, "UPDATE schema_version SET version = 3"));
+    if (!set.Ok()) return fail("migration from schema version 2 failed");
+    runs = true;
   }
   Result commit(PQexec(c.db, "COMMIT"));
   if (!commit.Ok()) return fail("cannot commit the schema");
   if (migrated && errors) errors("store: added verified scores (schema version 1 to 2)");
+  if (runs && errors) errors("store: added verified runs (schema version 2 to 3)");
   return true;
 }
 
@@ -764,6 +779,20 @@ StoreStatus PostgresStore::Find(std::string_view key, UserRecord& out) {
   bool found = false;
   if (!WithReader([&](Connection& r) { return r.ReadBack(key, out, found); })) return StoreStatus::Failed;
   return found ? StoreStatus::Ok : StoreStatus::NotFound;
+}
+
+StoreStatus PostgresStore::ClaimRun(std::string_view run, std::string_view publicId, bool& ours) {
+  ours = false;
+  return Write([&](Connection& c) {
+    Result claim(c.Run("claim_run", Params().Text(std::string(run)).Text(std::string(publicId))));
+    Result owner(c.Run("run_owner", Params().Text(std::string(run))));
+    if (!claim.Ok() || !owner.Ok() || owner.Rows() != 1) {
+      c.Fail("keep a verified run", claim.Ok() ? owner : claim);
+      return StoreStatus::Failed;
+    }
+    ours = owner.Text(0, 0) == publicId;
+    return StoreStatus::Ok;
+  });
 }
 
 StoreStatus PostgresStore::MarkVerified(std::string_view key, int32_t score) {

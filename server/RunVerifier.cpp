@@ -34,6 +34,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/core/CharConv.h"
+#include "server/LeaderboardStore.h"
 #include "server/UserRecord.h"
 
 extern char** environ;
@@ -618,6 +619,24 @@ RunOutcome VerifyRun(const GameBuild& game, const ReplayLimits& limits, std::str
   RunOutcome verified = Outcome(RunVerdict::Verified, std::string("replayed in ") + took, end.score);
   verified.run = end.run;
   return verified;
+}
+
+RunVerifier::Board RunVerifier::Of(std::function<LeaderboardStore&()> store) {
+  Board board;
+  board.find = [store](const std::string& key) -> std::optional<Record> {
+    UserRecord u;
+    if (store().Find(key, u) != StoreStatus::Ok) return std::nullopt;
+    return Record{u.score, u.publicId};
+  };
+  board.markVerified = [store](const std::string& key, int64_t score) {
+    store().MarkVerified(key, static_cast<int32_t>(score));
+  };
+  board.claimRun = [store](const std::string& run, const std::string& publicId) {
+    bool ours = false;
+    // A board that cannot keep it now does not refuse the score for that.
+    return store().ClaimRun(run, publicId, ours) != StoreStatus::Ok || ours;
+  };
+  return board;
 }
 
 RunVerifier::RunVerifier(VerifierConfig config, Board board, LogSink log)

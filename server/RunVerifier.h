@@ -135,6 +135,10 @@ class RunVerifier {
   };
   using LogSink = std::function<void(std::string_view line)>;
 
+  // The board of a store: its records by key, their verified marks and the runs that proved them.
+  // `store` gives the store each time it is needed (a test may open it anew).
+  static Board Of(std::function<class LeaderboardStore&()> store);
+
   RunVerifier(VerifierConfig config, Board board, LogSink log);
   // Finishes the replay each worker is in (their children are stopped at once) and drops the queue.
   ~RunVerifier();

@@ -17,8 +17,12 @@ namespace {
 
 // The schema this service writes. Version 1 had no version table and kept each record's key as
 // its listed "_id"; version 2 had no rank counts; version 3 no verified scores. Open migrates
-// them all. A newer version is refused: its meaning is unknown here.
-constexpr int kSchemaVersion = 4;
+// them all; version 4 kept no verified runs. A newer version is refused: its meaning is unknown
+// here.
+constexpr int kSchemaVersion = 5;
+
+// Each verified run, by its fingerprint, with the record whose score it proved.
+constexpr const char* kRunsSchema = "CREATE TABLE verified_runs (run TEXT PRIMARY KEY, public_id TEXT NOT NULL);";
 
 // `seq` orders records by age: AUTOINCREMENT never reuses a number. A record's key is kept only
 // as its hash; a create key only as its hash, with the record's key sealed under it (RecordKeys.h).
@@ -527,8 +531,7 @@ bool ExecScript(sqlite3* db, const std::string& sql, const char* what, std::stri
 
 bool CreateSchema(sqlite3* db, std::string& error) {
   std::string sql = WithName(kUsersTable, "users") + kRankIndex + WithName(kCreateKeysTable, "create_keys") +
-                    kRankCounts + kRankTriggers +
-                    kVerifiedSchema +
+                    kRankCounts + kRankTriggers + kVerifiedSchema + kRunsSchema +
                     "CREATE TABLE schema_version (version INTEGER NOT NULL);"
                     "INSERT INTO schema_version (version) VALUES (" +
                     std::to_string(kSchemaVersion) + ");";
@@ -642,6 +645,14 @@ bool MigrateFromVersion3(sqlite3* db, std::string& error, const SqliteStore::Err
   return true;
 }
 
+bool MigrateFromVersion4(sqlite3* db, std::string& error, const SqliteStore::ErrorSink& errors) {
+  std::string sql =
+      std::string(kRunsSchema) + "DELETE FROM schema_version; INSERT INTO schema_version (version) VALUES (5);";
+  if (!ExecScript(db, sql, "migration from schema version 4 failed", error)) return false;
+  if (errors) errors("store: added verified runs (schema version 4 to 5)");
+  return true;
+}
+
 bool SetUpSchema(Connection& c, std::string& error, const SqliteStore::ErrorSink& errors) {
   // One IMMEDIATE transaction: a second process starting at the same time waits, then finds the
   // schema done.
@@ -665,7 +676,11 @@ bool SetUpSchema(Connection& c, std::string& error, const SqliteStore::ErrorSink
     ok = MigrateFromVersion2(c.db, error, errors);
     version = 3;
   }
-  if (ok && version == 3) ok = MigrateFromVersion3(c.db, error, errors);
+  if (ok && version == 3) {
+    ok = MigrateFromVersion3(c.db, error, errors);
+    version = 4;
+  }
+  if (ok && version == 4) ok = MigrateFromVersion4(c.db, error, errors);
   if (!ok || sqlite3_exec(c.db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
     if (ok) error = std::string("cannot commit the schema: ") + sqlite3_errmsg(c.db);
     sqlite3_exec(c.db, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -1019,6 +1034,33 @@ StoreStatus SqliteStore::MarkVerified(std::string_view key, int32_t score) {
       return StoreStatus::Failed;
     }
     return sqlite3_changes(c.db) > 0 ? StoreStatus::Ok : StoreStatus::NotFound;
+  });
+}
+
+StoreStatus SqliteStore::ClaimRun(std::string_view run, std::string_view publicId, bool& ours) {
+  ours = false;
+  return Write([&](Connection& c) {
+    // Once a verified run: no statement kept for it.
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_stmt* owner = nullptr;
+    bool ok = sqlite3_prepare_v2(c.db, "INSERT OR IGNORE INTO verified_runs (run, public_id) VALUES (?1, ?2)", -1,
+                                 &insert, nullptr) == SQLITE_OK &&
+              sqlite3_prepare_v2(c.db, "SELECT public_id FROM verified_runs WHERE run = ?1", -1, &owner, nullptr) ==
+                  SQLITE_OK;
+    if (ok) {
+      sqlite3_bind_text(insert, 1, run.data(), static_cast<int>(run.size()), SQLITE_TRANSIENT);
+      sqlite3_bind_text(insert, 2, publicId.data(), static_cast<int>(publicId.size()), SQLITE_TRANSIENT);
+      sqlite3_bind_text(owner, 1, run.data(), static_cast<int>(run.size()), SQLITE_TRANSIENT);
+      ok = sqlite3_step(insert) == SQLITE_DONE && sqlite3_step(owner) == SQLITE_ROW;
+      if (ok) {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(owner, 0));
+        ours = text && std::string_view(text, static_cast<size_t>(sqlite3_column_bytes(owner, 0))) == publicId;
+      }
+    }
+    if (!ok) c.Fail("keep a verified run");
+    sqlite3_finalize(insert);
+    sqlite3_finalize(owner);
+    return ok ? StoreStatus::Ok : StoreStatus::Failed;
   });
 }
 

@@ -295,17 +295,8 @@ int main(int argc, char** argv) {
     verifier.game = *game;
     verifier.rejectedDir =
         !rejectedDir.empty() ? rejectedDir : (std::filesystem::path(db).parent_path() / "rejected").string();
-    lb::LeaderboardStore* board = store.get();
-    lb::RunVerifier::Board access;
-    access.find = [board](const std::string& key) -> std::optional<lb::RunVerifier::Record> {
-      lb::UserRecord u;
-      if (board->Find(key, u) != lb::StoreStatus::Ok) return std::nullopt;
-      return lb::RunVerifier::Record{u.score, u.publicId};
-    };
-    access.markVerified = [board](const std::string& key, int64_t score) {
-      board->MarkVerified(key, static_cast<int32_t>(score));
-    };
-    runs = std::make_unique<lb::RunVerifier>(verifier, std::move(access), log);
+    runs = std::make_unique<lb::RunVerifier>(
+        verifier, lb::RunVerifier::Of([board = store.get()]() -> lb::LeaderboardStore& { return *board; }), log);
     config.verifier = runs.get();
     std::fprintf(stderr, "checking runs with %s (version %s, content %s)\n", game->path.c_str(), game->version.c_str(),
                  game->content.c_str());

@@ -268,16 +268,8 @@ class CheckedBoard : public BoardServiceTest {
     if (game) config.game = *game;
     config.limits = TestLimits();
     config.rejectedDir = (dir / "rejected").string();
-    RunVerifier::Board board;
-    board.find = [this](const std::string& key) -> std::optional<RunVerifier::Record> {
-      UserRecord u;
-      if (store->Find(key, u) != StoreStatus::Ok) return std::nullopt;
-      return RunVerifier::Record{u.score, u.publicId};
-    };
-    board.markVerified = [this](const std::string& key, int64_t score) {
-      store->MarkVerified(key, static_cast<int32_t>(score));
-    };
-    verifier = std::make_unique<RunVerifier>(config, board, [](std::string_view) {});
+    verifier = std::make_unique<RunVerifier>(config, RunVerifier::Of([this]() -> LeaderboardStore& { return *store; }),
+                                             [](std::string_view) {});
     serviceConfig.verifier = verifier.get();
     StartService();
   }
@@ -344,6 +336,16 @@ TEST_P(CheckedBoard, ARunPlayedByTheGameIsVerifiedAndACheatIsNot) {
   const std::string metrics = Get("/metrics").body;
   EXPECT_NE(metrics.find("quadfit_runs_checked_total{outcome=\"verified\"} 1"), std::string::npos);
   EXPECT_NE(metrics.find("quadfit_runs_checked_total{outcome=\"other_score\"} 1"), std::string::npos);
+
+  // The player's run sent for another record of the same score: as kept it names the player's
+  // record; claimed for the copier it has proved the player's score already. Neither verifies.
+  Created copier = CreateRecord("copier", static_cast<int>(claim->score));
+  EXPECT_EQ(PutRun(copier.key, run).status, 202);
+  verifier->WaitIdle();
+  EXPECT_EQ(PutRun(copier.key, ClaimedFor(run, copier.publicId)).status, 202);
+  verifier->WaitIdle();
+  EXPECT_NE(Get("/metrics").body.find("quadfit_runs_checked_total{outcome=\"other_record\"} 2"), std::string::npos);
+  EXPECT_EQ(Page("?verified=1").size(), 1u);
 
   // A score proved once and raised since is unverified until its own run is checked.
   ASSERT_EQ(store->MarkVerified(quiet.key, 1), StoreStatus::Ok);
