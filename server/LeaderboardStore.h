@@ -62,6 +62,9 @@ class LeaderboardStore {
   // `publicId`, unless it proved another record's before: `ours` says whether the run is this
   // record's now. One run proves one record, however its recording is sent again.
   virtual StoreStatus ClaimRun(std::string_view run, std::string_view publicId, bool& ours) = 0;
+  // Takes the record the board lists as `publicId` off the board (an operator's decision: a
+  // cheat, an offensive name); NotFound when no record has it. Its verified run stays kept.
+  virtual StoreStatus Remove(std::string_view publicId) = 0;
   // Whether the board can be read now.
   virtual bool Healthy() = 0;
 

@@ -373,6 +373,7 @@ struct PostgresStore::Connection {
         {"health", "SELECT 1 FROM users LIMIT 1"},
         {"claim_run", "INSERT INTO verified_runs (run, public_id) VALUES ($1, $2) ON CONFLICT (run) DO NOTHING"},
         {"run_owner", "SELECT public_id FROM verified_runs WHERE run = $1"},
+        {"remove", "DELETE FROM users WHERE public_id = $1"},
     };
     for (const auto& s : statements) {
       Result r(PQprepare(db, s.name, s.sql, 0, nullptr));
@@ -792,6 +793,18 @@ StoreStatus PostgresStore::ClaimRun(std::string_view run, std::string_view publi
     }
     ours = owner.Text(0, 0) == publicId;
     return StoreStatus::Ok;
+  });
+}
+
+StoreStatus PostgresStore::Remove(std::string_view publicId) {
+  // Through the writer, under the writers' lock: the triggers change the counts.
+  return Write([&](Connection& c) {
+    Result r(c.Run("remove", Params().Text(std::string(publicId))));
+    if (!r.Ok()) {
+      c.Fail("remove a record", r);
+      return StoreStatus::Failed;
+    }
+    return std::string_view(PQcmdTuples(r.r)) != "0" ? StoreStatus::Ok : StoreStatus::NotFound;
   });
 }
 

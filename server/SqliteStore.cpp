@@ -1064,6 +1064,24 @@ StoreStatus SqliteStore::ClaimRun(std::string_view run, std::string_view publicI
   });
 }
 
+StoreStatus SqliteStore::Remove(std::string_view publicId) {
+  return Write([&](Connection& c) {
+    // The triggers take it out of the rank counts in the same transaction.
+    sqlite3_stmt* remove = nullptr;
+    bool ok = sqlite3_prepare_v2(c.db, "DELETE FROM users WHERE public_id = ?1", -1, &remove, nullptr) == SQLITE_OK;
+    if (ok) {
+      sqlite3_bind_text(remove, 1, publicId.data(), static_cast<int>(publicId.size()), SQLITE_TRANSIENT);
+      ok = sqlite3_step(remove) == SQLITE_DONE;
+    }
+    sqlite3_finalize(remove);
+    if (!ok) {
+      c.Fail("remove a record");
+      return StoreStatus::Failed;
+    }
+    return sqlite3_changes(c.db) > 0 ? StoreStatus::Ok : StoreStatus::NotFound;
+  });
+}
+
 StoreStatus SqliteStore::ReadPage(int64_t offset, int limit, std::vector<UserRecord>& out, int64_t& total,
                                        bool verifiedOnly) {
   out.clear();

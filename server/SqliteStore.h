@@ -44,6 +44,7 @@ class SqliteStore final : public LeaderboardStore {
   StoreStatus Find(std::string_view key, UserRecord& out) override;
   StoreStatus MarkVerified(std::string_view key, int32_t score) override;
   StoreStatus ClaimRun(std::string_view run, std::string_view publicId, bool& ours) override;
+  StoreStatus Remove(std::string_view publicId) override;
   bool Healthy() override;
 
   struct Connection;  // one SQLite connection and its prepared statements

@@ -88,6 +88,9 @@ std::string Usage() {
   u += "                       requests when kept alive (default " + n(lb::kIdleSeconds) + ")\n";
   u += "  --request-timeout S  seconds a request may take to arrive whole, from its first byte\n";
   u += "                       (default " + n(lb::kRequestSeconds) + ")\n";
+  u += "  --remove PUBLICID    take the record the board lists as PUBLICID off it, log it and stop\n";
+  u += "                       (repeatable; with --db, also while the service runs; status 1 when\n";
+  u += "                       one is not there)\n";
   u += "  --help, --version\n";
   u += "\n";
   u += "Endpoints: POST /users, PUT /users/KEY, PUT /users/KEY/run, GET /users[?pageNumber=N][&verified=1],\n";
@@ -187,6 +190,7 @@ int main(int argc, char** argv) {
   std::string verifyWith, rejectedDir;
   lb::VerifierConfig verifier;
   bool requireVerified = false;
+  std::vector<std::string> removals;  // --remove: records to take off the board, then stop
   for (int i = 1; i < argc; ++i) {
     std::string_view a = argv[i];
     if (a == "--help") {
@@ -207,6 +211,12 @@ int main(int argc, char** argv) {
       if (!ParseListen(v, host, port)) return BadArguments("--listen needs HOST:PORT");
     } else if (a == "--db") {
       db = std::string(v);
+    } else if (a == "--remove") {
+      const bool named = !v.empty() && v.size() <= 64 && std::all_of(v.begin(), v.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_';
+      });
+      if (!named) return BadArguments("--remove needs a public identifier (letters, digits, '-' or '_')");
+      removals.emplace_back(v);
     } else if (a == "--page-size") {
       const std::optional<int> n = NumberIn(v, 1, 1000);
       if (!n) return BadArguments("--page-size needs a number from 1 to 1000");
@@ -274,6 +284,18 @@ int main(int argc, char** argv) {
   if (!store) {
     std::fprintf(stderr, "quadfit-leaderboard: %s\n", error.c_str());
     return 1;
+  }
+  if (!removals.empty()) {
+    // An operator's work on the board, done while the service may run, and logged as it is done.
+    int status = 0;
+    for (const std::string& publicId : removals) {
+      const lb::StoreStatus removed = store->Remove(publicId);
+      const std::string& shown = publicId;
+      if (removed == lb::StoreStatus::Ok) log("removed the record " + shown + " from the board (by the operator)");
+      else log((removed == lb::StoreStatus::NotFound ? "no record " : "could not remove the record ") + shown);
+      if (removed != lb::StoreStatus::Ok) status = 1;
+    }
+    return status;
   }
   config.pageSize = pageSize;
   config.requireVerified = requireVerified;

@@ -154,6 +154,26 @@ TEST_P(BinaryTest, ServesStopsCleanlyAndKeepsItsRecords) {
   }
 }
 
+// An operator takes a record off the board with the program itself, beside the running service,
+// which ranks the rest at once; a record that is not there says so with status 1.
+TEST_P(BinaryTest, AnOperatorRemovesARecordBesideTheRunningService) {
+  auto p = Start();
+  for (int i = 0; i < 4; ++i) ASSERT_EQ(Post("p" + std::to_string(i), 10 * i), 201);
+  const std::string cheat = Page(1)["data"][0]["_id"];
+  ASSERT_EQ(Page(1)["data"][0]["name"], "p3");
+  Program remove({"--db", board.where(), "--remove", cheat}, (dir / "remove.txt").string());
+  EXPECT_EQ(remove.End(0), 0) << remove.Log();
+  EXPECT_NE(remove.Log().find("removed the record " + cheat + " from the board (by the operator)"), std::string::npos)
+      << remove.Log();
+  auto page = Page(1);
+  EXPECT_EQ(page["data"][0]["name"], "p2");
+  EXPECT_EQ(page["data"][0]["order"], 1);
+  Program again({"--db", board.where(), "--remove", cheat, "--remove", "nosuchrecord"}, (dir / "again.txt").string());
+  EXPECT_EQ(again.End(0), 1);
+  EXPECT_NE(again.Log().find("no record nosuchrecord"), std::string::npos) << again.Log();
+  EXPECT_EQ(p->End(SIGTERM), 0);
+}
+
 TEST_P(BinaryTest, ASecondServerOnAPortInUseRefusesToStart) {
   auto first = Start();
   ASSERT_GT(port, 0);
