@@ -47,6 +47,8 @@ const char* StatusText(int status) {
   }
 }
 const std::string kUsersPrefix = "/users/";
+// The page holding a player's row: /users/around/PUBLICID.
+const std::string kAroundPrefix = "/users/around/";
 const std::string kHealth = "/healthz";
 const std::string kMetrics = "/metrics";
 
@@ -281,6 +283,8 @@ std::string LeaderboardService::Printable(std::string_view text) {
 std::string LeaderboardService::LoggedTarget(const httplib::Request& req) {
   // A user's address carries its key: never write it down, whatever the method.
   if (!RunKey(req.path).empty()) return kUsersPrefix + "{key}" + kRunSuffix;
+  // A public identifier is public, but one hand typed in its place may be a key.
+  if (req.path.rfind(kAroundPrefix, 0) == 0) return kAroundPrefix + "{id}";
   if (IsUserPath(req.path)) return kUsersPrefix + "{key}";
   // The target as sent (still percent-encoded).
   return req.target;
@@ -294,6 +298,7 @@ void LeaderboardService::Finish(const httplib::Request& req, const httplib::Resp
   const std::string& p = req.path;
   std::string_view route = p == kUsers || p == kHealth || p == kMetrics ? std::string_view(p)
                            : !RunKey(p).empty()                         ? std::string_view("/users/{key}/run")
+                           : p.rfind(kAroundPrefix, 0) == 0             ? std::string_view("/users/around/{id}")
                            : IsUserPath(p)                              ? std::string_view("/users/{key}")
                                                                         : std::string_view("other");
   std::string_view method = "other";
@@ -449,6 +454,14 @@ void LeaderboardService::Route(const httplib::Request& req, httplib::Response& r
     if (req.method == "POST") return CreateUser(req, res, body);
     res.set_header("Allow", "GET, HEAD, POST");
     return SetError(res, 405, "method not allowed on /users");
+  }
+  if (path.rfind(kAroundPrefix, 0) == 0 && path.size() > kAroundPrefix.size() &&
+      path.find('/', kAroundPrefix.size()) == std::string::npos) {
+    if (req.method == "GET" || req.method == "HEAD") {
+      return AroundPage(req, res, std::string_view(path).substr(kAroundPrefix.size()));
+    }
+    res.set_header("Allow", "GET, HEAD");
+    return SetError(res, 405, "method not allowed on a player's page");
   }
   if (std::string_view key = RunKey(path); !key.empty()) {
     if (req.method == "PUT") return TakeRun(res, key, body, ClientAddress(req));
@@ -676,6 +689,27 @@ void LeaderboardService::ReadPage(const httplib::Request& req, httplib::Response
     }
     verifiedOnly = verifiedOnly || v == "1";
   }
+  SendPage(res, page, verifiedOnly, std::nullopt);
+}
+
+void LeaderboardService::AroundPage(const httplib::Request& req, httplib::Response& res, std::string_view publicId) {
+  // The rank is on the whole board: a board of verified scores alone ranks otherwise.
+  if (config_.requireVerified || req.has_param("verified")) {
+    return SetError(res, 400, "around counts every score; verified scores are paged by /users?verified=1");
+  }
+  int64_t rank = 0;
+  switch (publicId.size() <= 64 ? store_.RankOf(publicId, rank) : StoreStatus::NotFound) {
+    case StoreStatus::Ok: break;
+    case StoreStatus::NotFound: return SetError(res, 404, "no such user");
+    case StoreStatus::Failed: metrics_.CountDatabaseError(); return SetError(res, 500, "could not read the board");
+  }
+  const int64_t page = (rank - 1) / config_.pageSize + 1;
+  if (page > std::numeric_limits<int32_t>::max()) return SetError(res, 404, "no such user");
+  SendPage(res, static_cast<int32_t>(page), false, rank);
+}
+
+void LeaderboardService::SendPage(httplib::Response& res, int32_t page, bool verifiedOnly,
+                                  std::optional<int64_t> rank) {
   std::vector<UserRecord> users;
   int64_t total = 0;
   int64_t offset = (static_cast<int64_t>(page) - 1) * config_.pageSize;
@@ -696,6 +730,7 @@ void LeaderboardService::ReadPage(const httplib::Request& req, httplib::Response
   reply["pageSize"] = config_.pageSize;
   reply["data"] = std::move(data);
   reply["totalPages"] = pages;
+  if (rank) reply["rank"] = *rank;
   res.status = 200;
   res.set_content(Dump(reply), kJson);
 }

@@ -25,6 +25,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -112,6 +113,9 @@ class LeaderboardService {
   // The body limit of a request to `target`: a recorded run may be far larger than a record.
   size_t BodyLimit(std::string_view target) const;
   void ReadPage(const httplib::Request& req, httplib::Response& res);
+  void AroundPage(const httplib::Request& req, httplib::Response& res, std::string_view publicId);
+  // Page `page` of the board; `rank`, when given, is a player's on it.
+  void SendPage(httplib::Response& res, int32_t page, bool verifiedOnly, std::optional<int64_t> rank);
   void Health(httplib::Response& res);
   void MetricsPage(httplib::Response& res);
   // A file of the web root; false when there is none at that path.

@@ -65,6 +65,8 @@ class LeaderboardStore {
   // Takes the record the board lists as `publicId` off the board (an operator's decision: a
   // cheat, an offensive name); NotFound when no record has it. Its verified run stays kept.
   virtual StoreStatus Remove(std::string_view publicId) = 0;
+  // The rank on the whole board of the record listed as `publicId`; NotFound when none is.
+  virtual StoreStatus RankOf(std::string_view publicId, int64_t& rank) = 0;
   // Whether the board can be read now.
   virtual bool Healthy() = 0;
 

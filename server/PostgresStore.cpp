@@ -170,6 +170,22 @@ SELECT u.public_id, u.name, u.score,
   u.verified
 FROM u
 )sql";
+// The same, of the record listed under a public identifier: its rank for the board opened on it.
+constexpr const char* kRankOf = R"sql(
+WITH u AS (
+  SELECT seq, public_id, name, score, (score::bigint << 32) | (4294967295 - seq) AS k,
+         verified_score IS NOT DISTINCT FROM score AS verified
+  FROM users WHERE public_id = $1
+)
+SELECT u.public_id, u.name, u.score,
+  1 + (SELECT COALESCE(sum(c.n), 0)::bigint FROM generate_series(1, 7) AS l (level)
+       JOIN rank_counts AS c ON c.level = l.level AND c.bucket > (u.k >> (8 * l.level))
+                                AND c.bucket <= ((u.k >> (8 * l.level)) | 255))
+    + (SELECT count(*) FROM users AS t
+       WHERE t.score = u.score AND t.seq >= 4294967295 - ((4294967295 - u.seq) | 255) AND t.seq < u.seq),
+  u.verified
+FROM u
+)sql";
 
 // A page of $2 records after $1 others, and the total, in one statement (so one snapshot): the
 // walk goes down the count tree from level 7, at each level into the bucket that holds the
@@ -361,6 +377,7 @@ struct PostgresStore::Connection {
         // Update on users -> Index Scan using users_key_hash_key on users (Index Cond: key_hash = $1)
         {"update", "UPDATE users SET name = $2, score = GREATEST(score, $3::integer) WHERE key_hash = $1"},
         {"read_back", kReadBack},
+        {"rank_of", kRankOf},
         {"page", page.c_str()},
         {"verified_page", verifiedPage.c_str()},
         // Update on users -> Index Scan using users_key_hash_key on users (Index Cond: key_hash = $1)
@@ -779,6 +796,22 @@ StoreStatus PostgresStore::Update(std::string_view key, const UserInput& in, Use
 StoreStatus PostgresStore::Find(std::string_view key, UserRecord& out) {
   bool found = false;
   if (!WithReader([&](Connection& r) { return r.ReadBack(key, out, found); })) return StoreStatus::Failed;
+  return found ? StoreStatus::Ok : StoreStatus::NotFound;
+}
+
+StoreStatus PostgresStore::RankOf(std::string_view publicId, int64_t& rank) {
+  bool found = false;
+  const bool ok = WithReader([&](Connection& r) {
+    Result q(r.Run("rank_of", Params().Text(std::string(publicId))));
+    if (!q.Ok()) {
+      r.Fail("rank a record", q);
+      return false;
+    }
+    found = q.Rows() > 0;
+    if (found) rank = q.Number(0, 3);
+    return true;
+  });
+  if (!ok) return StoreStatus::Failed;
   return found ? StoreStatus::Ok : StoreStatus::NotFound;
 }
 

@@ -1002,6 +1002,29 @@ StoreStatus SqliteStore::Update(std::string_view key, const UserInput& in, UserR
   return ReadAfterWrite(written, std::string(key), out);
 }
 
+StoreStatus SqliteStore::RankOf(std::string_view publicId, int64_t& rank) {
+  std::unique_ptr<Connection> r = TakeReader();
+  if (!r) return StoreStatus::Failed;
+  // Asked for once a board is opened: no statement kept for it.
+  sqlite3_stmt* find = nullptr;
+  bool ok = r->Exec("BEGIN") && sqlite3_prepare_v2(r->db, "SELECT score, seq FROM users WHERE public_id = ?1", -1,
+                                                   &find, nullptr) == SQLITE_OK;
+  bool found = false;
+  if (ok) {
+    sqlite3_bind_text(find, 1, publicId.data(), static_cast<int>(publicId.size()), SQLITE_TRANSIENT);
+    const int rc = sqlite3_step(find);
+    found = rc == SQLITE_ROW;
+    ok = found || rc == SQLITE_DONE;
+    if (found) ok = r->Rank(sqlite3_column_int64(find, 0), sqlite3_column_int64(find, 1), rank);
+    if (!ok) r->Fail("rank a record");
+  }
+  sqlite3_finalize(find);
+  r->Exec("COMMIT");
+  ReturnReader(std::move(r));
+  if (!ok) return StoreStatus::Failed;
+  return found ? StoreStatus::Ok : StoreStatus::NotFound;
+}
+
 bool SqliteStore::Healthy() {
   std::unique_ptr<Connection> r = TakeReader();
   if (!r) return false;

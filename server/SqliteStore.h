@@ -45,6 +45,7 @@ class SqliteStore final : public LeaderboardStore {
   StoreStatus MarkVerified(std::string_view key, int32_t score) override;
   StoreStatus ClaimRun(std::string_view run, std::string_view publicId, bool& ours) override;
   StoreStatus Remove(std::string_view publicId) override;
+  StoreStatus RankOf(std::string_view publicId, int64_t& rank) override;
   bool Healthy() override;
 
   struct Connection;  // one SQLite connection and its prepared statements

@@ -94,6 +94,7 @@ std::string Usage() {
   u += "  --help, --version\n";
   u += "\n";
   u += "Endpoints: POST /users, PUT /users/KEY, PUT /users/KEY/run, GET /users[?pageNumber=N][&verified=1],\n";
+  u += "GET /users/around/PUBLICID (the page holding that player's row, with their \"rank\"),\n";
   u += "GET /healthz, GET /metrics.\n";
   u += "A create answers the record's secret key in \"_id\" and its public identifier in \"publicId\";\n";
   u += "pages list public identifiers only, and only the key updates a record (anything else: 404).\n";

@@ -107,6 +107,29 @@ TEST_P(BoardServiceTest, PagesRankByScoreThenAgeWithOrderAsTheRank) {
     EXPECT_EQ(board[i]["score"], created[i].second) << i;
     EXPECT_EQ(board[i]["order"], static_cast<int>(i) + 1);
   }
+  // Each player's own page, with their rank: what opens the board on their row, ties and all.
+  for (size_t i : {size_t{0}, size_t{9}, size_t{10}, size_t{17}, board.size() - 1}) {
+    SCOPED_TRACE(i);
+    const std::string id = board[i]["_id"];
+    Answer around = Get("/users/around/" + id);
+    ASSERT_EQ(around.status, 200) << around.body;
+    EXPECT_EQ(around.json["rank"], static_cast<int>(i) + 1);
+    EXPECT_EQ(around.json["pageNumber"], static_cast<int>(i) / 10 + 1);
+    EXPECT_EQ(around.json["totalPages"], 3);
+    EXPECT_EQ(around.json["data"][i % 10]["_id"], id);
+    EXPECT_EQ(around.json["data"][i % 10]["order"], static_cast<int>(i) + 1);
+  }
+  struct Refused {
+    std::string target;
+    int status;
+  };
+  const Refused refused[] = {{"/users/around/0123456789abcdef", 404},
+                             {"/users/around/" + std::string(65, 'a'), 404},
+                             {"/users/around/" + lateId, 404},  // a key is not a public identifier
+                             {"/users/around/" + board[0]["_id"].get<std::string>() + "?verified=1", 400},
+                             {"/users/around/", 404}};
+  for (const Refused& r : refused) EXPECT_EQ(Get(r.target).status, r.status) << r.target;
+  EXPECT_EQ(Post(UserBody("x", 1), "/users/around/" + board[0]["_id"].get<std::string>()).status, 405);
 }
 
 TEST_P(BoardServiceTest, EmptyBoardHasOneEmptyPage) {
