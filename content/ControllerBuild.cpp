@@ -175,7 +175,7 @@ PlayingData& AddMenus(SceneObject& controller, const GameSceneParts& p, GameMana
   }
   menu.leaderboardButton->AddClickHandler([screensRef, boardRef, tableRef] {
     if (ScreenManager* s = screensRef.Get()) s->ShowPopUp(boardRef.Get());
-    if (Table* t = tableRef.Get()) t->GoToFirstPagePressed();
+    if (Table* t = tableRef.Get()) t->OpenOnPlayer();
   });
   p.board.close->AddClickHandler([screensRef, boardRef] {
     if (ScreenManager* s = screensRef.Get()) s->HidePopUp(boardRef.Get());

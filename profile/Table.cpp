@@ -1,5 +1,7 @@
 #include "profile/Table.h"
 
+#include "platform/net/UrlEncode.h"
+
 #include <algorithm>
 #include <charconv>
 #include <limits>
@@ -189,6 +191,13 @@ void Table::GoToFirstPagePressed() {
   UpdateCells();
 }
 
+void Table::OpenOnPlayer() {
+  const std::string own = PlayerRecord::PublicID();
+  if (own.empty()) return GoToFirstPagePressed();
+  fetch_.Stop();
+  fetch_ = StartTask(Fetch(url() + "/around/" + qf::EncodePathSegment(own), true));
+}
+
 void Table::GoToLastPagePressed() {
   int k = GetLastHighlightIndex();
   currentPageNumber = totalPages;
@@ -232,7 +241,7 @@ void Table::UpdateCells() {
   fetch_ = StartTask(Fetch(url() + q));
 }
 
-qf::FrameTask Table::Fetch(std::string address) {
+qf::FrameTask Table::Fetch(std::string address, bool around) {
   if (qf::SceneObject* loading = loadingMenue.Get()) loading->SetActive(true);
   std::optional<ServerRespons> page;
   const int rows = static_cast<int>(cells.size());
@@ -244,6 +253,14 @@ qf::FrameTask Table::Fetch(std::string address) {
     qf::HttpRequest request;
     request.url = address;
     qf::HttpReply reply = co_await qf::HttpClient::Current().Send(std::move(request));
+    if (around && reply.status == 404) {
+      // Not on this board (taken off it, or another board): its top, as for a player without one.
+      around = false;
+      address = url();
+      currentPageNumber = 1;
+      wait = kFirstRetrySeconds / 2;
+      continue;
+    }
     std::string why;
     page = PageIn(reply, rows, why);
     if (page) break;
@@ -273,6 +290,15 @@ qf::FrameTask Table::Fetch(std::string address) {
   }
   if (qf::SceneObject* loading = loadingMenue.Get()) loading->SetActive(false);
   totalPages = page->totalPages;
+  if (around) {
+    // The page buttons as paging there would have left them: the player's page lit, as far along
+    // the row as the pages allow.
+    const int n = static_cast<int>(pagesButtons.size());
+    currentPageNumber = page->pageNumber;
+    const int first = std::max(1, std::min(currentPageNumber, totalPages - n + 1));
+    currentHightlightIndex = std::clamp(currentPageNumber - first, 0, std::max(0, n - 1));
+    AssignFirstPageNum(first);
+  }
   qf::Log::Info("leaderboard: " + std::to_string(totalPages) + " pages");
   HighlightButton();
 }

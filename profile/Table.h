@@ -90,6 +90,9 @@ class Table : public qf::Component {
   std::string url() const { return baseUrl + "/users"; }
 
   void GoToFirstPagePressed();
+  // Opens the board on the page that holds the player's own row, where they have a record (the
+  // first page otherwise, and when the board lists no such record).
+  void OpenOnPlayer();
   void PreviousPagePressed();
   void NextPagePressed();
   void GoToLastPagePressed();
@@ -105,7 +108,9 @@ class Table : public qf::Component {
   int PageLabel(int index) const;
 
  private:
-  qf::FrameTask Fetch(std::string address);
+  // `around`: the address is a player's own page, whose number comes with the reply; one that
+  // the board does not know (404) gives the first page instead.
+  qf::FrameTask Fetch(std::string address, bool around = false);
   qf::TaskHandle fetch_;  // the one page being fetched, replaced by the next page asked for
   qf::Text* LabelOf(int index) const;
 };

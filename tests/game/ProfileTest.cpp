@@ -743,6 +743,37 @@ TEST_F(TableTest, TheOwnRowIsTheRecordsNotTheNames) {
   }
 }
 
+// Opened by a player with a record, the board shows the page that holds their row, its button lit
+// where paging there would have left it; without a record, or one the board does not list, the
+// first page.
+TEST_F(TableTest, TheBoardOpensOnThePlayersOwnPage) {
+  Seed(60);
+  scoring->SetBestScore(976);  // behind the older 976: 26th, page 3 of 7
+  profile->SavePlayerName(Field("me"));
+  FramesUntilExchanges(1);
+  table->OpenOnPlayer();
+  FramesUntilExchanges(2);
+  EXPECT_NE(exchanges.back().value("url", "").find("/users/around/"), std::string::npos) << exchanges.back().dump();
+  EXPECT_EQ(table->currentPageNumber, 3);
+  EXPECT_EQ(Label("Row5Name"), "me");
+  EXPECT_EQ(Label("Row5Order"), "26");
+  EXPECT_TRUE(Row(5).Own());
+  EXPECT_EQ(Labels(), (std::vector<int>{3, 4, 5}));
+  EXPECT_EQ(table->currentHightlightIndex, 0);
+  // The top is a press away.
+  table->GoToFirstPagePressed();
+  FramesUntilExchanges(3);
+  EXPECT_EQ(Label("Row0Order"), "1");
+  EXPECT_EQ(Labels(), (std::vector<int>{1, 2, 3}));
+  // A record the board does not list: its first page, with no error.
+  settings.SetString("PublicID", "0123456789abcdef");
+  table->OpenOnPlayer();
+  FramesUntilExchanges(5);
+  EXPECT_EQ(table->currentPageNumber, 1);
+  EXPECT_EQ(Label("Row0Order"), "1");
+  EXPECT_FALSE(OfflineShown());
+}
+
 // While the service cannot be reached the board says so and asks again, each time waiting twice as
 // long up to 30 s; it fills in once an answer comes, and closing the screen stops the asking.
 TEST_F(TableTest, AnUnreachableBoardSaysSoAndRetriesWithBackoffUntilItAnswersOrCloses) {
@@ -897,7 +928,7 @@ TEST_F(ProfileRunTest, ASavedNameLosesForGoodAndShowsOnTheFirstPage) {
   EXPECT_EQ(http[1]["url"], users + "/(hidden)");  // the record's secret key is never traced
   EXPECT_EQ(http[1]["status"], 200);
   EXPECT_EQ(http[2]["method"], "GET");
-  EXPECT_EQ(http[2]["url"], users);
+  EXPECT_EQ(http[2]["url"], users + "/around/" + board[0]["_id"].get<std::string>());  // the player's own page
   ASSERT_EQ(states.size(), 1u);
   const nlohmann::json& ui = states[0]["ui"];
   EXPECT_EQ(ui.value("Row0Order", ""), "1");
