@@ -155,11 +155,15 @@ CREATE TRIGGER users_verified_truncate AFTER TRUNCATE ON users EXECUTE FUNCTION 
 //       ->  Aggregate
 //             ->  Index Only Scan using users_by_rank on users t
 //                   Index Cond: score = users.score AND seq >= … AND seq < users.seq  (< 256 rows)
-constexpr const char* kReadBack = R"sql(
+// The record found by `where` ($1: its key hash, or its public identifier for the board opened on
+// its row), with its rank.
+std::string RankedRecord(const char* where) {
+  return std::string(R"sql(
 WITH u AS (
   SELECT seq, public_id, name, score, (score::bigint << 32) | (4294967295 - seq) AS k,
          verified_score IS NOT DISTINCT FROM score AS verified
-  FROM users WHERE key_hash = $1
+  FROM users WHERE )sql") +
+         where + R"sql(
 )
 SELECT u.public_id, u.name, u.score,
   1 + (SELECT COALESCE(sum(c.n), 0)::bigint FROM generate_series(1, 7) AS l (level)
@@ -170,22 +174,7 @@ SELECT u.public_id, u.name, u.score,
   u.verified
 FROM u
 )sql";
-// The same, of the record listed under a public identifier: its rank for the board opened on it.
-constexpr const char* kRankOf = R"sql(
-WITH u AS (
-  SELECT seq, public_id, name, score, (score::bigint << 32) | (4294967295 - seq) AS k,
-         verified_score IS NOT DISTINCT FROM score AS verified
-  FROM users WHERE public_id = $1
-)
-SELECT u.public_id, u.name, u.score,
-  1 + (SELECT COALESCE(sum(c.n), 0)::bigint FROM generate_series(1, 7) AS l (level)
-       JOIN rank_counts AS c ON c.level = l.level AND c.bucket > (u.k >> (8 * l.level))
-                                AND c.bucket <= ((u.k >> (8 * l.level)) | 255))
-    + (SELECT count(*) FROM users AS t
-       WHERE t.score = u.score AND t.seq >= 4294967295 - ((4294967295 - u.seq) | 255) AND t.seq < u.seq),
-  u.verified
-FROM u
-)sql";
+}
 
 // A page of $2 records after $1 others, and the total, in one statement (so one snapshot): the
 // walk goes down the count tree from level 7, at each level into the bucket that holds the
@@ -367,6 +356,7 @@ struct PostgresStore::Connection {
 
   bool Prepare(std::string& error) {
     const std::string page = PageQuery(false), verifiedPage = PageQuery(true);
+    const std::string readBack = RankedRecord("key_hash = $1"), rankOf = RankedRecord("public_id = $1");
     struct {
       const char* name;
       const char* sql;
@@ -376,8 +366,8 @@ struct PostgresStore::Connection {
          "INSERT INTO users (public_id, key_hash, name, score) VALUES ($1, $2, $3, $4) ON CONFLICT DO NOTHING"},
         // Update on users -> Index Scan using users_key_hash_key on users (Index Cond: key_hash = $1)
         {"update", "UPDATE users SET name = $2, score = GREATEST(score, $3::integer) WHERE key_hash = $1"},
-        {"read_back", kReadBack},
-        {"rank_of", kRankOf},
+        {"read_back", readBack.c_str()},
+        {"rank_of", rankOf.c_str()},
         {"page", page.c_str()},
         {"verified_page", verifiedPage.c_str()},
         // Update on users -> Index Scan using users_key_hash_key on users (Index Cond: key_hash = $1)
