@@ -505,6 +505,22 @@ bool ReadSchemaVersion(sqlite3* db, int& version, std::string& error) {
     error = std::string("cannot read the schema: ") + sqlite3_errmsg(db);
     return false;
   }
+  if (!hasVersion && !hasUsers) {
+    // A new board goes only into an empty file: another program's database is not one to add
+    // the board's tables to.
+    Statement q;
+    if (sqlite3_prepare_v2(db, "SELECT name FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' LIMIT 1", -1, &q.s,
+                           nullptr) != SQLITE_OK) {
+      error = std::string("cannot read the schema: ") + sqlite3_errmsg(db);
+      return false;
+    }
+    if (sqlite3_step(q.s) == SQLITE_ROW) {
+      const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(q.s, 0));
+      error = std::string("the database holds other things (") + std::string(name ? name : "?").substr(0, 64) +
+              ") and no board: give --db a new file or a board's";
+      return false;
+    }
+  }
   if (!hasVersion) {
     version = hasUsers ? 1 : 0;
     return true;

@@ -337,6 +337,28 @@ TEST_P(BinaryTest, BadArgumentsOrDatabaseExitNonZero) {
     for (auto& a : c.args) joined += a + " ";
     EXPECT_EQ(p.End(0), c.status) << joined << "\n" << p.Log();
   }
+  // Another program's database is not made a board of.
+  const std::string foreign = (dir / "notes.db").string();
+  sqlite3* notes = nullptr;
+  ASSERT_EQ(sqlite3_open(foreign.c_str(), &notes), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(notes, "CREATE TABLE notes (text TEXT); INSERT INTO notes VALUES ('mine');", nullptr, nullptr,
+                         nullptr),
+            SQLITE_OK);
+  sqlite3_close(notes);
+  {
+    Program p({"--db", foreign, "--listen", "127.0.0.1:0"}, (dir / "log.txt").string());
+    EXPECT_EQ(p.End(0), 1);
+    EXPECT_NE(p.Log().find("the database holds other things (notes) and no board"), std::string::npos) << p.Log();
+  }
+  sqlite3* check = nullptr;
+  ASSERT_EQ(sqlite3_open(foreign.c_str(), &check), SQLITE_OK);
+  sqlite3_stmt* tables = nullptr;
+  sqlite3_prepare_v2(check, "SELECT count(*) FROM sqlite_master WHERE type = 'table'", -1, &tables, nullptr);
+  ASSERT_EQ(sqlite3_step(tables), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int(tables, 0), 1);  // its own table alone
+  sqlite3_finalize(tables);
+  sqlite3_close(check);
+
   std::FILE* version = popen(QUADFIT_LEADERBOARD_BINARY " --version", "r");
   ASSERT_NE(version, nullptr);
   char line[128] = {};
