@@ -71,6 +71,7 @@ class FrameClock : public qf::EngineSystem {
 struct Figures {
   double cpuMs = 0, wallMs = 0, cpuWorstMs = 0;
   int frames = 0;
+  qf::Renderer::Stats stats;  // of the last frame
 };
 
 double Mean(const std::vector<double>& v) {
@@ -135,6 +136,7 @@ bool RunOnce(qf::Vec2Int size, const Config& config, double seconds, const std::
   };
   int status = qf::RunGame(static_cast<int>(argv.size()), argv.data(), setup);
   qf::Trace::RemoveListener(listener);
+  if (renderer) out.stats = renderer->LastStats();
   renderer.reset();  // while its context is current
   if (!opened || status != 0 || clock.cpu.empty()) {
     std::fprintf(stderr, "render_bench: the %s run did not draw (status %d)\n", sizeText.c_str(), status);
@@ -167,8 +169,10 @@ int main(int argc, char** argv) {
         ok = false;
         continue;
       }
-      std::printf("%4dx%-4d %-28s %6.2f ms CPU a frame (95th percentile %6.2f), %6.2f ms wall, %d frames\n",
-                  sizes[s].x, sizes[s].y, c.name, f.cpuMs, f.cpuWorstMs, f.wallMs, f.frames);
+      std::printf("%4dx%-4d %-28s %6.2f ms CPU a frame (95th percentile %6.2f), %6.2f ms wall, %d frames; "
+                  "last frame: %d draw calls, %d cubes, %d stars, %d UI quads\n",
+                  sizes[s].x, sizes[s].y, c.name, f.cpuMs, f.cpuWorstMs, f.wallMs, f.frames, f.stats.drawCalls,
+                  f.stats.cubes, f.stats.particles, f.stats.uiQuads);
       headline[s] = f;
     }
   }

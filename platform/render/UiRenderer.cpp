@@ -97,6 +97,7 @@ bool UiRenderer::Init() {
   glUniform1i(program_.Uniform("uImage"), 0);
   glUniform1i(program_.Uniform("uAtlas"), 1);
   glUniform1i(program_.Uniform("uColorAtlas"), 2);
+  viewportLoc_ = program_.Uniform("uViewport");
   glGenVertexArrays(1, &vao_);
   glGenBuffers(1, &vbo_);
   glGenBuffers(1, &ibo_);
@@ -260,14 +261,25 @@ void UiRenderer::AddCaret(const UiDrawItem& text, Vec2 scale, float x, float bas
   AddQuad(bar, scale);
 }
 
-void UiRenderer::Draw(const UiDrawList& list, Vec2 scale, Vec2Int viewport) {
+void UiRenderer::Draw(std::span<const UiDrawList* const> lists, Vec2 scale, Vec2Int viewport) {
   vertices_.clear();
   segments_.clear();
   drawCalls_ = 0;
   atlas_.BeginFrame();
-  for (const UiDrawItem& item : list.items) {
-    if (item.kind == UiDrawItem::Kind::Quad) AddQuad(item, scale);
-    else AddText(item, scale);
+  const float w = static_cast<float>(viewport.x), h = static_cast<float>(viewport.y);
+  for (const UiDrawList* list : lists) {
+    for (const UiDrawItem& item : list->items) {
+      if (item.color.a <= 0) continue;
+      if (item.kind == UiDrawItem::Kind::Text) {
+        AddText(item, scale);
+        continue;
+      }
+      // Off the screen however it is turned: its half diagonal round its centre misses the view.
+      Vec2 c{(item.min.x + item.max.x) * 0.5f * scale.x, (item.min.y + item.max.y) * 0.5f * scale.y};
+      float r = std::hypot((item.max.x - item.min.x) * scale.x, (item.max.y - item.min.y) * scale.y) * 0.5f + 1;
+      if (c.x + r < 0 || c.y + r < 0 || c.x - r > w || c.y - r > h) continue;
+      AddQuad(item, scale);
+    }
   }
   if (vertices_.empty()) return;
 
@@ -294,7 +306,10 @@ void UiRenderer::Draw(const UiDrawList& list, Vec2 scale, Vec2Int viewport) {
   }
 
   program_.Use();
-  glUniform2f(program_.Uniform("uViewport"), static_cast<float>(viewport.x), static_cast<float>(viewport.y));
+  if (viewport != viewportSet_) {
+    glUniform2f(viewportLoc_, static_cast<float>(viewport.x), static_cast<float>(viewport.y));
+    viewportSet_ = viewport;
+  }
   glDisable(GL_DEPTH_TEST);
   glDepthMask(GL_FALSE);
   glEnable(GL_BLEND);

@@ -6,6 +6,7 @@
 
 #include "platform/render/Gl.h"
 
+#include <span>
 #include <vector>
 
 #include "platform/core/Math.h"
@@ -21,8 +22,10 @@ class UiRenderer {
   UiRenderer(TextureCache& textures, GlyphAtlas& atlas) : textures_(textures), atlas_(atlas) {}
   ~UiRenderer();
   bool Init();
-  // `scale` takes list pixels (the engine's screen size) to framebuffer pixels.
-  void Draw(const UiDrawList& list, Vec2 scale, Vec2Int viewport);
+  // The lists in order, later items on top; `scale` takes list pixels (the engine's screen size)
+  // to framebuffer pixels. Items that would draw nothing (no opacity, a quad off the screen) are
+  // left out.
+  void Draw(std::span<const UiDrawList* const> lists, Vec2 scale, Vec2Int viewport);
   int LastDrawCalls() const { return drawCalls_; }
   size_t LastQuads() const { return vertices_.size() / 4; }
 
@@ -60,6 +63,8 @@ class UiRenderer {
   std::vector<GlyphAtlas::TextLine> lines_;
   std::vector<unsigned> indices_;
   int drawCalls_ = 0;
+  GLint viewportLoc_ = -1;
+  Vec2Int viewportSet_{-1, -1};  // what the program's viewport uniform holds
 };
 
 }  // namespace qf

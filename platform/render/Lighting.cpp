@@ -1,0 +1,51 @@
+#include "platform/render/Lighting.h"
+
+#include <algorithm>
+
+namespace qf {
+
+std::vector<Lighting*>& Lighting::Registry() {
+  static std::vector<Lighting*> all;
+  return all;
+}
+
+// Only one on an object can be current.
+void Lighting::OnCreate() { Registry().push_back(this); }
+
+Lighting::~Lighting() {
+  auto& all = Registry();
+  all.erase(std::remove(all.begin(), all.end(), this), all.end());
+}
+
+Lighting* Lighting::Current() {
+  for (Lighting* l : Registry()) {
+    if (l->IsLive()) return l;
+  }
+  return nullptr;
+}
+
+Vec3 Lighting::KeyDirection() const {
+  float length = toLight.Length();
+  return length > 1e-6f ? toLight * (1 / length) : Vec3{0, 1, 0};
+}
+
+Color Lighting::Shade(Color base, Vec3 normal) const {
+  const float diffuse = std::max(Dot(normal, KeyDirection()), 0.0f);
+  const float light = ambient * (1 - sky + sky * normal.y) + key * diffuse;
+  auto channel = [&](float c) { return std::min(std::clamp(c, 0.0f, 1.0f) * light + sheen * diffuse, 1.0f); };
+  return {channel(base.r), channel(base.g), channel(base.b), base.a};
+}
+
+float Lighting::ScaleToLuminance(Color c, double target) {
+  if (target <= 0) return 0;
+  if (RelativeLuminance(c) <= target) return 1;
+  // Luminance grows with the factor: halve the interval to well under one step of a colour byte.
+  float lo = 0, hi = 1;
+  for (int i = 0; i < 16; ++i) {
+    float mid = (lo + hi) * 0.5f;
+    (RelativeLuminance({c.r * mid, c.g * mid, c.b * mid, 1}) < target ? lo : hi) = mid;
+  }
+  return lo;
+}
+
+}  // namespace qf
