@@ -174,7 +174,7 @@ void ImpactEffects::AddSweep(qf::FrameLook& look, float u, bool reduced) const {
   }
   // A band from below the screen to above it, strongest at its middle: in slices, since a quad
   // has one colour.
-  constexpr int kSlices = 8;
+  constexpr int kSlices = 20;
   const float band = tuning.sweepBand;
   const float middle = 1 + band * 0.5f - u * (1 + band);  // a share of the screen's height, from the top
   for (int i = 0; i < kSlices; ++i) {

@@ -28,27 +28,28 @@ class GroupsSpawner;
 
 class ImpactEffects : public qf::FrameLookSource {
  public:
-  // Seconds are of game time; distances world units; UI sizes canvas units.
+  // Seconds are of game time; distances world units; UI sizes canvas units. The scene builder
+  // fills it from the content data; left as it is, every effect is nil.
   struct Tuning {
-    float glowSeconds = 0.4f, glowGrowth = 0.25f;
-    qf::Color glowColor{1, 1, 1, 0.55f};
-    float kickDistance = 0.7f, kickSeconds = 0.22f;
-    std::string plusText = "+1";
-    float plusSeconds = 0.8f, plusRise = 150, plusFontScale = 0.7f;
-    qf::Color plusColor{1, 1, 1, 1};
-    float sweepSeconds = 0.8f, sweepBand = 0.45f, sweepAlpha = 0.45f;
-    float trailFromSpeed = 6, trailPerSpeed = 0.0012f, maxTrail = 0.12f;
-    float shakeSeconds = 0.6f, shakeDistance = 0.55f, shakeRoll = 2.2f, shakeFrequency = 19;
-    float flashSeconds = 0.35f;
-    qf::Color flashColor{1, 0.92f, 0.86f, 0.6f};
-    float glintSeconds = 1.6f, glint = 1.1f;
-    std::string newBestText = "NEW BEST";
-    float newBestFontSize = 40;
-    qf::Color newBestTextColor{0.08f, 0.06f, 0.02f, 1}, newBestBadgeColor{1, 0.84f, 0.25f, 1};
-    qf::Vec2 newBestBadgeSize{300, 70};
-    float newBestGap = 14, pulseSeconds = 1.1f, pulseScale = 0.06f;
+    float glowSeconds = 0, glowGrowth = 0;
+    qf::Color glowColor{};
+    float kickDistance = 0, kickSeconds = 0;
+    std::string plusText;
+    float plusSeconds = 0, plusRise = 0, plusFontScale = 0;
+    qf::Color plusColor{};
+    float sweepSeconds = 0, sweepBand = 0, sweepAlpha = 0;
+    float trailFromSpeed = 0, trailPerSpeed = 0, maxTrail = 0;
+    float shakeSeconds = 0, shakeDistance = 0, shakeRoll = 0, shakeFrequency = 0;
+    float flashSeconds = 0;
+    qf::Color flashColor{};
+    float glintSeconds = 0, glint = 0;
+    std::string newBestText;
+    float newBestFontSize = 0;
+    qf::Color newBestTextColor{}, newBestBadgeColor{};
+    qf::Vec2 newBestBadgeSize{};
+    float newBestGap = 0, pulseSeconds = 0, pulseScale = 0;
     // With reduce motion.
-    float fadeSeconds = 1.2f, fadeAlpha = 0.2f, trailShare = 0.5f;
+    float fadeSeconds = 0, fadeAlpha = 0, trailShare = 0;
   };
 
   // Each effect, to leave some out (a benchmark's comparisons); all play by default.

@@ -227,6 +227,7 @@ bool Window::Open(Engine& engine, const Settings& settings) {
     if (d.context) break;
     if (d.window) SDL_DestroyWindow(d.window);
     d.window = nullptr;
+    if (samples == 0) break;  // nothing else to try
   }
   if (!d.context) {
     Log::Error(std::string("cannot open an OpenGL 3.3 core window: ") + SDL_GetError());

@@ -82,7 +82,7 @@ void main() {
   }
   if (uSurface.z > 0.0) {
     vec3 toEye = normalize(uEye - vWorld);
-    c += uSurface.z * pow(max(dot(n, normalize(uToLight + toEye)), 0.0), 32.0);
+    c += uSurface.z * pow(max(dot(n, normalize(uToLight + toEye)), 0.0), 48.0);
   }
   if (uHaze.z > 0.0) {
     float f = clamp((distance(vWorld, uEye) - uHaze.x) * uHaze.y, 0.0, 1.0) * uHaze.z;
