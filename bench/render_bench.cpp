@@ -145,7 +145,8 @@ bool RunOnce(qf::Vec2Int size, const Config& config, double seconds, const std::
         lighting->key = plain.key;
         lighting->ambient = plain.ambient;
         lighting->sky = plain.sky;
-        lighting->sheen = lighting->edge = lighting->glint = lighting->haze = lighting->backgroundContrast = 0;
+        lighting->sheen = lighting->sheenFade = lighting->edge = lighting->glint = lighting->haze = 0;
+        lighting->backgroundContrast = 0;
       }
     });
   };

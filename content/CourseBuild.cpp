@@ -36,6 +36,7 @@ SceneCamera BuildCamera(qf::Engine& e) {
   lighting.ambient = l.ambient;
   lighting.sky = l.sky;
   lighting.sheen = l.sheen;
+  lighting.sheenFade = l.sheenFade;
   lighting.edge = l.edge;
   lighting.edgeWidth = l.edgeWidth;
   lighting.glint = l.glint;

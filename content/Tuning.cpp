@@ -77,6 +77,7 @@ constexpr Range kRanges[] = {
     {"backgroundContrast", 1, 21},
     {"edgeWidth", 0, 0.5},
     {"sky", 0, 1},
+    {"sheenFade", 0, 1},
     {"amount", 0, 1},
     {"near", 0, kBig},
     {"far", 0, kBig},
@@ -413,11 +414,20 @@ Tuning Tuning::Read(const std::string& contentDir) {
 
   json effects = ReadFile(contentDir, "effects.json");
   const json& light = effects["light"];
-  t.light = {V3(light["toLight"]),        light["key"].get<float>(),         light["ambient"].get<float>(),
-             light["sky"].get<float>(),    light["sheen"].get<float>(),       light["edge"].get<float>(),
-             light["edgeWidth"].get<float>(), light["glint"].get<float>(),    light["haze"]["near"].get<float>(),
-             light["haze"]["far"].get<float>(), light["haze"]["amount"].get<float>(),
-             light["backgroundContrast"].get<float>()};
+  LightTuning& l = t.light;
+  l.toLight = V3(light["toLight"]);
+  l.key = light["key"].get<float>();
+  l.ambient = light["ambient"].get<float>();
+  l.sky = light["sky"].get<float>();
+  l.sheen = light["sheen"].get<float>();
+  l.sheenFade = light["sheenFade"].get<float>();
+  l.edge = light["edge"].get<float>();
+  l.edgeWidth = light["edgeWidth"].get<float>();
+  l.glint = light["glint"].get<float>();
+  l.hazeNear = light["haze"]["near"].get<float>();
+  l.hazeFar = light["haze"]["far"].get<float>();
+  l.haze = light["haze"]["amount"].get<float>();
+  l.backgroundContrast = light["backgroundContrast"].get<float>();
   ImpactEffects::Tuning& fx = t.effects;
   const json& pass = effects["pass"];
   fx.glowSeconds = pass["glowSeconds"].get<float>();

@@ -76,7 +76,7 @@ struct CourseNumbers {
 // How the game scene's cubes are lit and its background kept below them (effects.json "light").
 struct LightTuning {
   qf::Vec3 toLight;
-  float key = 0, ambient = 0, sky = 0, sheen = 0, edge = 0, edgeWidth = 0, glint = 0;
+  float key = 0, ambient = 0, sky = 0, sheen = 0, sheenFade = 0, edge = 0, edgeWidth = 0, glint = 0;
   float hazeNear = 0, hazeFar = 0, haze = 0;
   float backgroundContrast = 0;
 };

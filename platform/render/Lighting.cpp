@@ -32,8 +32,11 @@ Vec3 Lighting::KeyDirection() const {
 Color Lighting::Shade(Color base, Vec3 normal) const {
   const float diffuse = std::max(Dot(normal, KeyDirection()), 0.0f);
   const float light = ambient * (1 - sky + sky * normal.y) + key * diffuse;
-  auto channel = [&](float c) { return std::min(std::clamp(c, 0.0f, 1.0f) * light + sheen * diffuse, 1.0f); };
-  return {channel(base.r), channel(base.g), channel(base.b), base.a};
+  const Color c{std::clamp(base.r, 0.0f, 1.0f), std::clamp(base.g, 0.0f, 1.0f), std::clamp(base.b, 0.0f, 1.0f), base.a};
+  const float luma = 0.2126f * c.r + 0.7152f * c.g + 0.0722f * c.b;
+  const float white = sheen * diffuse * (sheenFade > 0 ? std::clamp(1 - luma / sheenFade, 0.0f, 1.0f) : 1.0f);
+  auto channel = [&](float v) { return std::min(v * light + white, 1.0f); };
+  return {channel(c.r), channel(c.g), channel(c.b), c.a};
 }
 
 float Lighting::ScaleToLuminance(Color c, double target) {

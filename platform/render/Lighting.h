@@ -23,6 +23,9 @@ class Lighting : public Component {
   float ambient = 0.55f;             // light from everywhere
   float sky = 0.2f;                  // ambient's share that a face turned down misses and one turned up gains
   float sheen = 0;                   // white the key light adds, so dark saturated colours still lift
+  // The luma (0..1, of the colour's channels as they are) at which the sheen has faded out: a dark
+  // colour takes it all, a bright one (which stands off a dark background anyway) none. 0: no fade.
+  float sheenFade = 0;
   float edge = 0;                    // share of white mixed in along a face's border
   float edgeWidth = 0.06f;           // the border's width, as a share of the face
   float glint = 0;                   // strength of the key light's mirror highlight

@@ -58,6 +58,7 @@ in vec3 vFace;
 in vec4 vColor;
 uniform vec3 uToLight;
 uniform vec4 uLight;    // key, ambient, sky, sheen
+uniform float uSheenFade;  // 1 / the luma where the sheen is gone, 0 for none
 uniform vec4 uSurface;  // border white, where the border starts, glint, unlit
 uniform vec3 uEye;
 uniform vec3 uHaze;     // near, 1 / (far - near), amount
@@ -73,7 +74,9 @@ void main() {
   vec3 n = normalize(vNormal);
   float diffuse = max(dot(n, uToLight), 0.0);
   float light = uLight.y * (1.0 - uLight.z + uLight.z * n.y) + uLight.x * diffuse;
-  vec3 c = min(vColor.rgb * light + uLight.w * diffuse, vec3(1.0));
+  float luma = dot(vColor.rgb, vec3(0.2126, 0.7152, 0.0722));
+  float white = uLight.w * diffuse * clamp(1.0 - luma * uSheenFade, 0.0, 1.0);
+  vec3 c = min(vColor.rgb * light + white, vec3(1.0));
   if (uSurface.x > 0.0) {
     vec3 q = abs(vFace);
     float e = max(q.x, max(q.y, q.z));
@@ -249,7 +252,7 @@ Color Clamped(Color c) {
 
 // Uniform locations, looked up once when the programs are built.
 struct CubeUniforms {
-  GLint viewProj, toLight, light, surface, eye, haze, hazeTop, hazeBottom, invHeight;
+  GLint viewProj, toLight, light, sheenFade, surface, eye, haze, hazeTop, hazeBottom, invHeight;
 };
 struct StarUniforms {
   GLint view, proj;
@@ -333,9 +336,9 @@ bool Renderer::Init(std::string contentDir) {
     return false;
   }
   const GlProgram& c = d.cubeProgram;
-  d.cubeU = {c.Uniform("uViewProj"), c.Uniform("uToLight"), c.Uniform("uLight"),     c.Uniform("uSurface"),
-             c.Uniform("uEye"),      c.Uniform("uHaze"),    c.Uniform("uHazeTop"), c.Uniform("uHazeBottom"),
-             c.Uniform("uInvHeight")};
+  d.cubeU = {c.Uniform("uViewProj"), c.Uniform("uToLight"),    c.Uniform("uLight"),    c.Uniform("uSheenFade"),
+             c.Uniform("uSurface"),  c.Uniform("uEye"),        c.Uniform("uHaze"),     c.Uniform("uHazeTop"),
+             c.Uniform("uHazeBottom"), c.Uniform("uInvHeight")};
   d.starU = {d.starProgram.Uniform("uView"), d.starProgram.Uniform("uProj")};
   d.gradientU = {d.gradientProgram.Uniform("uTop"), d.gradientProgram.Uniform("uBottom")};
   d.imageU = {d.imageProgram.Uniform("uTop"), d.imageProgram.Uniform("uBottom")};
@@ -545,6 +548,7 @@ void Renderer::Impl::DrawScene(const Mat4& viewProj, Vec3 eye, const Lighting& l
     glUniformMatrix4fv(cubeU.viewProj, 1, GL_FALSE, viewProj.m);
     glUniform3f(cubeU.toLight, toLight.x, toLight.y, toLight.z);
     glUniform4f(cubeU.light, lighting.key, lighting.ambient, lighting.sky, lighting.sheen);
+    glUniform1f(cubeU.sheenFade, lighting.sheenFade > 0 ? 1 / lighting.sheenFade : 0.0f);
     const float edge = lighting.edgeWidth > 0 ? lighting.edge : 0.0f;
     const float glint = std::max(lighting.glint + look.glint, 0.0f);
     glUniform4f(cubeU.surface, edge, 0.5f - std::clamp(lighting.edgeWidth, 0.0f, 0.5f), glint, 0);
