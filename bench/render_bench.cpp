@@ -97,25 +97,24 @@ double Worst(std::vector<double> v) {
 struct Config {
   const char* name;
   int samples;
-  uint32_t effects;  // ImpactEffects::Effect bits
+  uint32_t effects;         // ImpactEffects::Effect bits
   bool plainLight = false;  // the renderer's default light: no sheen, border, glint, haze or contrast
 };
 
-bool RunOnce(qf::Vec2Int size, const Config& config, double seconds, const std::filesystem::path& dir,
-             Figures& out) {
+bool RunOnce(qf::Vec2Int size, const Config& config, double seconds, const std::filesystem::path& dir, Figures& out) {
   const std::filesystem::path script = dir / "run.txt";
   {
     std::ofstream s(script);
     // Passes and a level up with the bot flying, then a wrong wall once it lets go.
-    s << "autoplay runs\nuntil run_start\nwait " << seconds * 0.65 << "\nautoplay off\nwait " << seconds * 0.35
-      << "\n";
+    s << "autoplay runs\nuntil run_start\nwait " << seconds * 0.65 << "\nautoplay off\nwait " << seconds * 0.35 << "\n";
   }
   qf::ProcessState::Reset();
   qf::Input::Reset();
   qf::Log::SetEcho(false);
   const std::string sizeText = std::to_string(size.x) + "x" + std::to_string(size.y);
-  std::vector<std::string> args = {"quadfit", "--headless", "--scene", "Game", "--seed", "1", "--network", "off",
-                                   "--size", sizeText, "--max-seconds", "0", "--script", script.string()};
+  std::vector<std::string> args = {"quadfit",   "--headless",   "--scene", "Game",   "--seed",        "1",
+                                   "--network", "off",          "--size",  sizeText, "--max-seconds", "0",
+                                   "--script",  script.string()};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
 
@@ -214,17 +213,19 @@ int main(int argc, char** argv) {
         ok = false;
         continue;
       }
-      std::printf("%4dx%-4d %-28s flying %6.2f ms CPU a frame (95th percentile %6.2f), %6.2f ms wall; "
-                  "after the wrong wall %6.2f ms CPU\n",
-                  sizes[s].x, sizes[s].y, c.name, f.cpuMs, f.cpuWorstMs, f.wallMs, f.lossCpuMs);
+      std::printf(
+          "%4dx%-4d %-28s flying %6.2f ms CPU a frame (95th percentile %6.2f), %6.2f ms wall; "
+          "after the wrong wall %6.2f ms CPU\n",
+          sizes[s].x, sizes[s].y, c.name, f.cpuMs, f.cpuWorstMs, f.wallMs, f.lossCpuMs);
       std::fflush(stdout);
       if (c.effects == E::kAll) headline[s] = f;
     }
   }
   std::filesystem::remove_all(dir);
   if (!ok) return 1;
-  std::printf("render_bench: every effect, no multisampling, flying: 540x960 %.2f ms CPU a frame; 1920x1080 %.2f ms "
-              "wall a frame (%.0f fps)\n",
-              headline[0].cpuMs, headline[1].wallMs, 1000.0 / headline[1].wallMs);
+  std::printf(
+      "render_bench: every effect, no multisampling, flying: 540x960 %.2f ms CPU a frame; 1920x1080 %.2f ms "
+      "wall a frame (%.0f fps)\n",
+      headline[0].cpuMs, headline[1].wallMs, 1000.0 / headline[1].wallMs);
   return 0;
 }

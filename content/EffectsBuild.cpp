@@ -1,7 +1,7 @@
 #include "content/GameSceneParts.h"
 #include "content/Tuning.h"
-#include "gameplay/ImpactEffects.h"
 #include "course/GroupsSpawner.h"
+#include "gameplay/ImpactEffects.h"
 #include "platform/core/SceneObject.h"
 #include "platform/render/ParticleSystem.h"
 #include "platform/ui/Text.h"

@@ -71,7 +71,8 @@ void ImpactEffects::OnPass(const WallPassed& e) {
     for (int r = 0; r < 5; ++r) {
       for (int c = 0; c < 5; ++c) {
         if (wall->shape->Cell(r, c)) {
-          glowCells_[static_cast<size_t>(glowCount_++)] = space * qf::Affine::Trs(Shape::CellPosition(r, c), {}, {1, 1, 1});
+          glowCells_[static_cast<size_t>(glowCount_++)] =
+              space * qf::Affine::Trs(Shape::CellPosition(r, c), {}, {1, 1, 1});
         }
       }
     }
@@ -104,7 +105,8 @@ void ImpactEffects::AddTo(qf::FrameLook& look) {
     if (Playing(u)) look.cameraOffset += view->Forward() * (-k.kickDistance * std::sin(kPi * std::sqrt(u)));
   }
   if ((playing & kPlusOne) != 0) AddPlusOnes(look, now, reduced);
-  if ((playing & kSweep) != 0) AddSweep(look, Progress(now, levelAt_, reduced ? k.fadeSeconds : k.sweepSeconds), reduced);
+  if ((playing & kSweep) != 0)
+    AddSweep(look, Progress(now, levelAt_, reduced ? k.fadeSeconds : k.sweepSeconds), reduced);
   if ((playing & kTrails) != 0) {
     if (const qf::ParticleSystem* s = stars.Get()) {
       float trail = std::clamp((s->GetStartSpeed() - k.trailFromSpeed) * k.trailPerSpeed, 0.0f, k.maxTrail);
@@ -200,11 +202,13 @@ void ImpactEffects::AddNewBest(qf::FrameLook& look, double now, bool reduced) co
   qf::UiRect best;
   float scale = 0;
   if (!Placed(bestScore.Get(), best, scale)) return;
-  float pulse = reduced || tuning.pulseSeconds <= 0
-                    ? 1
-                    : 1 + tuning.pulseScale * std::sin(2 * kPi * static_cast<float>((now - newBestSince_) / tuning.pulseSeconds));
+  float pulse =
+      reduced || tuning.pulseSeconds <= 0
+          ? 1
+          : 1 + tuning.pulseScale * std::sin(2 * kPi * static_cast<float>((now - newBestSince_) / tuning.pulseSeconds));
   qf::Vec2 size{tuning.newBestBadgeSize.x * scale * pulse, tuning.newBestBadgeSize.y * scale * pulse};
-  qf::Vec2 centre{best.x + best.width * 0.5f, best.y + best.height + tuning.newBestGap * scale + tuning.newBestBadgeSize.y * scale * 0.5f};
+  qf::Vec2 centre{best.x + best.width * 0.5f,
+                  best.y + best.height + tuning.newBestGap * scale + tuning.newBestBadgeSize.y * scale * 0.5f};
   qf::UiDrawItem badge;
   badge.min = {centre.x - size.x * 0.5f, centre.y - size.y * 0.5f};
   badge.max = {centre.x + size.x * 0.5f, centre.y + size.y * 0.5f};

@@ -11,9 +11,9 @@ MultisampleChoice ChooseSamples(std::optional<int> stored, bool softwareDriver) 
 
 MultisampleChoice StoredMultisampling(bool softwareDriver) {
   const SettingsStore& store = SettingsStore::Current();
-  return ChooseSamples(store.HasKey(kMultisamplingKey) ? std::optional<int>(store.GetInt(kMultisamplingKey))
-                                                       : std::nullopt,
-                       softwareDriver);
+  return ChooseSamples(
+      store.HasKey(kMultisamplingKey) ? std::optional<int>(store.GetInt(kMultisamplingKey)) : std::nullopt,
+      softwareDriver);
 }
 
 bool FrameBudget::Missed(double frameSeconds) {

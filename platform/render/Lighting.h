@@ -26,11 +26,11 @@ class Lighting : public Component {
   // The luma (0..1, of the colour's channels as they are) at which the sheen has faded out: a dark
   // colour takes it all, a bright one (which stands off a dark background anyway) none. 0: no fade.
   float sheenFade = 0;
-  float edge = 0;                    // share of white mixed in along a face's border
-  float edgeWidth = 0.06f;           // the border's width, as a share of the face
-  float glint = 0;                   // strength of the key light's mirror highlight
-  float hazeNear = 0, hazeFar = 0;   // distances from the eye where haze begins and is full
-  float haze = 0;                    // the background's share in a cube's colour at full haze
+  float edge = 0;                   // share of white mixed in along a face's border
+  float edgeWidth = 0.06f;          // the border's width, as a share of the face
+  float glint = 0;                  // strength of the key light's mirror highlight
+  float hazeNear = 0, hazeFar = 0;  // distances from the eye where haze begins and is full
+  float haze = 0;                   // the background's share in a cube's colour at full haze
   // Above 1: the background is drawn at least this many times darker (the contrast ratio of
   // relative luminances, as WCAG measures it) than a face of its own colour turned to the camera,
   // and no brighter than its own brightness allows.

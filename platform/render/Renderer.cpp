@@ -336,8 +336,8 @@ bool Renderer::Init(std::string contentDir) {
     return false;
   }
   const GlProgram& c = d.cubeProgram;
-  d.cubeU = {c.Uniform("uViewProj"), c.Uniform("uToLight"),    c.Uniform("uLight"),    c.Uniform("uSheenFade"),
-             c.Uniform("uSurface"),  c.Uniform("uEye"),        c.Uniform("uHaze"),     c.Uniform("uHazeTop"),
+  d.cubeU = {c.Uniform("uViewProj"),   c.Uniform("uToLight"),  c.Uniform("uLight"), c.Uniform("uSheenFade"),
+             c.Uniform("uSurface"),    c.Uniform("uEye"),      c.Uniform("uHaze"),  c.Uniform("uHazeTop"),
              c.Uniform("uHazeBottom"), c.Uniform("uInvHeight")};
   d.starU = {d.starProgram.Uniform("uView"), d.starProgram.Uniform("uProj")};
   d.gradientU = {d.gradientProgram.Uniform("uTop"), d.gradientProgram.Uniform("uBottom")};
@@ -459,8 +459,8 @@ void Renderer::Impl::BindSceneTarget(Vec2Int size) {
     storage(msDepth, GL_DEPTH_COMPONENT24, GL_DEPTH_ATTACHMENT);
     glBindRenderbuffer(GL_RENDERBUFFER, 0);
     if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
-      Log::Error("renderer: no " + std::to_string(samples) + "x multisampled framebuffer of " +
-                 std::to_string(size.x) + "x" + std::to_string(size.y) + "; drawing without multisampling");
+      Log::Error("renderer: no " + std::to_string(samples) + "x multisampled framebuffer of " + std::to_string(size.x) +
+                 "x" + std::to_string(size.y) + "; drawing without multisampling");
       DeleteMultisample();
       samples = 0;
     } else {
@@ -677,7 +677,8 @@ void Renderer::Render() {
     const Transform& t = camera->GetTransform();
     // The effects' nudge moves the picture, never the camera.
     Vec3 eye = t.Position() + d.look.cameraOffset;
-    Quat rotation = d.look.cameraRoll != 0 ? t.Rotation() * Quat::AngleAxis(d.look.cameraRoll, {0, 0, 1}) : t.Rotation();
+    Quat rotation =
+        d.look.cameraRoll != 0 ? t.Rotation() * Quat::AngleAxis(d.look.cameraRoll, {0, 0, 1}) : t.Rotation();
     Mat4 view = ViewMatrix(eye, rotation);
     Mat4 proj = Projection(camera->fieldOfView, aspect, camera->nearClip, camera->farClip);
     d.DrawScene(proj * view, eye, lighting, bg);

@@ -25,8 +25,7 @@ TEST(Multisampling, TheStoredCountWinsElseTheDriverDecides) {
   const Case cases[] = {
       {"absent, Mesa's software rasteriser", std::nullopt, "llvmpipe (LLVM 15.0.6, 256 bits)", 0, true},
       {"absent, Mesa's softpipe", std::nullopt, "softpipe", 0, true},
-      {"absent, the browser's SwiftShader", std::nullopt, "ANGLE (Google, Vulkan 1.3.0 (SwiftShader Device))", 0,
-       true},
+      {"absent, the browser's SwiftShader", std::nullopt, "ANGLE (Google, Vulkan 1.3.0 (SwiftShader Device))", 0, true},
       {"absent, a GPU", std::nullopt, "AMD Radeon RX 6600 (radeonsi, navi23, LLVM 15.0.6)", kAutomaticSamples, true},
       {"negative: automatic", -1, "Mesa Intel(R) UHD Graphics 620 (KBL GT2)", kAutomaticSamples, true},
       {"off, on a GPU", 0, "NVIDIA GeForce RTX 3060", 0, false},
@@ -62,8 +61,7 @@ TEST(Multisampling, GivenUpOnlyWhenMostFramesOfAStretchMissThePace) {
        0},
       // The first stretch is never held against it: said at the end of the second.
       {"every frame takes two refreshes", [](int) { return 2 * kBudget; }, 2 * FrameBudget::kStretch},
-      {"two frames in three miss", [](int i) { return i % 3 == 0 ? kBudget : 2 * kBudget; },
-       2 * FrameBudget::kStretch},
+      {"two frames in three miss", [](int i) { return i % 3 == 0 ? kBudget : 2 * kBudget; }, 2 * FrameBudget::kStretch},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -122,8 +122,9 @@ std::vector<Reading> MeasureAt(qf::Vec2Int size, const std::vector<qf::Color>& c
   const std::filesystem::path dir = mkdtemp(tmpl);
   std::ofstream(dir / "script.txt") << "wait 0.5\nclick MainMenue\nuntil run_start\nwait 0.5\n";
   const std::string sizeText = std::to_string(size.x) + "x" + std::to_string(size.y);
-  std::vector<std::string> args = {"quadfit", "--headless", "--scene", "Game", "--seed", "2", "--network", "off",
-                                   "--size", sizeText, "--script", (dir / "script.txt").string()};
+  std::vector<std::string> args = {"quadfit", "--headless", "--scene",   "Game",
+                                   "--seed",  "2",          "--network", "off",
+                                   "--size",  sizeText,     "--script",  (dir / "script.txt").string()};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
 
