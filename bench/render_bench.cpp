@@ -138,15 +138,7 @@ bool RunOnce(qf::Vec2Int size, const Config& config, double seconds, const std::
       }
       qf::SceneObject* camera = e.FindWithTag("MainCamera");
       auto* lighting = camera ? camera->GetComponent<qf::Lighting>() : nullptr;
-      if (lighting && config.plainLight) {
-        const qf::Lighting plain;
-        lighting->toLight = plain.toLight;
-        lighting->key = plain.key;
-        lighting->ambient = plain.ambient;
-        lighting->sky = plain.sky;
-        lighting->sheen = lighting->sheenFade = lighting->edge = lighting->glint = lighting->haze = 0;
-        lighting->backgroundContrast = 0;
-      }
+      if (lighting && config.plainLight) static_cast<qf::Light&>(*lighting) = qf::Light{};
     });
   };
   setup.start = [&](qf::Engine& engine, const qf::Options&) {

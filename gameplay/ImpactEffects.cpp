@@ -150,15 +150,20 @@ void ImpactEffects::AddPlusOnes(qf::FrameLook& look, double now, bool reduced) c
   qf::UiRect score;
   float scale = 0;
   if (!Placed(runScore.Get(), score, scale)) return;
+  // A score low on the screen sends its "+1" up from above it; one high on the screen takes it
+  // in from below, rising into it.
+  const bool low = score.y + score.height * 0.5f > static_cast<float>(GetEngine().ScreenSize().y) * 0.4f;
+  const float travel = tuning.plusRise * scale;
   for (double at : plusAt_) {
     float u = Progress(now, at, tuning.plusSeconds);
     if (!Playing(u)) continue;
-    // Up from just above the score, slowing as it goes, and fading.
-    float rise = reduced ? 0 : tuning.plusRise * scale * (1 - (1 - u) * (1 - u));
+    // Slowing as it goes, and fading.
+    float rise = reduced ? 0 : travel * (1 - (1 - u) * (1 - u));
+    float top = low ? score.y - score.height * 0.6f - rise : score.y + score.height + (reduced ? 0 : travel) - rise;
     qf::UiDrawItem item;
     item.kind = qf::UiDrawItem::Kind::Text;
-    item.min = {score.x, score.y - score.height * 0.6f - rise};
-    item.max = {score.x + score.width, score.y + score.height * 0.4f - rise};
+    item.min = {score.x, top};
+    item.max = {score.x + score.width, top + score.height};
     item.text = tuning.plusText;
     item.fontSize = runScore.Get()->fontSize * tuning.plusFontScale * scale;
     item.bold = true;

@@ -9,8 +9,7 @@ std::vector<Lighting*>& Lighting::Registry() {
   return all;
 }
 
-// Only one on an object can be current.
-void Lighting::OnCreate() { Registry().push_back(this); }
+Lighting::Lighting() { Registry().push_back(this); }
 
 Lighting::~Lighting() {
   auto& all = Registry();
@@ -24,12 +23,12 @@ Lighting* Lighting::Current() {
   return nullptr;
 }
 
-Vec3 Lighting::KeyDirection() const {
+Vec3 Light::KeyDirection() const {
   float length = toLight.Length();
   return length > 1e-6f ? toLight * (1 / length) : Vec3{0, 1, 0};
 }
 
-Color Lighting::Shade(Color base, Vec3 normal) const {
+Color Light::Shade(Color base, Vec3 normal) const {
   const float diffuse = std::max(Dot(normal, KeyDirection()), 0.0f);
   const float light = ambient * (1 - sky + sky * normal.y) + key * diffuse;
   const Color c{std::clamp(base.r, 0.0f, 1.0f), std::clamp(base.g, 0.0f, 1.0f), std::clamp(base.b, 0.0f, 1.0f), base.a};
@@ -39,7 +38,7 @@ Color Lighting::Shade(Color base, Vec3 normal) const {
   return {channel(c.r), channel(c.g), channel(c.b), c.a};
 }
 
-float Lighting::ScaleToLuminance(Color c, double target) {
+float Light::ScaleToLuminance(Color c, double target) {
   if (target <= 0) return 0;
   if (RelativeLuminance(c) <= target) return 1;
   // Luminance grows with the factor: halve the interval to well under one step of a colour byte.

@@ -2,9 +2,8 @@
 // How the cubes are lit, and how far the background keeps below them: a key light with a white
 // sheen, an ambient term that reaches faces turned up more than faces turned down, a highlight
 // along every cube face's border, a glint where the key light mirrors towards the eye, and a haze
-// that fades far cubes into the background. The first live one in creation order counts; without
-// one the renderer lights as a default-made one does (key, ambient and sky only), which may also
-// stand alone, on no object.
+// that fades far cubes into the background. The first live Lighting in creation order counts;
+// without one the renderer lights as a default-made Light does (key, ambient and sky only).
 
 #include <vector>
 
@@ -13,11 +12,7 @@
 
 namespace qf {
 
-class Lighting : public Component {
- public:
-  Lighting() = default;
-  ~Lighting() override;
-
+struct Light {
   Vec3 toLight{0.35f, 0.8f, -0.5f};  // towards the key light, world space (normalised when used)
   float key = 0.5f;                  // the key light's strength on a face turned full to it
   float ambient = 0.55f;             // light from everywhere
@@ -42,18 +37,22 @@ class Lighting : public Component {
   // `toLight` normalised; straight up when it has no length.
   Vec3 KeyDirection() const;
 
-  // The first live one, or nullptr.
-  static Lighting* Current();
-
   // The factor k in 0..1 that gives `c` * k the relative luminance `target` (1 when even `c`
   // itself is darker, 0 when `target` is 0 or less).
   static float ScaleToLuminance(Color c, double target);
+};
+
+// The scene's light, on the object a scene builder puts it on.
+class Lighting : public Component, public Light {
+ public:
+  Lighting();
+  ~Lighting() override;
+
+  // The first live one, or nullptr.
+  static Lighting* Current();
 
  private:
   static std::vector<Lighting*>& Registry();
-
- protected:
-  void OnCreate() override;
 };
 
 }  // namespace qf

@@ -49,7 +49,7 @@ void main() {
 }
 )";
 
-// Lit as Lighting::Shade says, then a lighter border, the key light's glint and the haze towards
+// Lit as Light::Shade says, then a lighter border, the key light's glint and the haze towards
 // the background's colour at this height of the screen. Glows (uSurface.w) are their colour alone.
 const char* kCubeFragment = R"(#version 330 core
 in vec3 vNormal;
@@ -295,10 +295,10 @@ struct Renderer::Impl {
     GLuint image = 0;
     bool plain = true;  // one colour, no image: the clear draws it
   };
-  BackgroundColors BackgroundFor(const Camera* camera, const Lighting& lighting);
+  BackgroundColors BackgroundFor(const Camera* camera, const Light& lighting);
   void DrawBackground(const BackgroundColors& bg);
   // Opaque cubes, then the background where none is, then see-through cubes and glows.
-  void DrawScene(const Mat4& viewProj, Vec3 eye, const Lighting& lighting, const BackgroundColors& bg);
+  void DrawScene(const Mat4& viewProj, Vec3 eye, const Light& lighting, const BackgroundColors& bg);
   void DrawStars(const Mat4& view, const Mat4& proj);
   // Binds where the 3D view is drawn: the multisampled framebuffer (made or remade for `size`
   // when needed), else the target.
@@ -470,7 +470,7 @@ void Renderer::Impl::BindSceneTarget(Vec2Int size) {
   glBindFramebuffer(GL_FRAMEBUFFER, samples > 0 ? msFbo : target);
 }
 
-Renderer::Impl::BackgroundColors Renderer::Impl::BackgroundFor(const Camera* camera, const Lighting& lighting) {
+Renderer::Impl::BackgroundColors Renderer::Impl::BackgroundFor(const Camera* camera, const Light& lighting) {
   Background* bg = Background::Current();
   Color cameraColor = camera ? camera->background : Color{0, 0, 0, 1};
   BackgroundColors out;
@@ -485,7 +485,7 @@ Renderer::Impl::BackgroundColors Renderer::Impl::BackgroundFor(const Camera* cam
       Vec3 facing = camera ? camera->GetTransform().Forward() * -1.0f : Vec3{0, 0, -1};
       double face = RelativeLuminance(lighting.Shade(out.top, facing));
       double wanted = (face + 0.05) / lighting.backgroundContrast - 0.05;
-      k = std::min({k, Lighting::ScaleToLuminance(out.top, wanted), Lighting::ScaleToLuminance(out.bottom, wanted)});
+      k = std::min({k, Light::ScaleToLuminance(out.top, wanted), Light::ScaleToLuminance(out.bottom, wanted)});
     }
     out.top = {out.top.r * k, out.top.g * k, out.top.b * k, 1};
     out.bottom = {out.bottom.r * k, out.bottom.g * k, out.bottom.b * k, 1};
@@ -515,7 +515,7 @@ void Renderer::Impl::DrawBackground(const BackgroundColors& bg) {
   ++stats.drawCalls;
 }
 
-void Renderer::Impl::DrawScene(const Mat4& viewProj, Vec3 eye, const Lighting& lighting, const BackgroundColors& bg) {
+void Renderer::Impl::DrawScene(const Mat4& viewProj, Vec3 eye, const Light& lighting, const BackgroundColors& bg) {
   batches.Collect();
   cubeStaging.clear();
   // Opaque cubes first, see-through ones after them, then the glows.
@@ -652,9 +652,9 @@ void Renderer::Render() {
   for (FrameLookSource* source : FrameLookSource::All()) {
     if (source->IsLive()) source->AddTo(d.look);
   }
-  static const Lighting kDefaultLighting;
+  static const Light kDefaultLight;
   const Lighting* current = Lighting::Current();
-  const Lighting& lighting = current ? *current : kDefaultLighting;
+  const Light& lighting = current ? *current : kDefaultLight;
   Camera* camera = engine.MainCamera();
   const Impl::BackgroundColors bg = d.BackgroundFor(camera, lighting);
 
