@@ -59,7 +59,7 @@ class FrameClock : public qf::EngineSystem {
  public:
   bool measuring = false;
   bool lost = false;  // the wrong wall was hit: its frames are timed apart
-  std::vector<double> cpu, wall, lossCpu;
+  std::vector<double> cpu, wall, lossCpu, lossWall;
 
   void PollInput() override {
     cpuStart_ = CpuSeconds();
@@ -69,7 +69,7 @@ class FrameClock : public qf::EngineSystem {
     glFinish();  // count the rasterising, not just the submission
     if (!measuring) return;
     (lost ? lossCpu : cpu).push_back(CpuSeconds() - cpuStart_);
-    if (!lost) wall.push_back(WallSeconds() - wallStart_);
+    (lost ? lossWall : wall).push_back(WallSeconds() - wallStart_);
   }
 
  private:
@@ -78,7 +78,7 @@ class FrameClock : public qf::EngineSystem {
 
 // Flying (passes, a level up) and after the wrong wall (the shatter, the revive screen) apart.
 struct Figures {
-  double cpuMs = 0, wallMs = 0, cpuWorstMs = 0, lossCpuMs = 0;
+  double cpuMs = 0, wallMs = 0, cpuWorstMs = 0, lossCpuMs = 0, lossWallMs = 0;
 };
 
 double Mean(const std::vector<double>& v) {
@@ -168,6 +168,7 @@ bool RunOnce(qf::Vec2Int size, const Config& config, double seconds, const std::
   out.wallMs = Mean(clock.wall) * 1e3;
   out.cpuWorstMs = Worst(clock.cpu) * 1e3;
   out.lossCpuMs = Mean(clock.lossCpu) * 1e3;
+  out.lossWallMs = Mean(clock.lossWall) * 1e3;
   return true;
 }
 
@@ -205,19 +206,18 @@ int main(int argc, char** argv) {
         ok = false;
         continue;
       }
-      std::printf(
-          "%4dx%-4d %-28s flying %6.2f ms CPU a frame (95th percentile %6.2f), %6.2f ms wall; "
-          "after the wrong wall %6.2f ms CPU\n",
-          sizes[s].x, sizes[s].y, c.name, f.cpuMs, f.cpuWorstMs, f.wallMs, f.lossCpuMs);
+      std::printf("%4dx%-4d %-28s flying %6.2f ms CPU (95th percentile %6.2f), %6.2f ms wall; "
+                  "after the wrong wall %6.2f ms CPU, %6.2f ms wall\n",
+                  sizes[s].x, sizes[s].y, c.name, f.cpuMs, f.cpuWorstMs, f.wallMs, f.lossCpuMs, f.lossWallMs);
       std::fflush(stdout);
       if (c.effects == E::kAll) headline[s] = f;
     }
   }
   std::filesystem::remove_all(dir);
   if (!ok) return 1;
-  std::printf(
-      "render_bench: every effect, no multisampling, flying: 540x960 %.2f ms CPU a frame; 1920x1080 %.2f ms "
-      "wall a frame (%.0f fps)\n",
-      headline[0].cpuMs, headline[1].wallMs, 1000.0 / headline[1].wallMs);
+  std::printf("render_bench: every effect, no multisampling: 540x960 %.2f ms CPU a frame flying (%.2f after the "
+              "wrong wall); 1920x1080 %.2f ms wall a frame flying (%.0f fps), %.2f after the wrong wall (%.0f fps)\n",
+              headline[0].cpuMs, headline[0].lossCpuMs, headline[1].wallMs, 1000.0 / headline[1].wallMs,
+              headline[1].lossWallMs, 1000.0 / headline[1].lossWallMs);
   return 0;
 }
