@@ -206,18 +206,20 @@ int main(int argc, char** argv) {
         ok = false;
         continue;
       }
-      std::printf("%4dx%-4d %-28s flying %6.2f ms CPU (95th percentile %6.2f), %6.2f ms wall; "
-                  "after the wrong wall %6.2f ms CPU, %6.2f ms wall\n",
-                  sizes[s].x, sizes[s].y, c.name, f.cpuMs, f.cpuWorstMs, f.wallMs, f.lossCpuMs, f.lossWallMs);
+      std::printf(
+          "%4dx%-4d %-28s flying %6.2f ms CPU (95th percentile %6.2f), %6.2f ms wall; "
+          "after the wrong wall %6.2f ms CPU, %6.2f ms wall\n",
+          sizes[s].x, sizes[s].y, c.name, f.cpuMs, f.cpuWorstMs, f.wallMs, f.lossCpuMs, f.lossWallMs);
       std::fflush(stdout);
       if (c.effects == E::kAll) headline[s] = f;
     }
   }
   std::filesystem::remove_all(dir);
   if (!ok) return 1;
-  std::printf("render_bench: every effect, no multisampling: 540x960 %.2f ms CPU a frame flying (%.2f after the "
-              "wrong wall); 1920x1080 %.2f ms wall a frame flying (%.0f fps), %.2f after the wrong wall (%.0f fps)\n",
-              headline[0].cpuMs, headline[0].lossCpuMs, headline[1].wallMs, 1000.0 / headline[1].wallMs,
-              headline[1].lossWallMs, 1000.0 / headline[1].lossWallMs);
+  std::printf(
+      "render_bench: every effect, no multisampling: 540x960 %.2f ms CPU a frame flying (%.2f after the "
+      "wrong wall); 1920x1080 %.2f ms wall a frame flying (%.0f fps), %.2f after the wrong wall (%.0f fps)\n",
+      headline[0].cpuMs, headline[0].lossCpuMs, headline[1].wallMs, 1000.0 / headline[1].wallMs, headline[1].lossWallMs,
+      1000.0 / headline[1].lossWallMs);
   return 0;
 }

@@ -66,8 +66,8 @@ class UiRenderer {
   std::vector<unsigned> indices_;
   int drawCalls_ = 0;
   GLint viewportLoc_[2] = {-1, -1};  // the full program's and the plain one's
-  float screenArea_ = 0;  // the viewport's, in pixels
-  Vec2Int viewportSet_{-1, -1};  // what the program's viewport uniform holds
+  float screenArea_ = 0;             // the viewport's, in pixels
+  Vec2Int viewportSet_{-1, -1};      // what the program's viewport uniform holds
 };
 
 }  // namespace qf
