@@ -306,6 +306,7 @@ GameManager& BuildController(qf::Engine& e, const GameSceneParts& parts, const q
   AddPause(e, controller, parts);
   run.screens = parts.menu.screens;
   run.framing = parts.camera.object->GetComponent<CameraFraming>();
+  if (settings.drawn) run.effects = &BuildEffects(controller, parts);
   WireRun(run, run.gm->run);
   // The camera frames the course clear of the HUD, measured in the canvas's units.
   if (CameraFraming* framing = run.framing) {

@@ -8,6 +8,7 @@
 #include "platform/core/Engine.h"
 #include "platform/core/SceneObject.h"
 #include "platform/render/Background.h"
+#include "platform/render/Lighting.h"
 #include "platform/render/ParticleSystem.h"
 
 namespace game {
@@ -27,6 +28,22 @@ SceneCamera BuildCamera(qf::Engine& e) {
   background.color = t.colors.backgroundTop;
   background.bottomColor = t.colors.backgroundBottom;
   background.brightness = t.colors.backgroundBrightness;
+  // The light that keeps walls, their openings and the background apart in any level colour.
+  auto& lighting = camera.AddComponent<qf::Lighting>();
+  const LightTuning& l = t.light;
+  lighting.toLight = l.toLight;
+  lighting.key = l.key;
+  lighting.ambient = l.ambient;
+  lighting.sky = l.sky;
+  lighting.sheen = l.sheen;
+  lighting.sheenFade = l.sheenFade;
+  lighting.edge = l.edge;
+  lighting.edgeWidth = l.edgeWidth;
+  lighting.glint = l.glint;
+  lighting.hazeNear = l.hazeNear;
+  lighting.hazeFar = l.hazeFar;
+  lighting.haze = l.haze;
+  lighting.backgroundContrast = l.backgroundContrast;
 
   // The star field streams towards the camera from ahead of it.
   qf::SceneObject& starsObject = e.CreateObject("Stars", &camera);

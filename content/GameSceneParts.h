@@ -26,6 +26,7 @@ namespace game {
 class CameraController;
 class GameManager;
 class GroupsSpawner;
+class ImpactEffects;
 class LevelsBar;
 struct GameContent;
 
@@ -96,5 +97,9 @@ struct GameSceneParts {
 
 // The object tagged "GameController" and its components, wired to the parts.
 GameManager& BuildController(qf::Engine& e, const GameSceneParts& parts, const qf::GameSettings& settings);
+
+// The draw-time effects, on the controller, tuned from the content data: built only for a run that
+// draws its frames.
+ImpactEffects& BuildEffects(qf::SceneObject& controller, const GameSceneParts& parts);
 
 }  // namespace game

@@ -3,6 +3,7 @@
 #include "course/GroupsSpawner.h"
 #include "gameplay/CameraFraming.h"
 #include "gameplay/GameManager.h"
+#include "gameplay/ImpactEffects.h"
 #include "gameplay/LosingManager.h"
 #include "gameplay/ReviveCounter.h"
 #include "menus/AudioManager.h"
@@ -33,6 +34,7 @@ void WireRun(const RunParts& p, const RunStateRef& run) {
   if (p.losing) p.losing->run = run;
   if (p.countdown) p.countdown->run = run;
   if (p.framing) p.framing->run = run;
+  if (p.effects) p.effects->run = run;
 
   // A pass: the point first, then the level's progress (which may complete the level and hold
   // spawning), then the course (the next group, unless held), then the trace line (which shows
@@ -61,6 +63,12 @@ void WireRun(const RunParts& p, const RunStateRef& run) {
 
   // The run's end: its recording is kept when it set a best, and a final loss uploads the best.
   On<RunEnded>(p.profile, [](PlayingData& d, const RunEnded& e) { d.OnRunEnded(e); });
+
+  // The picture hears last: it only notes when things happened.
+  On<WallPassed>(p.effects, [](ImpactEffects& f, const WallPassed& e) { f.OnPass(e); });
+  On<LevelCompleted>(p.effects, [](ImpactEffects& f, const LevelCompleted& e) { f.OnLevelCompleted(e); });
+  On<WrongWallHit>(p.effects, [](ImpactEffects& f, const WrongWallHit& e) { f.OnWrongWall(e); });
+  On<RunEnded>(p.effects, [](ImpactEffects& f, const RunEnded& e) { f.OnRunEnded(e); });
 }
 
 }  // namespace game

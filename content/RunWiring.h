@@ -9,6 +9,7 @@ class AudioManager;
 class CameraFraming;
 class GameManager;
 class GroupsSpawner;
+class ImpactEffects;
 class LevelsManager;
 class LosingManager;
 class MenuScreens;
@@ -30,6 +31,7 @@ struct RunParts {
   // Readers of the state alone.
   ReviveCounter* countdown = nullptr;
   CameraFraming* framing = nullptr;
+  ImpactEffects* effects = nullptr;  // a drawn run's only
 };
 
 // Hands `run` (the controller's state) to the parts and subscribes them to the run's events.

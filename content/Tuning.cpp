@@ -74,6 +74,34 @@ constexpr Range kRanges[] = {
     {"startLifetime", 0, 1000},
     {"startSize", 0, kBig},
     {"item", 0, 0, false, kItemNames},
+    {"backgroundContrast", 1, 21},
+    {"edgeWidth", 0, 0.5},
+    {"sky", 0, 1},
+    {"sheenFade", 0, 1},
+    {"amount", 0, 1},
+    {"near", 0, kBig},
+    {"far", 0, kBig},
+    {"glowSeconds", 0, kBig},
+    {"kickSeconds", 0, kBig},
+    {"plusSeconds", 0, kBig},
+    {"sweepSeconds", 0, kBig},
+    {"shakeSeconds", 0, kBig},
+    {"flashSeconds", 0, kBig},
+    {"glintSeconds", 0, kBig},
+    {"pulseSeconds", 0, kBig},
+    {"fadeSeconds", 0, kBig},
+    {"sweepBand", 0.01, 4},
+    {"sweepAlpha", 0, 1},
+    {"fadeAlpha", 0, 1},
+    {"trailShare", 0, 1},
+    {"trailPerSpeed", 0, 1},
+    {"maxTrail", 0, 10},
+    {"shakeFrequency", 0, 1000},
+    {"plusFontScale", 0, 10},
+    {"glowGrowth", 0, 10},
+    {"pulseScale", 0, 1},
+    {"badgeSize", 0, kBig},
+    {"badgeGap", 0, kBig},
 };
 
 const Range* RangeOf(const std::string& path) {
@@ -389,6 +417,65 @@ Tuning Tuning::Read(const std::string& contentDir) {
   for (const json& item : selector["items"]) {
     t.selector.items.push_back({item["shape"].get<std::string>(), item["item"].get<std::string>()});
   }
+
+  json effects = ReadFile(contentDir, "effects.json");
+  const json& light = effects["light"];
+  LightTuning& l = t.light;
+  l.toLight = V3(light["toLight"]);
+  l.key = light["key"].get<float>();
+  l.ambient = light["ambient"].get<float>();
+  l.sky = light["sky"].get<float>();
+  l.sheen = light["sheen"].get<float>();
+  l.sheenFade = light["sheenFade"].get<float>();
+  l.edge = light["edge"].get<float>();
+  l.edgeWidth = light["edgeWidth"].get<float>();
+  l.glint = light["glint"].get<float>();
+  l.hazeNear = light["haze"]["near"].get<float>();
+  l.hazeFar = light["haze"]["far"].get<float>();
+  l.haze = light["haze"]["amount"].get<float>();
+  l.backgroundContrast = light["backgroundContrast"].get<float>();
+  ImpactEffects::Tuning& fx = t.effects;
+  const json& pass = effects["pass"];
+  fx.glowSeconds = pass["glowSeconds"].get<float>();
+  fx.glowColor = Col(pass["glowColor"]);
+  fx.glowGrowth = pass["glowGrowth"].get<float>();
+  fx.kickDistance = pass["kickDistance"].get<float>();
+  fx.kickSeconds = pass["kickSeconds"].get<float>();
+  fx.plusText = pass["plusText"].get<std::string>();
+  fx.plusSeconds = pass["plusSeconds"].get<float>();
+  fx.plusRise = pass["plusRise"].get<float>();
+  fx.plusFontScale = pass["plusFontScale"].get<float>();
+  fx.plusColor = Col(pass["plusColor"]);
+  const json& levelUp = effects["levelUp"];
+  fx.sweepSeconds = levelUp["sweepSeconds"].get<float>();
+  fx.sweepBand = levelUp["sweepBand"].get<float>();
+  fx.sweepAlpha = levelUp["sweepAlpha"].get<float>();
+  const json& stars = effects["stars"];
+  fx.trailFromSpeed = stars["fromSpeed"].get<float>();
+  fx.trailPerSpeed = stars["trailPerSpeed"].get<float>();
+  fx.maxTrail = stars["maxTrail"].get<float>();
+  const json& wrong = effects["wrongWall"];
+  fx.shakeSeconds = wrong["shakeSeconds"].get<float>();
+  fx.shakeDistance = wrong["shakeDistance"].get<float>();
+  fx.shakeRoll = wrong["shakeRoll"].get<float>();
+  fx.shakeFrequency = wrong["shakeFrequency"].get<float>();
+  fx.flashSeconds = wrong["flashSeconds"].get<float>();
+  fx.flashColor = Col(wrong["flashColor"]);
+  fx.glintSeconds = wrong["glintSeconds"].get<float>();
+  fx.glint = wrong["glint"].get<float>();
+  const json& best = effects["newBest"];
+  fx.newBestText = best["text"].get<std::string>();
+  fx.newBestFontSize = best["fontSize"].get<float>();
+  fx.newBestTextColor = Col(best["textColor"]);
+  fx.newBestBadgeColor = Col(best["badgeColor"]);
+  fx.newBestBadgeSize = V2(best["badgeSize"]);
+  fx.newBestGap = best["badgeGap"].get<float>();
+  fx.pulseSeconds = best["pulseSeconds"].get<float>();
+  fx.pulseScale = best["pulseScale"].get<float>();
+  const json& reduced = effects["reduceMotion"];
+  fx.fadeSeconds = reduced["fadeSeconds"].get<float>();
+  fx.fadeAlpha = reduced["fadeAlpha"].get<float>();
+  fx.trailShare = reduced["trailShare"].get<float>();
 
   json layout = ReadFile(contentDir, "layout.json");
   for (auto& [screen, entries] : layout.items()) {

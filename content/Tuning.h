@@ -1,6 +1,7 @@
 #pragma once
 // What a designer tunes, read from content/data at start-up: the level table, the colours, the
-// course's numbers, the shape wheel's items and the layout of every screen. A file or a field that
+// course's numbers, the shape wheel's items, the layout of every screen, and the game scene's
+// light and effects. A file or a field that
 // cannot be used is logged (naming the file and the field) and its built-in value is kept; the
 // built-in values are the shipped files themselves, compiled in.
 
@@ -13,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "gameplay/ImpactEffects.h"
 #include "platform/core/Math.h"
 #include "progression/Level.h"
 
@@ -78,6 +80,14 @@ struct CourseNumbers {
   float starsStartSize = 0;
 };
 
+// How the game scene's cubes are lit and its background kept below them (effects.json "light").
+struct LightTuning {
+  qf::Vec3 toLight;
+  float key = 0, ambient = 0, sky = 0, sheen = 0, sheenFade = 0, edge = 0, edgeWidth = 0, glint = 0;
+  float hazeNear = 0, hazeFar = 0, haze = 0;
+  float backgroundContrast = 0;
+};
+
 struct SelectorItem {
   std::string shape;
   std::string item;  // the unlock rule's class: NormalItem, Item01 ... Item04
@@ -113,6 +123,8 @@ class Tuning {
   SceneColors colors;
   CourseNumbers course;
   SelectorData selector;
+  LightTuning light;
+  ImpactEffects::Tuning effects;
 
   // The layout entry `name` of `screen` ("Menu", "Leaderboard", "Logo", "Loading", "Game").
   const UiElement& Ui(std::string_view screen, std::string_view name) const;

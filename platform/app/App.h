@@ -16,13 +16,15 @@ class ScriptPlayer;
 struct UiDrawList;
 
 // The little the game itself is told of the command line, handed to it as a value (its own code
-// reads no app options): the leaderboard service and the autoplay bot.
+// reads no app options): the leaderboard service, the autoplay bot, and whether frames are drawn.
 struct GameSettings {
   std::string leaderboardUrl;       // the service's base address
   bool autoplay = false;
   bool autoplayStartsRuns = false;  // no script to press PLAY: the bot does
+  bool drawn = false;               // a window, or a headless run's screenshot, shows the frames
   static GameSettings From(const Options& options) {
-    return {options.leaderboardUrl, options.autoplay, options.scriptPath.empty() || options.autoplayStartsRuns};
+    return {options.leaderboardUrl, options.autoplay, options.scriptPath.empty() || options.autoplayStartsRuns,
+            !options.headless || !options.screenshotPath.empty()};
   }
 };
 

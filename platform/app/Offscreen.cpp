@@ -6,6 +6,7 @@
 #include "platform/app/App.h"
 #include "platform/app/ContentPath.h"
 #include "platform/app/HeadlessDriver.h"
+#include "platform/app/Multisampling.h"
 #include "platform/app/Options.h"
 #include "platform/core/Engine.h"
 #include "platform/core/Log.h"
@@ -70,6 +71,8 @@ int RunHeadlessScreenshot(Engine& engine, const Options& options, ScriptPlayer* 
   if (!renderer.Init(LocateContentDir(QUADFIT_CONTENT_DIR))) return 1;
   renderer.SetViewport(size);
   renderer.SetUiSource(CollectUi);  // the window's UI draw list
+  // As a window on this driver would draw it.
+  renderer.SetSamples(StoredMultisampling(Renderer::IsSoftwareDriver(renderer.DriverName())).samples);
 
   ScreenshotFrame frame(engine, renderer, options.screenshotAfter);
   double limit = options.MaxSecondsInForce();

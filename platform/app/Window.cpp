@@ -18,6 +18,7 @@
 #include "platform/app/ContentPath.h"
 #include "platform/app/FramePacer.h"
 #include "platform/app/HeadlessDriver.h"
+#include "platform/app/Multisampling.h"
 #include "platform/app/Offscreen.h"
 #include "platform/app/Options.h"
 #include "platform/app/Recorder.h"
@@ -135,6 +136,7 @@ struct Window::Impl {
   bool vsync = false;
   int refreshRate = 0;
   bool fullscreen = false;
+  bool multisampleAutomatic = false;  // the renderer's multisampling goes once frames miss their budget
   // The window's own place and size, kept while it is full screen.
   Vec2Int windowedPosition, windowedSize;
   bool swallowReturnUp = false;  // the Return of an Alt+Enter: its release is no game key either
@@ -206,8 +208,16 @@ bool Window::Open(Engine& engine, const Settings& settings) {
   SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
   SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 24);
   const Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
-  // 4x MSAA where it can be had; without it rather than no window.
-  for (int samples : {4, 0}) {
+#ifdef __EMSCRIPTEN__
+  // A page's canvas multisamples only as its context was made: as the player set it, and off
+  // when automatic, since the page cannot tell a GPU from a software one beforehand.
+  const MultisampleChoice multisample = StoredMultisampling(true);
+#else
+  // The renderer multisamples into its own framebuffer, chosen once the driver is known.
+  const MultisampleChoice multisample{0, false};
+#endif
+  // Without multisampling rather than no window.
+  for (int samples : {multisample.samples, 0}) {
     SDL_GL_SetAttribute(SDL_GL_MULTISAMPLEBUFFERS, samples ? 1 : 0);
     SDL_GL_SetAttribute(SDL_GL_MULTISAMPLESAMPLES, samples);
     const int x = settings.position ? settings.position->x : static_cast<int>(SDL_WINDOWPOS_CENTERED);
@@ -217,6 +227,7 @@ bool Window::Open(Engine& engine, const Settings& settings) {
     if (d.context) break;
     if (d.window) SDL_DestroyWindow(d.window);
     d.window = nullptr;
+    if (samples == 0) break;  // nothing else to try
   }
   if (!d.context) {
     Log::Error(std::string("cannot open an OpenGL 3.3 core window: ") + SDL_GetError());
@@ -240,6 +251,16 @@ bool Window::Open(Engine& engine, const Settings& settings) {
   d.Resized();
 #endif
   if (!d.renderer->Init(ContentDir())) return false;
+#ifndef __EMSCRIPTEN__
+  const std::string driver = d.renderer->DriverName();
+  const MultisampleChoice chosen = StoredMultisampling(Renderer::IsSoftwareDriver(driver));
+  d.renderer->SetSamples(chosen.samples);
+  d.multisampleAutomatic = chosen.automatic && d.renderer->Samples() > 0;
+  Log::Info("window: " + driver + ", " +
+            (d.renderer->Samples() > 0 ? std::to_string(d.renderer->Samples()) + "x multisampling"
+                                       : std::string("no multisampling")) +
+            (chosen.automatic ? " (automatic)" : ""));
+#endif
   d.renderer->SetUiSource([](UiDrawList& list) {
     if (UiSource()) UiSource()(list);
   });
@@ -564,6 +585,7 @@ int Window::Run(const Options& options, ScriptPlayer* player) {
       d.refreshRate > 0 ? std::to_string(d.refreshRate) + " Hz display" : std::string("display rate unknown");
   const std::string limit = std::to_string(std::lround(pacer.Rate())) + " a second";
   Log::Info("window: " + display + (d.vsync ? ", vsync on" : ", no vsync: frames limited to " + limit));
+  FrameBudget budget(pacer.Rate() > 0 ? 1.0 / pacer.Rate() : 0.0);
   Uint64 last = SDL_GetPerformanceCounter();
   double dt = std::round(1e6 / 60) / 1e6;
   double owed = 0;  // real time not yet given to the game
@@ -593,9 +615,15 @@ int Window::Run(const Options& options, ScriptPlayer* player) {
     // The limiter's wait: the one sleep in the loop, in place of the swap's wait for the display.
     if (wait > 0) std::this_thread::sleep_for(std::chrono::duration<double>(wait));
     Uint64 now = SDL_GetPerformanceCounter();
+    const double frameSeconds = static_cast<double>(now - last) / frequency;
+    if (d.multisampleAutomatic && budget.Missed(frameSeconds)) {
+      d.multisampleAutomatic = false;
+      d.renderer->SetSamples(0);
+      Log::Info("window: frames miss the display's pace with multisampling; drawing without it");
+    }
     // Whole microseconds of game time a frame (the rest is carried to the next), so that a
     // recording's steps are short; never a frame of no time: a replay's step is more than 0.
-    owed += static_cast<double>(now - last) / frequency;
+    owed += frameSeconds;
     last = now;
     dt = std::clamp(std::round(owed * 1e6) / 1e6, 1e-6, kMaxFrameTime);
     owed = dt < kMaxFrameTime ? owed - dt : 0;  // a longer stall is cut, not caught up

@@ -19,7 +19,8 @@ class Background : public Component {
   Color color{0.1f, 0.1f, 0.15f, 1};
   Color bottomColor{0.1f, 0.1f, 0.15f, 1};
   bool gradient = false;
-  // Scales the drawn colour: a level colour shared with the cubes stays darker behind them.
+  // Scales the drawn colour: a level colour shared with the cubes stays darker behind them. The
+  // scene's Lighting may darken it further (Lighting::backgroundContrast).
   float brightness = 1;
   // An image file under the content folder, tinted by `color`; empty for none.
   std::string image;

@@ -13,9 +13,6 @@
 namespace qf {
 namespace {
 
-// The window asks for 4x MSAA; the offscreen frame matches it where the driver has it.
-constexpr GLint kSamples = 4;
-
 bool HasExtension(const char* list, const char* name) {
   if (!list) return false;
   const size_t n = std::strlen(name);
@@ -37,12 +34,11 @@ struct OffscreenContext::Impl {
   EGLDisplay display = EGL_NO_DISPLAY;
   EGLContext context = EGL_NO_CONTEXT;
   Vec2Int size{0, 0};
-  GLuint drawFbo = 0, resolveFbo = 0;
-  GLuint drawColor = 0, drawDepth = 0, resolveColor = 0;
-  bool multisampled = false;
+  GLuint drawFbo = 0;
+  GLuint drawColor = 0, drawDepth = 0;
 
   bool CreateContext(std::string& error);
-  bool CreateFramebuffer(GLint samples, std::string& error);
+  bool CreateFramebuffer(std::string& error);
   void DeleteFramebuffers();
 };
 
@@ -97,50 +93,37 @@ bool OffscreenContext::Impl::CreateContext(std::string& error) {
   return true;
 }
 
-bool OffscreenContext::Impl::CreateFramebuffer(GLint samples, std::string& error) {
-  multisampled = samples > 0;
-  auto storage = [&](GLuint& buffer, GLenum format, GLint count) {
+bool OffscreenContext::Impl::CreateFramebuffer(std::string& error) {
+  // Single-sampled: the renderer multisamples into a framebuffer of its own when asked to.
+  auto storage = [&](GLuint& buffer, GLenum format) {
     glGenRenderbuffers(1, &buffer);
     glBindRenderbuffer(GL_RENDERBUFFER, buffer);
-    if (count > 0) glRenderbufferStorageMultisample(GL_RENDERBUFFER, count, format, size.x, size.y);
-    else glRenderbufferStorage(GL_RENDERBUFFER, format, size.x, size.y);
+    glRenderbufferStorage(GL_RENDERBUFFER, format, size.x, size.y);
   };
   glGenFramebuffers(1, &drawFbo);
   glBindFramebuffer(GL_FRAMEBUFFER, drawFbo);
-  storage(drawColor, GL_RGBA8, samples);
-  storage(drawDepth, GL_DEPTH_COMPONENT24, samples);
+  storage(drawColor, GL_RGBA8);
+  storage(drawDepth, GL_DEPTH_COMPONENT24);
   glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, drawColor);
   glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, drawDepth);
-  bool complete = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
-  if (complete && multisampled) {
-    // Multisampled pixels cannot be read directly: they are resolved into this one.
-    glGenFramebuffers(1, &resolveFbo);
-    glBindFramebuffer(GL_FRAMEBUFFER, resolveFbo);
-    storage(resolveColor, GL_RGBA8, 0);
-    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, resolveColor);
-    complete = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
-  }
+  const bool complete = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
   glBindRenderbuffer(GL_RENDERBUFFER, 0);
   if (!complete) {
     DeleteFramebuffers();
     error = "no complete " + std::to_string(size.x) + "x" + std::to_string(size.y) + " framebuffer";
     return false;
   }
-  glBindFramebuffer(GL_FRAMEBUFFER, drawFbo);
   return true;
 }
 
 void OffscreenContext::Impl::DeleteFramebuffers() {
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
-  GLuint framebuffers[] = {drawFbo, resolveFbo};
-  for (GLuint f : framebuffers) {
-    if (f) glDeleteFramebuffers(1, &f);
-  }
-  GLuint renderbuffers[] = {drawColor, drawDepth, resolveColor};
+  if (drawFbo) glDeleteFramebuffers(1, &drawFbo);
+  GLuint renderbuffers[] = {drawColor, drawDepth};
   for (GLuint r : renderbuffers) {
     if (r) glDeleteRenderbuffers(1, &r);
   }
-  drawFbo = resolveFbo = drawColor = drawDepth = resolveColor = 0;
+  drawFbo = drawColor = drawDepth = 0;
 }
 
 OffscreenContext::OffscreenContext() : impl_(std::make_unique<Impl>()) {}
@@ -163,33 +146,20 @@ bool OffscreenContext::Open(Vec2Int size, std::string& error) {
   Impl& d = *impl_;
   d.size = size;
   if (!d.CreateContext(error)) return false;
-  GLint maxSize = 0, maxSamples = 0;
+  GLint maxSize = 0;
   glGetIntegerv(GL_MAX_RENDERBUFFER_SIZE, &maxSize);
-  glGetIntegerv(GL_MAX_SAMPLES, &maxSamples);
   if (size.x < 1 || size.y < 1 || size.x > maxSize || size.y > maxSize) {
     error = "the driver cannot draw " + std::to_string(size.x) + "x" + std::to_string(size.y) +
             " pixels (at most " + std::to_string(maxSize) + " a side)";
     return false;
   }
-  // Without multisampling rather than no picture.
-  const GLint samples = std::min(kSamples, maxSamples);
-  if (samples > 0 && d.CreateFramebuffer(samples, error)) return true;
-  return d.CreateFramebuffer(0, error);
+  return d.CreateFramebuffer(error);
 }
 
 Vec2Int OffscreenContext::Size() const { return impl_->size; }
 
-void OffscreenContext::FinishFrame() {
-  Impl& d = *impl_;
-  if (!d.multisampled) {
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, d.drawFbo);
-    return;
-  }
-  glBindFramebuffer(GL_READ_FRAMEBUFFER, d.drawFbo);
-  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, d.resolveFbo);
-  glBlitFramebuffer(0, 0, d.size.x, d.size.y, 0, 0, d.size.x, d.size.y, GL_COLOR_BUFFER_BIT, GL_NEAREST);
-  glBindFramebuffer(GL_READ_FRAMEBUFFER, d.resolveFbo);
-  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, d.drawFbo);
-}
+unsigned OffscreenContext::Framebuffer() const { return impl_->drawFbo; }
+
+void OffscreenContext::FinishFrame() { glBindFramebuffer(GL_FRAMEBUFFER, impl_->drawFbo); }
 
 }  // namespace qf

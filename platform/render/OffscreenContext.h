@@ -21,8 +21,9 @@ class OffscreenContext {
   // false, with the reason in `error`, when EGL or the driver cannot.
   bool Open(Vec2Int size, std::string& error);
   Vec2Int Size() const;
-  // Makes the frame drawn since Open readable (multisampling resolved into a plain framebuffer,
-  // bound for reading); call before reading pixels.
+  // The framebuffer drawn into: the renderer's target (Renderer::SetTargetFramebuffer).
+  unsigned Framebuffer() const;
+  // Binds the framebuffer for reading the frame drawn since Open; call before reading pixels.
   void FinishFrame();
 
  private:

@@ -1,13 +1,15 @@
 #pragma once
-// The OpenGL 3.3 core renderer, plugged into the engine's draw step. Each frame it draws the
-// background, the cubes (instanced, one batch per shared material, one directional light plus
-// ambient), the star fields, then the user interface on top. Needs a current GL context; no GL
-// type shows here, so callers stay free of GL headers.
+// The OpenGL 3.3 core renderer, plugged into the engine's draw step. Each frame it draws the cubes
+// (instanced, gathered in batches by shared material, lit as the scene's Lighting says), the
+// background behind them, the star fields, then the user interface on top, with what the
+// scene's FrameLookSources add. Needs a current GL context; no GL type shows here, so callers
+// stay free of GL headers.
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/core/Engine.h"
@@ -40,6 +42,16 @@ class Renderer : public EngineSystem {
   Vec2Int Viewport() const;
   // Called each frame with an empty list for the UI to fill.
   void SetUiSource(std::function<void(UiDrawList&)> source);
+  // The framebuffer the frame ends in and ReadPixels reads: by default the one bound at Init (the
+  // window's, or an offscreen context's). It needs a depth buffer.
+  void SetTargetFramebuffer(unsigned framebuffer);
+  // Multisampled drawing of the 3D view with this many samples (0: none), at most what the
+  // driver offers; the user interface smooths its own edges. None until set.
+  void SetSamples(int samples);
+  int Samples() const;
+  // The driver's own name (GL_RENDERER), and whether a name is that of a software rasteriser.
+  std::string DriverName() const;
+  static bool IsSoftwareDriver(std::string_view name);
 
   void Draw() override;
   void SceneUnloading() override;

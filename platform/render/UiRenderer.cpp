@@ -81,6 +81,26 @@ void main() {
 }
 )";
 
+// Large solid quads (a dimming veil, a flash) take this program: only the rounded corners'
+// coverage. Mesa's software rasteriser runs every branch of the full one for each pixel,
+// textures and all, which over a whole screen costs more than the rest of the frame.
+const char* kPlainFragment = R"(#version 330 core
+in vec2 vLocal;
+in vec2 vHalf;
+in vec4 vColor;
+flat in vec4 vParams;
+out vec4 fragColor;
+void main() {
+  float r = min(vParams.x, min(vHalf.x, vHalf.y));
+  vec2 q = abs(vLocal) - vHalf + vec2(r);
+  float d = length(max(q, 0.0)) + min(max(q.x, q.y), 0.0) - r;
+  fragColor = vec4(vColor.rgb, vColor.a * clamp(0.5 - d, 0.0, 1.0));
+}
+)";
+
+// The share of the screen from which a solid quad takes the plain program.
+constexpr float kLargeQuad = 0.02f;
+
 float Clamp01(float v) { return std::clamp(v, 0.0f, 1.0f); }
 
 }  // namespace
@@ -92,11 +112,15 @@ UiRenderer::~UiRenderer() {
 }
 
 bool UiRenderer::Init() {
-  if (!program_.Build("ui", kVertex, kFragment)) return false;
+  if (!program_.Build("ui", kVertex, kFragment) || !plainProgram_.Build("ui plain", kVertex, kPlainFragment)) {
+    return false;
+  }
   program_.Use();
   glUniform1i(program_.Uniform("uImage"), 0);
   glUniform1i(program_.Uniform("uAtlas"), 1);
   glUniform1i(program_.Uniform("uColorAtlas"), 2);
+  viewportLoc_[0] = program_.Uniform("uViewport");
+  viewportLoc_[1] = plainProgram_.Uniform("uViewport");
   glGenVertexArrays(1, &vao_);
   glGenBuffers(1, &vbo_);
   glGenBuffers(1, &ibo_);
@@ -119,14 +143,21 @@ bool UiRenderer::Init() {
   return true;
 }
 
-void UiRenderer::UseTexture(GLuint texture) {
-  if (segments_.empty() || (segments_.back().texture != texture && texture != 0)) {
+void UiRenderer::UseTexture(GLuint texture, bool plain) {
+  const size_t first = vertices_.size() / 4;
+  if (plain) {
+    if (segments_.empty() || !segments_.back().plain) segments_.push_back({0, first, 0, true});
+    return;
+  }
+  if (segments_.empty() || segments_.back().plain) {
+    segments_.push_back({texture, first, 0, false});
+  } else if (segments_.back().texture != texture && texture != 0) {
     // A solid quad or a glyph draws with whatever image is bound, so it joins any segment.
-    if (!segments_.empty() && segments_.back().texture == 0) {
+    if (segments_.back().texture == 0) {
       segments_.back().texture = texture;
       return;
     }
-    segments_.push_back({texture, vertices_.size() / 4, 0});
+    segments_.push_back({texture, first, 0, false});
   }
 }
 
@@ -137,12 +168,12 @@ void UiRenderer::PushQuad(const Vertex corners[4]) {
 
 void UiRenderer::AddQuad(const UiDrawItem& item, Vec2 scale) {
   GLuint texture = textures_.Get(item.texture);
-  UseTexture(texture);
   Vec2 mn{item.min.x * scale.x, item.min.y * scale.y};
   Vec2 mx{item.max.x * scale.x, item.max.y * scale.y};
   Vec2 c{(mn.x + mx.x) * 0.5f, (mn.y + mx.y) * 0.5f};
   Vec2 h{std::abs(mx.x - mn.x) * 0.5f, std::abs(mx.y - mn.y) * 0.5f};
   if (h.x <= 0 || h.y <= 0) return;
+  UseTexture(texture, !texture && item.fill == UiDrawItem::Fill::Full && 4 * h.x * h.y >= kLargeQuad * screenArea_);
   float sn = std::sin(item.rotationDegrees * kDegToRad), cs = std::cos(item.rotationDegrees * kDegToRad);
   // One pixel of margin so the antialiased edge has fragments to fade into.
   const float e = 1;
@@ -165,7 +196,7 @@ void UiRenderer::AddQuad(const UiDrawItem& item, Vec2 scale) {
 
 void UiRenderer::AddText(const UiDrawItem& item, Vec2 scale) {
   if ((item.text.empty() && item.caret < 0) || item.fontSize <= 0) return;
-  UseTexture(0);
+  UseTexture(0, false);
   int px = std::max(1, static_cast<int>(std::lround(item.fontSize * scale.y)));
   Vec2 mn{item.min.x * scale.x, item.min.y * scale.y};
   Vec2 mx{item.max.x * scale.x, item.max.y * scale.y};
@@ -260,14 +291,26 @@ void UiRenderer::AddCaret(const UiDrawItem& text, Vec2 scale, float x, float bas
   AddQuad(bar, scale);
 }
 
-void UiRenderer::Draw(const UiDrawList& list, Vec2 scale, Vec2Int viewport) {
+void UiRenderer::Draw(std::span<const UiDrawList* const> lists, Vec2 scale, Vec2Int viewport) {
   vertices_.clear();
   segments_.clear();
   drawCalls_ = 0;
   atlas_.BeginFrame();
-  for (const UiDrawItem& item : list.items) {
-    if (item.kind == UiDrawItem::Kind::Quad) AddQuad(item, scale);
-    else AddText(item, scale);
+  const float w = static_cast<float>(viewport.x), h = static_cast<float>(viewport.y);
+  screenArea_ = w * h;
+  for (const UiDrawList* list : lists) {
+    for (const UiDrawItem& item : list->items) {
+      if (item.color.a <= 0) continue;
+      if (item.kind == UiDrawItem::Kind::Text) {
+        AddText(item, scale);
+        continue;
+      }
+      // Off the screen however it is turned: its half diagonal round its centre misses the view.
+      Vec2 c{(item.min.x + item.max.x) * 0.5f * scale.x, (item.min.y + item.max.y) * 0.5f * scale.y};
+      float r = std::hypot((item.max.x - item.min.x) * scale.x, (item.max.y - item.min.y) * scale.y) * 0.5f + 1;
+      if (c.x + r < 0 || c.y + r < 0 || c.x - r > w || c.y - r > h) continue;
+      AddQuad(item, scale);
+    }
   }
   if (vertices_.empty()) return;
 
@@ -293,8 +336,13 @@ void UiRenderer::Draw(const UiDrawList& list, Vec2 scale, Vec2Int viewport) {
                  indices_.data(), GL_STATIC_DRAW);
   }
 
-  program_.Use();
-  glUniform2f(program_.Uniform("uViewport"), static_cast<float>(viewport.x), static_cast<float>(viewport.y));
+  if (viewport != viewportSet_) {
+    program_.Use();
+    glUniform2f(viewportLoc_[0], static_cast<float>(viewport.x), static_cast<float>(viewport.y));
+    plainProgram_.Use();
+    glUniform2f(viewportLoc_[1], static_cast<float>(viewport.x), static_cast<float>(viewport.y));
+    viewportSet_ = viewport;
+  }
   glDisable(GL_DEPTH_TEST);
   glDepthMask(GL_FALSE);
   glEnable(GL_BLEND);
@@ -305,9 +353,14 @@ void UiRenderer::Draw(const UiDrawList& list, Vec2 scale, Vec2Int viewport) {
   glActiveTexture(GL_TEXTURE1);
   glBindTexture(GL_TEXTURE_2D, atlas_.Texture());
   glActiveTexture(GL_TEXTURE0);
+  int current = -1;  // the program in use: 0 the full one, 1 the plain one
   for (const Segment& s : segments_) {
     if (!s.quads) continue;
-    glBindTexture(GL_TEXTURE_2D, s.texture);
+    if (current != (s.plain ? 1 : 0)) {
+      (s.plain ? plainProgram_ : program_).Use();
+      current = s.plain ? 1 : 0;
+    }
+    if (!s.plain) glBindTexture(GL_TEXTURE_2D, s.texture);
     glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(s.quads * 6), GL_UNSIGNED_INT,
                    reinterpret_cast<const void*>(s.firstQuad * 6 * sizeof(unsigned)));
     ++drawCalls_;

@@ -2,10 +2,11 @@
 // Draws the user interface's draw list over the 3D scene: quads with rounded corners (a distance
 // field in the fragment shader, antialiased), horizontal and radial fills, rotation, textures and
 // text, in the list's order. All of it goes into one vertex buffer a frame; a draw call is split
-// only where the image texture changes.
+// only where the image texture changes, and round large solid quads, which a cheaper program draws.
 
 #include "platform/render/Gl.h"
 
+#include <span>
 #include <vector>
 
 #include "platform/core/Math.h"
@@ -21,8 +22,10 @@ class UiRenderer {
   UiRenderer(TextureCache& textures, GlyphAtlas& atlas) : textures_(textures), atlas_(atlas) {}
   ~UiRenderer();
   bool Init();
-  // `scale` takes list pixels (the engine's screen size) to framebuffer pixels.
-  void Draw(const UiDrawList& list, Vec2 scale, Vec2Int viewport);
+  // The lists in order, later items on top; `scale` takes list pixels (the engine's screen size)
+  // to framebuffer pixels. Items that would draw nothing (no opacity, a quad off the screen) are
+  // left out.
+  void Draw(std::span<const UiDrawList* const> lists, Vec2 scale, Vec2Int viewport);
   int LastDrawCalls() const { return drawCalls_; }
   size_t LastQuads() const { return vertices_.size() / 4; }
 
@@ -39,6 +42,7 @@ class UiRenderer {
   struct Segment {
     GLuint texture;
     size_t firstQuad, quads;
+    bool plain;  // large solid quads only, drawn with the plain program
   };
 
   void AddQuad(const UiDrawItem& item, Vec2 scale);
@@ -47,12 +51,13 @@ class UiRenderer {
   // unrotated text), turned with the text about its centre.
   void AddCaret(const UiDrawItem& text, Vec2 scale, float x, float baseline, const GlyphAtlas::Metrics& m,
                 float sn, float cs, Vec2 centre);
-  void UseTexture(GLuint texture);
+  // Starts or continues the segment for a quad: one bound to `texture` (0: any), or a plain one.
+  void UseTexture(GLuint texture, bool plain);
   void PushQuad(const Vertex corners[4]);
 
   TextureCache& textures_;
   GlyphAtlas& atlas_;
-  GlProgram program_;
+  GlProgram program_, plainProgram_;
   GLuint vao_ = 0, vbo_ = 0, ibo_ = 0;
   size_t vboCapacity_ = 0, iboQuads_ = 0;
   std::vector<Vertex> vertices_;
@@ -60,6 +65,9 @@ class UiRenderer {
   std::vector<GlyphAtlas::TextLine> lines_;
   std::vector<unsigned> indices_;
   int drawCalls_ = 0;
+  GLint viewportLoc_[2] = {-1, -1};  // the full program's and the plain one's
+  float screenArea_ = 0;             // the viewport's, in pixels
+  Vec2Int viewportSet_{-1, -1};      // what the program's viewport uniform holds
 };
 
 }  // namespace qf

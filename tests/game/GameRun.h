@@ -36,9 +36,11 @@ struct RunResult {
 };
 
 // An empty script runs the game with no --script at all.
-// `onStart` (if any) gets the engine before the first scene loads.
+// `onStart` (if any) gets the engine before the first scene loads; `registerScenes` (if any)
+// stands in for the game's own scene list.
 inline RunResult RunGameScript(const std::string& script, std::vector<std::string> extra,
-                               std::function<void(qf::Engine&)> onStart = {}) {
+                               std::function<void(qf::Engine&)> onStart = {},
+                               std::function<void(qf::Engine&)> registerScenes = {}) {
   qf::ProcessState::Reset();
   qf::Input::Reset();
   qf::Log::SetEcho(false);
@@ -52,7 +54,7 @@ inline RunResult RunGameScript(const std::string& script, std::vector<std::strin
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   qf::GameSetup setup;
-  setup.registerScenes = RegisterScenes;
+  setup.registerScenes = registerScenes ? registerScenes : RegisterScenes;
   int provider = 0;
   setup.start = [&provider, &onStart](qf::Engine& engine, const qf::Options&) {
     provider = qf::Trace::AddStateProvider(StateDump::Fill);
