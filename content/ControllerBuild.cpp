@@ -14,6 +14,7 @@
 #include "gameplay/CameraFraming.h"
 #include "gameplay/CounterText.h"
 #include "gameplay/GameManager.h"
+#include "gameplay/ImpactEffects.h"
 #include "gameplay/LosingManager.h"
 #include "gameplay/PauseManager.h"
 #include "gameplay/QuadrantControls.h"
@@ -23,9 +24,9 @@
 #include "menus/BackToMain.h"
 #include "menus/RegisterPopup.h"
 #include "menus/ScreenManager.h"
+#include "menus/SettingToggle.h"
 #include "menus/Tab.h"
 #include "menus/TabsAnimationManager.h"
-#include "menus/TapZonesButton.h"
 #include "platform/app/HeadlessDriver.h"
 #include "platform/app/Options.h"
 #include "platform/core/Engine.h"
@@ -256,11 +257,17 @@ void AddControls(SceneObject& controller, const GameSceneParts& p, GameManager& 
   // Or the screen's quarters, as the settings have it.
   auto& zones = controller.AddComponent<TapZones>();
   for (int slot = 0; slot < 4; ++slot) zones.buttons[slot] = p.hud.quadrants[slot];
-  zones.SetOn(TapZonesButton::Stored());
+  zones.SetOn(SettingToggle::Stored(TapZones::kStoreKey));
   qf::Ref<TapZones> zonesRef(zones);
-  p.menu.tapZonesButton->AddComponent<TapZonesButton>().changed = [zonesRef](bool on) {
+  auto& zonesToggle = p.menu.tapZonesButton->AddComponent<SettingToggle>();
+  zonesToggle.key = TapZones::kStoreKey;
+  zonesToggle.changed = [zonesRef](bool on) {
     if (TapZones* z = zonesRef.Get()) z->SetOn(on);
   };
+  // The effects read the setting as they play: nothing more to tell.
+  auto& motionToggle = p.menu.motionButton->AddComponent<SettingToggle>();
+  motionToggle.key = ImpactEffects::kReduceMotionKey;
+  motionToggle.storedMeansOn = false;
   // The script's `autoplay on|off` reaches the bot of the current scene, and the next scene's
   // through the options it is built from.
   qf::Ref<QuadrantControls> controlsOfScene(quadrantControls);

@@ -203,6 +203,7 @@ SceneObject& BuildSettingsScreen(qf::Engine& e, SceneObject& screens, Menu& m) {
   m.musicButton = &Toggle(e, "MusicButton", settings).Object();
   m.volumeButton = &Toggle(e, "VolumeButton", settings).Object();
   m.tapZonesButton = &Toggle(e, "TapZonesButton", settings).Object();
+  m.motionButton = &Toggle(e, "MotionButton", settings).Object();
   return settings;
 }
 

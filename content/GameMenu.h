@@ -44,6 +44,7 @@ struct Menu {
   qf::SceneObject* musicButton = nullptr;
   qf::SceneObject* volumeButton = nullptr;
   qf::SceneObject* tapZonesButton = nullptr;
+  qf::SceneObject* motionButton = nullptr;  // off: reduce motion
   qf::Button* leaderboardButton = nullptr;
   qf::Button* settingsSave = nullptr;
   qf::Button* registerConfirm = nullptr;

@@ -19,6 +19,8 @@ namespace game {
 
 class TapZones : public qf::Component {
  public:
+  // The settings store's key of the player's choice (1: the quarters steer).
+  static constexpr const char* kStoreKey = "TapZones";
   // By slot: left-down, right-down, left-up, right-up; each with a Placement.
   std::array<qf::Ref<qf::Button>, 4> buttons;
 

@@ -254,6 +254,29 @@ TEST(ScriptedSteering, TapZonesSteerFromAnywhereInTheirQuarter) {
   }
 }
 
+// The MOTION toggle: switched off it stores the reduce-motion setting the effects read, and back
+// on it clears it; a store that has it set shows the toggle off.
+TEST(Settings, TheMotionToggleStoresReduceMotion) {
+  auto stored = [](const RunResult& run) {
+    std::vector<int> values;
+    for (auto& r : run.rows) {
+      if (r["ev"] == "pref" && r["key"] == "ReduceMotion") values.push_back(r["value"]);
+    }
+    return values;
+  };
+  RunResult run = RunGameScript(
+      "wait 0.5\nclick SettingsMenue\nwait 0.5\nclick MotionButton\nwait 0.3\n"
+      "click MotionButton\nwait 0.3\n",
+      {});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(stored(run), (std::vector<int>{1, 0}));
+  RunResult reduced = RunGameScript(
+      "setting ReduceMotion 1\nwait 0.5\nclick SettingsMenue\nwait 0.5\n"
+      "click MotionButton\nwait 0.3\n",
+      {});
+  EXPECT_EQ(stored(reduced), (std::vector<int>{0}));
+}
+
 // The revive screen pops in over half a second before its buttons can be pressed.
 constexpr const char* kToFirstLoss = "wait 0.5\nclick MainMenue\nframes 2\nclick RightDown\nuntil revive_offer 5\nwait 0.6\n";
 

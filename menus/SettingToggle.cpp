@@ -1,4 +1,4 @@
-#include "menus/TapZonesButton.h"
+#include "menus/SettingToggle.h"
 
 #include "platform/core/SceneObject.h"
 #include "platform/store/SettingsStore.h"
@@ -7,26 +7,22 @@
 
 namespace game {
 
-namespace {
-constexpr const char* kKey = "TapZones";
-}
+bool SettingToggle::Stored(const std::string& key) { return qf::SettingsStore::Current().GetInt(key) != 0; }
 
-bool TapZonesButton::Stored() { return qf::SettingsStore::Current().GetInt(kKey) != 0; }
-
-void TapZonesButton::OnStart() {
+void SettingToggle::OnStart() {
   image = Object().GetComponent<qf::Image>();
   if (Object().ChildCount() > 0) lineImage = Object().Child(0).GetComponent<qf::Image>();
   if (qf::Button* button = Object().GetComponent<qf::Button>()) button->AddClickHandler([this] { OnClick(); }, this);
-  Show(Stored());
+  Show(Stored(key) == storedMeansOn);
 }
 
-void TapZonesButton::OnClick() {
+void SettingToggle::OnClick() {
   Show(!on_);
-  qf::SettingsStore::Current().SetInt(kKey, on_ ? 1 : 0);
+  qf::SettingsStore::Current().SetInt(key, on_ == storedMeansOn ? 1 : 0);
   if (changed) changed(on_);
 }
 
-void TapZonesButton::Show(bool on) {
+void SettingToggle::Show(bool on) {
   on_ = on;
   if (qf::Image* line = lineImage.Get()) line->Object().SetActive(!on);
   if (qf::Image* img = image.Get()) img->color = on ? qf::Color{1, 1, 1, 1} : inActiveColor;
