@@ -21,6 +21,6 @@ Keeping Now() { return keeping; }
 // The page tells each change of how the settings are kept, the first before the game starts.
 extern "C" EMSCRIPTEN_KEEPALIVE void quadfit_web_keeping(int state) {
   using qf::BrowserFiles::Keeping;
-  qf::BrowserFiles::keeping = state >= 0 && state <= static_cast<int>(Keeping::Failing) ? static_cast<Keeping>(state)
-                                                                                         : Keeping::Failing;
+  qf::BrowserFiles::keeping =
+      state >= 0 && state <= static_cast<int>(Keeping::Failing) ? static_cast<Keeping>(state) : Keeping::Failing;
 }

@@ -82,6 +82,7 @@ def check(condition, message):
 class Handler(http.server.SimpleHTTPRequestHandler):
     uploads = []
     board_delay = 0  # seconds each page is held back, as a slow network does
+    next_build = False  # the service worker as a newer build's would be: another build hash
     BOARD = {"pageNumber": 1, "pageSize": 10, "totalPages": 1,
              "data": [{"_id": "standin1", "name": "Standin", "score": 7, "order": 1}]}
 
@@ -100,6 +101,15 @@ class Handler(http.server.SimpleHTTPRequestHandler):
         if self.path == "/users" or self.path.startswith("/users?"):
             time.sleep(Handler.board_delay)
             self.reply_json(200, Handler.BOARD)
+            return
+        if self.path == "/sw.js" and Handler.next_build:
+            with open(os.path.join(WEB, "sw.js"), "rb") as f:
+                body = f.read().replace(b"var BUILD = '", b"var BUILD = 'next-")
+            self.send_response(200)
+            self.send_header("Content-Type", "text/javascript")
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
             return
         if self.path in SCRIPTS:
             body = SCRIPTS[self.path].encode()
@@ -281,6 +291,8 @@ async def run(base, port, server):
         seconds = (page.trace[end][0] - page.trace[start][0]) / 1000
         figures["frames per second (autoplay run)"] = round((fifth["frame"] - first["frame"]) / seconds, 1)
         check(fifth["score"] >= 6, f"autoplay passed 6 walls but scored {fifth['score']}")
+        filled = await page.evaluate("document.getElementById('fill').style.width")
+        check(filled == "100%", f"the loading bar ended at {filled!r}")
         check(page.events("sound"), "no sound started")
         check(not page.events("wrong_wall"), "the autoplay bot hit a wrong wall")
         marker = len(page.trace)
@@ -556,6 +568,13 @@ async def offline(page, base, server):
         check(status.startswith("200 image/"), f"{name}: {status}")
     await page.until("the offline copy is in place", "navigator.serviceWorker.controller !== null && "
                      "caches.keys().then(k => k.some(n => n.startsWith('quadfit-')))", 60)
+    # A newer build: its worker fills a cache of its own and takes over, and the older cache goes.
+    Handler.next_build = True
+    await page.open(f"{base}/index.html?trace=console")
+    await page.wait_event("scene", 0, 60, lambda e: e.get("name") == "Game")
+    await page.until("the newer build's copy replaced the older one",
+                     "caches.keys().then(k => k.filter(n => n.startsWith('quadfit-')).join() === "
+                     "k.filter(n => n.startsWith('quadfit-next-')).join() && k.length === 1)", 60)
     server.shutdown()
     server.server_close()
     await page.send("Network.enable")
