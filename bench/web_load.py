@@ -6,8 +6,9 @@ Starts build/bin/quadfit-leaderboard with --web-root on the build, puts a proxy 
 counts the bytes each way (what the wire carries, compressed, headers and all, the service
 worker's own downloads too), and loads the page in headless Chromium on DevTools' fast-3G profile
 (562.5 ms latency, 180,000 bytes a second down, 84,375 up). The time to the menu runs from the
-navigation's start to the game scene's first frame. The return visit is a new navigation in the
-same profile once the offline copy is in place.
+navigation's start to the game scene's first frame (the logo and the loading scene take about
+5 s of it whatever the network); the time to the first frame is the logo's. The return visit is a
+new navigation in the same profile once the offline copy is in place.
 
   bench/web_load.py [BUILD_WEB_DIR] [SERVICE_BINARY]
 """
@@ -94,9 +95,9 @@ async def visit(ws, pending, scenes, url):
         if time.monotonic() > deadline:
             raise RuntimeError("the game scene never came")
         await asyncio.sleep(0.05)
-    origin = (await cdp(ws, pending, "Runtime.evaluate", {"expression": "performance.timeOrigin",
-                                                          "returnByValue": True}))["result"]["value"]
-    return (scenes["Game"] - origin) / 1000
+    origin, drawn = (await cdp(ws, pending, "Runtime.evaluate", {
+        "expression": "[performance.timeOrigin, Module.quadfitFirstFrameMs]", "returnByValue": True}))["result"]["value"]
+    return (scenes["Game"] - origin) / 1000, drawn / 1000
 
 
 async def measure(page_ws_url, counter, base):
@@ -121,22 +122,26 @@ async def measure(page_ws_url, counter, base):
                   {"width": 390, "height": 844, "deviceScaleFactor": 3, "mobile": True})
         url = f"{base}/index.html?trace=console"
         figures = {}
-        first = await visit(ws, pending, scenes, url)
+        first, first_frame = await visit(ws, pending, scenes, url)
         first_to_menu = counter.down + counter.up
-        # The offline copy fills in after the game has started; then nothing more moves.
-        deadline = time.monotonic() + 120
+        # The offline copy fills in after the game has started (a build without one: none comes);
+        # then nothing more moves.
+        deadline = time.monotonic() + 60
         while not (await cdp(ws, pending, "Runtime.evaluate", {
                 "expression": "navigator.serviceWorker.controller !== null", "returnByValue": True}))["result"]["value"]:
             if time.monotonic() > deadline:
-                raise RuntimeError("the service worker never took the page")
+                print("web_load: no service worker took the page", file=sys.stderr)
+                break
             await asyncio.sleep(0.2)
         await counter.quiet(3)
+        figures["first visit: time to the first frame (s)"] = round(first_frame, 2)
         figures["first visit: time to the menu (s)"] = round(first, 2)
         figures["first visit: bytes on the wire until the menu (down + up)"] = first_to_menu
         figures["first visit: bytes on the wire with the offline copy (down + up)"] = counter.down + counter.up
         counter.down = counter.up = 0
-        second = await visit(ws, pending, scenes, url)
+        second, second_frame = await visit(ws, pending, scenes, url)
         await counter.quiet(3)
+        figures["return visit: time to the first frame (s)"] = round(second_frame, 2)
         figures["return visit: time to the menu (s)"] = round(second, 2)
         figures["return visit: bytes on the wire (down + up)"] = counter.down + counter.up
         reader.cancel()
