@@ -231,12 +231,19 @@
     }
   };
 
-  // The folder stays busy: changes meanwhile wait for the next try, which writes it whole.
+  // The folder stays busy: changes meanwhile wait for the next try, which writes it whole. The
+  // clip cache is only worth a try: the sounds can be made again.
   Folder.prototype.failed = function(error) {
     var self = this;
     self.drop(self.db);
     self.held = {};
     self.failures++;
+    if (!self.settings) {
+      console.warn('storage: cannot keep the clip cache in IndexedDB (' + error + '); the sounds are made again next time');
+      self.writable = false;
+      self.busy = false;
+      return;
+    }
     if (!self.failing) console.error('storage: cannot write ' + self.path + ' to IndexedDB (' + error + '); trying again');
     self.failing = true;
     if (self.settings) tell(Keeping.failing);
