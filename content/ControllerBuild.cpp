@@ -31,6 +31,7 @@
 #include "platform/app/Options.h"
 #include "platform/core/Engine.h"
 #include "platform/core/SceneObject.h"
+#include "platform/input/Input.h"
 #include "platform/render/Background.h"
 #include "platform/render/ParticleSystem.h"
 #include "platform/ui/Animator.h"
@@ -206,6 +207,7 @@ void AddTabs(SceneObject& controller, const GameSceneParts& p, GameManager& gm) 
       if (GameManager* g = gmRef.Get()) {
         g->tabClicked = true;
         g->StartGame();
+        if (g->RunStarted()) qf::Input::AskFullScreen();
       }
     };
   }

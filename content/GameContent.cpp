@@ -25,6 +25,7 @@
 #include "platform/core/SceneObject.h"
 #include "platform/physics/BoxCollider.h"
 #include "platform/render/MeshRenderer.h"
+#include "platform/store/BrowserFiles.h"
 #include "platform/ui/Text.h"
 #include "run/Names.h"
 
@@ -107,11 +108,27 @@ StartedClips& Started() {
 
 std::string ClipsFile() { return ContentDir() + "/data/clips.json"; }
 
+// The worker that makes a heard run's clips, from the clip cache where it has them; none when
+// the recipes cannot be read (ClipSynth::ReadFile then says why).
+std::unique_ptr<qf::ClipWorker> MakeWorker() {
+  std::string text, error;
+  if (!qf::ReadRegularFile(ClipsFile(), qf::kMaxDataFileBytes, text, error)) return nullptr;
+  return std::make_unique<qf::ClipWorker>(text, qf::ClipCache(qf::ClipCache::DefaultFolder()));
+}
+
 }  // namespace
 
 // The clips started by StartClips, or made now; problems are logged here, on the main thread.
 qf::ClipSet TakeClips() {
   StartedClips& started = Started();
+#if defined(__EMSCRIPTEN__) && !defined(__EMSCRIPTEN_PTHREADS__)
+  // A page without threads makes them here, in the loading scene; what it synthesised goes to
+  // the page's storage, so the next visit reads them instead.
+  if (!started.worker && !started.silent && (started.worker = MakeWorker())) {
+    started.worker->Update();  // what it has to say
+    if (started.worker->Synthesised() > 0) qf::BrowserFiles::Persist();
+  }
+#endif
   if (started.worker) {
     if (!started.worker->Error().empty()) qf::Log::Error("audio: " + ClipsFile() + ": " + started.worker->Error());
     return started.worker->Clips();
@@ -262,16 +279,8 @@ void GameContent::StartClips(bool heard, qf::Engine* engine) {
   // A page without threads makes them when they are first taken, in the loading scene.
   (void)engine;
 #else
-  std::string text, error;
-  if (!qf::ReadRegularFile(ClipsFile(), qf::kMaxDataFileBytes, text, error)) return;  // Get reads it again, and says why
-#ifdef __EMSCRIPTEN__
-  // A page's files live in memory and go with it: there is nothing to keep between starts.
-  qf::ClipCache cache;
-#else
-  qf::ClipCache cache(qf::ClipCache::DefaultFolder());
-#endif
-  started.worker = std::make_unique<qf::ClipWorker>(text, std::move(cache));
-  if (engine) engine->AddSystem(started.worker.get());
+  started.worker = MakeWorker();
+  if (started.worker && engine) engine->AddSystem(started.worker.get());
 #endif
 }
 

@@ -14,6 +14,7 @@
 #include "menus/MenuScreens.h"
 #include "menus/RegisterPopup.h"
 #include "menus/SavedNotice.h"
+#include "menus/StoreNotice.h"
 #include "menus/Tab.h"
 #include "platform/physics/BoxCollider.h"
 #include "platform/ui/InputField.h"
@@ -130,6 +131,16 @@ SceneObject& BuildMainScreen(qf::Engine& e, SceneObject& screens, Menu& m) {
   m.scoreText = &PlacedLabel(e, "ScoreText", "ScoreArea", main);
   m.bestScoreText = &PlacedLabel(e, "BestScoreText", "BestArea", main);
   PlacedLabel(e, "TapToPlay", "HintArea", main);
+  // A line that shows only while what the player does is not being kept.
+  const UiElement& look = Ui("StoreNotice");
+  SceneObject& line = Widget(e, "StoreNoticeArea", main, look);
+  auto& notice = main.AddComponent<StoreNotice>();
+  notice.line = &line;
+  notice.label = &Label(e, "StoreNotice", line, look);
+  notice.thisRunText = look.Text("thisRunText");
+  notice.otherTabText = look.Text("otherTabText");
+  notice.failingText = look.Text("failingText");
+  line.SetActive(false);
   return main;
 }
 

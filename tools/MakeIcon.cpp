@@ -1,12 +1,16 @@
-// Draws the desktop icon: the logo's mark (a rounded plate with four rounded tiles, one per
-// quadrant) as an antialiased RGBA PNG. Run at build time, so the icon follows the logo's values.
+// Draws the game's icon: the logo's mark (a rounded plate with four rounded tiles, one per
+// quadrant) as an antialiased RGBA PNG, or as an icon file holding one PNG a size (the browser
+// page's favicon). Run at build time, so the icon follows the logo's values.
 //
 //   quadfit_make_icon OUT.png [SIZE]
+//   quadfit_make_icon OUT.ico SIZE...
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -44,13 +48,8 @@ qf::Color Mix(qf::Color a, qf::Color b, float t) {
 
 uint8_t Byte(float v) { return static_cast<uint8_t>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255)); }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (argc < 2) return 2;
-  const int size = argc > 2 ? std::atoi(argv[2]) : 256;
-  if (size < 16 || size > 4096) return 2;
-
+// The mark, `size` pixels square, as straight-alpha RGBA rows.
+std::vector<uint8_t> Draw(int size) {
   const float side = static_cast<float>(size) * 0.94f;  // room for the edge to fade out
   const float centre = static_cast<float>(size) * 0.5f;
   const float gap = side * kLogoGap;
@@ -81,5 +80,70 @@ int main(int argc, char** argv) {
       out[3] = Byte(p.a);
     }
   }
-  return qf::PngImage::Save(argv[1], size, size, 4, rgba.data()) ? 0 : 1;
+  return rgba;
+}
+
+bool SavePng(const std::string& path, int size) {
+  const std::vector<uint8_t> rgba = Draw(size);
+  return qf::PngImage::Save(path, size, size, 4, rgba.data());
+}
+
+void Put16(std::string& out, unsigned v) {
+  out += static_cast<char>(v & 0xff);
+  out += static_cast<char>((v >> 8) & 0xff);
+}
+
+void Put32(std::string& out, uint32_t v) {
+  Put16(out, v & 0xffff);
+  Put16(out, v >> 16);
+}
+
+// An icon file: its header, one entry a size, and each size's PNG as it is.
+bool SaveIco(const std::string& path, const std::vector<int>& sizes) {
+  std::vector<std::string> pngs;
+  for (int size : sizes) {
+    const std::string part = path + ".part.png";
+    if (!SavePng(part, size)) return false;
+    std::ifstream in(part, std::ios::binary);
+    pngs.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    in.close();
+    std::remove(part.c_str());
+  }
+  std::string out;
+  Put16(out, 0);
+  Put16(out, 1);  // an icon
+  Put16(out, static_cast<unsigned>(sizes.size()));
+  uint32_t offset = static_cast<uint32_t>(6 + 16 * sizes.size());
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    const unsigned side = sizes[i] >= 256 ? 0 : static_cast<unsigned>(sizes[i]);  // 0 stands for 256
+    out += static_cast<char>(side);
+    out += static_cast<char>(side);
+    out += '\0';  // no palette
+    out += '\0';
+    Put16(out, 1);   // planes
+    Put16(out, 32);  // bits a pixel
+    Put32(out, static_cast<uint32_t>(pngs[i].size()));
+    Put32(out, offset);
+    offset += static_cast<uint32_t>(pngs[i].size());
+  }
+  for (const std::string& png : pngs) out += png;
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file << out;
+  return static_cast<bool>(file.flush());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return 2;
+  const std::string out = argv[1];
+  std::vector<int> sizes;
+  for (int i = 2; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
+  if (sizes.empty()) sizes.push_back(256);
+  const bool ico = out.size() > 4 && out.compare(out.size() - 4, 4, ".ico") == 0;
+  for (int size : sizes) {
+    if (size < 16 || size > (ico ? 256 : 4096)) return 2;  // an icon file holds no larger ones
+  }
+  if (ico) return SaveIco(out, sizes) ? 0 : 1;
+  return sizes.size() == 1 && SavePng(out, sizes[0]) ? 0 : 2;
 }

@@ -670,6 +670,11 @@ void Window::SetUiSource(std::function<void(UiDrawList&)> source) { UiSource() =
 void InstallWindow() {
   Window::SetUiSource(CollectUi);
   Input::SetTextInputHandler(Window::SetTextInput);
+  Input::SetFullScreenHandler([] {
+    EM_ASM({
+      if (Module.quadfitFullScreen) Module.quadfitFullScreen();
+    });
+  });
   // The page is the display; there is no offscreen drawing in the browser (the page itself can be
   // captured), so a headless --screenshot says so.
   SetWindowDriver([](Engine& engine, const Options& options, ScriptPlayer* player) {

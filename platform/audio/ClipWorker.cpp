@@ -25,7 +25,11 @@ ClipWorker::ClipWorker(std::string_view json, ClipCache cache, std::function<voi
       clips_.Add(std::move(clip));
     }
   }
+#if defined(__EMSCRIPTEN__) && !defined(__EMSCRIPTEN_PTHREADS__)
+  Run();  // a page without threads: here and now, with the cache to spare the synthesis
+#else
   thread_ = std::thread([this] { Run(); });
+#endif
 }
 
 ClipWorker::~ClipWorker() {

@@ -3,7 +3,8 @@
 // with its exact length; its samples arrive later (LateSamples), from a worker thread that reads
 // them from the clip cache or else synthesises them and stores them there. Until they arrive the
 // audio system plays silence of the clip's length. The worker never logs: what it has to say is
-// logged on the main thread, by Update (add the worker to the engine as a system for that).
+// logged on the main thread, by Update (add the worker to the engine as a system for that). In a
+// browser page without threads the constructor does the whole work itself.
 
 #include <atomic>
 #include <functional>

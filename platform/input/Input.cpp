@@ -239,11 +239,13 @@ void Input::Reset() {
   auto locators = std::move(state().locators);
   auto handler = std::move(state().textInputHandler);
   auto rumble = std::move(state().rumbleHandler);
+  auto fullScreen = std::move(state().fullScreenHandler);
   auto tap = std::move(state().tap);
   state() = State();
   state().locators = std::move(locators);
   state().textInputHandler = std::move(handler);
   state().rumbleHandler = std::move(rumble);
+  state().fullScreenHandler = std::move(fullScreen);
   state().tap = std::move(tap);
 }
 
@@ -251,6 +253,12 @@ void Input::SetTextInputHandler(std::function<void(bool)> handler) { state().tex
 
 void Input::SetTextInputWanted(bool on) {
   if (state().textInputHandler) state().textInputHandler(on);
+}
+
+void Input::SetFullScreenHandler(std::function<void()> handler) { state().fullScreenHandler = std::move(handler); }
+
+void Input::AskFullScreen() {
+  if (state().fullScreenHandler) state().fullScreenHandler();
 }
 
 void Input::SetTap(std::function<void(const InputEvent&)> tap) { state().tap = std::move(tap); }

@@ -129,6 +129,10 @@ class Input {
   // handler that turns its on-screen keyboard or text events on and off.
   static void SetTextInputHandler(std::function<void(bool on)> handler);
   static void SetTextInputWanted(bool on);
+  // The player asked to play: a page on a touch screen then fills the screen, the first time,
+  // where the browser lets it. The window sets the handler; without one nothing happens.
+  static void SetFullScreenHandler(std::function<void()> handler);
+  static void AskFullScreen();
 
   // Where a click on an object lands on screen. Locators (the UI layer adds one for widgets) are
   // asked in order; the fallback is where the main camera sees the object's centre.
@@ -154,6 +158,7 @@ class Input {
     std::vector<Locator> locators;
     std::function<void(bool)> textInputHandler;
     std::function<void(float, int)> rumbleHandler;
+    std::function<void()> fullScreenHandler;
     std::function<void(const InputEvent&)> tap;
   };
   static State& state();

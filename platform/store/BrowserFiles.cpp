@@ -3,34 +3,24 @@
 #include <emscripten.h>
 
 namespace qf::BrowserFiles {
+namespace {
+Keeping keeping = Keeping::Kept;
+}  // namespace
 
+// The page's storage (platform/app/web/page.js) does the writing and says how it goes.
 void Persist() {
-  // One write at a time, and at most one waiting: the second takes every change made meanwhile.
-  // Module.quadfitFiles tells the page (and a test) whether all of it has reached IndexedDB.
-  // JavaScript, laid out by hand:
-  // clang-format off
   EM_ASM({
-    var s = Module.quadfitFiles || (Module.quadfitFiles = {busy : false, again : false, writes : 0, failures : 0});
-    var run = function() {
-      s.busy = true;
-      FS.syncfs(false, function(error) {
-        if (error) {
-          s.failures++;
-          console.error('settings: cannot write to IndexedDB: ' + error);
-        }
-        s.writes++;
-        if (s.again) {
-          s.again = false;
-          run();
-        } else {
-          s.busy = false;
-        }
-      });
-    };
-    if (s.busy) s.again = true;
-    else run();
+    if (Module.quadfitStorage) Module.quadfitStorage.save();
   });
-  // clang-format on
 }
 
+Keeping Now() { return keeping; }
+
 }  // namespace qf::BrowserFiles
+
+// The page tells each change of how the settings are kept, the first before the game starts.
+extern "C" EMSCRIPTEN_KEEPALIVE void quadfit_web_keeping(int state) {
+  using qf::BrowserFiles::Keeping;
+  qf::BrowserFiles::keeping =
+      state >= 0 && state <= static_cast<int>(Keeping::Failing) ? static_cast<Keeping>(state) : Keeping::Failing;
+}

@@ -237,6 +237,11 @@ SettingsStore::SettingsStore() = default;
 
 SettingsStore::SettingsStore(std::string directory, int busyTimeoutMs)
     : busyTimeoutMs_(std::max(0, busyTimeoutMs)) {
+  if (BrowserFiles::Now() == Keeping::ThisRun) {
+    Log::Error("settings: the browser keeps nothing for this page; settings last only for this run");
+    unsavable_ = true;
+    return;
+  }
   std::error_code ec;
   if (!directory.empty()) fs::create_directories(directory, ec);
   if (ec) {
@@ -548,6 +553,11 @@ void SettingsStore::DeleteKey(std::string_view key) {
 const std::string& SettingsStore::FilePath() const { return path_; }
 
 bool SettingsStore::Persistent() const { return !path_.empty(); }
+
+SettingsStore::Keeping SettingsStore::KeepingNow() const {
+  if (unsavable_) return Keeping::ThisRun;
+  return path_.empty() ? Keeping::Kept : BrowserFiles::Now();
+}
 
 SettingsStore& SettingsStore::Current() {
   if (current) return *current;

@@ -18,6 +18,8 @@
 #include <thread>
 #include <variant>
 
+#include "platform/store/BrowserFiles.h"
+
 struct sqlite3;
 
 namespace qf {
@@ -64,6 +66,11 @@ class SettingsStore {
 
   const std::string& FilePath() const;  // "" when running from memory only
   bool Persistent() const;              // false when running from memory only
+  // What the player should be told of the values written now: ThisRun when a folder was given
+  // but no file could be had there (a store kept in memory by design says Kept), and in the
+  // browser whatever the page's storage says.
+  using Keeping = BrowserFiles::Keeping;
+  Keeping KeepingNow() const;
 
   // The process-wide store that game code uses; a memory store until one is set. A store that
   // is destroyed while current stops being current.

@@ -544,6 +544,27 @@ TEST(StateDump, TheStateTellsWhetherTheScreensAreReady) {
   EXPECT_EQ(ready, (std::vector<bool>{false, true, false}));  // sliding in, in, a run took them away
 }
 
+// The menu tells the player when nothing they do will be kept (no folder could be had for the
+// store), and says nothing while it is.
+TEST(StateDump, TheMenuSaysSoWhenProgressIsNotKept) {
+  struct Case {
+    std::vector<std::string> extra;
+    const char* notice;  // nullptr: no line
+  } cases[] = {{{}, nullptr},
+               {{"--data-dir", "/dev/null/quadfit"}, "Progress is not saved here: it lasts until the game closes"}};
+  for (const Case& c : cases) {
+    RunResult run = RunGameScript("wait 1.5\ndump\n", c.extra);
+    const nlohmann::json* state = nullptr;
+    for (auto& r : run.rows) {
+      if (r["ev"] == "state") state = &r;
+    }
+    ASSERT_TRUE(state) << c.extra.size();
+    const nlohmann::json& ui = (*state)["ui"];
+    if (c.notice) EXPECT_EQ(ui.value("StoreNotice", ""), c.notice);
+    else EXPECT_FALSE(ui.contains("StoreNotice")) << ui.dump();
+  }
+}
+
 // With no script to press PLAY, the bot starts its run itself and plays on.
 TEST(AutoplayRun, AutoplayWithoutAScriptStartsTheRunAndPlays) {
   RunResult run = RunGameScript("", {"--autoplay", "--max-seconds", "20"});

@@ -469,6 +469,7 @@ TEST_F(SettingsStoreTest, RunsFromMemoryWhenNoFolderOrFileCanBeHadAndSaysSoOfEve
     EXPECT_FALSE(store.Persistent()) << folder;
     EXPECT_EQ(store.FilePath(), "") << folder;
     EXPECT_FALSE(errors_.empty()) << folder;
+    EXPECT_EQ(store.KeepingNow(), SettingsStore::Keeping::ThisRun) << folder;
     store.SetString("name", "Ada");
     store.SetInt("level", 3);
     EXPECT_EQ(store.GetString("name"), "Ada");
@@ -478,6 +479,7 @@ TEST_F(SettingsStoreTest, RunsFromMemoryWhenNoFolderOrFileCanBeHadAndSaysSoOfEve
   }
   prefs_.clear();
   SettingsStore memory;
+  EXPECT_EQ(memory.KeepingNow(), SettingsStore::Keeping::Kept);
   memory.SetInt("level", 3);
   ASSERT_EQ(prefs_.size(), 1u);
   EXPECT_FALSE(prefs_[0].contains("saved")) << prefs_[0].dump();

@@ -12,7 +12,15 @@ console (trace=console):
   - a name typed on the on-screen keyboard reaches the game;
   - a request to a closed port ends as a transport failure;
   - a board closed before its slow reply comes leaves the game running;
-  - the canvas follows the device's pixel ratio and a rotation.
+  - the canvas follows the device's pixel ratio and a rotation;
+  - with no IndexedDB, or one that cannot open, the game plays on a store for the visit and its
+    menu says so; writes that fail are told of and retried until they land, also after the
+    site's data is cleared with the tab open, and nothing committed is lost; a second tab reads
+    the settings but never undoes the first tab's, and says so;
+  - one frame's burst of on-screen keyboard typing and Backspaces reaches the name in its order;
+  - the first PLAY on a touch screen goes full screen;
+  - the manifest has what a phone needs to keep the game, and a return visit with the network
+    off is served whole by the service worker and plays (the board says it is offline).
 Prints the time to the first frame and the frames per second of the run.
 
   tests/web/browser_test.py [BUILD_WEB_DIR] [SCREENSHOT_PNG]
@@ -29,6 +37,8 @@ import sys
 import tempfile
 import threading
 import time
+import urllib.parse
+import urllib.request
 import zlib
 
 import websockets
@@ -47,7 +57,16 @@ SCRIPTS = {
     "/test/name.txt": "wait 7\ndump\nuntil click 60\nframes 30\ndump\nwait 600\n",
     "/test/slow.txt": "wait 7\ndump\nuntil click 60\nwait 0.5\ndump\nuntil click 60\nwait 0.5\ndump\n"
                       "until click 60\nwait 0.5\ndump\nuntil click 60\nwait 8\ndump\nwait 600\n",
+    # The menu, then the screen after each of up to six clicks.
+    "/test/clicks.txt": "wait 7\ndump\n" + "until click 60\nwait 0.5\ndump\n" * 6 + "wait 600\n",
+    # The same, each starting from a best score of its own (the store holds it before the game starts).
+    "/test/best41.txt": "setting BestScore 41\nwait 7\ndump\n" + "until click 60\nwait 0.5\ndump\n" * 6 + "wait 600\n",
+    "/test/best23.txt": "setting BestScore 23\nwait 7\ndump\nwait 600\n",
+    "/test/best5.txt": "setting BestScore 5\nwait 7\ndump\nwait 600\n",
 }
+# The menu's line while the player's progress is not kept (content/data/layout.json).
+NOTICES = {name: json.load(open(os.path.join(ROOT, "content", "data", "layout.json")))["Menu"]["StoreNotice"][name]
+           for name in ("thisRunText", "otherTabText", "failingText")}
 
 
 class Failure(Exception):
@@ -63,6 +82,7 @@ def check(condition, message):
 class Handler(http.server.SimpleHTTPRequestHandler):
     uploads = []
     board_delay = 0  # seconds each page is held back, as a slow network does
+    next_build = False  # the service worker as a newer build's would be: another build hash
     BOARD = {"pageNumber": 1, "pageSize": 10, "totalPages": 1,
              "data": [{"_id": "standin1", "name": "Standin", "score": 7, "order": 1}]}
 
@@ -81,6 +101,15 @@ class Handler(http.server.SimpleHTTPRequestHandler):
         if self.path == "/users" or self.path.startswith("/users?"):
             time.sleep(Handler.board_delay)
             self.reply_json(200, Handler.BOARD)
+            return
+        if self.path == "/sw.js" and Handler.next_build:
+            with open(os.path.join(WEB, "sw.js"), "rb") as f:
+                body = f.read().replace(b"var BUILD = '", b"var BUILD = 'next-")
+            self.send_response(200)
+            self.send_header("Content-Type", "text/javascript")
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
             return
         if self.path in SCRIPTS:
             body = SCRIPTS[self.path].encode()
@@ -119,6 +148,7 @@ class Page:
         self.trace = []       # (console timestamp in ms, event) in arrival order
         self.problems = []    # uncaught exceptions and console errors that are not the game's
         self.context = None   # the page's current script context: a page left behind may still speak
+        self.network = []     # (method, params) of the Network events, once Network is enabled
         self.reader = asyncio.get_event_loop().create_task(self.read())
 
     async def read(self):
@@ -143,6 +173,8 @@ class Page:
                         self.trace.append((params.get("timestamp", 0), json.loads(line)))
                     except ValueError:
                         self.problems.append("a trace line that is not JSON: " + line[:200])
+            elif method.startswith("Network."):
+                self.network.append((method, params))
             elif method == "Runtime.exceptionThrown":
                 details = params.get("exceptionDetails", {})
                 self.problems.append("exception: " + str(details.get("exception", {}).get("description", details)))
@@ -158,8 +190,24 @@ class Page:
         return reply.get("result", {})
 
     async def evaluate(self, expression):
-        result = await self.send("Runtime.evaluate", {"expression": expression, "returnByValue": True})
+        result = await self.send("Runtime.evaluate", {"expression": expression, "returnByValue": True,
+                                                      "awaitPromise": True})
         return result.get("result", {}).get("value")
+
+    async def until(self, what, expression, seconds=20):
+        """Waits until the page's `expression` is true."""
+        deadline = time.monotonic() + seconds
+        while not await self.evaluate(expression):
+            check(time.monotonic() < deadline, f"{what}: not within {seconds} s")
+            await asyncio.sleep(0.1)
+
+    async def settled(self):
+        await self.until("the settings reached IndexedDB", "Module.quadfitStorage.settled()")
+
+    async def fresh(self, base):
+        """Nothing of the origin's stored: settings, caches, service worker."""
+        await self.open("about:blank")
+        await self.send("Storage.clearDataForOrigin", {"origin": base, "storageTypes": "all"})
 
     def events(self, name, since=0):
         return [e for _, e in self.trace[since:] if e.get("ev") == name]
@@ -220,7 +268,7 @@ def png_is_drawn(path):
     return len(set(pixels[i:i + 3] for i in range(1, len(pixels) - 3, 997))) > 20
 
 
-async def run(base, port):
+async def run(base, port, server):
     version = json.loads(await asyncio.to_thread(lambda: __import__("urllib.request").request.urlopen(
         f"http://127.0.0.1:{port}/json/list").read()))
     target = next(t for t in version if t.get("type") == "page")
@@ -243,6 +291,8 @@ async def run(base, port):
         seconds = (page.trace[end][0] - page.trace[start][0]) / 1000
         figures["frames per second (autoplay run)"] = round((fifth["frame"] - first["frame"]) / seconds, 1)
         check(fifth["score"] >= 6, f"autoplay passed 6 walls but scored {fifth['score']}")
+        filled = await page.evaluate("document.getElementById('fill').style.width")
+        check(filled == "100%", f"the loading bar ended at {filled!r}")
         check(page.events("sound"), "no sound started")
         check(not page.events("wrong_wall"), "the autoplay bot hit a wrong wall")
         marker = len(page.trace)
@@ -260,8 +310,9 @@ async def run(base, port):
         await asyncio.sleep(1.5)
         check(len(page.events("pass")) == passes, "the run went on after the tab was hidden")
 
-        # 2. A phone: touch PLAY, steer by touch through one wall and into a wrong one.
-        await page.send("Storage.clearDataForOrigin", {"origin": base, "storageTypes": "all"})
+        # 2. A phone: touch PLAY, which fills the screen; steer by touch through one wall and into
+        # a wrong one.
+        await page.fresh(base)
         await page.send("Emulation.setDeviceMetricsOverride",
                         {"width": 540, "height": 960, "deviceScaleFactor": 1, "mobile": True})
         await page.send("Emulation.setTouchEmulationEnabled", {"enabled": True, "maxTouchPoints": 5})
@@ -272,6 +323,7 @@ async def run(base, port):
         check(before == "suspended", f"before any gesture the sound is {before!r}, not suspended")
         await page.touch_widget(menu, "MainMenue")
         at, _ = await page.wait_event("run_start", 0, 20)
+        await page.until("the first PLAY went full screen", "!!document.fullscreenElement")
         deadline = time.monotonic() + 10  # resume() settles asynchronously
         while (after := await page.evaluate(audio)) != "running":
             check(time.monotonic() < deadline, f"after the first touch the sound is {after!r}, not running")
@@ -291,11 +343,8 @@ async def run(base, port):
         passes = len(page.events("pass"))
         check(ended["score"] == passes == hit["num"] - 1 and ended["best"] == ended["score"],
               f"the run passed {passes} walls, hit wall {hit['num']} and ended with {ended}")
-        deadline = time.monotonic() + 20
-        while not await page.evaluate("!!Module.quadfitFiles && !Module.quadfitFiles.busy && "
-                                      "Module.quadfitFiles.failures === 0"):
-            check(time.monotonic() < deadline, "the settings never reached IndexedDB")
-            await asyncio.sleep(0.1)
+        await page.settled()
+        check(await page.evaluate("Module.quadfitStorage.failures()") == 0, "a write to IndexedDB failed")
 
         # 3. A reload finds the best score; the menu shows it.
         await page.open(f"{base}/index.html?trace=console&script=/test/check.txt")
@@ -339,6 +388,24 @@ async def run(base, port):
         await page.touch_widget(settings, "SettingsSave")
         _, named = await page.wait_event("pref", 0, 20, lambda e: e["key"] == "PlayerName")
         check(named["value"] == "Ann", f"the name typed on the on-screen keyboard was saved as {named['value']!r}")
+        # A burst of changes to the page's field in one frame, as a phone's keyboard sends them
+        # (autocorrect takes letters back and types others): each change is the field's value
+        # after it, "" a Backspace, and a value without the space a Backspace and what came in its
+        # place. Twelve Backspaces first take the name before away.
+        clear = [""] * 12
+        for changes, name in ((clear + [" abc", "", " d"], "abd"),
+                              (clear + [" abcd", "", "", "", "", " xy"], "xy"),
+                              (clear + [" ab", "x"], "ax")):
+            marker = len(page.trace)
+            await page.touch_widget(settings, "SettingsName")
+            await page.until("the name field took the focus again", "document.activeElement.tagName === 'INPUT'", 10)
+            await page.evaluate("(() => { const f = document.activeElement; for (const v of %s) { f.value = v; "
+                                "f.dispatchEvent(new InputEvent('input', {inputType: 'insertText'})); } })()"
+                                % json.dumps(changes))
+            await asyncio.sleep(0.8)  # one Backspace a frame
+            await page.touch_widget(settings, "SettingsSave")
+            _, named = await page.wait_event("pref", marker, 20, lambda e: e["key"] == "PlayerName")
+            check(named["value"] == name, f"the burst {changes[12:]} gave the name {named['value']!r}, not {name!r}")
 
         # 5. A service that does not answer is a transport failure (no status), not a reply.
         await page.open(f"{base}/index.html?trace=console&script=/test/check.txt&leaderboard-url=http://127.0.0.1:9")
@@ -376,8 +443,164 @@ async def run(base, port):
                 check(time.monotonic() < deadline, f"the canvas is {size} on a {width}x{height} page at ratio 2")
                 await asyncio.sleep(0.1)
         check(not page.problems, "; ".join(page.problems))
+        await page.send("Emulation.setDeviceMetricsOverride",
+                        {"width": 540, "height": 960, "deviceScaleFactor": 1, "mobile": True})
+
+        await storage_faults(page, base)
+        await two_tabs(page, base, port)
+        await offline(page, base, server)
+        check(not page.problems, "; ".join(page.problems))
         page.reader.cancel()
         return figures
+
+
+async def storage_faults(page, base):
+    # 8. No IndexedDB at all, or one that cannot be opened (private modes, blocked storage): the
+    # game starts on a store for the visit, its writes say they are not saved, the menu says so.
+    for what, source in (("no IndexedDB", "Object.defineProperty(window, 'indexedDB', {value: undefined});"),
+                         ("an IndexedDB that cannot open",
+                          "IDBFactory.prototype.open = function() { throw new DOMException('blocked', 'SecurityError'); };")):
+        await page.fresh(base)
+        added = await page.send("Page.addScriptToEvaluateOnNewDocument", {"source": source})
+        await page.open(f"{base}/index.html?trace=console&script=/test/best41.txt")
+        _, menu = await page.wait_event("state", 0, 60)
+        await page.send("Page.removeScriptToEvaluateOnNewDocument", {"identifier": added["identifier"]})
+        check(menu["ui"].get("StoreNotice") == NOTICES["thisRunText"], f"with {what} the menu says {menu['ui'].get('StoreNotice')!r}")
+        check(menu.get("best") == 41, f"with {what} the visit's store lost its best score: {menu.get('best')}")
+        prefs = page.events("pref")
+        check(prefs and all(e.get("saved") is False for e in prefs), f"with {what} writes said they were saved: {prefs}")
+
+    # Writes that fail (a full disk), then the site's data cleared with the tab open: the menu
+    # says so while they fail, each is tried again until it lands, and a reload finds it all.
+    await page.fresh(base)
+    added = await page.send("Page.addScriptToEvaluateOnNewDocument", {"source": """(() => {
+        const transaction = IDBDatabase.prototype.transaction;
+        IDBDatabase.prototype.transaction = function(names, mode) {
+          if (window.quadfitTestFull && mode === 'readwrite') throw new DOMException('the disk is full', 'QuotaExceededError');
+          return transaction.apply(this, arguments);
+        };
+    })()"""})
+    await page.open(f"{base}/index.html?trace=console&script=/test/best41.txt")
+    _, menu = await page.wait_event("state", 0, 60)
+    check("StoreNotice" not in menu["ui"], f"with storage that works the menu says {menu['ui'].get('StoreNotice')!r}")
+    await page.settled()
+    await page.evaluate("window.quadfitTestFull = true")
+    states = []
+    for name in ("SettingsMenue", "MusicButton"):  # the music toggle writes
+        marker = len(page.trace)
+        await page.touch_widget(menu, name)
+        _, state = await page.wait_event("state", marker, 20)
+        states.append(state)
+        menu = state if name == "SettingsMenue" else menu
+    check(states[-1]["ui"].get("StoreNotice") == NOTICES["failingText"],
+          f"while writes fail the menu says {states[-1]['ui'].get('StoreNotice')!r}")
+    await page.evaluate("window.quadfitTestFull = false")
+    await page.until("a failed write was tried again", "Module.quadfitStorage.keeping === 0 && Module.quadfitStorage.settled()")
+    await page.send("Storage.clearDataForOrigin", {"origin": base, "storageTypes": "indexeddb"})
+    await asyncio.sleep(0.5)
+    marker = len(page.trace)
+    await page.touch_widget(menu, "PlayerSelectorMenue")
+    _, state = await page.wait_event("state", marker, 20)
+    check("StoreNotice" not in state["ui"], f"once writes land again the menu says {state['ui'].get('StoreNotice')!r}")
+    marker = len(page.trace)
+    await page.touch_widget(menu, "SettingsMenue")
+    await page.wait_event("state", marker, 20)
+    await page.touch_widget(menu, "MusicButton")  # music off again: a write after the clearing
+    await page.wait_event("pref", marker, 20, lambda e: e["key"] == "musicAllowed")
+    await page.settled()
+    await page.send("Page.removeScriptToEvaluateOnNewDocument", {"identifier": added["identifier"]})
+    await page.open(f"{base}/index.html?trace=console&script=/test/clicks.txt")
+    _, menu = await page.wait_event("state", 0, 60)
+    opens = [e["value"] for e in page.events("pref") if e["key"] == "OpenTimes"]
+    check(menu.get("best") == 41 and opens == [2],
+          f"after failed writes and cleared data a reload found best {menu.get('best')}, opens {opens}")
+
+
+async def two_tabs(page, base, port):
+    # 9. Two tabs: the second reads the first one's settings, plays on a copy of them for its visit
+    # and says so; what it writes never undoes the first one's.
+    await page.fresh(base)
+    await page.open(f"{base}/index.html?trace=console&script=/test/best23.txt")
+    await page.wait_event("state", 0, 60)
+    await page.settled()
+    created = await page.send("Target.createTarget", {"url": "about:blank"})
+    try:
+        listed = json.loads(await asyncio.to_thread(lambda: __import__("urllib.request").request.urlopen(
+            f"http://127.0.0.1:{port}/json/list").read()))
+        target = next(t for t in listed if t.get("id") == created["targetId"])
+        async with websockets.connect(target["webSocketDebuggerUrl"], max_size=64 << 20) as ws:
+            second = Page(ws)
+            for domain in ("Runtime", "Page"):
+                await second.send(domain + ".enable")
+            await second.open(f"{base}/index.html?trace=console&script=/test/best5.txt")
+            _, menu = await second.wait_event("state", 0, 60)
+            opens = [e["value"] for e in second.events("pref") if e["key"] == "OpenTimes"]
+            check(menu["ui"].get("StoreNotice") == NOTICES["otherTabText"],
+                  f"the second tab's menu says {menu['ui'].get('StoreNotice')!r}")
+            check(menu.get("best") == 5 and opens == [2], f"the second tab read best {menu.get('best')}, opens {opens}")
+            await asyncio.sleep(1)
+            check(not second.problems, "the second tab: " + "; ".join(second.problems))
+            second.reader.cancel()
+    finally:
+        await page.send("Target.closeTarget", {"targetId": created["targetId"]})
+    await page.open(f"{base}/index.html?trace=console&script=/test/clicks.txt")
+    _, menu = await page.wait_event("state", 0, 60)
+    check(menu.get("best") == 23 and "StoreNotice" not in menu["ui"],
+          f"after the second tab the first one's best is {menu.get('best')}, its menu says {menu['ui'].get('StoreNotice')!r}")
+
+
+async def offline(page, base, server):
+    # 10. What a phone needs to keep the game, and a return visit with the network off: every file
+    # comes from the service worker, none from the network, and the game plays; the board says it
+    # is offline.
+    await page.fresh(base)
+    await page.open(f"{base}/index.html?trace=console")
+    await page.wait_event("scene", 0, 60, lambda e: e.get("name") == "Game")
+    manifest = await page.send("Page.getAppManifest")
+    check(not manifest.get("errors"), f"the manifest: {manifest.get('errors')}")
+    data = json.loads(manifest.get("data") or "{}")
+    sizes = {icon.get("sizes") for icon in data.get("icons", [])}
+    check(data.get("name") == "Quadfit" and data.get("display") in ("fullscreen", "standalone") and
+          data.get("orientation") == "any" and data.get("theme_color") and {"192x192", "512x512"} <= sizes,
+          f"the manifest is {data}")
+    for name in [icon["src"] for icon in data["icons"]] + ["favicon.ico", "apple-touch-icon.png"]:
+        status = await page.evaluate(f"fetch({json.dumps(name)}).then(r => r.status + ' ' + r.headers.get('Content-Type'))")
+        check(status.startswith("200 image/"), f"{name}: {status}")
+    await page.until("the offline copy is in place", "navigator.serviceWorker.controller !== null && "
+                     "caches.keys().then(k => k.some(n => n.startsWith('quadfit-')))", 60)
+    # A newer build: its worker fills a cache of its own and takes over, and the older cache goes.
+    Handler.next_build = True
+    await page.open(f"{base}/index.html?trace=console")
+    await page.wait_event("scene", 0, 60, lambda e: e.get("name") == "Game")
+    await page.until("the newer build's copy replaced the older one",
+                     "caches.keys().then(k => k.filter(n => n.startsWith('quadfit-')).join() === "
+                     "k.filter(n => n.startsWith('quadfit-next-')).join() && k.length === 1)", 60)
+    server.shutdown()
+    server.server_close()
+    await page.send("Network.enable")
+    await page.send("Network.emulateNetworkConditions",
+                    {"offline": True, "latency": 0, "downloadThroughput": -1, "uploadThroughput": -1})
+    script = "wait 7\ndump\nuntil click 60\nwait 2\ndump\nwait 600\n"
+    page.network.clear()
+    await page.open(f"{base}/index.html?trace=console&script=" + urllib.parse.quote("data:text/plain," + script))
+    _, menu = await page.wait_event("state", 0, 60)
+    answered = {p["requestId"]: p["response"] for m, p in page.network if m == "Network.responseReceived"}
+    files = {r["url"].split("?")[0].rsplit("/", 1)[-1]: r for r in answered.values() if r["url"].startswith(base)}
+    check({"index.html", "index.js", "index.wasm", "index.data"} <= set(files) and
+          all(r.get("fromServiceWorker") for r in files.values()),
+          "with the network off the page got " + ", ".join(f"{n} (worker: {r.get('fromServiceWorker')})"
+                                                           for n, r in files.items()))
+    downloaded = sum(p.get("encodedDataLength", 0) for m, p in page.network
+                     if m == "Network.loadingFinished" and p["requestId"] in answered and
+                     answered[p["requestId"]]["url"].startswith("http") and
+                     not answered[p["requestId"]].get("fromServiceWorker"))
+    check(downloaded == 0, f"with the network off {downloaded} bytes came over it")
+    marker = len(page.trace)
+    await page.touch_widget(menu, "LeaderboardButton")
+    _, board = await page.wait_event("state", marker, 30)
+    check(board["ui"].get("BoardOffline"), f"offline the board shows {board['ui']}")
+    await page.send("Network.emulateNetworkConditions",
+                    {"offline": False, "latency": 0, "downloadThroughput": -1, "uploadThroughput": -1})
 
 
 def main():
@@ -399,7 +622,7 @@ def main():
             check(time.monotonic() < deadline and browser.poll() is None, "Chromium did not start")
             time.sleep(0.05)
         port = int(open(port_file).read().split()[0])
-        figures = asyncio.run(run(base, port))
+        figures = asyncio.run(run(base, port, server))
     except Failure as failure:
         print(f"browser test: FAILED: {failure}", file=sys.stderr)
         return 1
