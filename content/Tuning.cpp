@@ -237,10 +237,22 @@ void Overlay(json& into, const json& given, const std::string& file, const std::
   }
 }
 
+// The built-in values of a file, parsed once: each read lays the file over a copy.
+const json& BuiltIn(const std::string& name) {
+  static const std::map<std::string, json, std::less<>> parsed = [] {
+    std::map<std::string, json, std::less<>> files;
+    for (const char* file : {"levels.json", "colors.json", "course.json", "selector.json", "layout.json"}) {
+      files.emplace(file, json::parse(BuiltInTuning(file), nullptr, false));
+    }
+    return files;
+  }();
+  return parsed.at(name);
+}
+
 // The file's values over the built-in ones; a file that cannot be read or parsed gives the
 // built-in values whole.
 json ReadFile(const std::string& dir, const std::string& name) {
-  json doc = json::parse(BuiltInTuning(name), nullptr, false);
+  json doc = BuiltIn(name);
   const std::string path = dir + "/data/" + name;
   std::string text, error;
   if (!qf::ReadRegularFile(path, qf::kMaxDataFileBytes, text, error)) {
