@@ -279,9 +279,12 @@ std::string LeaderboardService::Printable(std::string_view text) {
 }
 
 std::string LeaderboardService::LoggedTarget(const httplib::Request& req) {
-  // A user's address carries its key: never write it down, whatever the method.
-  if (!RunKey(req.path).empty()) return kUsersPrefix + "{key}" + kRunSuffix;
-  if (IsUserPath(req.path)) return kUsersPrefix + "{key}";
+  // A user's address carries its key: never write it down, whatever the method. A request line
+  // the library refused (an unknown method) has no path of its own: its target's stands in.
+  const std::string path =
+      req.path.empty() ? httplib::detail::decode_url(req.target.substr(0, req.target.find('?')), false) : req.path;
+  if (!RunKey(path).empty()) return kUsersPrefix + "{key}" + kRunSuffix;
+  if (IsUserPath(path)) return kUsersPrefix + "{key}";
   // The target as sent (still percent-encoded).
   return req.target;
 }
