@@ -42,6 +42,32 @@ inline const std::vector<std::string>& AllowedOrigins() {
   return origins;
 }
 
+// A web root: files, a folder with and one without an index, an empty file, a FIFO, and links
+// leading within it and out of it. Returns the files served, by path beneath the root.
+inline std::map<std::string, std::string> MakeWebRoot(const fs::path& web) {
+  std::map<std::string, std::string> files;
+  fs::create_directories(web / "sub");
+  fs::create_directories(web / "nodir");
+  auto file = [&](const std::string& name, const std::string& text) {
+    std::ofstream(web / name, std::ios::binary) << text;
+    files[name] = text;
+  };
+  file("index.html", "<html>the game</html>");
+  file("game.js", "start();");
+  file("game.wasm", std::string("\0asm\1\0\0\0", 8));
+  file("sub/index.html", "<html>sub</html>");
+  file("empty.txt", "");
+  std::error_code ec;
+  fs::create_symlink("game.js", web / "link-in", ec);
+  files["link-in"] = files["game.js"];
+  fs::create_symlink("/etc/passwd", web / "link-out", ec);
+  fs::create_symlink("../board.db", web / "link-up", ec);
+  fs::create_directory_symlink("/", web / "link-root", ec);
+  fs::create_symlink("/proc/self/root/etc/passwd", web / "link-proc", ec);
+  mkfifo((web / "fifo").c_str(), 0600);
+  return files;
+}
+
 struct Answer {
   int status = 0;  // 0: none came (the connection closed, or the wait ran out)
   std::vector<std::pair<std::string, std::string>> headers;  // names in lower case
@@ -84,6 +110,13 @@ class Live {
     return {};
   }
 
+  // The address requests come from from now on: 127.0.0.1, the trusted proxy, by default.
+  void From(const std::string& source) {
+    if (source == source_) return;
+    Close();
+    source_ = source;
+  }
+
   void Close() {
     if (fd_ < 0) return;
     // Reset rather than closed in turn: no TIME_WAIT left for each of a million connections.
@@ -124,7 +157,7 @@ class Live {
   Live() {
     dir_ = FuzzScratchFolder("live");
     fs::create_directories(dir_);
-    MakeWebRoot(dir_ / "web");
+    files_ = MakeWebRoot(dir_ / "web");
     std::string error;
     store_ = lb::LeaderboardStore::Open((dir_ / "board.db").string(), error);
     FUZZ_CHECK(store_);
@@ -173,28 +206,6 @@ class Live {
     thread_ = std::thread([this] { service_->Run(); });
   }
 
-  void MakeWebRoot(const fs::path& web) {
-    fs::create_directories(web / "sub");
-    fs::create_directories(web / "nodir");
-    auto file = [&](const std::string& name, const std::string& text) {
-      std::ofstream(web / name, std::ios::binary) << text;
-      files_[name] = text;
-    };
-    file("index.html", "<html>the game</html>");
-    file("game.js", "start();");
-    file("game.wasm", std::string("\0asm\1\0\0\0", 8));
-    file("sub/index.html", "<html>sub</html>");
-    file("empty.txt", "");
-    std::error_code ec;
-    fs::create_symlink("game.js", web / "link-in", ec);
-    files_["link-in"] = files_["game.js"];
-    fs::create_symlink("/etc/passwd", web / "link-out", ec);
-    fs::create_symlink("../board.db", web / "link-up", ec);
-    fs::create_directory_symlink("/", web / "link-root", ec);
-    mkfifo((web / "fifo").c_str(), 0600);
-    fs::create_symlink("/proc/self/root/etc/passwd", web / "link-proc", ec);
-  }
-
   void Connect() {
     fd_ = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
@@ -205,7 +216,11 @@ class Live {
     // unfinished request within its request time).
     timeval timeout{5, 0};
     setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    if (connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    inet_pton(AF_INET, source_.c_str(), &from.sin_addr);
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+        connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
       close(fd_);
       fd_ = -1;
     }
@@ -268,6 +283,7 @@ class Live {
   std::thread thread_;
   int port_ = 0;
   int fd_ = -1;
+  std::string source_ = "127.0.0.1";
   std::string pending_;  // read off the connection, not yet taken
   std::mutex mutex_;
   std::vector<std::string> lines_;
