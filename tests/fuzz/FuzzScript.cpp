@@ -26,6 +26,7 @@
 #include "platform/core/Log.h"
 #include "platform/core/ProcessState.h"
 #include "platform/core/Trace.h"
+#include "platform/core/Utf8.h"
 #include "platform/input/Input.h"
 #include "profile/ScoreOutbox.h"
 #include "tests/fuzz/FuzzCheck.h"
@@ -112,9 +113,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (std::string line; std::getline(in, line);) {
     const nlohmann::json row = nlohmann::json::parse(line, nullptr, false);
     FUZZ_CHECK(row.is_object());
-    // A message echoes what it was given only up to a bound (the log cuts a line at 2,000 bytes
-    // and says how much it left out).
-    if (row.value("ev", "") == "log") FUZZ_CHECK(row.value("text", "").size() <= 2100);
+    // A message echoes what it was given only up to a bound: the log cuts a line at 2,000 bytes
+    // and says how much it left out (the trace shows each byte that is not UTF-8 as U+FFFD).
+    if (row.value("ev", "") == "log") FUZZ_CHECK(qf::utf8::CodePointCount(row.value("text", "")) <= 2100);
   }
   return 0;
 }
