@@ -136,8 +136,6 @@ std::set<std::string>& Secret() {
   return keys;
 }
 
-std::string PathOf(const std::string& target) { return target.substr(0, target.find('?')); }
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -181,7 +179,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (a.status >= 400 && r.method != "HEAD") {
       FUZZ_CHECK(j.is_object() && j.contains("error") && j["error"].is_string());
     }
-    const std::string path = PathOf(r.target);
     if ((a.status == 200 || a.status == 201) && (r.method == "POST" || r.method == "PUT") && j.is_object() &&
         j.contains("_id") && j["_id"].is_string() && lb::IsUserId(j["_id"].get<std::string>())) {
       Keys().push_back(j["_id"].get<std::string>());
@@ -191,11 +188,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Keys().pop_front();
       }
     }
-    if (path == "/users" && r.method == "GET") {
+    // Told apart by what they are, not by the address (which the library decodes and cuts at '#').
+    const std::string type = a.Header("content-type");
+    if (j.is_object() && j.contains("data")) {
       for (const std::string& k : Secret()) FUZZ_CHECK(a.body.find(k) == std::string::npos);
     }
     // A file is served from the web root only (no path, link or folder leads out of it).
-    const bool board = path == "/users" || path.rfind("/users/", 0) == 0 || path == "/healthz" || path == "/metrics";
+    const bool board = type == "application/json" || type.rfind("text/plain; version=", 0) == 0;
     if (a.status == 200 && !board && r.method == "GET") {
       bool known = false;
       for (const auto& [name, text] : live.Files()) known = known || a.body == text;
