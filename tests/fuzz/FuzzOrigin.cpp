@@ -75,13 +75,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (method.empty() || method.find_first_of(" \r\n") != std::string::npos) method = "GET";
   live_service::Live& live = live_service::Live::Get();
   live.From(proxy ? "127.0.0.1" : "127.0.0.2");
-  const std::string request = method + " /users HTTP/1.1\r\nHost: board.test\r\n" + head + "Content-Length: 0\r\n\r\n";
+  // Its own mark in the address, to find its log line by.
+  static unsigned long long sent = 0;
+  const std::string target = "/users?request=" + std::to_string(++sent);
+  const std::string request =
+      method + " " + target + " HTTP/1.1\r\nHost: board.test\r\n" + head + "Content-Length: 0\r\n\r\n";
   const live_service::Answer a = live.Exchange(request, method == "HEAD");
-  // Its log line, told from any an earlier input left by its status.
-  std::string line;
-  for (const std::string& l : live.TakeLines(1)) {
-    if (l.find(" /users " + std::to_string(a.status) + " ") != std::string::npos) line = l;
-  }
   // A head over the service's bound is refused before anyone reads it; the library answers
   // bytes that are no header with a plain 400.
   if (a.status == 0 || a.status == 400 || request.size() > lb::kMaxHeadBytes) {
@@ -100,6 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (method == "OPTIONS" && preflight && !origins.empty()) FUZZ_CHECK(a.status == (oneListed ? 204 : 403));
 
   // The client as the log line names it (its first word).
+  const std::string line = live.LineWith(" " + target + " ");
   FUZZ_CHECK(!line.empty());
   const std::string client = line.substr(0, line.find(' '));
   std::string expected = proxy ? "127.0.0.1" : "127.0.0.2";

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -99,6 +100,7 @@ class Live {
   Answer Exchange(const std::string& request, bool head) {
     for (int attempt = 0; attempt < 2; ++attempt) {
       if (fd_ < 0) Connect();
+      if (fd_ < 0) std::perror("cannot connect to the service");
       FUZZ_CHECK(fd_ >= 0);
       if (send(fd_, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
         Answer a = Read(head);
@@ -142,6 +144,25 @@ class Live {
       }
       std::this_thread::yield();
     }
+  }
+
+  // The log line that holds `mark` (a request's own), once it is written; "" when none comes in
+  // a while. The lines before it are dropped.
+  std::string LineWith(std::string_view mark) {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    while (std::chrono::steady_clock::now() < giveUp) {
+      {
+        std::lock_guard lock(mutex_);
+        for (size_t i = 0; i < lines_.size(); ++i) {
+          if (lines_[i].find(mark) == std::string::npos) continue;
+          std::string line = std::move(lines_[i]);
+          lines_.erase(lines_.begin(), lines_.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+          return line;
+        }
+      }
+      std::this_thread::yield();
+    }
+    return "";
   }
 
   ~Live() {
@@ -216,11 +237,15 @@ class Live {
     // unfinished request within its request time).
     timeval timeout{5, 0};
     setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    sockaddr_in from{};
-    from.sin_family = AF_INET;
-    inet_pton(AF_INET, source_.c_str(), &from.sin_addr);
-    if (bind(fd_, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
-        connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    // From another address than the usual: bound to it.
+    bool bound = true;
+    if (source_ != "127.0.0.1") {
+      sockaddr_in from{};
+      from.sin_family = AF_INET;
+      inet_pton(AF_INET, source_.c_str(), &from.sin_addr);
+      bound = bind(fd_, reinterpret_cast<sockaddr*>(&from), sizeof from) == 0;
+    }
+    if (!bound || connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
       close(fd_);
       fd_ = -1;
     }
