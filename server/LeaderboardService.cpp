@@ -309,9 +309,10 @@ void LeaderboardService::Finish(const httplib::Request& req, const httplib::Resp
   char took[32] = "-";
   if (seconds) std::snprintf(took, sizeof took, "%.3fms", *seconds * 1000);
   const std::string client = ClientAddress(req);
-  Log((client.empty() ? "-" : Printable(client)) + " " + Printable(req.method) + " " +
-      Printable(LoggedTarget(req)) + " " + std::to_string(res.status) + " " + std::to_string(res.body.size()) + " " +
-      took);
+  // A method the library does not know is shown as its label: in a request line it could not
+  // read, the "method" may be anything, a record's address with its key too.
+  Log((client.empty() ? "-" : Printable(client)) + " " + std::string(method) + " " + Printable(LoggedTarget(req)) +
+      " " + std::to_string(res.status) + " " + std::to_string(res.body.size()) + " " + took);
 }
 
 void LeaderboardService::Log(std::string_view line) {
