@@ -1,9 +1,11 @@
 // The claim line that leads a recorded run (#! run score=... shape=... seed=... version=...
-// content=...), as the game reads its kept best-run.txt and as the service reads a run upload:
-// a claim read is one the game would write, and writing it reads back the same; the service
-// takes the upload (202, or 503 when busy) only with a claim and judges it by the claim up to
-// where a replay would start; the game keeps a best run only with one, whole.
+// content=... [record=...]), as the game reads its kept best-run.txt and as the service reads a
+// run upload: a claim read is one the game would write, and writing it reads back the same; naming
+// the record changes nothing else; the service takes the upload (202, or 503 when busy) only with
+// a claim, judges it by the claim up to where a replay would start, and tells how much game time
+// its replay would take; the game keeps a best run only with one, whole.
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -47,6 +49,11 @@ qf::SettingsStore& Store() {
   return store;
 }
 
+bool Same(const lb::RunClaim& a, const lb::RunClaim& b) {
+  return a.score == b.score && a.shape == b.shape && a.seed == b.seed && a.version == b.version &&
+         a.content == b.content && a.record == b.record;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -57,12 +64,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (claim) {
     FUZZ_CHECK(claim->score >= 0);
     FUZZ_CHECK(lb::IsClaimWord(claim->shape) && lb::IsClaimWord(claim->version) && lb::IsClaimWord(claim->content));
+    FUZZ_CHECK(claim->record.empty() || lb::IsClaimWord(claim->record));
     const std::string line = lb::ClaimLine(*claim);
     FUZZ_CHECK(line.find('\n') == line.size() - 1);
     const std::optional<lb::RunClaim> again = lb::ReadRunClaim(line);
-    FUZZ_CHECK(again && again->score == claim->score && again->shape == claim->shape && again->seed == claim->seed &&
-               again->version == claim->version && again->content == claim->content);
+    FUZZ_CHECK(again && Same(*again, *claim));
+    // As the game sends it: naming the record it goes to, the rest as it was.
+    const std::string sent = lb::ClaimedFor(text, "0123456789abcdef");
+    std::optional<lb::RunClaim> named = lb::ReadRunClaim(sent);
+    FUZZ_CHECK(named && named->record == "0123456789abcdef");
+    named->record = claim->record;
+    FUZZ_CHECK(Same(*named, *claim));
+    FUZZ_CHECK(sent.substr(sent.find('\n') + 1) == text.substr(text.find('\n') + 1));
+  } else {
+    FUZZ_CHECK(lb::ClaimedFor(text, "0123456789abcdef") == text);
   }
+  const double seconds = lb::RecordingGameSeconds(text);
+  FUZZ_CHECK(std::isfinite(seconds) && seconds >= 0);
 
   // The service: the judgement up to the replay, and the upload's answer.
   const lb::RunOutcome outcome = lb::VerifyRun(kGame, {}, text, -1);
@@ -86,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (claim && size <= game::BestRun::kMaxBytes) {
     FUZZ_CHECK(game::BestRun::Text() == text);
     const std::optional<lb::RunClaim> kept = game::BestRun::KeptClaim();
-    FUZZ_CHECK(kept && kept->score == claim->score && kept->seed == claim->seed && kept->shape == claim->shape);
+    FUZZ_CHECK(kept && Same(*kept, *claim));
   } else {
     FUZZ_CHECK(game::BestRun::Text().empty() && !game::BestRun::KeptClaim());
   }
