@@ -8,12 +8,14 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -102,7 +104,7 @@ class Live {
       if (fd_ < 0) Connect();
       if (fd_ < 0) std::perror("cannot connect to the service");
       FUZZ_CHECK(fd_ >= 0);
-      if (send(fd_, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+      if (SendAll(request)) {
         Answer a = Read(head);
         if (a.status != 0 || attempt == 1) return a;
       }
@@ -245,16 +247,40 @@ class Live {
       inet_pton(AF_INET, source_.c_str(), &from.sin_addr);
       bound = bind(fd_, reinterpret_cast<sockaddr*>(&from), sizeof from) == 0;
     }
-    if (!bound || connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    if (!bound || !Connected(connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a))) {
       close(fd_);
       fd_ = -1;
     }
+  }
+
+  // libFuzzer's timer interrupts calls now and then: a connect goes on after it, to be waited for.
+  bool Connected(int result) {
+    if (result == 0) return true;
+    if (errno != EINTR) return false;
+    pollfd p{fd_, POLLOUT, 0};
+    int polled;
+    while ((polled = poll(&p, 1, 5000)) < 0 && errno == EINTR) {
+    }
+    int error = 0;
+    socklen_t length = sizeof error;
+    return polled == 1 && getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+  }
+
+  bool SendAll(std::string_view bytes) {
+    while (!bytes.empty()) {
+      ssize_t n = send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
   }
 
   bool Fill(size_t want) {
     char buffer[16384];
     while (pending_.size() < want) {
       ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
+      if (n < 0 && errno == EINTR) continue;
       if (n <= 0) return false;
       pending_.append(buffer, static_cast<size_t>(n));
     }
