@@ -123,9 +123,11 @@ std::string PageUrl(const Table& table) {
   return table.url() + (table.currentPageNumber == 1 ? "" : "?pageNumber=" + std::to_string(table.currentPageNumber));
 }
 
-// Frames until an exchange waits for its answer, as long as the longest retry wait at most.
-void FramesUntilWaiting(qf::Engine& engine, const qf::HttpClient& http) {
-  for (int i = 0; i < 200 && http.ReplayWaitingCount() == 0; ++i) engine.RunFrame(1.0 / 3);
+// Frames until `waits`, as long as the longest retry wait at most: an exchange retried after a
+// failure starts only then.
+template <typename Waits>
+void FramesUntil(qf::Engine& engine, Waits waits) {
+  for (int i = 0; i < 200 && !waits(); ++i) engine.RunFrame(1.0 / 3);
 }
 
 void CheckShownRows(const Table& table) {
@@ -172,13 +174,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       else if (what == "create") outbox.Queue(ScoreOutbox::Kind::Create, r.name, ++score);
       else if (what == "update") outbox.Queue(ScoreOutbox::Kind::Update, r.name, ++score);
       engine.RunFrame(1.0 / 60);
-      FramesUntilWaiting(engine, http);
       if (what == "create" || what == "update" || what == "outbox") {
+        if (outbox.Pending() || outbox.PendingRun()) FramesUntil(engine, [&] { return outbox.Sending(); });
         // One upload is in flight at a time; the answers that meet no exchange are left out.
         http.Answer("POST", std::string(kBase) + "/users", r.reply);
         http.Answer("PUT", std::string(kBase) + "/users/(hidden)", r.reply);
         http.Answer("PUT", std::string(kBase) + "/users/(hidden)/run", r.reply);
       } else {
+        // Whatever waits besides the upload is the table's fetch.
+        FramesUntil(engine, [&] { return http.ReplayWaitingCount() > (outbox.Sending() ? 1 : 0); });
         http.Answer("GET", PageUrl(table), r.reply);
       }
       engine.RunFrame(1.0 / 60);
