@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include <httplib.h>
+
 #include "server/LeaderboardService.h"
 #include "tests/fuzz/FuzzCheck.h"
 #include "tests/fuzz/LiveService.h"
@@ -27,6 +29,10 @@ std::string_view Trimmed(std::string_view v) {
   while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
   return v;
 }
+
+// A header's value as the service is given it: the library trims it and decodes what is
+// percent-encoded in it.
+std::string AsRead(std::string_view value) { return httplib::detail::decode_url(std::string(Trimmed(value)), false); }
 
 bool Listed(std::string_view origin) {
   for (const std::string& o : live_service::AllowedOrigins()) {
@@ -49,17 +55,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.empty()) continue;
     const std::string value(line.substr(1));
-    // A header with nothing in it is no header to the library: not sent. Nor is one with a NUL,
-    // which the library reads only up to the NUL: whether such a head is refused is the
-    // connection guard's to say, not this target's.
-    if (line[0] != 'M' && line[0] != 'S' && (Trimmed(value).empty() || value.find('\0') != std::string::npos)) continue;
+    // A header with nothing in it is no header to the library: not sent.
+    if (line[0] != 'M' && line[0] != 'S' && Trimmed(value).empty()) continue;
     switch (line[0]) {
       case 'O':
-        origins.push_back(value);
+        origins.push_back(AsRead(value));
         head += "Origin: " + value + "\r\n";
         break;
       case 'X':
-        forwarded.push_back(value);
+        forwarded.push_back(AsRead(value));
         head += "X-Forwarded-For: " + value + "\r\n";
         break;
       case 'A':
@@ -89,10 +93,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   const std::string allowed = a.Header("access-control-allow-origin");
-  const bool oneListed = origins.size() == 1 && Listed(Trimmed(origins[0]));
+  const bool oneListed = origins.size() == 1 && Listed(origins[0]);
   if (a.Count("access-control-allow-origin") > 0) {
     FUZZ_CHECK(a.Count("access-control-allow-origin") == 1);
-    FUZZ_CHECK(oneListed && allowed == Trimmed(origins[0]));
+    FUZZ_CHECK(oneListed && allowed == origins[0]);
   } else {
     FUZZ_CHECK(!oneListed);
   }
