@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <sstream>
 
@@ -265,10 +266,20 @@ void Overlay(json& into, const json& given, const std::string& file, const std::
   }
 }
 
+// The built-in values of a file, parsed once: each read lays the file over a copy.
+const json& BuiltIn(const std::string& name) {
+  static std::mutex mutex;
+  static std::map<std::string, json, std::less<>> parsed;  // never erased: a value stays put
+  std::lock_guard lock(mutex);
+  auto it = parsed.find(name);
+  if (it == parsed.end()) it = parsed.emplace(name, json::parse(BuiltInTuning(name), nullptr, false)).first;
+  return it->second;
+}
+
 // The file's values over the built-in ones; a file that cannot be read or parsed gives the
 // built-in values whole.
 json ReadFile(const std::string& dir, const std::string& name) {
-  json doc = json::parse(BuiltInTuning(name), nullptr, false);
+  json doc = BuiltIn(name);
   const std::string path = dir + "/data/" + name;
   std::string text, error;
   if (!qf::ReadRegularFile(path, qf::kMaxDataFileBytes, text, error)) {
@@ -295,7 +306,8 @@ qf::Vec2 V2(const json& j) { return {j[0].get<float>(), j[1].get<float>()}; }
 qf::Vec3 V3(const json& j) { return {j[0].get<float>(), j[1].get<float>(), j[2].get<float>()}; }
 qf::Color Col(const json& j) { return {j[0].get<float>(), j[1].get<float>(), j[2].get<float>(), j[3].get<float>()}; }
 
-UiElement ReadElement(const json& j, std::string where) {
+// Takes the entry over: it is kept whole in the element.
+UiElement ReadElement(json j, std::string where) {
   UiElement e;
   e.where = std::move(where);
   if (j.contains("anchor")) e.anchor = V2(j["anchor"]);
@@ -310,13 +322,13 @@ UiElement ReadElement(const json& j, std::string where) {
   if (j.contains("fontSize")) e.fontSize = j["fontSize"].get<float>();
   if (j.contains("bold")) e.bold = j["bold"].get<bool>();
   if (j.contains("cornerRadius")) e.cornerRadius = j["cornerRadius"].get<float>();
-  e.entry = j;
   if (auto w = j.find("wide"); w != j.end() && w->is_object()) {
     json merged = j;
     merged.erase("wide");
     for (auto& [key, value] : w->items()) merged[key] = value;
-    e.wide = std::make_shared<UiElement>(ReadElement(merged, e.where + " (wide)"));
+    e.wide = std::make_shared<UiElement>(ReadElement(std::move(merged), e.where + " (wide)"));
   }
+  e.entry = std::move(j);
   return e;
 }
 
@@ -483,7 +495,7 @@ Tuning Tuning::Read(const std::string& contentDir) {
     auto& elements = t.layout_[screen];
     for (auto& [name, entry] : entries.items()) {
       if (name.starts_with('_') || !entry.is_object()) continue;
-      elements.emplace(name, ReadElement(entry, "layout.json " + screen + "." + name));
+      elements.emplace(name, ReadElement(std::move(entry), "layout.json " + screen + "." + name));
     }
   }
   return t;

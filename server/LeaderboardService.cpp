@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -91,6 +92,14 @@ bool IsIdempotencyKey(std::string_view key) {
 // Finish).
 void CloseAfterRefusal(const httplib::Request&, httplib::Response& res) {
   if (res.status >= 400) res.set_header("Connection", "close");
+}
+
+// The value of a request's last `name` header, whole, or none: the library's own getter ends a
+// value at a NUL, and it decodes a "%00" in a header into one, so a client could end the value
+// before what a proxy appended to it.
+const std::string* LastHeader(const httplib::Request& req, const std::string& name) {
+  auto [first, end] = req.headers.equal_range(name);
+  return first == end ? nullptr : &std::prev(end)->second;
 }
 
 }  // namespace
@@ -281,11 +290,14 @@ std::string LeaderboardService::Printable(std::string_view text) {
 }
 
 std::string LeaderboardService::LoggedTarget(const httplib::Request& req) {
-  // A user's address carries its key: never write it down, whatever the method.
-  if (!RunKey(req.path).empty()) return kUsersPrefix + "{key}" + kRunSuffix;
+  // A user's address carries its key: never write it down, whatever the method. A request line
+  // the library refused (an unknown method) has no path of its own: its target's stands in.
+  const std::string path =
+      req.path.empty() ? httplib::detail::decode_url(req.target.substr(0, req.target.find('?')), false) : req.path;
+  if (!RunKey(path).empty()) return kUsersPrefix + "{key}" + kRunSuffix;
   // A public identifier is public, but one hand typed in its place may be a key.
-  if (req.path.rfind(kAroundPrefix, 0) == 0) return kAroundPrefix + "{id}";
-  if (IsUserPath(req.path)) return kUsersPrefix + "{key}";
+  if (path.rfind(kAroundPrefix, 0) == 0) return kAroundPrefix + "{id}";
+  if (IsUserPath(path)) return kUsersPrefix + "{key}";
   // The target as sent (still percent-encoded).
   return req.target;
 }
@@ -311,9 +323,10 @@ void LeaderboardService::Finish(const httplib::Request& req, const httplib::Resp
   char took[32] = "-";
   if (seconds) std::snprintf(took, sizeof took, "%.3fms", *seconds * 1000);
   const std::string client = ClientAddress(req);
-  Log((client.empty() ? "-" : Printable(client)) + " " + Printable(req.method) + " " +
-      Printable(LoggedTarget(req)) + " " + std::to_string(res.status) + " " + std::to_string(res.body.size()) + " " +
-      took);
+  // A method the library does not know is shown as its label: in a request line it could not
+  // read, the "method" may be anything, a record's address with its key too.
+  Log((client.empty() ? "-" : Printable(client)) + " " + std::string(method) + " " + Printable(LoggedTarget(req)) +
+      " " + std::to_string(res.status) + " " + std::to_string(res.body.size()) + " " + took);
 }
 
 void LeaderboardService::Log(std::string_view line) {
@@ -408,9 +421,9 @@ httplib::Server::HandlerResponse LeaderboardService::CheckRate(const httplib::Re
 std::string LeaderboardService::ClientAddress(const httplib::Request& req) const {
   if (trustedProxy_.empty() || CanonicalAddress(req.remote_addr) != trustedProxy_) return req.remote_addr;
   // Only the last entry: the earlier ones are whatever the client wrote.
-  size_t n = req.get_header_value_count("X-Forwarded-For");
-  if (n == 0) return req.remote_addr;
-  const std::string value = req.get_header_value("X-Forwarded-For", n - 1);
+  const std::string* forwarded = LastHeader(req, "X-Forwarded-For");
+  if (!forwarded) return req.remote_addr;
+  const std::string& value = *forwarded;
   size_t comma = value.rfind(',');
   std::string_view last = std::string_view(value).substr(comma == std::string::npos ? 0 : comma + 1);
   while (!last.empty() && (last.front() == ' ' || last.front() == '\t')) last.remove_prefix(1);
@@ -562,7 +575,7 @@ bool LeaderboardService::ServeFile(const httplib::Request& req, httplib::Respons
 bool LeaderboardService::CrossOrigin(const httplib::Request& req, httplib::Response& res) {
   if (config_.allowedOrigins.empty() || !req.has_header("Origin")) return false;
   res.set_header("Vary", "Origin");
-  const std::string origin = req.get_header_value("Origin");
+  const std::string origin = *LastHeader(req, "Origin");
   const bool allowed = req.get_header_value_count("Origin") == 1 &&
                        std::find(config_.allowedOrigins.begin(), config_.allowedOrigins.end(), origin) !=
                            config_.allowedOrigins.end();

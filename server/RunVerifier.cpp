@@ -441,16 +441,21 @@ double RecordingGameSeconds(std::string_view recording) {
     }
     if (words.empty()) continue;
     auto number = [&](size_t i) { return i < words.size() ? ParseWhole<double>(words[i]) : std::nullopt; };
+    // A time counts only forward, and up to a bound past any replay's, so no sum of them overflows.
+    auto add = [&total](double seconds) {
+      constexpr double kLongest = 1e12;
+      if (seconds > 0) total = std::min(kLongest, total + std::min(seconds, kLongest));
+    };
     const std::string_view command = words[0];
     if (command == "frames") {
       if (auto s = number(2); s && *s > 0) step = *s;
-      if (auto n = number(1); n && *n > 0) total += *n * step;
+      if (auto n = number(1); n && *n > 0) add(*n * step);
     } else if (command == "step") {
       if (auto s = number(1); s && *s > 0) step = *s;
     } else if (command == "wait") {
-      if (auto s = number(1); s && *s > 0) total += *s;
+      if (auto s = number(1)) add(*s);
     } else if (command == "until") {
-      total += number(2).value_or(60);
+      add(number(2).value_or(60));
     } else if (command == "max-seconds") {
       if (auto s = number(1); s && *s >= 0) limit = *s;
     }

@@ -19,10 +19,11 @@
     }                                                                               \
   } while (0)
 
-// The readers log every refusal; millions of them would drown the fuzzer's own output.
+// The readers log every refusal; millions of them would drown the fuzzer's own output. With
+// QUADFIT_FUZZ_LOG set they are shown, to see what an input does.
 inline void FuzzQuietLog() {
   static const bool once = [] {
-    qf::Log::SetEcho(false);
+    if (!std::getenv("QUADFIT_FUZZ_LOG")) qf::Log::SetEcho(false);
     return true;
   }();
   (void)once;

@@ -1,10 +1,14 @@
 // The settings store's reading of its file: values another program (or a hand edit) put in it,
 // of any type and any bytes, come back as the integers and strings the game reads, or not at all;
 // and what the store itself writes, whatever the bytes, reads back the same after a restart; and
-// the game's readers of stored values take them or drop them.
+// the game's readers of stored values take them or drop them. Then the file's pages are damaged
+// (a bad disk, a cut copy): the store opens it or moves it aside and starts afresh, or leaves it
+// untouched and runs from memory; and a write it says it saved is there after a restart.
 //
 // An input is a list of rows: a type byte (integer, text, real, blob), a key length, the key, a
-// value length and the value.
+// value length and the value. A type byte of 255 ends the rows; the damage follows, a list of
+// patches: a 3-byte offset into the file, a length and that many bytes to write there (length 0:
+// the file is cut at the offset).
 
 #include <sqlite3.h>
 #include <unistd.h>
@@ -16,12 +20,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
 #include <variant>
 
 #include "platform/core/Engine.h"
+#include "platform/core/Trace.h"
 #include "platform/store/SettingsStore.h"
 #include "profile/ScoreOutbox.h"
 #include "progression/LevelsManager.h"
@@ -52,6 +59,55 @@ struct Reader {
 
 using Expected = std::variant<std::monostate, long long, std::string>;  // monostate: skipped
 
+constexpr int kEndOfRows = 255;
+
+std::string FileBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The file's pages damaged as the patches say, then opened by the store.
+void Damage(const fs::path& dir, Reader& in) {
+  const fs::path file = dir / "settings.sqlite3";
+  std::string bytes = FileBytes(file);
+  FUZZ_CHECK(!bytes.empty());
+  for (int patch = 0; patch < 64 && in.More(); ++patch) {
+    size_t at = size_t{in.Byte()} << 16;
+    at |= size_t{in.Byte()} << 8;
+    at |= in.Byte();
+    const size_t length = in.Byte();
+    if (bytes.empty()) break;
+    at %= bytes.size();
+    if (length == 0) {
+      bytes.resize(at);
+    } else {
+      const std::string with = in.Bytes(length);
+      bytes.replace(at, std::min(with.size(), bytes.size() - at), with.substr(0, bytes.size() - at));
+    }
+  }
+  std::ofstream(file, std::ios::binary | std::ios::trunc)
+      .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+
+  // Whether the store says its write reached the file.
+  bool saved = true;
+  const int listener = qf::Trace::AddListener([&saved](std::string_view ev, const qf::Trace::Fields& f) {
+    if (ev == "pref" && f.value("key", "") == "probe") saved = !f.contains("saved");
+  });
+  {
+    qf::SettingsStore damaged(dir.string());
+    if (!damaged.Persistent()) {
+      // Not ours to move (a newer game's, or not to be had): left as it was.
+      FUZZ_CHECK(FileBytes(file) == bytes);
+      qf::Trace::RemoveListener(listener);
+      return;
+    }
+    damaged.SetString("probe", "after the damage");
+  }
+  qf::Trace::RemoveListener(listener);
+  qf::SettingsStore again(dir.string());
+  if (saved) FUZZ_CHECK(again.GetString("probe") == "after the damage");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -72,8 +128,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(sqlite3_prepare_v2(db, "INSERT OR REPLACE INTO settings (key, value) VALUES (?1, ?2)", -1, &insert,
                                 nullptr) == SQLITE_OK);
   Reader in{data, size};
+  bool damage = false;
+  sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
   for (int row = 0; row < 32 && in.More(); ++row) {
-    const int type = in.Byte() % 4;
+    const int typeByte = in.Byte();
+    if (typeByte == kEndOfRows) {
+      damage = true;
+      break;
+    }
+    const int type = typeByte % 4;
     const std::string key = in.Bytes(in.Byte());
     const std::string value = in.Bytes(in.Byte());
     sqlite3_bind_text64(insert, 1, key.data(), key.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
@@ -101,7 +164,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (sqlite3_step(insert) == SQLITE_DONE) expected[key] = want;
     sqlite3_reset(insert);
   }
+  if (damage) {
+    // Rows enough for the table and its key index to span pages of their own, and inner pages.
+    for (int i = 0; i < 48; ++i) {
+      const std::string key = "filler" + std::to_string(i), value(100 + i, static_cast<char>('a' + i % 26));
+      sqlite3_bind_text64(insert, 1, key.data(), key.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+      sqlite3_bind_text64(insert, 2, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+      if (sqlite3_step(insert) == SQLITE_DONE) expected[key] = value;
+      sqlite3_reset(insert);
+    }
+  }
   sqlite3_finalize(insert);
+  FUZZ_CHECK(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK);
   sqlite3_close(db);
 
   std::string lastKey, lastText;
@@ -127,26 +201,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     store.SetString("made", lastText);
     if (!lastKey.empty() && lastKey != "made") store.SetInt(lastKey, -7);
   }
-  qf::SettingsStore again(dir.string());
-  FUZZ_CHECK(again.GetString("made") == lastText);
-  if (!lastKey.empty() && lastKey != "made") FUZZ_CHECK(again.GetInt(lastKey) == -7);
-
-  // The game's own reads of what it keeps there: the level, and the upload waiting to be sent,
-  // which is taken up whole or dropped from the store, never half read.
-  qf::SettingsStore::SetCurrent(&again);
-  FUZZ_CHECK(LevelsManager::CurrentLevelIndex() >= 0);
   {
-    qf::Engine engine;
-    ScoreOutbox outbox;
-    outbox.Start(engine);
-    if (const auto& pending = outbox.Pending()) {
-      // A create's idempotency key goes to the service as a header: only the form the game makes.
-      const std::string& key = pending->key;
-      FUZZ_CHECK(key.empty() || (key.size() == 32 && key.find_first_not_of("0123456789abcdef") == std::string::npos));
-    } else {
-      FUZZ_CHECK(!again.HasKey(ScoreOutbox::kStoreKey));
+    qf::SettingsStore again(dir.string());
+    FUZZ_CHECK(again.GetString("made") == lastText);
+    if (!lastKey.empty() && lastKey != "made") FUZZ_CHECK(again.GetInt(lastKey) == -7);
+
+    // The game's own reads of what it keeps there: the level, and the upload waiting to be sent,
+    // which is taken up whole or dropped from the store, never half read.
+    qf::SettingsStore::SetCurrent(&again);
+    FUZZ_CHECK(LevelsManager::CurrentLevelIndex() >= 0);
+    {
+      qf::Engine engine;
+      ScoreOutbox outbox;
+      outbox.Start(engine);
+      if (const auto& pending = outbox.Pending()) {
+        // A create's idempotency key goes to the service as a header: only the form the game makes.
+        const std::string& key = pending->key;
+        FUZZ_CHECK(key.empty() || (key.size() == 32 && key.find_first_not_of("0123456789abcdef") == std::string::npos));
+      } else {
+        FUZZ_CHECK(!again.HasKey(ScoreOutbox::kStoreKey));
+      }
     }
+    qf::SettingsStore::SetCurrent(nullptr);
   }
-  qf::SettingsStore::SetCurrent(nullptr);
+  if (damage) Damage(dir, in);
   return 0;
 }

@@ -1,6 +1,8 @@
-// The tuning files (content/data: levels, colors, course, selector, layout): an input is written as
-// every one of them, so each shipped file seeds all five readers. Whatever a file holds, the game
-// gets numbers it can fly with: a field that cannot be used keeps its built-in value.
+// The tuning files (content/data: levels, colors, course, selector, layout). An input whose first
+// byte is 0 to 4 is that one file (levels, colors, course, selector, layout) and the rest its text,
+// the others missing; any other input is written as every one of them, so each shipped file seeds
+// all five readers. Whatever a file holds, the game gets numbers it can fly with: a field that
+// cannot be used keeps its built-in value.
 
 #include <unistd.h>
 
@@ -37,8 +39,21 @@ bool Finite(qf::Color c) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzQuietLog();
   const fs::path& dir = Folder();
-  for (const char* name : {"levels.json", "colors.json", "course.json", "selector.json", "layout.json"}) {
-    std::ofstream(dir / "data" / name, std::ios::binary)
+  const char* const names[] = {"levels.json", "colors.json", "course.json", "selector.json", "layout.json"};
+  // One file at a time is a fifth of the work, and what deep or long input costs falls on one reader.
+  const int only = size > 0 && data[0] < 5 ? data[0] : -1;
+  if (only >= 0) {
+    ++data;
+    --size;
+  }
+  for (int i = 0; i < 5; ++i) {
+    const fs::path path = dir / "data" / names[i];
+    if (only >= 0 && i != only) {
+      std::error_code ec;
+      fs::remove(path, ec);
+      continue;
+    }
+    std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
   }
   const Tuning t = Tuning::Read(dir.string());

@@ -182,6 +182,8 @@ TEST_P(RateLimitTest, CreatesPastTheBurstAreRefusedPerClientAddress) {
   EXPECT_NE(refused->body.find("\"error\":"), std::string::npos);
   // Only the last entry is the proxy's word: an earlier one is the client's and changes nothing.
   EXPECT_EQ(CreateFrom("203.0.113.9, 198.51.100.7")->status, 429);
+  // ... also when it ends in a NUL (the library decodes "%00" in a header into one).
+  EXPECT_EQ(CreateFrom("203.0.113.9%00, 198.51.100.7")->status, 429);
   // Another client behind the same proxy is not held back, nor are the proxy's own requests.
   EXPECT_EQ(CreateFrom("198.51.100.7, 203.0.113.9")->status, 201);
   EXPECT_EQ(CreateFrom("")->status, 201);
@@ -190,11 +192,11 @@ TEST_P(RateLimitTest, CreatesPastTheBurstAreRefusedPerClientAddress) {
   EXPECT_EQ(Board().size(), 5u);
 
   Answer metrics = Get("/metrics");
-  EXPECT_NE(metrics.body.find("\nquadfit_rate_limited_total 2\n"), std::string::npos) << metrics.body;
+  EXPECT_NE(metrics.body.find("\nquadfit_rate_limited_total 3\n"), std::string::npos) << metrics.body;
   StopService();
   EXPECT_EQ(std::count_if(logLines.begin(), logLines.end(),
                           [](const std::string& l) { return l.rfind("198.51.100.7 POST /users 429 ", 0) == 0; }),
-            2)
+            3)
       << ::testing::PrintToString(logLines);
 }
 

@@ -123,6 +123,10 @@ TEST_P(OwnershipTest, KeysAreKeptOnlyHashedInTheBoardAndTheLog) {
   for (const std::string& key : keys) {
     ASSERT_EQ(Put(Target(key), UserBody("renamed", 3)).status, 200);
     EXPECT_EQ(Get(Target(key)).status, 405);  // also a key in an address of another method
+    // ... and of a method the library refuses before it routes the request, or a request line
+    // it reads no method from
+    RawExchange(port, "FETCH " + Target(key) + "/run HTTP/1.1\r\nHost: t\r\n\r\n");
+    RawExchange(port, " " + Target(key) + " HTTP/1.1\r\nHost: t\r\n\r\n");
   }
   EXPECT_EQ(PostKeyed(idempotencyKey, UserBody("again", 4)).json["_id"], keys[1]);
   StopService();  // the WAL is checkpointed into the file and removed
@@ -142,6 +146,7 @@ TEST_P(OwnershipTest, KeysAreKeptOnlyHashedInTheBoardAndTheLog) {
   }
   EXPECT_NE(log.find("127.0.0.1 PUT /users/{key} 200 "), std::string::npos) << log;
   EXPECT_NE(log.find("127.0.0.1 GET /users/{key} 405 "), std::string::npos) << log;
+  EXPECT_NE(log.find(" other /users/{key}/run 400 "), std::string::npos) << log;
 }
 
 // The first schema, as the service before public identifiers wrote it.

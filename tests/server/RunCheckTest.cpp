@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -534,6 +535,11 @@ TEST_F(Sandbox, AReplayGetsTheTimeItsRecordingNeedsAndOneAddressAFewPlaces) {
               1e-9);
   EXPECT_NEAR(RecordingGameSeconds("frames 100000000\n"), 600.0, 1e-9);  // a headless replay's limit
   EXPECT_NEAR(RecordingGameSeconds("max-seconds 30\nuntil run_end\n"), 30.0, 1e-9);
+  // No time runs backwards, and limits past any replay's add up to one that is refused.
+  EXPECT_NEAR(RecordingGameSeconds("max-seconds 0\nwait 10\nuntil run_end -5\n"), 10.0, 1e-9);
+  const std::string forever = "max-seconds 0\nuntil run_end 1e308\nuntil run_end 1e308\n";
+  EXPECT_TRUE(std::isfinite(RecordingGameSeconds(forever)));
+  EXPECT_STREQ(VerdictLabel(VerifyRun(game, TestLimits(), Claim(5) + forever, 5).verdict), "time_limit");
   RunOutcome idle = VerifyRun(game, TestLimits(), Claim(5) + "max-seconds 0\nframes 1000000000\n", 5);
   EXPECT_STREQ(VerdictLabel(idle.verdict), "time_limit") << idle.detail;
   EXPECT_NE(idle.detail.find("game time"), std::string::npos) << idle.detail;
