@@ -8,9 +8,9 @@
 //   WHAT STATUS [NAME]
 //   BODY
 // WHAT says which exchange it ends, after doing what it names first: page (the board's fetch),
-// first, prev, next, last, p0, p1, p2 (press that button), create and update (queue an upload of
-// NAME), outbox (the upload in flight, a retry). STATUS is the HTTP status, or "-" for a transport
-// failure (the body is then the error).
+// first, prev, next, last, p0, p1, p2 (press that button), own (open the board on the player's
+// page), create and update (queue an upload of NAME), outbox (the upload in flight, a retry). STATUS is the HTTP
+// status, or "-" for a transport failure (the body is then the error).
 
 #include <cstddef>
 #include <cstdint>
@@ -25,6 +25,7 @@
 #include "platform/core/SceneObject.h"
 #include "platform/core/Utf8.h"
 #include "platform/net/HttpClient.h"
+#include "platform/net/UrlEncode.h"
 #include "platform/store/SettingsStore.h"
 #include "platform/ui/Text.h"
 #include "profile/PlayerRecord.h"
@@ -171,6 +172,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       else if (what == "last") table.GoToLastPagePressed();
       else if (what.size() == 2 && what[0] == 'p' && what[1] >= '0' && what[1] <= '2')
         table.PageButtonPressed(what[1] - '0');
+      else if (what == "own") table.OpenOnPlayer();
       else if (what == "create") outbox.Queue(ScoreOutbox::Kind::Create, r.name, ++score);
       else if (what == "update") outbox.Queue(ScoreOutbox::Kind::Update, r.name, ++score);
       engine.RunFrame(1.0 / 60);
@@ -183,7 +185,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       } else {
         // Whatever waits besides the upload is the table's fetch.
         FramesUntil(engine, [&] { return http.ReplayWaitingCount() > (outbox.Sending() ? 1 : 0); });
+        // A page by its number, or the player's own; the one the table does not wait for is left out.
         http.Answer("GET", PageUrl(table), r.reply);
+        const std::string own = PlayerRecord::PublicID();
+        if (!own.empty()) http.Answer("GET", table.url() + "/around/" + qf::EncodePathSegment(own), r.reply);
       }
       engine.RunFrame(1.0 / 60);
       engine.RunFrame(1.0 / 60);
