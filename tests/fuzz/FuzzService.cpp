@@ -6,7 +6,8 @@
 //
 // An input is a list of requests separated by a line "%%": a request line METHOD TARGET, header
 // lines, an empty line and the body. The body's framing is added (a Content-Length, or chunks when
-// a header says Transfer-Encoding: chunked). "{key}" stands for the key of the last record made.
+// a header says Transfer-Encoding: chunked). "{key}" stands for the key of the last record made,
+// "{public}" for its public identifier.
 // The first request's line is also read alone as a query string and a record address, and its
 // body as a User.
 
@@ -83,14 +84,15 @@ struct Request {
 };
 
 // The request's bytes as a client frames them.
-Request Frame(std::string_view part, const std::string& key) {
+Request Frame(std::string_view part, const std::string& key, const std::string& publicId) {
+  auto fill = [&](std::string_view text) { return Replace(Replace(text, "{key}", key), "{public}", publicId); };
   Request r;
   size_t nl = part.find('\n');
   std::string_view line = part.substr(0, nl);
   part = nl == std::string_view::npos ? std::string_view() : part.substr(nl + 1);
   const size_t space = line.find(' ');
   r.method = std::string(line.substr(0, space));
-  r.target = Replace(space == std::string_view::npos ? "/" : line.substr(space + 1), "{key}", key);
+  r.target = fill(space == std::string_view::npos ? "/" : line.substr(space + 1));
   std::string head = r.method + " " + r.target + " HTTP/1.1\r\n";
   bool host = false, chunked = false;
   while (!part.empty()) {
@@ -108,10 +110,10 @@ Request Frame(std::string_view part, const std::string& key) {
       continue;
     }
     host = host || lower == "host";
-    head += Replace(h, "{key}", key) + "\r\n";
+    head += fill(h) + "\r\n";
   }
   if (!host) head += "Host: board.test\r\n";
-  const std::string body = Replace(part, "{key}", key);
+  const std::string body = fill(part);
   if (chunked) {
     char size[32];
     std::snprintf(size, sizeof size, "%zx", body.size());
@@ -129,6 +131,11 @@ Request Frame(std::string_view part, const std::string& key) {
 std::deque<std::string>& Keys() {
   static std::deque<std::string> keys;
   return keys;
+}
+// The public identifier of the last record made.
+std::string& LastPublic() {
+  static std::string id;
+  return id;
 }
 // Those no input has sent anywhere but in an address: the log and the pages must not show them.
 std::set<std::string>& Secret() {
@@ -163,7 +170,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     input = end == std::string_view::npos ? std::string_view() : input.substr(end + 4);
     const std::string key = Keys().empty() ? "" : Keys().back();
     if (leaks) Secret().erase(key);
-    const Request r = Frame(part, key);
+    const Request r = Frame(part, key, LastPublic());
     const live_service::Answer a = live.Exchange(r.bytes, r.method == "HEAD");
     // What an input does, to see with QUADFIT_FUZZ_LOG set.
     if (loud) std::fprintf(stderr, "%s %s: %d %.120s\n", r.method.c_str(), r.target.c_str(), a.status, a.body.c_str());
@@ -181,6 +188,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if ((a.status == 200 || a.status == 201) && (r.method == "POST" || r.method == "PUT") && j.is_object() &&
         j.contains("_id") && j["_id"].is_string() && lb::IsUserId(j["_id"].get<std::string>())) {
+      if (j.contains("publicId") && j["publicId"].is_string()) LastPublic() = j["publicId"].get<std::string>();
       Keys().push_back(j["_id"].get<std::string>());
       Secret().insert(Keys().back());
       if (Keys().size() > 16) {
