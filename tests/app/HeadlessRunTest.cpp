@@ -308,7 +308,8 @@ TEST_F(HeadlessRun, TheGameBinaryRunsHeadlessToStandardOutput) {
   // It names every exit status the game can end with.
   std::stringstream rest;
   rest << help.rdbuf();
-  for (const char* status : {"0 a normal end", "2 bad arguments", "3 an `until`", "4 with --strict"}) {
+  for (const char* status :
+       {"0 a normal end", "2 bad arguments", "3 an `until`", "4 with --strict", "5 the trace or the recording"}) {
     EXPECT_NE(rest.str().find(status), std::string::npos) << status;
   }
 }
