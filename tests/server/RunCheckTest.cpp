@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 #include <sstream>
 
@@ -482,18 +483,46 @@ TEST_P(CheckedBoard, AVerifiedRunIsServedToAnyoneWithNoSecretAndReplaysToItsOwne
     EXPECT_EQ(Get("/users/" + c.id + "/run").status, 404);
   }
 
-  // Played back headless on a fresh store, the run gives its owner's trace up to the run's end.
+  // Watched by its owner, with their own store named, the downloaded run gives their trace up to
+  // the run's end, headless and drawn offscreen alike, and leaves every file of the store as it was.
   std::ofstream(dir / "served.txt", std::ios::binary) << run;
-  ASSERT_EQ(RunGame({"--script", (dir / "served.txt").string(), "--trace", (dir / "replay.jsonl").string(),
-                     "--network", "off"}),
-            0);
+  auto files = [&data] {
+    std::map<std::string, std::string> all;
+    for (const auto& f : fs::recursive_directory_iterator(data)) {
+      if (f.is_regular_file()) all[f.path().string()] = ReadText(f.path());
+    }
+    return all;
+  };
+  const std::map<std::string, std::string> before = files();
   const std::vector<std::string> owner = EventsButLog(ReadText(dir / "owner.jsonl"));
-  const std::vector<std::string> replay = EventsButLog(ReadText(dir / "replay.jsonl"));
-  ASSERT_GT(replay.size(), 10u);
-  ASSERT_LE(replay.size(), owner.size());
-  for (size_t i = 0; i < replay.size(); ++i) ASSERT_EQ(replay[i], owner[i]) << "line " << i;
-  EXPECT_TRUE(std::any_of(replay.begin(), replay.end(),
-                          [](const std::string& l) { return l.find(R"("ev":"run_end")") != std::string::npos; }));
+  struct Playback {
+    const char* name;
+    std::vector<std::string> args;
+  };
+  const Playback playbacks[] = {
+      {"headless", {}},
+      {"drawn", {"--screenshot", (dir / "replay.png").string(), "--screenshot-after", "600"}},
+  };
+  for (const Playback& p : playbacks) {
+    SCOPED_TRACE(p.name);
+    std::vector<std::string> args = {"--watch", (dir / "served.txt").string(), "--data-dir", data.string(),
+                                     "--trace", (dir / "replay.jsonl").string()};
+    args.insert(args.end(), p.args.begin(), p.args.end());
+    // Drawn: the run ends before the screenshot is due, which is not a failure of the replay.
+    const int status = RunGame(args);
+    EXPECT_TRUE(status == 0 || (!p.args.empty() && status == 1)) << status;
+    const std::vector<std::string> replay = EventsButLog(ReadText(dir / "replay.jsonl"));
+    ASSERT_GT(replay.size(), 10u);
+    ASSERT_LE(replay.size(), owner.size());
+    for (size_t i = 0; i < replay.size(); ++i) ASSERT_EQ(replay[i], owner[i]) << "line " << i;
+    EXPECT_TRUE(std::any_of(replay.begin(), replay.end(),
+                            [](const std::string& l) { return l.find(R"("ev":"run_end")") != std::string::npos; }));
+    EXPECT_EQ(files(), before);
+  }
+  // Recorded with another version: said, and not played.
+  std::ofstream(dir / "other.txt", std::ios::binary) << ClaimWith(run, "version", "0.0.0-other");
+  EXPECT_EQ(RunGame({"--watch", (dir / "other.txt").string(), "--trace", (dir / "other.jsonl").string()}), 2);
+  EXPECT_EQ(ReadText(dir / "other.jsonl").find(R"("ev":"run_start")"), std::string::npos);
 
   // A higher score uploaded since is not the one the run proved: nothing to watch until it is.
   EXPECT_EQ(Put("/users/" + key, UserBody("player", static_cast<int>(claim->score) + 5)).status, 200);
