@@ -667,9 +667,7 @@ void LeaderboardService::ServeRun(const httplib::Request& req, httplib::Response
   switch (publicForm ? store_.ReadRun(publicId, run) : StoreStatus::NotFound) {
     case StoreStatus::Ok: break;
     case StoreStatus::NotFound: return SetError(res, 404, "no verified run is kept for this player's score");
-    case StoreStatus::Failed:
-      metrics_.CountDatabaseError();
-      return SetError(res, 500, "could not read the run");
+    case StoreStatus::Failed: metrics_.CountDatabaseError(); return SetError(res, 500, "could not read the run");
   }
   // The recording changes when the record's next score is verified: a cache asks again every time
   // and an unchanged one costs a 304.

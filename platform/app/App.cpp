@@ -127,7 +127,9 @@ void CollectUi(UiDrawList& list) {
   const Replay& replay = Replay::Current();
   if (!replay.on || !activeEngine) return;
   // Drawn over the game, outside its widgets: the replayed game neither sees nor lays it out.
-  replayMark = replay.paused ? "REPLAY  paused" : replay.speed > 1 ? "REPLAY  " + std::to_string(replay.speed) + "x" : "REPLAY";
+  replayMark = replay.paused      ? "REPLAY  paused"
+               : replay.speed > 1 ? "REPLAY  " + std::to_string(replay.speed) + "x"
+                                  : "REPLAY";
   const Vec2Int size = activeEngine->ScreenSize();
   const float h = static_cast<float>(size.y), w = static_cast<float>(size.x);
   UiDrawItem back;

@@ -103,9 +103,10 @@ TEST_P(RankTest, PagesAndRanksEqualAPlainOrderedReadThroughWritesOfEveryKind) {
   Sql(fill);
   StartService();
   if (Postgres()) {
-    EXPECT_EQ(storeErrors, (std::vector<std::string>{"store: added verified scores (schema version 1 to 2)",
-                                                     "store: added verified runs (schema version 2 to 3)",
-                                                     "store: added kept recordings of verified runs (schema version 3 to 4)"}));
+    EXPECT_EQ(storeErrors,
+              (std::vector<std::string>{"store: added verified scores (schema version 1 to 2)",
+                                        "store: added verified runs (schema version 2 to 3)",
+                                        "store: added kept recordings of verified runs (schema version 3 to 4)"}));
   } else {
     ASSERT_EQ(storeErrors.size(), 4u);
     EXPECT_EQ(storeErrors[0], "store: counted the ranks of 3000 records (schema version 2 to 3)");

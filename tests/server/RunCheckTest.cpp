@@ -271,18 +271,18 @@ TEST(PublicRecording, NoKeyReachesTheServedTextAndTheGamesOwnRecordingIsUnchange
   const std::string claim = "#! run score=3 shape=Plus seed=1 version=v content=c\n";
   const Case cases[] = {
       {"as the game writes it",
-       claim + "setting ID \"(secret)\"\nsetting PendingUpload \"(secret)\"\nsetting RunSent 0\nsetting Level 2\nframes 3\n",
+       claim + "setting ID \"(secret)\"\nsetting PendingUpload \"(secret)\"\nsetting RunSent 0\nsetting Level "
+               "2\nframes 3\n",
        ""},
-      {"the key in its setting",
-       claim + "setting ID \"" + key + "\"\nsetting IDs \"kept\"\nframes 1\n",
+      {"the key in its setting", claim + "setting ID \"" + key + "\"\nsetting IDs \"kept\"\nframes 1\n",
        claim + "setting ID \"(secret)\"\nsetting IDs \"kept\"\nframes 1\n"},
       {"an upload waiting with its idempotency key",
        claim + "setting PendingUpload \"{\\\"key\\\":\\\"" + idempotency + "\\\"}\"\nsetting RunSent 7\n",
        claim + "setting PendingUpload \"(secret)\"\nsetting RunSent 0\n"},
       {"the key anywhere, in any case",
        claim + "http POST \"u\" 201 \"{\\\"_id\\\":\\\"0123456789ABCDEF0123456789abcdef\\\"}\"\n# " + key + "\n",
-       claim + "http POST \"u\" 201 \"{\\\"_id\\\":\\\"" + std::string(32, '0') + "\\\"}\"\n# " +
-           std::string(32, '0') + "\n"},
+       claim + "http POST \"u\" 201 \"{\\\"_id\\\":\\\"" + std::string(32, '0') + "\\\"}\"\n# " + std::string(32, '0') +
+           "\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -505,7 +505,7 @@ TEST_P(CheckedBoard, AVerifiedRunIsServedToAnyoneWithNoSecretAndReplaysToItsOwne
   };
   for (const Playback& p : playbacks) {
     SCOPED_TRACE(p.name);
-    std::vector<std::string> args = {"--watch", (dir / "served.txt").string(), "--data-dir", data.string(),
+    std::vector<std::string> args = {"--watch", (dir / "served.txt").string(),  "--data-dir", data.string(),
                                      "--trace", (dir / "replay.jsonl").string()};
     args.insert(args.end(), p.args.begin(), p.args.end());
     // Drawn: the run ends before the screenshot is due, which is not a failure of the replay.
