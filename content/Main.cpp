@@ -5,6 +5,7 @@
 #include "platform/app/App.h"
 #include "platform/app/Window.h"
 #include "platform/core/Trace.h"
+#include "profile/BestRun.h"
 #include "profile/ScoreOutbox.h"
 
 int main(int argc, char** argv) {
@@ -16,6 +17,9 @@ int main(int argc, char** argv) {
     game::GameContent::StartClips(!options.headless, &engine);
   };
   setup.contentHash = game::ContentHash;
+  setup.replayProblem = [](std::string_view firstLine) {
+    return game::BestRun::ReplayProblem(firstLine, qf::GameVersion(), game::ContentHash());
+  };
   game::ScoreOutbox::AddTo(setup);
   qf::InstallWindow();
   return qf::RunGame(argc, argv, setup);

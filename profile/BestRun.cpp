@@ -69,6 +69,14 @@ void BestRun::SetBuild(std::string version, std::string contentHash) {
 
 void BestRun::Reset() { Kept().clear(); }
 
+std::string BestRun::ReplayProblem(std::string_view firstLine, std::string_view version, std::string_view content) {
+  std::optional<Claim> claim = qf::leaderboard::ReadRunClaim(std::string(firstLine) + "\n");
+  if (!claim) return "it is not a recorded run (its first line is no \"#! run ...\" claim)";
+  if (claim->version == version && claim->content == content) return "";
+  return "it was recorded with version " + claim->version + " and content " + claim->content +
+         "; this game is version " + std::string(version) + " with content " + std::string(content);
+}
+
 std::string BestRun::Path() {
   const std::string& store = qf::SettingsStore::Current().FilePath();
   if (store.empty()) return "";

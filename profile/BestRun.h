@@ -40,6 +40,10 @@ class BestRun {
   // The file's path; "" when the store has no folder.
   static std::string Path();
 
+  // Why a recorded run whose first line is `firstLine` does not replay on the build `version` with
+  // content `content` (a replay of it would meet other walls, or none); "" when it does.
+  static std::string ReplayProblem(std::string_view firstLine, std::string_view version, std::string_view content);
+
   // Forgets the kept run in memory (tests, and a store that changes folders).
   static void Reset();
 };

@@ -403,7 +403,7 @@ httplib::Server::HandlerResponse LeaderboardService::CheckRate(const httplib::Re
     kind = RateLimiter::Kind::Create;
   } else if (req.method == "PUT" && IsUserPath(path)) {
     kind = RateLimiter::Kind::Update;
-  } else if (path == kUsers && (req.method == "GET" || req.method == "HEAD")) {
+  } else if ((req.method == "GET" || req.method == "HEAD") && (path == kUsers || !RunKey(path).empty())) {
     kind = RateLimiter::Kind::Read;
   } else {
     return R::Unhandled;
@@ -478,7 +478,9 @@ void LeaderboardService::Route(const httplib::Request& req, httplib::Response& r
   }
   if (std::string_view key = RunKey(path); !key.empty()) {
     if (req.method == "PUT") return TakeRun(res, key, body, ClientAddress(req));
-    res.set_header("Allow", "PUT");
+    // Read by its public identifier: the same place, sent the record's key, answers nothing.
+    if (req.method == "GET" || req.method == "HEAD") return ServeRun(req, res, key);
+    res.set_header("Allow", "GET, HEAD, PUT");
     return SetError(res, 405, "method not allowed on a user's run");
   }
   if (IsUserPath(path) && path.find('/', kUsersPrefix.size()) == std::string::npos) {
@@ -654,6 +656,35 @@ void LeaderboardService::TakeRun(httplib::Response& res, std::string_view key, c
   res.status = a.status;
   if (a.status == 503) res.set_header("Retry-After", "60");
   res.set_content(a.json, kJson);
+}
+
+void LeaderboardService::ServeRun(const httplib::Request& req, httplib::Response& res, std::string_view publicId) {
+  // A record's key has another form: it is never looked up here, so it can never be answered.
+  const bool publicForm = publicId.size() == 16 && std::all_of(publicId.begin(), publicId.end(), [](char c) {
+                            return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+                          });
+  KeptRun run;
+  switch (publicForm ? store_.ReadRun(publicId, run) : StoreStatus::NotFound) {
+    case StoreStatus::Ok: break;
+    case StoreStatus::NotFound: return SetError(res, 404, "no verified run is kept for this player's score");
+    case StoreStatus::Failed: metrics_.CountDatabaseError(); return SetError(res, 500, "could not read the run");
+  }
+  // The recording changes when the record's next score is verified: a cache asks again every time
+  // and an unchanged one costs a 304.
+  const std::string tag = "\"" + run.tag + "\"";
+  res.set_header("Cache-Control", "public, no-cache");
+  res.set_header("ETag", tag);
+  res.set_header("X-Content-Type-Options", "nosniff");
+  if (req.has_header("If-None-Match")) {
+    const std::string list = req.get_header_value("If-None-Match");
+    const size_t first = list.find_first_not_of(" \t");
+    if ((first != std::string::npos && list[first] == '*') || list.find(tag) != std::string::npos) {
+      res.status = 304;
+      return;
+    }
+  }
+  res.status = 200;
+  res.set_content(std::move(run.recording), "text/plain; charset=utf-8");
 }
 
 void LeaderboardService::Health(httplib::Response& res) {

@@ -10,6 +10,8 @@
 //                               record's score, to be replayed and       (501: this service checks
 //                               checked (see RunVerifier.h)              no runs)
 //   GET  /users?verified=1      a page of verified scores only
+//   GET  /users/{publicId}/run  the recording that proved the score the  200 (ETag; 304 for
+//                               record shows, with no secret in it       If-None-Match), or 404
 //   GET  /healthz               the database can be read                 200, or 503
 //   GET  /metrics               counters in the Prometheus text format   200
 // Creates, updates and page reads are each rate-limited per client address: 429 with Retry-After.
@@ -110,6 +112,7 @@ class LeaderboardService {
   void CreateUser(const httplib::Request& req, httplib::Response& res, const std::string& body);
   void UpdateUser(httplib::Response& res, std::string_view key, const std::string& body);
   void TakeRun(httplib::Response& res, std::string_view key, const std::string& body, const std::string& client);
+  void ServeRun(const httplib::Request& req, httplib::Response& res, std::string_view publicId);
   // The body limit of a request to `target`: a recorded run may be far larger than a record.
   size_t BodyLimit(std::string_view target) const;
   void ReadPage(const httplib::Request& req, httplib::Response& res);

@@ -22,6 +22,14 @@ namespace qf::leaderboard {
 
 enum class StoreStatus { Ok, NotFound, Failed };
 
+// A verified run as anyone may watch it: the recording, with no secret in it, and a tag that
+// names its text (the same text, the same tag).
+struct KeptRun {
+  int32_t score = 0;
+  std::string tag;
+  std::string recording;
+};
+
 class LeaderboardStore {
  public:
   using ErrorSink = std::function<void(std::string_view line)>;
@@ -62,6 +70,12 @@ class LeaderboardStore {
   // `publicId`, unless it proved another record's before: `ours` says whether the run is this
   // record's now. One run proves one record, however its recording is sent again.
   virtual StoreStatus ClaimRun(std::string_view run, std::string_view publicId, bool& ours) = 0;
+  // Keeps `run`, the recording that proved the record `publicId`'s score `run.score`, in place of
+  // the one it had: a record keeps one recording, the one of its verified score.
+  virtual StoreStatus KeepRun(std::string_view publicId, const KeptRun& run) = 0;
+  // The kept recording of the score the record `publicId` shows now; NotFound when that score is
+  // not verified or its recording is not kept (the record is gone, or raised since).
+  virtual StoreStatus ReadRun(std::string_view publicId, KeptRun& out) = 0;
   // Takes the record the board lists as `publicId` off the board (an operator's decision: a
   // cheat, an offensive name); NotFound when no record has it. Its verified run stays kept.
   virtual StoreStatus Remove(std::string_view publicId) = 0;

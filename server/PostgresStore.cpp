@@ -15,12 +15,16 @@ namespace qf::leaderboard {
 namespace {
 
 // The schema this service writes (numbered apart from the SQLite file's: the two never meet).
-// Version 1 had no verified scores; Open migrates it in place. A newer version is refused: its
-// meaning is unknown here.
-constexpr int kSchemaVersion = 3;
+// Version 1 had no verified scores, version 3 no recordings of verified runs; Open migrates them
+// in place. A newer version is refused: its meaning is unknown here.
+constexpr int kSchemaVersion = 4;
 
 // Each verified run, by its fingerprint, with the record whose score it proved (version 3).
 constexpr const char* kRunsSchema = "CREATE TABLE verified_runs (run text PRIMARY KEY, public_id text NOT NULL);";
+// The recording of each record's verified score, for anyone to watch: one a record (version 4).
+constexpr const char* kKeptRunsSchema =
+    "CREATE TABLE kept_runs (public_id text PRIMARY KEY, score integer NOT NULL, tag text NOT NULL, "
+    "recording text NOT NULL);";
 
 // Advisory lock keys: one for setting up the schema, one the writers of all processes take turns on.
 constexpr const char* kSchemaLock = "SELECT pg_advisory_xact_lock(5855183455227428865)";
@@ -381,6 +385,13 @@ struct PostgresStore::Connection {
         {"claim_run", "INSERT INTO verified_runs (run, public_id) VALUES ($1, $2) ON CONFLICT (run) DO NOTHING"},
         {"run_owner", "SELECT public_id FROM verified_runs WHERE run = $1"},
         {"remove", "DELETE FROM users WHERE public_id = $1"},
+        {"keep_run",
+         "INSERT INTO kept_runs (public_id, score, tag, recording) VALUES ($1, $2, $3, $4) ON CONFLICT (public_id) "
+         "DO UPDATE SET score = EXCLUDED.score, tag = EXCLUDED.tag, recording = EXCLUDED.recording"},
+        // Only while the record shows the score its recording proved.
+        {"read_run",
+         "SELECT k.score, k.tag, k.recording FROM kept_runs AS k JOIN users AS u ON u.public_id = k.public_id "
+         "WHERE k.public_id = $1 AND u.score = k.score AND u.verified_score = u.score"},
     };
     for (const auto& s : statements) {
       Result r(PQprepare(db, s.name, s.sql, 0, nullptr));
@@ -499,7 +510,7 @@ bool SetUpSchema(Connection& c, std::string& error, const PostgresStore::ErrorSi
     return false;
   }
   if (version == 0) {
-    Result create(PQexec(c.db, (std::string(kSchema) + kVerifiedSchema + kRunsSchema).c_str()));
+    Result create(PQexec(c.db, (std::string(kSchema) + kVerifiedSchema + kRunsSchema + kKeptRunsSchema).c_str()));
     if (!create.Ok()) return fail("schema setup failed");
     Result set(
         PQexec(c.db, ("INSERT INTO schema_version (version) VALUES (" + std::to_string(kSchemaVersion) + ")").c_str()));
@@ -523,11 +534,22 @@ bool SetUpSchema(Connection& c, std::string& error, const PostgresStore::ErrorSi
     Result set(PQexec(c.db, "UPDATE schema_version SET version = 3"));
     if (!set.Ok()) return fail("migration from schema version 2 failed");
     runs = true;
+    version = 3;
+  }
+  bool kept = false;
+  if (version == 3) {
+    // Runs verified before are not kept: their scores stay verified, with nothing to watch.
+    Result add(PQexec(c.db, kKeptRunsSchema));
+    if (!add.Ok()) return fail("migration from schema version 3 failed");
+    Result set(PQexec(c.db, "UPDATE schema_version SET version = 4"));
+    if (!set.Ok()) return fail("migration from schema version 3 failed");
+    kept = true;
   }
   Result commit(PQexec(c.db, "COMMIT"));
   if (!commit.Ok()) return fail("cannot commit the schema");
   if (migrated && errors) errors("store: added verified scores (schema version 1 to 2)");
   if (runs && errors) errors("store: added verified runs (schema version 2 to 3)");
+  if (kept && errors) errors("store: added kept recordings of verified runs (schema version 3 to 4)");
   return true;
 }
 
@@ -817,6 +839,37 @@ StoreStatus PostgresStore::ClaimRun(std::string_view run, std::string_view publi
     ours = owner.Text(0, 0) == publicId;
     return StoreStatus::Ok;
   });
+}
+
+StoreStatus PostgresStore::KeepRun(std::string_view publicId, const KeptRun& run) {
+  return Write([&](Connection& c) {
+    Result r(c.Run("keep_run", Params().Text(publicId).Number(run.score).Text(run.tag).Text(run.recording)));
+    if (!r.Ok()) {
+      c.Fail("keep a run's recording", r);
+      return StoreStatus::Failed;
+    }
+    return StoreStatus::Ok;
+  });
+}
+
+StoreStatus PostgresStore::ReadRun(std::string_view publicId, KeptRun& out) {
+  bool found = false;
+  const bool ok = WithReader([&](Connection& r) {
+    Result q(r.Run("read_run", Params().Text(publicId)));
+    if (!q.Ok()) {
+      r.Fail("read a run's recording", q);
+      return false;
+    }
+    found = q.Rows() > 0;
+    if (found) {
+      out.score = static_cast<int32_t>(q.Number(0, 0));
+      out.tag = q.Text(0, 1);
+      out.recording = q.Text(0, 2);
+    }
+    return true;
+  });
+  if (!ok) return StoreStatus::Failed;
+  return found ? StoreStatus::Ok : StoreStatus::NotFound;
 }
 
 StoreStatus PostgresStore::Remove(std::string_view publicId) {

@@ -44,6 +44,8 @@ class PostgresStore final : public LeaderboardStore {
   StoreStatus Find(std::string_view key, UserRecord& out) override;
   StoreStatus MarkVerified(std::string_view key, int32_t score) override;
   StoreStatus ClaimRun(std::string_view run, std::string_view publicId, bool& ours) override;
+  StoreStatus KeepRun(std::string_view publicId, const KeptRun& run) override;
+  StoreStatus ReadRun(std::string_view publicId, KeptRun& out) override;
   StoreStatus Remove(std::string_view publicId) override;
   StoreStatus RankOf(std::string_view publicId, int64_t& rank) override;
   bool Healthy() override;

@@ -626,6 +626,56 @@ RunOutcome VerifyRun(const GameBuild& game, const ReplayLimits& limits, std::str
   return verified;
 }
 
+std::optional<std::string> PublicRecording(std::string recording, std::string_view recordKey) {
+  if (recording.find('\0') != std::string::npos || !Utf8Length(recording)) return std::nullopt;
+  // The settings the game keeps credentials in (see its SettingsStore::KeepSecret calls).
+  static constexpr std::string_view kSecretSettings[] = {"ID", "PendingUpload", "RunSent"};
+  std::string out;
+  out.reserve(recording.size());
+  for (size_t at = 0; at < recording.size();) {
+    size_t end = recording.find('\n', at);
+    end = end == std::string::npos ? recording.size() : end + 1;
+    std::string_view line = std::string_view(recording).substr(at, end - at);
+    at = end;
+    bool secret = false;
+    if (line.starts_with("setting ")) {
+      std::string_view rest = line.substr(8);
+      for (std::string_view key : kSecretSettings) {
+        if (rest.starts_with(key) && rest.size() > key.size() && rest[key.size()] == ' ') {
+          const std::string_view value = rest.substr(key.size() + 1);
+          out += "setting ";
+          out += key;
+          out += value.starts_with('"') ? " \"(secret)\"" : " 0";
+          if (line.ends_with('\n')) out += '\n';
+          secret = true;
+          break;
+        }
+      }
+    }
+    if (!secret) out += line;
+  }
+  if (recordKey.empty()) return out;
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  for (size_t at = 0; at + recordKey.size() <= out.size(); ++at) {
+    size_t n = 0;
+    while (n < recordKey.size() && lower(out[at + n]) == lower(recordKey[n])) ++n;
+    if (n == recordKey.size()) out.replace(at, n, std::string(n, '0'));
+  }
+  return out;
+}
+
+std::string RecordingTag(std::string_view recording) {
+  // FNV-1a: the same on every process of a shared board, which a cache may ask in turn.
+  uint64_t h = 0xcbf29ce484222325ull;
+  for (unsigned char c : recording) {
+    h ^= c;
+    h *= 0x100000001b3ull;
+  }
+  char tag[17];
+  std::snprintf(tag, sizeof tag, "%016llx", static_cast<unsigned long long>(h));
+  return tag;
+}
+
 RunVerifier::Board RunVerifier::Of(std::function<LeaderboardStore&()> store) {
   Board board;
   board.find = [store](const std::string& key) -> std::optional<Record> {
@@ -640,6 +690,9 @@ RunVerifier::Board RunVerifier::Of(std::function<LeaderboardStore&()> store) {
     bool ours = false;
     // A board that cannot keep it now does not refuse the score for that.
     return store().ClaimRun(run, publicId, ours) != StoreStatus::Ok || ours;
+  };
+  board.keepRun = [store](const std::string& publicId, int64_t score, const std::string& recording) {
+    store().KeepRun(publicId, KeptRun{static_cast<int32_t>(score), RecordingTag(recording), recording});
   };
   return board;
 }
@@ -742,6 +795,13 @@ void RunVerifier::Judge(const Job& job) {
   const std::string who = record ? record->publicId : std::string("(gone)");
   if (outcome.verdict == RunVerdict::Verified) {
     if (board_.markVerified) board_.markVerified(job.key, record->score);
+    if (board_.keepRun) {
+      if (std::optional<std::string> shown = PublicRecording(job.recording, job.key)) {
+        board_.keepRun(record->publicId, record->score, *shown);
+      } else if (log_) {
+        log_("run of " + who + ": not kept for watching: the recording is not UTF-8 text");
+      }
+    }
     if (log_) log_("run of " + who + ": score " + std::to_string(record->score) + " verified (" + outcome.detail + ")");
     return;
   }

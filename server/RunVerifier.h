@@ -94,6 +94,15 @@ struct GameBuild {
 // and its `until` limits, at most its max-seconds.
 double RecordingGameSeconds(std::string_view recording);
 
+// `recording` as anyone may download it: the values of the game's credential settings (the
+// record's key, the upload waiting with its idempotency key, the mark of a run sent) as the stand-ins
+// the game's own recordings write ("(secret)", or 0), and every copy of `recordKey` (in any case)
+// as zeros of its length. The game writes none of them, so its recordings come out unchanged; a
+// recording made otherwise cannot hand a key to its viewers. None when it is not UTF-8 text.
+std::optional<std::string> PublicRecording(std::string recording, std::string_view recordKey);
+// A name for a recording's text, for caching: 16 hex digits.
+std::string RecordingTag(std::string_view recording);
+
 // Whether a replay can be confined to its files here (Landlock); `why` says why not.
 bool CanConfineFiles(std::string& why);
 
@@ -132,6 +141,9 @@ class RunVerifier {
     // Keeps that the run `run` proved the score of the record `publicId`; false when it proved
     // another record's already (one run proves one record). None: runs are not kept.
     std::function<bool(const std::string& run, const std::string& publicId)> claimRun;
+    // Keeps the public form of the recording that verified the record `publicId`'s `score`, for
+    // anyone to watch. None: recordings are not kept.
+    std::function<void(const std::string& publicId, int64_t score, const std::string& recording)> keepRun;
   };
   using LogSink = std::function<void(std::string_view line)>;
 

@@ -17,12 +17,16 @@ namespace {
 
 // The schema this service writes. Version 1 had no version table and kept each record's key as
 // its listed "_id"; version 2 had no rank counts; version 3 no verified scores. Open migrates
-// them all; version 4 kept no verified runs. A newer version is refused: its meaning is unknown
-// here.
-constexpr int kSchemaVersion = 5;
+// them all; version 4 kept no verified runs, version 5 no recordings of them. A newer version is
+// refused: its meaning is unknown here.
+constexpr int kSchemaVersion = 6;
 
 // Each verified run, by its fingerprint, with the record whose score it proved.
 constexpr const char* kRunsSchema = "CREATE TABLE verified_runs (run TEXT PRIMARY KEY, public_id TEXT NOT NULL);";
+// The recording of each record's verified score, for anyone to watch: one a record.
+constexpr const char* kKeptRunsSchema =
+    "CREATE TABLE kept_runs (public_id TEXT PRIMARY KEY, score INTEGER NOT NULL, tag TEXT NOT NULL, "
+    "recording TEXT NOT NULL);";
 
 // `seq` orders records by age: AUTOINCREMENT never reuses a number. A record's key is kept only
 // as its hash; a create key only as its hash, with the record's key sealed under it (RecordKeys.h).
@@ -547,7 +551,7 @@ bool ExecScript(sqlite3* db, const std::string& sql, const char* what, std::stri
 
 bool CreateSchema(sqlite3* db, std::string& error) {
   std::string sql = WithName(kUsersTable, "users") + kRankIndex + WithName(kCreateKeysTable, "create_keys") +
-                    kRankCounts + kRankTriggers + kVerifiedSchema + kRunsSchema +
+                    kRankCounts + kRankTriggers + kVerifiedSchema + kRunsSchema + kKeptRunsSchema +
                     "CREATE TABLE schema_version (version INTEGER NOT NULL);"
                     "INSERT INTO schema_version (version) VALUES (" +
                     std::to_string(kSchemaVersion) + ");";
@@ -669,6 +673,15 @@ bool MigrateFromVersion4(sqlite3* db, std::string& error, const SqliteStore::Err
   return true;
 }
 
+bool MigrateFromVersion5(sqlite3* db, std::string& error, const SqliteStore::ErrorSink& errors) {
+  // Runs verified before are not kept: their scores stay verified, with nothing to watch.
+  std::string sql =
+      std::string(kKeptRunsSchema) + "DELETE FROM schema_version; INSERT INTO schema_version (version) VALUES (6);";
+  if (!ExecScript(db, sql, "migration from schema version 5 failed", error)) return false;
+  if (errors) errors("store: added kept recordings of verified runs (schema version 5 to 6)");
+  return true;
+}
+
 bool SetUpSchema(Connection& c, std::string& error, const SqliteStore::ErrorSink& errors) {
   // One IMMEDIATE transaction: a second process starting at the same time waits, then finds the
   // schema done.
@@ -696,7 +709,11 @@ bool SetUpSchema(Connection& c, std::string& error, const SqliteStore::ErrorSink
     ok = MigrateFromVersion3(c.db, error, errors);
     version = 4;
   }
-  if (ok && version == 4) ok = MigrateFromVersion4(c.db, error, errors);
+  if (ok && version == 4) {
+    ok = MigrateFromVersion4(c.db, error, errors);
+    version = 5;
+  }
+  if (ok && version == 5) ok = MigrateFromVersion5(c.db, error, errors);
   if (!ok || sqlite3_exec(c.db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
     if (ok) error = std::string("cannot commit the schema: ") + sqlite3_errmsg(c.db);
     sqlite3_exec(c.db, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -1101,6 +1118,61 @@ StoreStatus SqliteStore::ClaimRun(std::string_view run, std::string_view publicI
     sqlite3_finalize(owner);
     return ok ? StoreStatus::Ok : StoreStatus::Failed;
   });
+}
+
+StoreStatus SqliteStore::KeepRun(std::string_view publicId, const KeptRun& run) {
+  return Write([&](Connection& c) {
+    // Rare (once a verified run): no statement kept for it.
+    sqlite3_stmt* keep = nullptr;
+    bool ok = sqlite3_prepare_v2(c.db,
+                                 "INSERT INTO kept_runs (public_id, score, tag, recording) VALUES (?1, ?2, ?3, ?4) "
+                                 "ON CONFLICT (public_id) DO UPDATE SET score = excluded.score, tag = excluded.tag, "
+                                 "recording = excluded.recording",
+                                 -1, &keep, nullptr) == SQLITE_OK;
+    if (ok) {
+      sqlite3_bind_text(keep, 1, publicId.data(), static_cast<int>(publicId.size()), SQLITE_TRANSIENT);
+      sqlite3_bind_int64(keep, 2, run.score);
+      sqlite3_bind_text(keep, 3, run.tag.data(), static_cast<int>(run.tag.size()), SQLITE_TRANSIENT);
+      sqlite3_bind_text(keep, 4, run.recording.data(), static_cast<int>(run.recording.size()), SQLITE_TRANSIENT);
+      ok = sqlite3_step(keep) == SQLITE_DONE;
+    }
+    if (!ok) c.Fail("keep a run's recording");
+    sqlite3_finalize(keep);
+    return ok ? StoreStatus::Ok : StoreStatus::Failed;
+  });
+}
+
+StoreStatus SqliteStore::ReadRun(std::string_view publicId, KeptRun& out) {
+  std::unique_ptr<Connection> r = TakeReader();
+  if (!r) return StoreStatus::Failed;
+  sqlite3_stmt* read = nullptr;
+  bool found = false;
+  // Only while the record shows the score its recording proved.
+  bool ok = sqlite3_prepare_v2(r->db,
+                               "SELECT k.score, k.tag, k.recording FROM kept_runs AS k JOIN users AS u ON "
+                               "u.public_id = k.public_id WHERE k.public_id = ?1 AND u.score = k.score AND "
+                               "u.verified_score = u.score",
+                               -1, &read, nullptr) == SQLITE_OK;
+  if (ok) {
+    sqlite3_bind_text(read, 1, publicId.data(), static_cast<int>(publicId.size()), SQLITE_TRANSIENT);
+    const int rc = sqlite3_step(read);
+    ok = rc == SQLITE_ROW || rc == SQLITE_DONE;
+    found = rc == SQLITE_ROW;
+    if (found) {
+      auto text = [read](int col) {
+        const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(read, col));
+        return p ? std::string(p, static_cast<size_t>(sqlite3_column_bytes(read, col))) : std::string();
+      };
+      out.score = static_cast<int32_t>(sqlite3_column_int64(read, 0));
+      out.tag = text(1);
+      out.recording = text(2);
+    }
+  }
+  if (!ok) r->Fail("read a run's recording");
+  sqlite3_finalize(read);
+  ReturnReader(std::move(r));
+  if (!ok) return StoreStatus::Failed;
+  return found ? StoreStatus::Ok : StoreStatus::NotFound;
 }
 
 StoreStatus SqliteStore::Remove(std::string_view publicId) {

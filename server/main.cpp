@@ -95,7 +95,8 @@ std::string Usage() {
   u += "\n";
   u += "Endpoints: POST /users, PUT /users/KEY, PUT /users/KEY/run, GET /users[?pageNumber=N][&verified=1],\n";
   u += "GET /users/around/PUBLICID (the page holding that player's row, with their \"rank\"),\n";
-  u += "GET /healthz, GET /metrics.\n";
+  u += "GET /users/PUBLICID/run (the recording that proved the score that player's row shows; 404\n";
+  u += "when that score is not verified), GET /healthz, GET /metrics.\n";
   u += "A create answers the record's secret key in \"_id\" and its public identifier in \"publicId\";\n";
   u += "pages list public identifiers only, and only the key updates a record (anything else: 404).\n";
   u += "Limits, each refused with its status and a JSON error:\n";

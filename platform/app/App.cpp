@@ -33,6 +33,8 @@ namespace qf {
 namespace {
 
 UiSystem* activeUi = nullptr;
+Engine* activeEngine = nullptr;
+std::string replayMark;  // the mark's text, which the draw list points into
 
 WindowDriver& Window() {
   static WindowDriver driver;
@@ -115,8 +117,37 @@ void SetOffscreenDriver(WindowDriver driver) { Offscreen() = std::move(driver); 
 void SetFrontEndCheck(FrontEndCheck check) { Check() = std::move(check); }
 void AtSessionEnd(std::function<void()> task) { SessionEndTasks().push_back(std::move(task)); }
 
+Replay& Replay::Current() {
+  static Replay replay;
+  return replay;
+}
+
 void CollectUi(UiDrawList& list) {
   if (activeUi) activeUi->Collect(list);
+  const Replay& replay = Replay::Current();
+  if (!replay.on || !activeEngine) return;
+  // Drawn over the game, outside its widgets: the replayed game neither sees nor lays it out.
+  replayMark = replay.paused      ? "REPLAY  paused"
+               : replay.speed > 1 ? "REPLAY  " + std::to_string(replay.speed) + "x"
+                                  : "REPLAY";
+  const Vec2Int size = activeEngine->ScreenSize();
+  const float h = static_cast<float>(size.y), w = static_cast<float>(size.x);
+  UiDrawItem back;
+  // At the foot of the screen, which the game leaves empty.
+  back.min = {w * 0.5f - h * 0.09f, h * 0.935f};
+  back.max = {w * 0.5f + h * 0.09f, h * 0.975f};
+  back.color = {0, 0, 0, 0.55f};
+  back.cornerRadius = h * 0.008f;
+  list.items.push_back(back);
+  UiDrawItem mark;
+  mark.kind = UiDrawItem::Kind::Text;
+  mark.min = back.min;
+  mark.max = back.max;
+  mark.color = {1, 0.3f, 0.3f, 1};
+  mark.text = replayMark;
+  mark.fontSize = h * 0.024f;
+  mark.bold = true;
+  list.items.push_back(mark);
 }
 
 int RunGame(int argc, char** argv, const GameSetup& setup) {
@@ -158,6 +189,13 @@ int RunGame(int argc, char** argv, const GameSetup& setup) {
     script = std::move(sp.commands);
     TakeHeader(sp.header, options);
     replayAnswers = sp.header.httpRecorded;
+    if (options.watch) {
+      std::ifstream in(options.scriptPath, std::ios::binary);
+      std::string first;
+      std::getline(in, first);
+      const std::string problem = setup.replayProblem ? setup.replayProblem(first) : std::string();
+      if (!problem.empty()) return Fail("this run does not replay on this build: " + problem);
+    }
     startSettings = std::move(sp.header.settings);
     Options::SetCurrent(options);
   }
@@ -204,7 +242,12 @@ int RunGame(int argc, char** argv, const GameSetup& setup) {
   // A headless run without --data-dir is a bot's or a test's: it gets a fresh store that lives
   // only in memory, so it can never overwrite a player's progress.
   std::optional<SettingsStore> fileStore, memoryStore;
-  if (options.headless && options.dataDir.empty()) {
+  if (options.watch) {
+    // A replay plays on a store of its own, whatever --data-dir says: the player's progress,
+    // settings, uploads and best run stay as they were.
+    memoryStore.emplace();
+    Log::Info("settings: a fresh store for this replay only");
+  } else if (options.headless && options.dataDir.empty()) {
     memoryStore.emplace();
     Log::Info("settings: a fresh store for this run only (no --data-dir)");
   } else {
@@ -242,6 +285,8 @@ int RunGame(int argc, char** argv, const GameSetup& setup) {
   Engine engine(config);
   UiSystem ui(engine);  // lays out and hit-tests the canvases; removes itself as it goes
   activeUi = &ui;
+  activeEngine = &engine;
+  Replay::Current() = Replay{options.watch, 1, false};
   // Labels that fit their text to a rectangle measure it with the faces the renderer draws with,
   // headless too; the faces load when a label first asks.
   struct Measuring {
@@ -334,6 +379,8 @@ int RunGame(int argc, char** argv, const GameSetup& setup) {
   recorder.Close();
   sessionRecorder.Close();
   activeUi = nullptr;
+  activeEngine = nullptr;
+  Replay::Current() = Replay{};
   ScriptHooks::Current().adsReady = nullptr;
   ScriptHooks::Current().adsNext = nullptr;
   engine.RemoveSystem(&http);

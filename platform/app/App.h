@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "platform/app/Options.h"
 
@@ -28,6 +29,16 @@ struct GameSettings {
   }
 };
 
+// A recorded run playing back as a replay (--watch): its speed and pause, which the front end
+// applies to the frames it runs, never to the game. The window's own input does not reach the
+// game while it plays: the recording drives it.
+struct Replay {
+  bool on = false;
+  int speed = 1;  // game frames a drawn frame: 1, 2 or 4
+  bool paused = false;
+  static Replay& Current();
+};
+
 struct GameSetup {
   // A short hash of the content the game reads (--build-info prints it).
   std::function<std::string()> contentHash;
@@ -35,6 +46,8 @@ struct GameSetup {
   std::function<void(Engine& engine)> registerScenes;
   // Runs once the engine and the store exist, before the first scene loads.
   std::function<void(Engine& engine, const Options& options)> start;
+  // Why a recorded run, from its first line, does not replay on this build ("" when it does).
+  std::function<std::string(std::string_view firstLine)> replayProblem;
 };
 
 // The in-memory recording of a session (where the store is kept) holds at most this much.

@@ -33,6 +33,10 @@ const char* UsageText() {
   return R"(usage: quadfit [options]
   --headless               no window, no audio device, no GPU; runs as fast as it can
   --script FILE            drive the input from FILE (headless or windowed)
+  --watch FILE             play the recorded run FILE back as a replay (a kept best run, or
+                           one the board serves): on a store of its own, marked REPLAY; in a
+                           window Space pauses, 1, 2 and 4 set the speed, Escape leaves; a run
+                           recorded with another version or content says so and does not play
   --trace FILE             write the event trace as JSON Lines to FILE ("-" for standard output)
   --seed N                 seed of the random source (default: taken from the clock)
   --data-dir DIR           folder of the settings store (created if missing; headless without it:
@@ -96,8 +100,13 @@ OptionsParse ParseOptions(const std::vector<std::string>& args, const char* envi
       o.version = true;
     } else if (a == "--build-info") {
       o.buildInfo = true;
-    } else if (a == "--script") {
+    } else if (a == "--script" || a == "--watch") {
+      if (!o.scriptPath.empty()) {
+        result.error = "--script and --watch each give the script; give one of them once";
+        return result;
+      }
       if (!value(o.scriptPath)) return result;
+      o.watch = a == "--watch";
     } else if (a == "--trace") {
       if (!value(o.tracePath)) return result;
     } else if (a == "--data-dir") {

@@ -18,6 +18,7 @@ struct Options {
 
   bool headless = false;
   std::string scriptPath;
+  bool watch = false;             // --watch: the script is a recorded run, played back as a replay
   std::string tracePath;          // "-" for standard output
   std::optional<uint64_t> seed;   // none: taken from the clock
   std::string dataDir;            // empty: the default data folder

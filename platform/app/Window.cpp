@@ -283,12 +283,57 @@ Vec2 Window::ToScreen(Vec2 p, Vec2Int windowSize, Vec2Int screenSize) {
   return {p.x * sx, p.y * sy};
 }
 
+namespace {
+
+// While a replay plays, the player's input steers the replay, never the replayed game: true when
+// `e` is taken here (Space pauses, 1, 2 and 4 set the speed, Escape leaves).
+bool ReplayEvent(const SDL_Event& e, bool& open) {
+  Replay& replay = Replay::Current();
+  switch (e.type) {
+    case SDL_KEYDOWN:
+      if (e.key.repeat) return true;
+      switch (e.key.keysym.sym) {
+        case SDLK_SPACE:
+        case SDLK_p: replay.paused = !replay.paused; break;
+        case SDLK_1: replay.speed = 1; break;
+        case SDLK_2: replay.speed = 2; break;
+        case SDLK_4: replay.speed = 4; break;
+        case SDLK_ESCAPE:
+          open = false;
+          Log::Info("replay: left");
+          break;
+        default: break;
+      }
+      return true;
+    case SDL_KEYUP:
+    case SDL_TEXTINPUT:
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP:
+    case SDL_MOUSEMOTION:
+    case SDL_FINGERDOWN:
+    case SDL_FINGERUP:
+    case SDL_FINGERMOTION:
+    case SDL_CONTROLLERBUTTONDOWN:
+    case SDL_CONTROLLERBUTTONUP:
+    case SDL_CONTROLLERAXISMOTION: return true;
+    case SDL_WINDOWEVENT:
+      // The recording says when the game lost focus; the viewer's window does not.
+      return e.window.event == SDL_WINDOWEVENT_FOCUS_LOST || e.window.event == SDL_WINDOWEVENT_FOCUS_GAINED ||
+             e.window.event == SDL_WINDOWEVENT_MINIMIZED || e.window.event == SDL_WINDOWEVENT_RESTORED ||
+             e.window.event == SDL_WINDOWEVENT_HIDDEN || e.window.event == SDL_WINDOWEVENT_SHOWN;
+    default: return false;
+  }
+}
+
+}  // namespace
+
 bool Window::PollEvents() {
   Impl& d = *impl_;
   using T = InputEvent::Type;
   bool open = true;
   SDL_Event e;
   while (SDL_PollEvent(&e)) {
+    if (Replay::Current().on && ReplayEvent(e, open)) continue;
     if (Gamepads::HandleEvent(e)) continue;
     switch (e.type) {
       case SDL_QUIT:
@@ -547,8 +592,13 @@ void BrowserFrame(void*) {
   Engine& engine = *l.engine;
   if (l.maxSeconds > 0 && engine.RealTime() + kTimeEpsilon >= l.maxSeconds) return EndBrowserSession(0);
   if (!l.window->PollEvents()) return EndBrowserSession(0);
-  if (l.player && !l.player->BeforeFrame()) return EndBrowserSession(l.player->ExitStatus());
-  RunRecordedFrame(engine, l.player && l.player->Step() > 0 ? l.player->Step() : l.dt);
+  const Replay& replay = Replay::Current();
+  const int frames = replay.on ? (replay.paused ? 0 : replay.speed) : 1;
+  for (int i = 0; i < frames; ++i) {
+    if (l.player && !l.player->BeforeFrame()) return EndBrowserSession(l.player->ExitStatus());
+    RunRecordedFrame(engine, l.player && l.player->Step() > 0 ? l.player->Step() : l.dt);
+  }
+  if (frames == 0) l.window->GetRenderer().Draw();
   if (!l.drawn) {
     l.drawn = true;
     EM_ASM({ Module.quadfitFirstFrameMs = performance.now(); });  // the page's time to its first frame
@@ -595,11 +645,20 @@ int Window::Run(const Options& options, ScriptPlayer* player) {
     // Real time: a run paused in the background must still end.
     if (maxSeconds > 0 && engine.RealTime() + kTimeEpsilon >= maxSeconds) break;
     if (!PollEvents()) break;  // the close button ends the run normally
-    if (player && !player->BeforeFrame()) {
-      status = player->ExitStatus();
-      break;
+    // A replay runs its game frames at its speed, or none while paused (the frame is drawn again).
+    const Replay& replay = Replay::Current();
+    const int frames = replay.on ? (replay.paused ? 0 : replay.speed) : 1;
+    bool ended = false;
+    for (int i = 0; i < frames && !ended; ++i) {
+      if (player && !player->BeforeFrame()) {
+        status = player->ExitStatus();
+        ended = true;
+        break;
+      }
+      RunRecordedFrame(engine, player && player->Step() > 0 ? player->Step() : dt);
     }
-    RunRecordedFrame(engine, player && player->Step() > 0 ? player->Step() : dt);
+    if (ended) break;
+    if (frames == 0) d.renderer->Draw();
     if (!options.screenshotPath.empty() && engine.RealTime() + kTimeEpsilon >= options.screenshotAfter) {
       // The back buffer still holds this frame: read it before the swap.
       status = SaveScreenshot(options.screenshotPath) ? 0 : 1;

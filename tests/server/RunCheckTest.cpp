@@ -15,8 +15,11 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 #include <sstream>
+
+#include <sqlite3.h>
 
 #include "server/RunVerifier.h"
 #include "tests/game/NetStandIns.h"
@@ -257,6 +260,45 @@ TEST_F(RecordedRun, ARunKeepsItsFingerprintHoweverItsRecordingIsDressed) {
   EXPECT_NE(changed.run, first);
 }
 
+TEST(PublicRecording, NoKeyReachesTheServedTextAndTheGamesOwnRecordingIsUnchanged) {
+  const std::string key = "0123456789abcdef0123456789abcdef";
+  const std::string idempotency = "Zk3-abcdefghijklmnopqrstuvwxyz_0123456789";
+  struct Case {
+    const char* name;
+    std::string recording;
+    std::string shown;  // empty: the same as sent
+  };
+  const std::string claim = "#! run score=3 shape=Plus seed=1 version=v content=c\n";
+  const Case cases[] = {
+      {"as the game writes it",
+       claim + "setting ID \"(secret)\"\nsetting PendingUpload \"(secret)\"\nsetting RunSent 0\nsetting Level "
+               "2\nframes 3\n",
+       ""},
+      {"the key in its setting", claim + "setting ID \"" + key + "\"\nsetting IDs \"kept\"\nframes 1\n",
+       claim + "setting ID \"(secret)\"\nsetting IDs \"kept\"\nframes 1\n"},
+      {"an upload waiting with its idempotency key",
+       claim + "setting PendingUpload \"{\\\"key\\\":\\\"" + idempotency + "\\\"}\"\nsetting RunSent 7\n",
+       claim + "setting PendingUpload \"(secret)\"\nsetting RunSent 0\n"},
+      {"the key anywhere, in any case",
+       claim + "http POST \"u\" 201 \"{\\\"_id\\\":\\\"0123456789ABCDEF0123456789abcdef\\\"}\"\n# " + key + "\n",
+       claim + "http POST \"u\" 201 \"{\\\"_id\\\":\\\"" + std::string(32, '0') + "\\\"}\"\n# " + std::string(32, '0') +
+           "\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<std::string> shown = PublicRecording(c.recording, key);
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(*shown, c.shown.empty() ? c.recording : c.shown);
+    EXPECT_EQ(shown->find(key), std::string::npos);
+    EXPECT_EQ(shown->find(idempotency), std::string::npos);
+  }
+  // Not text: not kept, rather than kept in a form a database or a viewer would mangle.
+  EXPECT_FALSE(PublicRecording(claim + std::string("frames 1\n\0", 10), key));
+  EXPECT_FALSE(PublicRecording(claim + "# \xff\n", key));
+  EXPECT_EQ(RecordingTag("frames 1\n"), RecordingTag("frames 1\n"));
+  EXPECT_NE(RecordingTag("frames 1\n"), RecordingTag("frames 2\n"));
+}
+
 // The service, over each backend, with a verifier that replays with the game binary.
 class CheckedBoard : public BoardServiceTest {
  protected:
@@ -363,6 +405,128 @@ TEST_P(CheckedBoard, ARunPlayedByTheGameIsVerifiedAndACheatIsNot) {
   all = Page("?verified=0");
   ASSERT_EQ(all.size(), 1u);
   EXPECT_EQ(all[0]["verified"], true);
+}
+
+// The setting `key` of the game's store in `dataDir`.
+std::string StoredSetting(const fs::path& dataDir, const std::string& key) {
+  sqlite3* db = nullptr;
+  std::string value;
+  if (sqlite3_open_v2((dataDir / "settings.sqlite3").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* q = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT value FROM settings WHERE key = ?1", -1, &q, nullptr) == SQLITE_OK) {
+      sqlite3_bind_text(q, 1, key.c_str(), -1, SQLITE_TRANSIENT);
+      if (sqlite3_step(q) == SQLITE_ROW) value = reinterpret_cast<const char*>(sqlite3_column_text(q, 0));
+    }
+    sqlite3_finalize(q);
+  }
+  sqlite3_close(db);
+  return value;
+}
+
+// The trace's lines but its `log` ones, with their time and frame.
+std::vector<std::string> EventsButLog(const std::string& trace) {
+  std::vector<std::string> out;
+  std::istringstream in(trace);
+  for (std::string line; std::getline(in, line);) {
+    if (line.find(R"("ev":"log")") == std::string::npos) out.push_back(line);
+  }
+  return out;
+}
+
+TEST_P(CheckedBoard, AVerifiedRunIsServedToAnyoneWithNoSecretAndReplaysToItsOwnersTrace) {
+  const fs::path data = dir / "player";
+  std::ofstream(dir / "play.txt") << PlayScript("until http 10\nuntil http 10\n");
+  ASSERT_EQ(RunGame({"--data-dir", data.string(), "--script", (dir / "play.txt").string(), "--trace",
+                     (dir / "owner.jsonl").string(), "--leaderboard-url", "http://127.0.0.1:" + std::to_string(port)}),
+            0);
+  Created quiet = CreateRecord("quiet", 1);  // sends no run at all
+  verifier->WaitIdle();
+  std::vector<nlohmann::json> verified = Page("?verified=1");
+  ASSERT_EQ(verified.size(), 1u);
+  const std::string player = verified[0]["_id"];
+  const std::string key = StoredSetting(data, "ID");
+  ASSERT_EQ(key.size(), 32u);
+
+  httplib::Result served = client->Get(("/users/" + player + "/run").c_str());
+  ASSERT_TRUE(served);
+  ASSERT_EQ(served->status, 200);
+  const std::string run = served->body;
+  EXPECT_EQ(served->get_header_value("Cache-Control"), "public, no-cache");
+  const std::string tag = served->get_header_value("ETag");
+  EXPECT_EQ(tag.size(), 18u);
+  // What the game sent, as it sent it: it holds its credentials as stand-ins only.
+  std::optional<RunClaim> claim = ReadRunClaim(run);
+  ASSERT_TRUE(claim);
+  EXPECT_EQ(claim->score, verified[0]["score"]);
+  EXPECT_EQ(run.find(key), std::string::npos);
+  const std::string pending = StoredSetting(data, "PendingUpload");
+  if (!pending.empty()) {
+    EXPECT_EQ(run.find(pending), std::string::npos);
+  }
+  // An unchanged copy costs a 304.
+  httplib::Result again = client->Get(("/users/" + player + "/run").c_str(), {{"If-None-Match", tag}});
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->status, 304);
+  EXPECT_TRUE(again->body.empty());
+
+  // Nothing for a score that is not verified, a record of none, or a key in the identifier's place.
+  struct Case {
+    const char* name;
+    std::string id;
+  };
+  const Case none[] = {{"an unverified record", quiet.publicId},
+                       {"no such record", std::string(16, 'a')},
+                       {"the record's key", key},
+                       {"the quiet record's key", quiet.key}};
+  for (const Case& c : none) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Get("/users/" + c.id + "/run").status, 404);
+  }
+
+  // Watched by its owner, with their own store named, the downloaded run gives their trace up to
+  // the run's end, headless and drawn offscreen alike, and leaves every file of the store as it was.
+  std::ofstream(dir / "served.txt", std::ios::binary) << run;
+  auto files = [&data] {
+    std::map<std::string, std::string> all;
+    for (const auto& f : fs::recursive_directory_iterator(data)) {
+      if (f.is_regular_file()) all[f.path().string()] = ReadText(f.path());
+    }
+    return all;
+  };
+  const std::map<std::string, std::string> before = files();
+  const std::vector<std::string> owner = EventsButLog(ReadText(dir / "owner.jsonl"));
+  struct Playback {
+    const char* name;
+    std::vector<std::string> args;
+  };
+  const Playback playbacks[] = {
+      {"headless", {}},
+      {"drawn", {"--screenshot", (dir / "replay.png").string(), "--screenshot-after", "600"}},
+  };
+  for (const Playback& p : playbacks) {
+    SCOPED_TRACE(p.name);
+    std::vector<std::string> args = {"--watch", (dir / "served.txt").string(),  "--data-dir", data.string(),
+                                     "--trace", (dir / "replay.jsonl").string()};
+    args.insert(args.end(), p.args.begin(), p.args.end());
+    // Drawn: the run ends before the screenshot is due, which is not a failure of the replay.
+    const int status = RunGame(args);
+    EXPECT_TRUE(status == 0 || (!p.args.empty() && status == 1)) << status;
+    const std::vector<std::string> replay = EventsButLog(ReadText(dir / "replay.jsonl"));
+    ASSERT_GT(replay.size(), 10u);
+    ASSERT_LE(replay.size(), owner.size());
+    for (size_t i = 0; i < replay.size(); ++i) ASSERT_EQ(replay[i], owner[i]) << "line " << i;
+    EXPECT_TRUE(std::any_of(replay.begin(), replay.end(),
+                            [](const std::string& l) { return l.find(R"("ev":"run_end")") != std::string::npos; }));
+    EXPECT_EQ(files(), before);
+  }
+  // Recorded with another version: said, and not played.
+  std::ofstream(dir / "other.txt", std::ios::binary) << ClaimWith(run, "version", "0.0.0-other");
+  EXPECT_EQ(RunGame({"--watch", (dir / "other.txt").string(), "--trace", (dir / "other.jsonl").string()}), 2);
+  EXPECT_EQ(ReadText(dir / "other.jsonl").find(R"("ev":"run_start")"), std::string::npos);
+
+  // A higher score uploaded since is not the one the run proved: nothing to watch until it is.
+  EXPECT_EQ(Put("/users/" + key, UserBody("player", static_cast<int>(claim->score) + 5)).status, 200);
+  EXPECT_EQ(Get("/users/" + player + "/run").status, 404);
 }
 
 TEST_P(CheckedBoard, OnlyARecordsKeySendsItsRunAndTheBodyIsBounded) {
