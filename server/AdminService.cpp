@@ -17,6 +17,7 @@ namespace qf::leaderboard {
 
 namespace {
 
+const std::string kAdminPrefix = "/admin/";
 const std::string kRecordsPrefix = "/admin/records/";
 constexpr size_t kMaxTokenFileBytes = 4096;
 
@@ -169,8 +170,10 @@ void AdminService::Route(const httplib::Request& req, httplib::Response& res) {
     if (Authorised(req, res)) service_.MetricsPage(res);
     return;
   }
+  if (path.rfind(kAdminPrefix, 0) != 0) return SetError(res, 404, "no such resource");
+  // Which admin routes there are is for the token's holder to learn.
+  if (!Authorised(req, res)) return;
   if (path.rfind(kRecordsPrefix, 0) == 0) {
-    if (!Authorised(req, res)) return;
     std::string_view rest = std::string_view(path).substr(kRecordsPrefix.size());
     if (IsPublicId(rest)) {
       if (req.method == "DELETE") return RemoveRecord(req, res, rest);
@@ -179,9 +182,8 @@ void AdminService::Route(const httplib::Request& req, httplib::Response& res) {
     }
     // Hiding a record goes here: POST /admin/records/{publicId}/hide and .../unhide, through
     // LeaderboardStore::Hide, token-checked above and logged as RemoveRecord logs.
-    return SetError(res, 404, "no such admin route");
   }
-  SetError(res, 404, "no such resource");
+  SetError(res, 404, "no such admin route");
 }
 
 void AdminService::RemoveRecord(const httplib::Request& req, httplib::Response& res, std::string_view publicId) {

@@ -320,9 +320,11 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "quadfit-leaderboard: %s\n", error.c_str());
       return 1;
     }
-    LogLine("admin listening on " + o.adminHost + ":" + std::to_string(adminBound));
+    LogLine("listening on " + host + ":" + std::to_string(bound));
+    LogLine("admin listener on " + o.adminHost + ":" + std::to_string(adminBound));
+  } else {
+    LogLine("listening on " + host + ":" + std::to_string(bound));
   }
-  LogLine("listening on " + host + ":" + std::to_string(bound));
 
   std::thread waiter([&service, &adminService, stopSignals] {
     int sig = 0;
