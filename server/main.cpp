@@ -31,6 +31,7 @@
 #include "server/LeaderboardStore.h"
 #include "server/RunVerifier.h"
 #include "server/ServiceOptions.h"
+#include "server/StoreErrorLog.h"
 
 namespace {
 
@@ -262,7 +263,10 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
   auto log = LogLine;
-  auto store = qf::leaderboard::LeaderboardStore::Open(db, error, log);
+  lb::StoreErrorLog storeLog(LogLine);
+  auto store = qf::leaderboard::LeaderboardStore::Open(db, error, [&storeLog](std::string_view line) {
+    storeLog.Report(line);
+  });
   if (!store) {
     std::fprintf(stderr, "quadfit-leaderboard: %s\n", error.c_str());
     return 1;
@@ -335,12 +339,18 @@ int main(int argc, char** argv) {
   });
   std::thread adminThread;
   if (adminService) adminThread = std::thread([&adminService] { adminService->Run(); });
+  storeLog.Serving();
+  std::thread storeWatch([&storeLog, &store] {
+    storeLog.Watch([&store] { return store->Healthy(); }, std::chrono::seconds(1));
+  });
 
   bool served = service.Run();
   // Wakes the waiter if serving ended some other way; a second stop does nothing.
   pthread_kill(waiter.native_handle(), SIGTERM);
   waiter.join();
   if (adminThread.joinable()) adminThread.join();
+  storeLog.Stop();
+  storeWatch.join();
   adminService.reset();
   runs.reset();   // stops the replays before the board they mark goes
   store.reset();  // closes the database: the WAL is checkpointed into the main file

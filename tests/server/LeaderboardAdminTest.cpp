@@ -1,4 +1,5 @@
-// The operator's side: the admin listener and its token, and the options read from a config file.
+// The operator's side: the admin listener and its token, the options read from a config file, and
+// the store's errors in the log.
 
 #include <sys/stat.h>
 
@@ -6,6 +7,7 @@
 
 #include "server/AdminService.h"
 #include "server/ServiceOptions.h"
+#include "server/StoreErrorLog.h"
 #include "tests/server/ServerFixture.h"
 
 namespace qf::leaderboard::test {
@@ -233,6 +235,38 @@ TEST(ServiceConfigFile, TheCommandLineReplacesAKeysLines) {
   ServiceOptions bad;
   EXPECT_FALSE(ApplyOptions(Merge(file, {}), bad, error));
   EXPECT_EQ(error, "/etc/board.conf:8: --idle-timeout needs seconds from 1 to 3600");
+}
+
+TEST(StoreErrorLog, AnOutageIsOneLineAndItsEndAnother) {
+  for (const auto& [in, out] : std::initializer_list<std::pair<std::string, std::string>>{
+           {"store: plain", "store: plain"},
+           {"store: page: closed\n\tThis probably means\n", "store: page: closed This probably means"},
+           {"a \r\n  b", "a b"},
+           {"\n", ""},
+       }) {
+    EXPECT_EQ(StoreErrorLog::OneLine(in), out) << in;
+  }
+  std::vector<std::string> lines;
+  StoreErrorLog log([&](std::string_view l) { lines.emplace_back(l); });
+  // Before serving (opening, migrating) every line is written.
+  log.Report("store: migrated 3 records");
+  log.Report("store: migrated 4 records");
+  ASSERT_EQ(lines.size(), 2u);
+  log.Serving();
+  EXPECT_FALSE(log.Check([] { return true; }));  // no outage: nothing asked, nothing written
+  const auto start = StoreErrorLog::Clock::now();
+  for (int i = 0; i < 50; ++i) log.Report("store: cannot connect\n\tIs the server running?");
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[2].rfind("store: cannot connect Is the server running? (the database is failing", 0), 0u) << lines[2];
+  EXPECT_TRUE(log.Check([] { return false; }));
+  EXPECT_EQ(lines.size(), 3u);
+  EXPECT_FALSE(log.Check([] { return true; }, start + std::chrono::seconds(42)));
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[3], "store: the database answers again after 42 s (49 more errors)");
+  // The next failure is a new outage, with its own line.
+  log.Report("store: BEGIN: closed");
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(lines[4].rfind("store: BEGIN: closed (the database is failing", 0), 0u) << lines[4];
 }
 
 }  // namespace
