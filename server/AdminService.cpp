@@ -75,8 +75,8 @@ int AdminService::Bind(const std::string& host, int port, std::string& error) {
     int e = errno;
     error = "cannot listen on " + host + ":" + std::to_string(port) + " (admin): " +
             (e == EADDRINUSE ? std::string("the address is already in use")
-             : e != 0         ? std::string(std::strerror(e))
-                              : std::string("no usable address"));
+             : e != 0        ? std::string(std::strerror(e))
+                             : std::string("no usable address"));
   }
   return bound;
 }

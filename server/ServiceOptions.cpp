@@ -246,7 +246,8 @@ bool SplitConfigFile(std::string_view text, std::string_view fileName, std::vect
       }
       return fail("unknown key '" + LeaderboardService::Printable(key) + "'");
     }
-    if (!known->inFile) return fail("'" + std::string(key) + "' has no place in a config file (give it on the command line)");
+    if (!known->inFile)
+      return fail("'" + std::string(key) + "' has no place in a config file (give it on the command line)");
     if (known->takesValue && value.empty()) return fail("'" + std::string(key) + "' needs a value");
     if (!known->takesValue && !value.empty()) return fail("'" + std::string(key) + "' takes no value");
     OptionEntry e{std::string(key), std::nullopt, where};
@@ -259,8 +260,8 @@ bool SplitConfigFile(std::string_view text, std::string_view fileName, std::vect
 std::vector<OptionEntry> Merge(const std::vector<OptionEntry>& file, const std::vector<OptionEntry>& commandLine) {
   std::vector<OptionEntry> merged;
   for (const OptionEntry& e : file) {
-    const bool overridden = std::any_of(commandLine.begin(), commandLine.end(),
-                                        [&](const OptionEntry& c) { return c.name == e.name; });
+    const bool overridden =
+        std::any_of(commandLine.begin(), commandLine.end(), [&](const OptionEntry& c) { return c.name == e.name; });
     if (!overridden) merged.push_back(e);
   }
   merged.insert(merged.end(), commandLine.begin(), commandLine.end());

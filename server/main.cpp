@@ -18,8 +18,8 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -169,8 +169,7 @@ void LogLine(std::string_view line) {
   if (!journal) {
     const auto now = std::chrono::system_clock::now();
     const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-    const auto millis =
-        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+    const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
     std::tm utc{};
     gmtime_r(&seconds, &utc);
     const size_t n = std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &utc);
@@ -264,9 +263,8 @@ int main(int argc, char** argv) {
 
   auto log = LogLine;
   lb::StoreErrorLog storeLog(LogLine);
-  auto store = qf::leaderboard::LeaderboardStore::Open(db, error, [&storeLog](std::string_view line) {
-    storeLog.Report(line);
-  });
+  auto store =
+      qf::leaderboard::LeaderboardStore::Open(db, error, [&storeLog](std::string_view line) { storeLog.Report(line); });
   if (!store) {
     std::fprintf(stderr, "quadfit-leaderboard: %s\n", error.c_str());
     return 1;
@@ -340,9 +338,8 @@ int main(int argc, char** argv) {
   std::thread adminThread;
   if (adminService) adminThread = std::thread([&adminService] { adminService->Run(); });
   storeLog.Serving();
-  std::thread storeWatch([&storeLog, &store] {
-    storeLog.Watch([&store] { return store->Healthy(); }, std::chrono::seconds(1));
-  });
+  std::thread storeWatch(
+      [&storeLog, &store] { storeLog.Watch([&store] { return store->Healthy(); }, std::chrono::seconds(1)); });
 
   bool served = service.Run();
   // Wakes the waiter if serving ended some other way; a second stop does nothing.

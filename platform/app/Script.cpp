@@ -161,10 +161,10 @@ bool ParseAnswer(LineParser& p, ScriptCommand& cmd) {
 }
 
 constexpr std::string_view kCommandWords[] = {
-    "wait",  "frames",   "until", "click",   "tap",   "down",   "move",    "up",      "key",
-    "keydown", "keyup",  "type",  "paste",   "pad",   "stick",  "ads",     "autoplay", "dump",
-    "quit",  "step",     "size",  "focus",   "minimise", "restore", "network", "http", "seed",
-    "scene", "setting",  "max-seconds", "leaderboard-url",
+    "wait",    "frames",  "until",       "click",           "tap",      "down",    "move",    "up",       "key",
+    "keydown", "keyup",   "type",        "paste",           "pad",      "stick",   "ads",     "autoplay", "dump",
+    "quit",    "step",    "size",        "focus",           "minimise", "restore", "network", "http",     "seed",
+    "scene",   "setting", "max-seconds", "leaderboard-url",
 };
 
 bool ParseLine(std::string_view line, ScriptCommand& cmd, std::string& error) {

@@ -89,10 +89,9 @@ TEST_F(AdminListenerTest, EveryRouteButHealthNeedsTheToken) {
   };
   CreateRecord("kept", 5);
   for (const Case& c : cases) {
-    for (const auto& [method, path, allowed] :
-         {std::tuple<std::string, std::string, int>{"GET", "/metrics", 200},
-          {"DELETE", "/admin/records/0000000000000000", 404},
-          {"POST", "/admin/no-such-route", 404}}) {
+    for (const auto& [method, path, allowed] : {std::tuple<std::string, std::string, int>{"GET", "/metrics", 200},
+                                                {"DELETE", "/admin/records/0000000000000000", 404},
+                                                {"POST", "/admin/no-such-route", 404}}) {
       Answer a = AdminRequest(method, path, c.headers);
       const int expected = c.status ? c.status : allowed;
       EXPECT_EQ(a.status, expected) << method << " " << path << " " << a.body;
@@ -133,16 +132,11 @@ TEST(AdminTokenFile, TakesOneLineAloneAndWarnsWhenOthersMayReadIt) {
     bool warned;
   };
   const Case cases[] = {
-      {"tok-1\n", 0600, "tok-1", false},
-      {"tok-1", 0400, "tok-1", false},
-      {"tok-1\r\n", 0600, "tok-1", false},
-      {"tok-1\n", 0644, "tok-1", true},
-      {"", 0600, nullptr, false},
-      {"\n", 0600, nullptr, false},
-      {"tok 1\n", 0600, nullptr, false},
-      {"tok-1\nsecond\n", 0600, nullptr, false},
-      {"tok-1\n\n", 0600, nullptr, false},
-      {std::string(5000, 'a'), 0600, nullptr, false},
+      {"tok-1\n", 0600, "tok-1", false},   {"tok-1", 0400, "tok-1", false},
+      {"tok-1\r\n", 0600, "tok-1", false}, {"tok-1\n", 0644, "tok-1", true},
+      {"", 0600, nullptr, false},          {"\n", 0600, nullptr, false},
+      {"tok 1\n", 0600, nullptr, false},   {"tok-1\nsecond\n", 0600, nullptr, false},
+      {"tok-1\n\n", 0600, nullptr, false}, {std::string(5000, 'a'), 0600, nullptr, false},
   };
   for (const Case& c : cases) {
     const std::string path = (dir / "token").string();
@@ -217,9 +211,9 @@ TEST(ServiceConfigFile, TheCommandLineReplacesAKeysLines) {
   std::vector<OptionEntry> file, commandLine;
   std::string error;
   ASSERT_TRUE(SplitConfigFile(text, "/etc/board.conf", file, error)) << error;
-  ASSERT_TRUE(SplitCommandLine({"--db", "b.db", "--page-size", "7", "--allow-origin", "https://c.example", "--config",
-                                "/etc/board.conf"},
-                               commandLine, error))
+  ASSERT_TRUE(SplitCommandLine(
+      {"--db", "b.db", "--page-size", "7", "--allow-origin", "https://c.example", "--config", "/etc/board.conf"},
+      commandLine, error))
       << error;
   ServiceOptions o;
   ASSERT_TRUE(ApplyOptions(Merge(file, commandLine), o, error)) << error;

@@ -2,8 +2,8 @@
 // that survive both a clean stop and a kill.
 
 #include <signal.h>
-#include <sys/stat.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <chrono>
