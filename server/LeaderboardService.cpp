@@ -456,6 +456,7 @@ void LeaderboardService::RouteWithBody(const httplib::Request& req, httplib::Res
 void LeaderboardService::Route(const httplib::Request& req, httplib::Response& res, const std::string& body) {
   const std::string& path = req.path;
   if (path == kHealth || path == kMetrics) {
+    if (config_.statusOnAdminOnly) return SetError(res, 404, "no such resource");
     if (req.method != "GET" && req.method != "HEAD") {
       res.set_header("Allow", "GET, HEAD");
       return SetError(res, 405, "method not allowed on " + path);

@@ -82,6 +82,8 @@ struct ServiceConfig {
   RunVerifier* verifier = nullptr;
   // Pages list verified scores only.
   bool requireVerified = false;
+  // /healthz and /metrics are answered on the admin listener (AdminService), and 404 here.
+  bool statusOnAdminOnly = false;
 };
 
 class GuardedServer;
@@ -105,6 +107,10 @@ class LeaderboardService {
   // forge or split lines.
   static std::string Printable(std::string_view text);
 
+  // The answers of GET /healthz and GET /metrics, for whichever listener serves them.
+  void Health(httplib::Response& res);
+  void MetricsPage(httplib::Response& res);
+
  private:
   void Route(const httplib::Request& req, httplib::Response& res, const std::string& body);
   // Reads the body of a request through the limit, whichever way it is sent, then routes it.
@@ -119,8 +125,6 @@ class LeaderboardService {
   void AroundPage(const httplib::Request& req, httplib::Response& res, std::string_view publicId);
   // Page `page` of the board; `rank`, when given, is a player's on it.
   void SendPage(httplib::Response& res, int32_t page, bool verifiedOnly, std::optional<int64_t> rank);
-  void Health(httplib::Response& res);
-  void MetricsPage(httplib::Response& res);
   // A file of the web root; false when there is none at that path.
   bool ServeFile(const httplib::Request& req, httplib::Response& res);
   // Cross-origin headers for a listed origin; a preflight is answered here (true).

@@ -69,6 +69,8 @@ std::string CreateKeyHash(std::string_view idempotencyKey) {
   return Sha256("idempotency key\n", idempotencyKey);
 }
 
+std::string AdminTokenHash(std::string_view token) { return Sha256("admin token\n", token); }
+
 std::string Seal(std::string_view key, std::string_view idempotencyKey) {
   std::string pad = Sha256("seal\n", idempotencyKey);
   std::string sealed(16, '\0');

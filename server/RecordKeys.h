@@ -24,6 +24,9 @@ std::string KeyHash(std::string_view key);
 // The stored form of an idempotency key (32 raw bytes), never equal to a KeyHash of the same text.
 std::string CreateKeyHash(std::string_view idempotencyKey);
 
+// The form an operator's token is compared in (32 raw bytes; empty only when out of memory).
+std::string AdminTokenHash(std::string_view token);
+
 // `key` (32 lowercase hex digits, as IsUserId checks) sealed under `idempotencyKey`, 16 raw bytes; Unseal undoes it, or gives
 // none when `sealed` is not of that size.
 std::string Seal(std::string_view key, std::string_view idempotencyKey);

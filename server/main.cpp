@@ -6,21 +6,32 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
-#include "platform/core/CharConv.h"
+#include "server/AdminService.h"
 #include "server/LeaderboardService.h"
 #include "server/LeaderboardStore.h"
 #include "server/RunVerifier.h"
+#include "server/ServiceOptions.h"
+#include "server/StoreErrorLog.h"
 
 namespace {
 
@@ -45,6 +56,7 @@ std::string Usage() {
   u += "                           [--max-connections N] [--max-connections-per-address N]\n";
   u += "                           [--idle-timeout S] [--request-timeout S]\n";
   u += "                           [--web-root DIR] [--allow-origin ORIGIN]...\n";
+  u += "                           [--admin-listen HOST:PORT --admin-token-file FILE] [--config FILE]\n";
   u += "  --listen HOST:PORT   address to serve on (default 127.0.0.1:8080; port 0: any free port)\n";
   u += "  --db FILE            the board in an SQLite file (created if missing), or\n";
   u += "  --db postgresql://USER@HOST:PORT/DB?OPTIONS\n";
@@ -88,6 +100,17 @@ std::string Usage() {
   u += "                       requests when kept alive (default " + n(lb::kIdleSeconds) + ")\n";
   u += "  --request-timeout S  seconds a request may take to arrive whole, from its first byte\n";
   u += "                       (default " + n(lb::kRequestSeconds) + ")\n";
+  u += "  --admin-listen HOST:PORT  the operator's listener, for a private address: GET /healthz,\n";
+  u += "                       GET /metrics and DELETE /admin/records/PUBLICID (takes a record off\n";
+  u += "                       the board), all but /healthz with \"Authorization: Bearer TOKEN\"\n";
+  u += "                       (401 without, 403 for another token); /healthz and /metrics are\n";
+  u += "                       then no longer served on --listen\n";
+  u += "  --admin-token-file FILE  the file holding the admin token, alone on one line (never\n";
+  u += "                       given on the command line, where ps shows it)\n";
+  u += "  --config FILE        options from FILE, one a line: KEY VALUE (an option's name without\n";
+  u += "                       \"--\"), or KEY alone for require-verified; '#' starts a comment\n";
+  u += "                       line. An unknown key is refused; an option on the command line\n";
+  u += "                       replaces that key's lines in the file\n";
   u += "  --remove PUBLICID    take the record the board lists as PUBLICID off it, log it and stop\n";
   u += "                       (repeatable; with --db, also while the service runs; status 1 when\n";
   u += "                       one is not there)\n";
@@ -96,7 +119,10 @@ std::string Usage() {
   u += "Endpoints: POST /users, PUT /users/KEY, PUT /users/KEY/run, GET /users[?pageNumber=N][&verified=1],\n";
   u += "GET /users/around/PUBLICID (the page holding that player's row, with their \"rank\"),\n";
   u += "GET /users/PUBLICID/run (the recording that proved the score that player's row shows; 404\n";
-  u += "when that score is not verified), GET /healthz, GET /metrics.\n";
+  u += "when that score is not verified), GET /healthz, GET /metrics (on the admin listener when\n";
+  u += "there is one).\n";
+  u += "Log: one line a request: CLIENT METHOD TARGET STATUS BYTES TIME (a record's key shown as\n";
+  u += "{key}), led by the UTC time unless standard error is the systemd journal.\n";
   u += "A create answers the record's secret key in \"_id\" and its public identifier in \"publicId\";\n";
   u += "pages list public identifiers only, and only the key updates a record (anything else: 404).\n";
   u += "Limits, each refused with its status and a JSON error:\n";
@@ -126,52 +152,50 @@ std::string Usage() {
   return u;
 }
 
-// A whole number from lo to hi; none for anything else.
-std::optional<int> NumberIn(std::string_view s, int lo, int hi) {
-  const std::optional<int> n = qf::ParseWhole<int>(s);
-  if (!n || *n < lo || *n > hi) return std::nullopt;
-  return n;
+// Whether standard error is the systemd journal, which stamps each line itself (systemd names the
+// stream it connected in JOURNAL_STREAM, "DEVICE:INODE").
+bool StderrIsJournal() {
+  const char* stream = std::getenv("JOURNAL_STREAM");
+  struct stat st {};
+  if (!stream || fstat(2, &st) != 0) return false;
+  unsigned long long device = 0, inode = 0;
+  return std::sscanf(stream, "%llu:%llu", &device, &inode) == 2 && device == st.st_dev && inode == st.st_ino;
 }
 
-// "127.0.0.1:8080", "[::1]:8080".
-bool ParseListen(std::string_view s, std::string& host, int& port) {
-  size_t colon = s.rfind(':');
-  if (colon == std::string_view::npos || colon == 0) return false;
-  std::string_view h = s.substr(0, colon);
-  if (h.size() >= 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
-  if (h.empty()) return false;
-  host = std::string(h);
-  const std::optional<int> n = NumberIn(s.substr(colon + 1), 0, 65535);
-  if (n) port = *n;
-  return n.has_value();
-}
-
-// "N" or "N,BURST", whole numbers; the burst defaults to N's share of 10 seconds, at least 1.
-bool ParseRate(std::string_view s, lb::RateLimit& out) {
-  size_t comma = s.find(',');
-  const std::optional<int> rate = NumberIn(s.substr(0, comma), 0, 1000000);
-  if (!rate) return false;
-  std::optional<int> burst;
-  if (comma != std::string_view::npos) {
-    burst = NumberIn(s.substr(comma + 1), 1, 1000000);
-    if (!burst) return false;
+// Every line the program writes: led by the UTC time (RFC 3339, milliseconds) unless the journal
+// keeps the time.
+void LogLine(std::string_view line) {
+  static const bool journal = StderrIsJournal();
+  static std::mutex m;
+  char stamp[40] = "";
+  if (!journal) {
+    const auto now = std::chrono::system_clock::now();
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+    const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+    std::tm utc{};
+    gmtime_r(&seconds, &utc);
+    const size_t n = std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &utc);
+    std::snprintf(stamp + n, sizeof stamp - n, ".%03dZ ", static_cast<int>(millis));
   }
-  out.perMinute = *rate;
-  out.burst = burst ? *burst : std::max(1, *rate / 6);
-  return true;
+  std::lock_guard lock(m);
+  std::fprintf(stderr, "%s%.*s\n", stamp, static_cast<int>(line.size()), line.data());
+  std::fflush(stderr);
 }
 
-// "https://host[:port]" as a browser sends it in Origin: a scheme, a host and no path.
-bool IsOrigin(std::string_view s) {
-  size_t sep = s.find("://");
-  if (sep == std::string_view::npos) return false;
-  std::string_view scheme = s.substr(0, sep), rest = s.substr(sep + 3);
-  if (scheme != "http" && scheme != "https") return false;
-  if (rest.empty()) return false;
-  for (char c : rest) {
-    bool ok =
-        (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-' || c == ':' || c == '[' || c == ']';
-    if (!ok) return false;
+// A config file, read whole (1 MiB at most).
+bool ReadSmallFile(const std::string& path, std::string& text, std::string& error) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    error = "cannot read " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  constexpr size_t kMost = 1 << 20;
+  text.assign(kMost + 1, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<size_t>(in.gcount()));
+  if (in.bad() || text.size() > kMost) {
+    error = path + (in.bad() ? ": cannot be read" : ": over 1 MiB");
+    return false;
   }
   return true;
 }
@@ -184,90 +208,52 @@ int BadArguments(const std::string& why) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string host = "127.0.0.1";
-  int port = 8080;
-  std::string db;
-  int pageSize = 10;
-  qf::leaderboard::ServiceConfig config;
-  std::string verifyWith, rejectedDir;
-  lb::VerifierConfig verifier;
-  bool requireVerified = false;
-  std::vector<std::string> removals;  // --remove: records to take off the board, then stop
-  for (int i = 1; i < argc; ++i) {
-    std::string_view a = argv[i];
-    if (a == "--help") {
-      std::fputs(Usage().c_str(), stdout);
-      return 0;
-    }
-    if (a == "--version") {
-      std::printf("quadfit-leaderboard %s\n", QUADFIT_VERSION);
-      return 0;
-    }
-    if (a == "--require-verified") {
-      requireVerified = true;
-      continue;
-    }
-    if (i + 1 >= argc) return BadArguments(std::string(a) + " needs a value");
-    std::string_view v = argv[++i];
-    if (a == "--listen") {
-      if (!ParseListen(v, host, port)) return BadArguments("--listen needs HOST:PORT");
-    } else if (a == "--db") {
-      db = std::string(v);
-    } else if (a == "--remove") {
-      const bool named = !v.empty() && v.size() <= 64 && std::all_of(v.begin(), v.end(), [](char c) {
-        return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_';
-      });
-      if (!named) return BadArguments("--remove needs a public identifier (letters, digits, '-' or '_')");
-      removals.emplace_back(v);
-    } else if (a == "--page-size") {
-      const std::optional<int> n = NumberIn(v, 1, 1000);
-      if (!n) return BadArguments("--page-size needs a number from 1 to 1000");
-      pageSize = *n;
-    } else if (a == "--rate-creates" || a == "--rate-updates" || a == "--rate-reads") {
-      lb::RateLimit& limit = a == "--rate-creates"   ? config.createLimit
-                             : a == "--rate-updates" ? config.updateLimit
-                                                     : config.readLimit;
-      if (!ParseRate(v, limit)) return BadArguments(std::string(a) + " needs N or N,BURST: whole numbers, N from 0");
-    } else if (a == "--verify-with") {
-      verifyWith = std::string(v);
-    } else if (a == "--rejected-dir") {
-      rejectedDir = std::string(v);
-    } else if (a == "--verify-workers" || a == "--verify-queue" || a == "--verify-seconds" ||
-               a == "--verify-memory-mb") {
-      const std::optional<int> n = NumberIn(v, 1, 1000000);
-      if (!n) return BadArguments(std::string(a) + " needs a whole number from 1");
-      const int number = *n;
-      if (a == "--verify-workers") verifier.workers = std::min(number, 64);
-      else if (a == "--verify-queue") verifier.queueCapacity = static_cast<size_t>(number);
-      else if (a == "--verify-seconds") verifier.limits.wallSeconds = number;
-      else {
-        verifier.limits.memoryBytes = static_cast<size_t>(number) << 20;
-        verifier.limits.addressSpaceBytes = verifier.limits.memoryBytes * 4;
-      }
-    } else if (a == "--max-connections" || a == "--max-connections-per-address") {
-      const std::optional<int> count = NumberIn(v, 1, 1000000);
-      if (!count) return BadArguments(std::string(a) + " needs a number from 1");
-      (a == "--max-connections" ? config.maxConnections : config.maxConnectionsPerAddress) =
-          static_cast<size_t>(*count);
-    } else if (a == "--idle-timeout" || a == "--request-timeout") {
-      const std::optional<int> seconds = NumberIn(v, 1, 3600);
-      if (!seconds) return BadArguments(std::string(a) + " needs seconds from 1 to 3600");
-      (a == "--idle-timeout" ? config.keepAliveSeconds : config.requestSeconds) = *seconds;
-    } else if (a == "--web-root") {
-      std::error_code ec;
-      if (!std::filesystem::is_directory(std::string(v), ec)) return BadArguments("--web-root needs a folder");
-      config.webRoot = std::string(v);
-    } else if (a == "--allow-origin") {
-      if (!IsOrigin(v)) return BadArguments("--allow-origin needs an origin: http[s]://host[:port], no path");
-      config.allowedOrigins.emplace_back(v);
-    } else if (a == "--trusted-proxy") {
-      if (lb::CanonicalAddress(v).empty()) return BadArguments("--trusted-proxy needs a numeric IPv4 or IPv6 address");
-      config.trustedProxy = std::string(v);
-    } else {
-      return BadArguments("unknown option " + std::string(a));
-    }
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  if (std::find(args.begin(), args.end(), "--help") != args.end()) {
+    std::fputs(Usage().c_str(), stdout);
+    return 0;
   }
-  if (db.empty()) return BadArguments("--db is required");
+  std::vector<lb::OptionEntry> commandLine, fromFile;
+  std::string error;
+  if (!lb::SplitCommandLine(args, commandLine, error)) return BadArguments(error);
+  std::string configFile;
+  for (const lb::OptionEntry& e : commandLine) {
+    if (e.name == "config") configFile = *e.value;
+  }
+  if (!configFile.empty()) {
+    std::string text;
+    if (!ReadSmallFile(configFile, text, error)) return BadArguments("--config: " + error);
+    if (!lb::SplitConfigFile(text, configFile, fromFile, error)) return BadArguments(error);
+  }
+  lb::ServiceOptions o;
+  if (!lb::ApplyOptions(lb::Merge(fromFile, commandLine), o, error)) return BadArguments(error);
+  if (o.version) {
+    std::printf("quadfit-leaderboard %s\n", QUADFIT_VERSION);
+    return 0;
+  }
+  if (o.db.empty()) return BadArguments("--db is required");
+  const bool admin = o.adminPort >= 0;
+  if (admin != !o.adminTokenFile.empty()) {
+    return BadArguments(admin ? "--admin-listen needs --admin-token-file FILE"
+                              : "--admin-token-file needs --admin-listen HOST:PORT");
+  }
+  std::string adminToken;
+  if (admin) {
+    std::string warning;
+    if (!lb::AdminService::ReadTokenFile(o.adminTokenFile, adminToken, error, warning)) {
+      std::fprintf(stderr, "quadfit-leaderboard: %s\n", error.c_str());
+      return 1;
+    }
+    if (!warning.empty()) LogLine(warning);
+  }
+  const std::string& db = o.db;
+  const std::string& host = o.host;
+  const int port = o.port;
+  lb::ServiceConfig& config = o.config;
+  lb::VerifierConfig& verifier = o.verifier;
+  const bool requireVerified = config.requireVerified;
+  config.log = LogLine;
+  config.statusOnAdminOnly = admin;
 
   // Block the stop signals in every thread (the server's workers inherit this mask); one thread
   // takes them with sigwait and asks the server to stop, so no handler runs amid a request.
@@ -277,20 +263,18 @@ int main(int argc, char** argv) {
   sigaddset(&stopSignals, SIGINT);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
-  auto log = [](std::string_view line) {
-    std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
-    std::fflush(stderr);
-  };
-  std::string error;
-  auto store = qf::leaderboard::LeaderboardStore::Open(db, error, log);
+  auto log = LogLine;
+  lb::StoreErrorLog storeLog(LogLine);
+  auto store =
+      qf::leaderboard::LeaderboardStore::Open(db, error, [&storeLog](std::string_view line) { storeLog.Report(line); });
   if (!store) {
     std::fprintf(stderr, "quadfit-leaderboard: %s\n", error.c_str());
     return 1;
   }
-  if (!removals.empty()) {
+  if (!o.removals.empty()) {
     // An operator's work on the board, done while the service may run, and logged as it is done.
     int status = 0;
-    for (const std::string& publicId : removals) {
+    for (const std::string& publicId : o.removals) {
       const lb::StoreStatus removed = store->Remove(publicId);
       const std::string& shown = publicId;
       if (removed == lb::StoreStatus::Ok) log("removed the record " + shown + " from the board (by the operator)");
@@ -299,9 +283,8 @@ int main(int argc, char** argv) {
     }
     return status;
   }
-  config.pageSize = pageSize;
-  config.requireVerified = requireVerified;
   std::unique_ptr<lb::RunVerifier> runs;
+  const std::string& verifyWith = o.verifyWith;
   if (!verifyWith.empty()) {
     // Replays start in a folder of their own: the path must not depend on this one.
     std::error_code ec;
@@ -318,12 +301,11 @@ int main(int argc, char** argv) {
 #endif
     verifier.game = *game;
     verifier.rejectedDir =
-        !rejectedDir.empty() ? rejectedDir : (std::filesystem::path(db).parent_path() / "rejected").string();
+        !o.rejectedDir.empty() ? o.rejectedDir : (std::filesystem::path(db).parent_path() / "rejected").string();
     runs = std::make_unique<lb::RunVerifier>(
         verifier, lb::RunVerifier::Of([board = store.get()]() -> lb::LeaderboardStore& { return *board; }), log);
     config.verifier = runs.get();
-    std::fprintf(stderr, "checking runs with %s (version %s, content %s)\n", game->path.c_str(), game->version.c_str(),
-                 game->content.c_str());
+    LogLine("checking runs with " + game->path + " (version " + game->version + ", content " + game->content + ")");
   }
   if (requireVerified && !runs) {
     log("warning: --require-verified without --verify-with: only scores verified before are listed, and no new one is");
@@ -334,22 +316,43 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "quadfit-leaderboard: %s\n", error.c_str());
     return 1;
   }
-  std::fprintf(stderr, "listening on %s:%d\n", host.c_str(), bound);
-  std::fflush(stderr);
+  std::unique_ptr<lb::AdminService> adminService;
+  if (admin) {
+    adminService = std::make_unique<lb::AdminService>(service, *store, adminToken, LogLine);
+    const int adminBound = adminService->Bind(o.adminHost, o.adminPort, error);
+    if (adminBound < 0) {
+      std::fprintf(stderr, "quadfit-leaderboard: %s\n", error.c_str());
+      return 1;
+    }
+    LogLine("listening on " + host + ":" + std::to_string(bound));
+    LogLine("admin listener on " + o.adminHost + ":" + std::to_string(adminBound));
+  } else {
+    LogLine("listening on " + host + ":" + std::to_string(bound));
+  }
 
-  std::thread waiter([&service, stopSignals] {
+  std::thread waiter([&service, &adminService, stopSignals] {
     int sig = 0;
     sigwait(&stopSignals, &sig);
-    std::fprintf(stderr, "stopping on signal %d\n", sig);
+    LogLine("stopping on signal " + std::to_string(sig));
     service.Stop();
+    if (adminService) adminService->Stop();
   });
+  std::thread adminThread;
+  if (adminService) adminThread = std::thread([&adminService] { adminService->Run(); });
+  storeLog.Serving();
+  std::thread storeWatch(
+      [&storeLog, &store] { storeLog.Watch([&store] { return store->Healthy(); }, std::chrono::seconds(1)); });
 
   bool served = service.Run();
   // Wakes the waiter if serving ended some other way; a second stop does nothing.
   pthread_kill(waiter.native_handle(), SIGTERM);
   waiter.join();
+  if (adminThread.joinable()) adminThread.join();
+  storeLog.Stop();
+  storeWatch.join();
+  adminService.reset();
   runs.reset();   // stops the replays before the board they mark goes
   store.reset();  // closes the database: the WAL is checkpointed into the main file
-  std::fputs("stopped\n", stderr);
+  LogLine("stopped");
   return served ? 0 : 1;
 }

@@ -3,11 +3,13 @@
 #include "platform/app/Options.h"
 #include "platform/core/CharConv.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 
 #include <nlohmann/json.hpp>
@@ -158,12 +160,26 @@ bool ParseAnswer(LineParser& p, ScriptCommand& cmd) {
   return p.End("http");
 }
 
+constexpr std::string_view kCommandWords[] = {
+    "wait",    "frames",  "until",       "click",           "tap",      "down",    "move",    "up",       "key",
+    "keydown", "keyup",   "type",        "paste",           "pad",      "stick",   "ads",     "autoplay", "dump",
+    "quit",    "step",    "size",        "focus",           "minimise", "restore", "network", "http",     "seed",
+    "scene",   "setting", "max-seconds", "leaderboard-url",
+};
+
 bool ParseLine(std::string_view line, ScriptCommand& cmd, std::string& error) {
   using K = ScriptCommand::Kind;
   LineParser p{line, {}};
   std::string_view word = NextWord(p.rest);
   bool ok = true;
-  if (word == "wait") {
+  if (std::find(std::begin(kCommandWords), std::end(kCommandWords), word) == std::end(kCommandWords)) {
+    std::string list;
+    for (size_t i = 0; i < std::size(kCommandWords); ++i) {
+      list += i == 0 ? "" : i + 1 == std::size(kCommandWords) ? " or " : ", ";
+      list += kCommandWords[i];
+    }
+    ok = p.Fail("unknown command '" + std::string(word) + "' (expected " + list + ")");
+  } else if (word == "wait") {
     cmd.kind = K::Wait;
     ok = p.Seconds("a time", cmd.seconds) && p.End("wait");
   } else if (word == "frames") {
@@ -341,16 +357,16 @@ bool ParseLine(std::string_view line, ScriptCommand& cmd, std::string& error) {
     cmd.kind = word == "minimise" ? K::Minimise : K::Restore;
     ok = p.End(word);
   } else {
-    ok = p.Fail("unknown command '" + std::string(word) +
-                "' (expected wait, frames, until, click, tap, down, move, up, key, keydown, keyup, "
-                "type, paste, pad, stick, ads, autoplay, dump, quit, step, size, focus, minimise, restore, "
-                "network, http, seed, scene, setting, max-seconds or leaderboard-url)");
+    // A word in the list that no branch above reads: a fault here, not in the script.
+    ok = p.Fail("the command '" + std::string(word) + "' is listed but not read");
   }
   error = p.error;
   return ok;
 }
 
 }  // namespace
+
+std::span<const std::string_view> ScriptCommandWords() { return kCommandWords; }
 
 ScriptParse ParseScript(std::string_view text, std::string_view fileName) {
   ScriptParse result;

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,6 +42,10 @@ struct ScriptCommand {
                          // HttpAnswer's address (its method is in `text`, its status in `count`)
   std::string body;      // HttpAnswer's reply body, or why it failed (then `flag` is set)
 };
+
+// Every command word a script may start a line with: the parser refuses any other, and the
+// reference (docs/headless.md) describes each.
+std::span<const std::string_view> ScriptCommandWords();
 
 // What a script's opening lines say about how the session starts, before its first frame: the
 // commands seed, scene, size, setting, ads mode, max-seconds and autoplay. An option on the command

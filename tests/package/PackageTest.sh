@@ -104,7 +104,7 @@ grep -qxF "Environment=\"${defaults//\"/}\"" "$unit" || fail "the unit's default
 service_pid=$!
 port=
 for _ in $(seq 100); do
-  port="$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$work/service.log")"
+  port="$(sed -n 's/^\(.* \)\{0,1\}listening on 127\.0\.0\.1:\([0-9]*\)$/\2/p' "$work/service.log")"
   [ -n "$port" ] && break
   kill -0 "$service_pid" 2>/dev/null || break
   sleep 0.1
@@ -115,7 +115,7 @@ printf 'GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n' >
 answer="$(head -n 1 <&3)"
 exec 3<&-
 [[ "$answer" == "HTTP/1.1 200"* ]] || fail "the installed service's /healthz: $answer"
-grep -q "^checking runs with $root/usr/games/quadfit (version $version" "$work/service.log" ||
+grep -q "^\(.* \)\{0,1\}checking runs with $root/usr/games/quadfit (version $version" "$work/service.log" ||
   fail "the installed service does not check runs with the installed game: $(cat "$work/service.log")"
 kill -TERM "$service_pid"
 wait "$service_pid" || fail "the installed service exited with $? on SIGTERM"

@@ -3,6 +3,7 @@
 
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -174,6 +175,50 @@ TEST_P(BinaryTest, AnOperatorRemovesARecordBesideTheRunningService) {
   EXPECT_EQ(p->End(SIGTERM), 0);
 }
 
+// Options from a config file, the command line over them; the status pages on the admin side
+// alone, behind the token from its file.
+TEST_P(BinaryTest, AConfigFileSetsTheAdminListener) {
+  const std::string token = "a-token-only-the-operator-has";
+  std::ofstream(dir / "token") << token << "\n";
+  chmod((dir / "token").c_str(), 0600);
+  std::ofstream(dir / "board.conf") << "# as the package would ship it\n"
+                                    << "listen 127.0.0.1:1\n"
+                                    << "db " << board.where() << "\n"
+                                    << "admin-listen 127.0.0.1:0\n"
+                                    << "admin-token-file " << (dir / "token").string() << "\n"
+                                    << "page-size 2\n";
+  Program p({"--config", (dir / "board.conf").string(), "--listen", "127.0.0.1:0"}, (dir / "log.txt").string());
+  port = p.WaitForPort();
+  ASSERT_GT(port, 0) << p.Log();
+  std::string log = p.Log();
+  const size_t at = log.find("admin listener on 127.0.0.1:");
+  ASSERT_NE(at, std::string::npos) << log;
+  const int adminPort = std::stoi(log.substr(at + 28));
+  EXPECT_EQ(Post("one", 1), 201);
+  EXPECT_EQ(Page(1)["pageSize"], 2);
+  httplib::Client pub("127.0.0.1", port), admin("127.0.0.1", adminPort);
+  auto status = [](const httplib::Result& r) { return r ? r->status : 0; };
+  EXPECT_EQ(status(pub.Get("/metrics")), 404);
+  EXPECT_EQ(status(admin.Get("/metrics")), 401);
+  EXPECT_EQ(status(admin.Get("/metrics", {{"Authorization", "Bearer not-it"}})), 403);
+  EXPECT_EQ(status(admin.Get("/metrics", {{"Authorization", "Bearer " + token}})), 200);
+  EXPECT_EQ(status(admin.Get("/healthz")), 200);
+  EXPECT_EQ(p.End(SIGTERM), 0) << p.Log();
+  log = p.Log();
+  EXPECT_EQ(log.find(token), std::string::npos) << log;
+  EXPECT_NE(log.find("admin 127.0.0.1 GET /metrics 403"), std::string::npos) << log;
+  // Outside the journal every line carries the time: 2025-01-04T02:08:48.747Z
+  const std::string first = log.substr(0, log.find('\n'));
+  ASSERT_GT(first.size(), 25u) << first;
+  EXPECT_EQ(first[10], 'T') << first;
+  EXPECT_EQ(first.substr(23, 2), "Z ") << first;
+  // A bad line in the file: refused, naming the file and the line.
+  std::ofstream(dir / "bad.conf") << "db " << board.where() << "\nlisen 127.0.0.1:0\n";
+  Program bad({"--config", (dir / "bad.conf").string()}, (dir / "bad.txt").string());
+  EXPECT_EQ(bad.End(0), 2);
+  EXPECT_NE(bad.Log().find("bad.conf:2: unknown key 'lisen'"), std::string::npos) << bad.Log();
+}
+
 TEST_P(BinaryTest, ASecondServerOnAPortInUseRefusesToStart) {
   auto first = Start();
   ASSERT_GT(port, 0);
@@ -328,6 +373,13 @@ TEST_P(BinaryTest, BadArgumentsOrDatabaseExitNonZero) {
       {{"--db", (dir / "no" / "such" / "dir.db").string(), "--listen", "127.0.0.1:0"}, 1},
       {{"--db", db, "--verify-workers", "0"}, 2},
       {{"--db", db, "--verify-seconds", "a minute"}, 2},
+      // The admin listener comes with its token file, and the token only from a file.
+      {{"--db", db, "--admin-listen", "127.0.0.1:0"}, 2},
+      {{"--db", db, "--admin-token-file", (dir / "token").string()}, 2},
+      {{"--db", db, "--listen", "127.0.0.1:0", "--admin-listen", "127.0.0.1:0", "--admin-token-file",
+        (dir / "no-token").string()},
+       1},
+      {{"--db", db, "--config", (dir / "no-such.conf").string()}, 2},
       // A game that cannot say what it replays with checks nothing: the service does not start.
       {{"--db", db, "--listen", "127.0.0.1:0", "--verify-with", (dir / "no-game").string()}, 1},
   };
