@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -33,6 +34,7 @@ class Recorder {
  public:
   struct Start {
     uint64_t seed = 0;
+    std::optional<int64_t> date;  // the calendar's start (a daily course is that day's)
     std::string scene;  // empty: the first scene of the build order
     Vec2Int size;
     double maxSeconds = 0;  // 0: none
