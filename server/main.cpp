@@ -73,6 +73,10 @@ std::string Usage() {
   u += "  --rejected-dir DIR   where refused runs are kept with their reasons, the newest 1000\n";
   u += "                       and 512 MiB at most\n";
   u += "                       (default: rejected/ beside the --db file)\n";
+  u += "  --daily-grace S      a daily run (PUT /users/KEY/daily) counts for its day when it\n";
+  u += "                       arrives by S seconds after that day's end (default 3600)\n";
+  u += "  --daily-keep-days N  the daily boards of the N days before today stay readable\n";
+  u += "                       (default 30); older ones are forgotten\n";
   u += "  --require-verified   list verified scores only (else GET /users?verified=1 does)\n";
   u += "  --web-root DIR       also serve the files of DIR (the game's web build) at the paths\n";
   u += "                       the board does not use, \"/\" being DIR/index.html; nothing outside\n";
@@ -231,6 +235,11 @@ int main(int argc, char** argv) {
       verifyWith = std::string(v);
     } else if (a == "--rejected-dir") {
       rejectedDir = std::string(v);
+    } else if (a == "--daily-grace" || a == "--daily-keep-days") {
+      const std::optional<int> n = NumberIn(v, 0, a == "--daily-grace" ? 86400 : 3650);
+      if (!n) return BadArguments(std::string(a) + (a == "--daily-grace" ? " needs 0 to 86400 seconds" : " needs 0 to 3650 days"));
+      if (a == "--daily-grace") verifier.dailyGraceSeconds = *n;
+      else verifier.dailyKeepDays = *n;
     } else if (a == "--verify-workers" || a == "--verify-queue" || a == "--verify-seconds" ||
                a == "--verify-memory-mb") {
       const std::optional<int> n = NumberIn(v, 1, 1000000);
