@@ -647,13 +647,6 @@ RunOutcome VerifyRun(const GameBuild& game, const ReplayLimits& limits, std::str
   }
   TraceEnd end = ReadTrace(dir + "/trace.jsonl");
   if (!end.score) return Outcome(RunVerdict::DoesNotReplay, "the replay never ends a run");
-  if (*end.score != claim->score || end.shape != claim->shape || end.seed != claim->seed) {
-    return Outcome(RunVerdict::OtherScore,
-                   "the replay ends with score " + std::to_string(*end.score) + " shape " + end.shape + " seed " +
-                       (end.seed ? std::to_string(*end.seed) : std::string("?")) + "; claimed score " +
-                       std::to_string(claim->score) + " shape " + claim->shape + " seed " + std::to_string(claim->seed),
-                   end.score);
-  }
   if (daily && (end.daily != claim->daily || end.courseSeed != DaySeed(claim->daily))) {
     return Outcome(RunVerdict::OtherCourse,
                    "the replayed run is " +
@@ -661,6 +654,13 @@ RunOutcome VerifyRun(const GameBuild& game, const ReplayLimits& limits, std::str
                                           : "on the course of " + end.daily + " seed " +
                                                 (end.courseSeed ? std::to_string(*end.courseSeed) : "?")) +
                        "; " + claim->daily + "'s seed is " + std::to_string(DaySeed(claim->daily)),
+                   end.score);
+  }
+  if (*end.score != claim->score || end.shape != claim->shape || end.seed != claim->seed) {
+    return Outcome(RunVerdict::OtherScore,
+                   "the replay ends with score " + std::to_string(*end.score) + " shape " + end.shape + " seed " +
+                       (end.seed ? std::to_string(*end.seed) : std::string("?")) + "; claimed score " +
+                       std::to_string(claim->score) + " shape " + claim->shape + " seed " + std::to_string(claim->seed),
                    end.score);
   }
   RunOutcome verified = Outcome(RunVerdict::Verified, std::string("replayed in ") + took, end.score);

@@ -223,7 +223,7 @@ void Recorder::Close() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
   inMemory_ = false;
-  afterFrame_ = nullptr;
+  afterFrame_.clear();
 }
 
 void Recorder::SeekTo(long at) {
@@ -454,10 +454,10 @@ void Recorder::Frame(double dt, Vec2Int screen) {
   if (!failed_) whole_ = end_;
   pending_.clear();
   lastMoveAt_ = lastKeyDownAt_ = std::string::npos;
-  if (afterFrame_) {
-    auto task = std::move(afterFrame_);
-    afterFrame_ = nullptr;
-    task(*this);
+  if (!afterFrame_.empty()) {
+    auto tasks = std::move(afterFrame_);
+    afterFrame_.clear();
+    for (auto& task : tasks) task(*this);
   }
 }
 
