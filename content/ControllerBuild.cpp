@@ -206,9 +206,7 @@ PlayingData& AddMenus(SceneObject& controller, const GameSceneParts& p, GameMana
     g->StartDaily(entry->Today());
     if (g->RunStarted()) qf::Input::AskFullScreen();
   });
-  menu.leaderboardButton->AddClickHandler([openBoard] {
-    openBoard(false);
-  });
+  menu.leaderboardButton->AddClickHandler([openBoard] { openBoard(false); });
   p.board.close->AddClickHandler([screensRef, boardRef] {
     if (ScreenManager* s = screensRef.Get()) s->HidePopUp(boardRef.Get());
   });

@@ -110,9 +110,9 @@ void GameManager::StartGame() {
   if (run->daily.empty()) {
     qf::Trace::Emit("run_start", {{"level_index", level}});
   } else {
-    qf::Trace::Emit("run_start", {{"level_index", level},
-                                  {"daily", run->daily},
-                                  {"course_seed", qf::leaderboard::DaySeed(run->daily)}});
+    qf::Trace::Emit(
+        "run_start",
+        {{"level_index", level}, {"daily", run->daily}, {"course_seed", qf::leaderboard::DaySeed(run->daily)}});
   }
   qf::Emit(game::RunStarted{level});  // the event, not the query
 }

@@ -115,8 +115,7 @@ void BestRun::RunEnded(int score, int previousBest, const std::string& shape, co
   KeepSession(score, shape, daily, false, {});
 }
 
-void BestRun::DailyRunEnded(int score, const std::string& shape, const std::string& day,
-                            std::function<void()> kept) {
+void BestRun::DailyRunEnded(int score, const std::string& shape, const std::string& day, std::function<void()> kept) {
   KeepSession(score, shape, day, true, std::move(kept));
 }
 

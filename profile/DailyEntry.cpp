@@ -25,9 +25,7 @@ std::string TwoDigits(int64_t n) { return std::string(1, static_cast<char>('0' +
 
 }  // namespace
 
-int64_t DailyEntry::Now() const {
-  return dateAtStart + static_cast<int64_t>(std::floor(GetEngine().RealTime()));
-}
+int64_t DailyEntry::Now() const { return dateAtStart + static_cast<int64_t>(std::floor(GetEngine().RealTime())); }
 
 std::string DailyEntry::Today() const { return qf::leaderboard::DayName(qf::leaderboard::DayOf(Now())); }
 

@@ -4,9 +4,9 @@
 // The game writes it in front of the recording it keeps, and adds the public identifier of the
 // record it sends the run for as it sends it; the service reads it before it
 // replays the run. A run on the daily course names its day (DailyCourse.h); a claim without it
-// is an ordinary run's, as every claim was before there was a daily course. One definition, so the two cannot drift apart. Header-only and free of the
-// game's other code (CharConv.h is header-only as well), so the service reads it without linking
-// the game.
+// is an ordinary run's, as every claim was before there was a daily course. One definition, so the two cannot drift
+// apart. Header-only and free of the game's other code (CharConv.h is header-only as well), so the service reads it
+// without linking the game.
 
 #include <cstdint>
 #include <optional>

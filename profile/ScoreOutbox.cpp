@@ -251,7 +251,9 @@ void ScoreOutbox::SendDaily() {
     Persist();
     return;
   }
-  qf::HttpRequest request{"PUT", baseUrl + "/users", {{"Content-Type", "text/plain; charset=utf-8"}},
+  qf::HttpRequest request{"PUT",
+                          baseUrl + "/users",
+                          {{"Content-Type", "text/plain; charset=utf-8"}},
                           qf::leaderboard::ClaimedFor(BestRun::DailyText(), PlayerRecord::PublicID())};
   request.secret = qf::EncodePathSegment(PlayerRecord::ID());
   request.url += "/" + request.secret + "/daily";

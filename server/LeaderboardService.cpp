@@ -498,7 +498,8 @@ void LeaderboardService::Route(const httplib::Request& req, httplib::Response& r
   if (path == kDaily || (path.rfind(kDailyAroundPrefix, 0) == 0 && path.size() > kDailyAroundPrefix.size() &&
                          path.find('/', kDailyAroundPrefix.size()) == std::string::npos)) {
     if (req.method == "GET" || req.method == "HEAD") {
-      return DailyPage(req, res, path == kDaily ? std::string_view() : std::string_view(path).substr(kDailyAroundPrefix.size()));
+      return DailyPage(req, res,
+                       path == kDaily ? std::string_view() : std::string_view(path).substr(kDailyAroundPrefix.size()));
     }
     res.set_header("Allow", "GET, HEAD");
     return SetError(res, 405, "method not allowed on a daily board");
@@ -782,10 +783,11 @@ void LeaderboardService::SendPage(httplib::Response& res, int32_t page, bool ver
 
 void LeaderboardService::DailyPage(const httplib::Request& req, httplib::Response& res, std::string_view publicId) {
   // The service's today, by its clock; a day's board is kept for the configured days after it.
-  const int64_t now = config_.verifier ? config_.verifier->Clock()
-                                       : std::chrono::duration_cast<std::chrono::seconds>(
-                                             std::chrono::system_clock::now().time_since_epoch())
-                                             .count();
+  const int64_t now =
+      config_.verifier
+          ? config_.verifier->Clock()
+          : std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count();
   const int64_t today = DayOf(now);
   int64_t day = today;
   if (req.has_param("day")) {

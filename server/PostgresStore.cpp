@@ -933,8 +933,8 @@ StoreStatus PostgresStore::DropDailyBefore(std::string_view day) {
   });
 }
 
-StoreStatus PostgresStore::ReadDailyPage(std::string_view day, int64_t offset, int limit,
-                                         std::vector<UserRecord>& out, int64_t& total) {
+StoreStatus PostgresStore::ReadDailyPage(std::string_view day, int64_t offset, int limit, std::vector<UserRecord>& out,
+                                         int64_t& total) {
   out.clear();
   bool ok = WithReader([&](Connection& r) {
     out.clear();

@@ -803,8 +803,8 @@ void RunVerifier::Judge(const Job& job) {
     const std::string day = ReadRunClaim(job.recording)->daily;
     if (board_.setDaily) board_.setDaily(day, record->publicId, *outcome.replayedScore, config_.dailyKeepDays);
     if (log_)
-      log_("daily run of " + who + ": score " + std::to_string(*outcome.replayedScore) + " on " + day +
-           " verified (" + outcome.detail + ")");
+      log_("daily run of " + who + ": score " + std::to_string(*outcome.replayedScore) + " on " + day + " verified (" +
+           outcome.detail + ")");
     return;
   }
   if (outcome.verdict == RunVerdict::Verified) {
@@ -879,10 +879,9 @@ std::string RunVerifier::RenderMetrics() const {
   std::string out =
       "# HELP quadfit_runs_checked_total Recorded runs replayed to check a score, by outcome.\n"
       "# TYPE quadfit_runs_checked_total counter\n";
-  for (RunVerdict v :
-       {RunVerdict::Verified, RunVerdict::BuildMismatch, RunVerdict::DoesNotReplay, RunVerdict::OtherScore,
-        RunVerdict::NotRecordScore, RunVerdict::OtherRecord, RunVerdict::Bot, RunVerdict::TimeLimit,
-        RunVerdict::MemoryLimit, RunVerdict::OtherCourse, RunVerdict::OtherDay}) {
+  for (RunVerdict v : {RunVerdict::Verified, RunVerdict::BuildMismatch, RunVerdict::DoesNotReplay,
+                       RunVerdict::OtherScore, RunVerdict::NotRecordScore, RunVerdict::OtherRecord, RunVerdict::Bot,
+                       RunVerdict::TimeLimit, RunVerdict::MemoryLimit, RunVerdict::OtherCourse, RunVerdict::OtherDay}) {
     auto it = counts_.find(v);
     out += std::string("quadfit_runs_checked_total{outcome=\"") + VerdictLabel(v) + "\"} " +
            std::to_string(it == counts_.end() ? 0 : it->second) + "\n";

@@ -1256,13 +1256,14 @@ StoreStatus SqliteStore::DailyRankOf(std::string_view day, std::string_view publ
   std::unique_ptr<Connection> r = TakeReader();
   if (!r) return StoreStatus::Failed;
   sqlite3_stmt* q = nullptr;
-  bool ok = sqlite3_prepare_v2(r->db,
-                               "SELECT (SELECT COUNT(*) FROM daily_scores o JOIN users ou ON ou.public_id = o.public_id "
-                               "WHERE o.day = d.day AND (o.score > d.score OR (o.score = d.score AND (o.at < d.at OR "
-                               "(o.at = d.at AND o.public_id < d.public_id))))) + 1 "
-                               "FROM daily_scores d JOIN users u ON u.public_id = d.public_id "
-                               "WHERE d.day = ?1 AND d.public_id = ?2",
-                               -1, &q, nullptr) == SQLITE_OK;
+  bool ok =
+      sqlite3_prepare_v2(r->db,
+                         "SELECT (SELECT COUNT(*) FROM daily_scores o JOIN users ou ON ou.public_id = o.public_id "
+                         "WHERE o.day = d.day AND (o.score > d.score OR (o.score = d.score AND (o.at < d.at OR "
+                         "(o.at = d.at AND o.public_id < d.public_id))))) + 1 "
+                         "FROM daily_scores d JOIN users u ON u.public_id = d.public_id "
+                         "WHERE d.day = ?1 AND d.public_id = ?2",
+                         -1, &q, nullptr) == SQLITE_OK;
   StoreStatus status = StoreStatus::Failed;
   if (ok) {
     BindText(q, 1, day);

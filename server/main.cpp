@@ -237,7 +237,9 @@ int main(int argc, char** argv) {
       rejectedDir = std::string(v);
     } else if (a == "--daily-grace" || a == "--daily-keep-days") {
       const std::optional<int> n = NumberIn(v, 0, a == "--daily-grace" ? 86400 : 3650);
-      if (!n) return BadArguments(std::string(a) + (a == "--daily-grace" ? " needs 0 to 86400 seconds" : " needs 0 to 3650 days"));
+      if (!n)
+        return BadArguments(std::string(a) +
+                            (a == "--daily-grace" ? " needs 0 to 86400 seconds" : " needs 0 to 3650 days"));
       if (a == "--daily-grace") verifier.dailyGraceSeconds = *n;
       else verifier.dailyKeepDays = *n;
     } else if (a == "--verify-workers" || a == "--verify-queue" || a == "--verify-seconds" ||

@@ -14,17 +14,49 @@ namespace qf {
 
 struct ScriptCommand {
   enum class Kind {
-    Wait, Frames, Until, Click, Tap, Down, Move, Up, Key, Type, Ads, AdsNext, Autoplay, Dump, Quit,
+    Wait,
+    Frames,
+    Until,
+    Click,
+    Tap,
+    Down,
+    Move,
+    Up,
+    Key,
+    Type,
+    Ads,
+    AdsNext,
+    Autoplay,
+    Dump,
+    Quit,
     // The window losing or regaining the focus, minimised and restored; a game controller.
-    Focus, Minimise, Restore, Pad, PadDown, PadUp, Stick,
+    Focus,
+    Minimise,
+    Restore,
+    Pad,
+    PadDown,
+    PadUp,
+    Stick,
     // A recording's: the time step of the frames that follow, one key half, clipboard text, and
     // the screen's size from here on.
-    Step, KeyDown, KeyUp, Paste, Size,
+    Step,
+    KeyDown,
+    KeyUp,
+    Paste,
+    Size,
     // A recording's: the end of one HTTP exchange (see HttpClient::Answer), and the answer of the
     // reachability test from here on.
-    HttpAnswer, Network,
+    HttpAnswer,
+    Network,
     // Only before the first of the others: how the session starts (see ScriptHeader).
-    Seed, Scene, Setting, AdsMode, MaxSeconds, HttpRecorded, LeaderboardUrl, Date
+    Seed,
+    Scene,
+    Setting,
+    AdsMode,
+    MaxSeconds,
+    HttpRecorded,
+    LeaderboardUrl,
+    Date
   };
   Kind kind;
   int line = 0;

@@ -348,8 +348,8 @@ TEST_F(DailyRun, TheVerifierHoldsADailyRunToItsDaysCourseAndItsDay) {
       // (Its inputs no longer fit those walls; the frames after them let the run end all the same.)
       {"played on another day's seed", ReplaceLine(run, "date ", 0, "date 2024-05-02T10:00:00Z") + "frames 1500\n",
        noon, RunVerdict::OtherCourse, "2024-05-02"},
-      {"no day claimed", run.substr(0, run.find(" daily=")) + run.substr(run.find('\n')), noon,
-       RunVerdict::OtherCourse, "names no day"},
+      {"no day claimed", run.substr(0, run.find(" daily=")) + run.substr(run.find('\n')), noon, RunVerdict::OtherCourse,
+       "names no day"},
       {"its score raised by one", ClaimWith(run, "score", std::to_string(claim->score + 1)), noon,
        RunVerdict::OtherScore},
   };
@@ -537,9 +537,9 @@ TEST_P(CheckedBoard, TheDailyBoardListsVerifiedDailyRunsOnly) {
   auto putDaily = [&](const std::string& key, const std::string& body) {
     return Read(client->Put(("/users/" + key + "/daily").c_str(), body, "text/plain")).status;
   };
-  EXPECT_EQ(putDaily(cheater.key, ClaimedFor(ClaimWith(run, "score", std::to_string(claim->score + 5)),
-                                             cheater.publicId)),
-            202);
+  EXPECT_EQ(
+      putDaily(cheater.key, ClaimedFor(ClaimWith(run, "score", std::to_string(claim->score + 5)), cheater.publicId)),
+      202);
   verifier->WaitIdle();
   Answer today = Get("/daily");
   ASSERT_EQ(today.status, 200) << today.body;
