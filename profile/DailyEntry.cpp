@@ -32,8 +32,10 @@ std::string DailyEntry::Today() const { return qf::leaderboard::DayName(qf::lead
 void DailyEntry::OnStart() {
   day_ = Today();
   ShowBest();
-  // One question a scene: the board changes only with daily runs, and each ends in a reload.
-  if (!PlayerRecord::PublicID().empty() && qf::Reachability::IsReachable() && qf::HttpClient::HasCurrent()) {
+  // One question a scene, and only from a player on today's board: the board changes only with
+  // daily runs, and each ends in a reload.
+  if (PlayingData::DailyBest(day_) > 0 && !PlayerRecord::PublicID().empty() && qf::Reachability::IsReachable() &&
+      qf::HttpClient::HasCurrent()) {
     StartTask(FetchRank());
   }
 }

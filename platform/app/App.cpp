@@ -271,9 +271,12 @@ int RunGame(int argc, char** argv, const GameSetup& setup) {
   Log::Info("seed " + std::to_string(seed));
   // The calendar (the daily course) is read from the clock once too, and written to recordings,
   // so a replay plays the same day; from there it runs on with game time.
+  // Headless, only the day is taken (its midnight), so the runs of one day trace alike.
   if (!options.date) {
-    options.date = static_cast<int64_t>(
+    int64_t now = static_cast<int64_t>(
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+    if (options.headless) now -= now % 86400;
+    options.date = now;
     Options::SetCurrent(options);
   }
 

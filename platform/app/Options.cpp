@@ -75,7 +75,8 @@ const char* UsageText() {
   --seed N                 seed of the random source (default: taken from the clock)
   --date D                 the UTC date and time the session starts at, YYYY-MM-DD (midnight) or
                            YYYY-MM-DDTHH:MM:SS; the calendar (the daily course, its countdown)
-                           runs on with game time (default: the system clock at the start)
+                           runs on with game time (default: the system clock at the start;
+                           headless: that day's midnight)
   --data-dir DIR           folder of the settings store (created if missing; headless without it:
                            a fresh store for that run only, so a bot never touches a player's
                            progress)
