@@ -41,6 +41,7 @@
 #include "platform/ui/InputField.h"
 #include "platform/ui/RectTransform.h"
 #include "platform/ui/Text.h"
+#include "profile/DailyEntry.h"
 #include "profile/DataInstaller.h"
 #include "profile/PlayingData.h"
 #include "profile/Table.h"
@@ -175,10 +176,37 @@ PlayingData& AddMenus(SceneObject& controller, const GameSceneParts& p, GameMana
       if (qf::Button* b = button.Get(); b && b->IsLive()) b->Click();
     });
   }
-  menu.leaderboardButton->AddClickHandler([screensRef, boardRef, tableRef] {
+  // The daily course's line on the main screen, and today's board in the leaderboard pop-up.
+  auto& daily = menu.dailyBestText->Object().AddComponent<DailyEntry>();
+  const UiElement& bestLook = Tuning::Get().Ui("Menu", "DailyBestText");
+  daily.bestText = menu.dailyBestText;
+  daily.countdownText = menu.dailyCountdownText;
+  daily.dateAtStart = settings.dateAtStart;
+  daily.baseUrl = settings.leaderboardUrl;
+  daily.bestFormat = bestLook.Text("bestText");
+  daily.rankFormat = bestLook.Text("rankText");
+  daily.countdownFormat = Tuning::Get().Ui("Menu", "DailyCountdownText").Text("countdownText");
+  qf::Ref<DailyEntry> dailyRef(daily);
+  qf::Ref<qf::Text> titleRef(p.board.title);
+  const UiElement& titleLook = Tuning::Get().Ui("Leaderboard", "LeaderboardTitle");
+  auto openBoard = [screensRef, boardRef, tableRef, titleRef, dailyRef, mainTitle = titleLook.text,
+                    dailyTitle = titleLook.Text("dailyText")](bool today) {
+    DailyEntry* entry = dailyRef.Get();
+    if (Table* t = tableRef.Get()) t->day = today && entry ? entry->Today() : std::string();
+    if (qf::Text* title = titleRef.Get()) title->SetText(today ? dailyTitle : mainTitle);
     if (ScreenManager* s = screensRef.Get()) s->ShowPopUp(boardRef.Get());
     if (Table* t = tableRef.Get()) t->OpenOnPlayer();
+  };
+  menu.dailyBoardButton->AddClickHandler([openBoard] { openBoard(true); });
+  menu.dailyButton->AddClickHandler([gmRef, dailyRef] {
+    GameManager* g = gmRef.Get();
+    DailyEntry* entry = dailyRef.Get();
+    if (!g || !entry) return;
+    g->tabClicked = true;
+    g->StartDaily(entry->Today());
+    if (g->RunStarted()) qf::Input::AskFullScreen();
   });
+  menu.leaderboardButton->AddClickHandler([openBoard] { openBoard(false); });
   p.board.close->AddClickHandler([screensRef, boardRef] {
     if (ScreenManager* s = screensRef.Get()) s->HidePopUp(boardRef.Get());
   });
@@ -222,7 +250,7 @@ AudioManager& AddAudio(qf::Engine& e, SceneObject& controller, const GameScenePa
   BuildSoundToggles(audio, *p.menu.musicButton, *p.menu.volumeButton);
   qf::Ref<AudioManager> audioRef(audio);
   for (qf::Button* b : {p.revive.watchAd, p.revive.skip, p.menu.settingsSave, p.menu.leaderboardButton,
-                        p.menu.registerConfirm, p.board.close}) {
+                        p.menu.registerConfirm, p.board.close, p.menu.dailyBoardButton}) {
     b->AddClickHandler([audioRef] {
       if (AudioManager* a = audioRef.Get()) a->ButtonClicked();
     });

@@ -128,6 +128,10 @@ SceneObject& BuildMainScreen(qf::Engine& e, SceneObject& screens, Menu& m) {
   Heading(e, "Title", main);
   Heading(e, "Tagline", main);
   m.leaderboardButton = &RoundButton(e, "LeaderboardButton", main, Ui("LeaderboardButton"));
+  m.dailyButton = &RoundButton(e, "DailyButton", main, Ui("DailyButton"));
+  m.dailyBoardButton = &RoundButton(e, "DailyBoardButton", main, Ui("DailyBoardButton"));
+  m.dailyBestText = &PlacedLabel(e, "DailyBestText", "DailyBestArea", main);
+  m.dailyCountdownText = &PlacedLabel(e, "DailyCountdownText", "DailyCountdownArea", main);
   m.scoreText = &PlacedLabel(e, "ScoreText", "ScoreArea", main);
   m.bestScoreText = &PlacedLabel(e, "BestScoreText", "BestArea", main);
   PlacedLabel(e, "TapToPlay", "HintArea", main);

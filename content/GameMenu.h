@@ -46,6 +46,12 @@ struct Menu {
   qf::SceneObject* tapZonesButton = nullptr;
   qf::SceneObject* motionButton = nullptr;  // off: reduce motion
   qf::Button* leaderboardButton = nullptr;
+  // The daily course: its start, today's board, and the line of the player's best and rank and
+  // the countdown to the next course.
+  qf::Button* dailyButton = nullptr;
+  qf::Button* dailyBoardButton = nullptr;
+  qf::Text* dailyBestText = nullptr;
+  qf::Text* dailyCountdownText = nullptr;
   qf::Button* settingsSave = nullptr;
   qf::Button* registerConfirm = nullptr;
   RegisterPopup* registerPopup = nullptr;

@@ -122,7 +122,7 @@ LeaderboardScreen BuildLeaderboardScreen(qf::Engine& e, SceneObject& canvas) {
   SceneObject& screen = Widget(e, "LeaderboardScreen", canvas, Ui("LeaderboardScreen"));
   Picture(screen, Ui("LeaderboardScreen"), true);
   const UiElement& title = Ui("LeaderboardTitle");
-  Label(e, "LeaderboardTitle", Widget(e, "LeaderboardTitleArea", screen, title), title);
+  s.title = &Label(e, "LeaderboardTitle", Widget(e, "LeaderboardTitleArea", screen, title), title);
   s.close = &RoundButton(e, "LeaderboardClose", screen, Ui("LeaderboardClose"));
   screen.AddComponent<BackCloses>().closeButton = s.close;
 

@@ -7,6 +7,7 @@ class Button;
 class Engine;
 class RectTransform;
 class SceneObject;
+class Text;
 }  // namespace qf
 
 namespace game {
@@ -17,6 +18,7 @@ struct LeaderboardScreen {
   qf::RectTransform* rt = nullptr;
   Table* table = nullptr;
   qf::Button* close = nullptr;
+  qf::Text* title = nullptr;
 };
 
 LeaderboardScreen BuildLeaderboardScreen(qf::Engine& e, qf::SceneObject& canvas);

@@ -39,8 +39,10 @@ void Group::CreateWalls() {
   ShapeList candidates = PossibleChoices();
   qf::Vec2 size = viewSize ? viewSize() : qf::Vec2{0, 0};
   layoutSize = size;
-  int t = qf::Random::Range(0, 3);  // slot 3 never holds the true wall
-  if (counter == 0 || counter == 1) t = 2;
+  int t = Draw(0, 3);  // slot 3 never holds the true wall
+  // The first two groups are the easy ones: the process's first two, or a daily course's own
+  // first two, so that course is the same whichever run of the session it is.
+  if (random ? num <= 2 : counter == 0 || counter == 1) t = 2;
   for (int i = 0; i < 4; ++i) {
     int c = i % 2, r = i / 2;
     const Shape* shape = nullptr;
@@ -116,8 +118,10 @@ int Group::Choose(const ShapeList& list) const {
     return 0;
   }
   if (list.size() == 1) return 0;
-  return qf::Random::Range(0, static_cast<int>(list.size()) - 1);
+  return Draw(0, static_cast<int>(list.size()) - 1);
 }
+
+int Group::Draw(int low, int high) const { return random ? random->Range(low, high) : qf::Random::Range(low, high); }
 
 WallGenerator& Group::CreateWall(const Shape* shape) {
   qf::SceneObject& o = GetEngine().Spawn(*prefabWall, &Object());

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "course/Shape.h"
@@ -14,6 +15,7 @@
 #include "platform/core/Math.h"
 
 namespace qf {
+class RandomStream;
 class SceneObject;
 class Text;
 }  // namespace qf
@@ -38,6 +40,8 @@ class Group : public qf::Component {
   // starts) and the avatar whose approach hides the number.
   std::function<qf::Vec2()> viewSize;
   qf::Ref<qf::SceneObject> avatar;
+  // The course's own random stream (the daily course's); none: the process-wide source.
+  std::shared_ptr<qf::RandomStream> random;
   qf::Vec2Int trueShapeDirection{0, 0};
   int num = 0;
   std::array<qf::Ref<WallGenerator>, 4> walls;  // by slot; empty until the layout
@@ -72,6 +76,7 @@ class Group : public qf::Component {
   void CreateWalls();
   ShapeList PossibleChoices() const;
   int Choose(const ShapeList& list) const;
+  int Draw(int low, int high) const;
   WallGenerator& CreateWall(const Shape* shape);
   static void FitTriggerToQuadrant(WallGenerator& wall, int column, int row, qf::Vec2 viewSize);
 };

@@ -3,6 +3,7 @@
 #include "course/Group.h"
 #include "platform/core/Engine.h"
 #include "platform/core/ProcessState.h"
+#include "platform/core/Random.h"
 #include "platform/core/SceneObject.h"
 
 namespace game {
@@ -23,6 +24,8 @@ Group* GroupsSpawner::currentGroup() const {
   return o.Child(o.ChildCount() - 1).GetComponent<Group>();
 }
 
+void GroupsSpawner::UseCourseSeed(uint64_t seed) { random_ = std::make_shared<qf::RandomStream>(seed); }
+
 void GroupsSpawner::SpawnWall(float z) {
   if (depth_ < z) depth_ = z;
   depth_ += distanceBetweenGroups;
@@ -34,6 +37,7 @@ void GroupsSpawner::SpawnWall(float z) {
   if (group) {
     group->viewSize = viewSize;
     group->avatar = avatar;
+    group->random = random_;
     group->SetNum(groupsCounter);
   }
   ++groupsCounter;

@@ -3,7 +3,9 @@
 // last; a pass removes the passed group a second later and spawns the next, unless a level banner
 // holds spawning back (the banner's end spawns it then).
 
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "platform/core/Component.h"
@@ -13,6 +15,7 @@
 #include "run/RunState.h"
 
 namespace qf {
+class RandomStream;
 class SceneObject;
 }  // namespace qf
 
@@ -39,6 +42,9 @@ class GroupsSpawner : public qf::Component {
   // The newest group: the spawner's last child's; none without children.
   Group* currentGroup() const;
 
+  // From now on the groups draw from a stream of their own seeded with `seed` (the daily course),
+  // whatever else draws from the process-wide source meanwhile.
+  void UseCourseSeed(uint64_t seed);
   void SpawnWall(float z);
   // A true wall was passed: the next group, unless spawning is held.
   void OnPassWall();
@@ -53,6 +59,7 @@ class GroupsSpawner : public qf::Component {
  private:
   qf::FrameTask DestroyAfter(float seconds, qf::Ref<qf::SceneObject> target);
   float depth_ = 0;
+  std::shared_ptr<qf::RandomStream> random_;
 };
 
 }  // namespace game

@@ -17,6 +17,7 @@
 #include "platform/render/ParticleSystem.h"
 #include "platform/store/SettingsStore.h"
 #include "platform/ui/InputField.h"
+#include "profile/DailyCourse.h"
 #include "profile/PlayingData.h"
 #include "progression/LevelsManager.h"
 #include "progression/ScoringManager.h"
@@ -97,15 +98,30 @@ void GameManager::StartGame() {
   GetEngine().Destroy(avatar.GetComponent<Rotator>());
   avatar.transform.SetEulerAngles({0, 0, 0});
   avatar.AddComponent<Movement>().levelsManager = levelsManager;
-  if (GroupsSpawner* spawner = groupsSpawner.Get()) spawner->SpawnWall(0);
+  GroupsSpawner* spawner = groupsSpawner.Get();
+  if (spawner && !run->daily.empty()) spawner->UseCourseSeed(qf::leaderboard::DaySeed(run->daily));
+  if (spawner) spawner->SpawnWall(0);
   StartTask(SetPlayerPos());
   if (auto* audio = Object().GetComponent<AudioManager>()) audio->PlayNewLevelMusic();
   if (screens) screens->Hide();
   gameIsRunning = true;
   if (LevelsManager* levels = levelsManager.Get()) levels->OnStartPlaying();
   const int level = run->levelIndex;
-  qf::Trace::Emit("run_start", {{"level_index", level}});
+  if (run->daily.empty()) {
+    qf::Trace::Emit("run_start", {{"level_index", level}});
+  } else {
+    qf::Trace::Emit(
+        "run_start",
+        {{"level_index", level}, {"daily", run->daily}, {"course_seed", qf::leaderboard::DaySeed(run->daily)}});
+  }
   qf::Emit(game::RunStarted{level});  // the event, not the query
+}
+
+void GameManager::StartDaily(const std::string& day) {
+  if (run->started || !qf::leaderboard::DayNumber(day)) return;
+  run->daily = day;
+  StartGame();
+  if (!run->started) run->daily.clear();
 }
 
 void GameManager::TracePass(int num) const {

@@ -3,6 +3,8 @@
 // spawns the avatar, starts a run, relays the quadrant buttons and owns the run's state, the
 // process-wide flags and the view size that groups lay their walls out by.
 
+#include <string>
+
 #include "course/Shape.h"
 #include "platform/core/Component.h"
 #include "platform/core/Handle.h"
@@ -55,6 +57,8 @@ class GameManager : public qf::Component {
 
   // Starts the scene's run; nothing while one is on (a scene holds one run: losing reloads it).
   void StartGame();
+  // Starts a run on the daily course of `day` ("YYYY-MM-DD"): its groups come from the day's seed.
+  void StartDaily(const std::string& day);
   bool RunStarted() const { return run->started; }
   void OnSelectItem();
   // Opening the selector raises the wheel and lifts the avatar away; leaving it brings the avatar

@@ -123,8 +123,12 @@ void LosingManager::GameOver(bool lostForGood) {
   StartTask(Increase());
   GameManager* gm = gameManager.Get();
   Player* player = gm ? gm->player.Get() : nullptr;
-  RunEnded ended{run->score, scoring ? scoring->BestScore() : 0, ShapeName(player ? player->shape : nullptr),
-                 previousBest, lostForGood};
+  RunEnded ended{run->score,
+                 scoring ? scoring->BestScore() : 0,
+                 ShapeName(player ? player->shape : nullptr),
+                 previousBest,
+                 lostForGood,
+                 run->daily};
   qf::Trace::Emit("run_end", {{"score", ended.score}, {"best", ended.best}, {"shape", ended.shape}});
   qf::Emit(ended);
 }

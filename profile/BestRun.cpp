@@ -25,9 +25,10 @@ std::string& Content() {
   static std::string c;
   return c;
 }
-std::string& Kept() {
-  static std::string text;
-  return text;
+// The kept runs' texts: the best run's, and the best daily run's.
+std::string& Kept(bool daily = false) {
+  static std::string text[2];
+  return text[daily ? 1 : 0];
 }
 
 const bool reset = qf::ProcessState::OnReset([] { BestRun::Reset(); });
@@ -67,7 +68,10 @@ void BestRun::SetBuild(std::string version, std::string contentHash) {
   Content() = std::move(contentHash);
 }
 
-void BestRun::Reset() { Kept().clear(); }
+void BestRun::Reset() {
+  Kept().clear();
+  Kept(true).clear();
+}
 
 std::string BestRun::ReplayProblem(std::string_view firstLine, std::string_view version, std::string_view content) {
   std::optional<Claim> claim = qf::leaderboard::ReadRunClaim(std::string(firstLine) + "\n");
@@ -77,16 +81,21 @@ std::string BestRun::ReplayProblem(std::string_view firstLine, std::string_view 
          "; this game is version " + std::string(version) + " with content " + std::string(content);
 }
 
-std::string BestRun::Path() {
+std::string BestRun::Path(bool daily) {
   const std::string& store = qf::SettingsStore::Current().FilePath();
   if (store.empty()) return "";
-  return (std::filesystem::path(store).parent_path() / kFileName).string();
+  return (std::filesystem::path(store).parent_path() / (daily ? kDailyFileName : kFileName)).string();
 }
 
 void BestRun::Load() {
   (void)reset;
-  Kept().clear();
-  const std::string path = Path();
+  LoadKept(false);
+  LoadKept(true);
+}
+
+void BestRun::LoadKept(bool daily) {
+  Kept(daily).clear();
+  const std::string path = Path(daily);
   std::error_code ec;
   if (path.empty() || !std::filesystem::exists(path, ec)) return;
   auto size = std::filesystem::file_size(path, ec);
@@ -100,41 +109,55 @@ void BestRun::Load() {
     qf::Log::Error("best run: " + path + " has no claim line; not sent");
     return;
   }
-  Kept() = std::move(text);
+  Kept(daily) = std::move(text);
 }
 
 const std::string& BestRun::Text() { return Kept(); }
+const std::string& BestRun::DailyText() { return Kept(true); }
 
 std::optional<BestRun::Claim> BestRun::KeptClaim() { return qf::leaderboard::ReadRunClaim(Kept()); }
+std::optional<BestRun::Claim> BestRun::DailyClaim() { return qf::leaderboard::ReadRunClaim(Kept(true)); }
 
-void BestRun::RunEnded(int score, int previousBest, const std::string& shape) {
+void BestRun::RunEnded(int score, int previousBest, const std::string& shape, const std::string& daily) {
   if (score <= previousBest) return;
+  KeepSession(score, shape, daily, false, {});
+}
+
+void BestRun::DailyRunEnded(int score, const std::string& shape, const std::string& day, std::function<void()> kept) {
+  KeepSession(score, shape, day, true, std::move(kept));
+}
+
+void BestRun::KeepSession(int score, const std::string& shape, const std::string& day, bool daily,
+                          std::function<void()> kept) {
   qf::Recorder* session = qf::Recorder::Session();
-  const std::string path = Path();
+  const std::string path = Path(daily);
   if (!session || path.empty()) return;
+  const char* what = daily ? "daily run" : "best run";
   // The frame that ended the run is part of it: the text is taken once that frame is written.
-  session->AfterThisFrame([score, shape, path](qf::Recorder& r) {
+  session->AfterThisFrame([score, shape, day, path, daily, what, kept = std::move(kept)](qf::Recorder& r) {
     std::error_code ec;
     if (r.Full()) {
       // An older kept run claims an older score: it could only ever be refused.
-      Kept().clear();
+      Kept(daily).clear();
       std::filesystem::remove(path, ec);
-      qf::Log::Info("best run: the session is over " + std::to_string(qf::kMaxSessionRecordingBytes) +
-                    " bytes; this best run is not kept, and not sent for checking");
+      qf::Log::Info(std::string(what) + ": the session is over " + std::to_string(qf::kMaxSessionRecordingBytes) +
+                    " bytes; this run is not kept, and not sent for checking");
       return;
     }
     std::optional<uint64_t> seed = SeedOf(r.Text());
     if (!seed || !qf::leaderboard::IsClaimWord(shape) || !qf::leaderboard::IsClaimWord(Version()) ||
         !qf::leaderboard::IsClaimWord(Content())) {
-      qf::Log::Error("best run: the session's seed, shape or build cannot be told; this best run is not kept");
+      qf::Log::Error(std::string(what) + ": the session's seed, shape or build cannot be told; this run is not kept");
       return;
     }
-    std::string text = qf::leaderboard::ClaimLine({score, shape, *seed, Version(), Content(), {}});
+    qf::leaderboard::RunClaim claim{score, shape, *seed, Version(), Content(), {}, day};
+    std::string text = qf::leaderboard::ClaimLine(claim);
     text += r.Text();
     if (!WriteAtomically(path, text)) {
-      qf::Log::Error("best run: cannot write " + path + "; it is kept for this session only");
+      qf::Log::Error(std::string(what) + ": cannot write " + path + "; it is kept for this session only");
     }
-    Kept() = std::move(text);
+    Kept(daily) = std::move(text);
+    if (kept) kept();
   });
 }
 

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,22 +24,30 @@ class BestRun {
   using Claim = qf::leaderboard::RunClaim;
 
   static constexpr const char* kFileName = "best-run.txt";
+  // The best run of the day on the daily course, kept the same way (its claim names the day).
+  static constexpr const char* kDailyFileName = "daily-run.txt";
   // The recording's own bound plus its claim line.
   static constexpr size_t kMaxBytes = (2u << 20) + 512;
 
   // The game's version and content hash, which every claim carries.
   static void SetBuild(std::string version, std::string contentHash);
-  // Reads the kept run of an earlier session (at start-up, before the first frame).
+  // Reads the kept runs of an earlier session (at start-up, before the first frame).
   static void Load();
   // At a run's end: when `score` beats `previousBest`, the session so far, up to the end of this
-  // frame, becomes the best run (written beside the store, through a temporary file).
-  static void RunEnded(int score, int previousBest, const std::string& shape);
+  // frame, becomes the best run (written beside the store, through a temporary file). `daily`:
+  // the day of the daily course the run was on, which its claim names.
+  static void RunEnded(int score, int previousBest, const std::string& shape, const std::string& daily = {});
+  // At the end of a daily run that beat the player's best of `day`: the session so far becomes
+  // the kept daily run; `kept` is called once it is.
+  static void DailyRunEnded(int score, const std::string& shape, const std::string& day, std::function<void()> kept);
 
-  // The kept run's text ("" when none) and its claim.
+  // The kept run's text ("" when none) and its claim; the same of the kept daily run.
   static const std::string& Text();
   static std::optional<Claim> KeptClaim();
+  static const std::string& DailyText();
+  static std::optional<Claim> DailyClaim();
   // The file's path; "" when the store has no folder.
-  static std::string Path();
+  static std::string Path(bool daily = false);
 
   // Why a recorded run whose first line is `firstLine` does not replay on the build `version` with
   // content `content` (a replay of it would meet other walls, or none); "" when it does.
@@ -46,6 +55,11 @@ class BestRun {
 
   // Forgets the kept run in memory (tests, and a store that changes folders).
   static void Reset();
+
+ private:
+  static void LoadKept(bool daily);
+  static void KeepSession(int score, const std::string& shape, const std::string& day, bool daily,
+                          std::function<void()> kept);
 };
 
 }  // namespace game

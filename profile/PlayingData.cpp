@@ -63,8 +63,22 @@ int PlayingData::BestScore() {
   return scoring ? scoring->BestScore() : 0;
 }
 
+int PlayingData::DailyBest(const std::string& day) {
+  qf::SettingsStore& store = qf::SettingsStore::Current();
+  return store.GetString(kDailyDayKey) == day ? store.GetInt(kDailyBestKey) : 0;
+}
+
 void PlayingData::OnRunEnded(const RunEnded& ended) {
-  BestRun::RunEnded(ended.score, ended.previousBest, ended.shape);
+  BestRun::RunEnded(ended.score, ended.previousBest, ended.shape, ended.daily);
+  // The day's best on the daily course goes to that day's board once its run is kept.
+  if (!ended.daily.empty() && ended.score > DailyBest(ended.daily)) {
+    qf::SettingsStore& store = qf::SettingsStore::Current();
+    store.SetString(kDailyDayKey, ended.daily);
+    store.SetInt(kDailyBestKey, ended.score);
+    BestRun::DailyRunEnded(ended.score, ended.shape, ended.daily, [day = ended.daily] {
+      if (ScoreOutbox* outbox = ScoreOutbox::Current()) outbox->QueueDaily(day);
+    });
+  }
   // The upload belongs to the program's outbox, not to this scene, so the reload never waits
   // for it and never cuts it off.
   if (ended.lostForGood) Save(PlayerName(), ended.best);

@@ -29,6 +29,11 @@ class PlayingData : public qf::Component, public PlayerRecord {
   static bool PlayerNameSaved();
   // The best score of the scene's game controller, read now (0 without one).
   static int BestScore();
+  // The player's best on the daily course of `day` (0 when none was played that day). The store
+  // keeps the last day played and its best.
+  static constexpr const char* kDailyDayKey = "DailyDay";
+  static constexpr const char* kDailyBestKey = "DailyBest";
+  static int DailyBest(const std::string& day);
 
   // The name a typed text stands for: the text without invisible characters and the spaces at
   // its ends, which the board would not show and which would make one name look like two; "" when

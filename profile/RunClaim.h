@@ -1,11 +1,12 @@
 #pragma once
 // The first line of a recorded run, which says what the run claims:
-//   #! run score=S shape=NAME seed=N version=V content=H [record=ID]
+//   #! run score=S shape=NAME seed=N version=V content=H [record=ID] [daily=YYYY-MM-DD]
 // The game writes it in front of the recording it keeps, and adds the public identifier of the
 // record it sends the run for as it sends it; the service reads it before it
-// replays the run. One definition, so the two cannot drift apart. Header-only and free of the
-// game's other code (CharConv.h is header-only as well), so the service reads it without linking
-// the game.
+// replays the run. A run on the daily course names its day (DailyCourse.h); a claim without it
+// is an ordinary run's, as every claim was before there was a daily course. One definition, so the two cannot drift
+// apart. Header-only and free of the game's other code (CharConv.h is header-only as well), so the service reads it
+// without linking the game.
 
 #include <cstdint>
 #include <optional>
@@ -25,6 +26,7 @@ struct RunClaim {
   std::string version;
   std::string content;  // the hash of the content data the run was played with
   std::string record;   // the public identifier of the record the run is sent for; empty: none
+  std::string daily;    // the day of the daily course the run was played on; empty: an ordinary run
 };
 
 // A claim value: one word of printable ASCII, so the line reads back the same.
@@ -39,7 +41,7 @@ inline bool IsClaimWord(std::string_view v) {
 inline std::string ClaimLine(const RunClaim& c) {
   return std::string(kClaimStart) + "score=" + std::to_string(c.score) + " shape=" + c.shape +
          " seed=" + std::to_string(c.seed) + " version=" + c.version + " content=" + c.content +
-         (c.record.empty() ? "" : " record=" + c.record) + "\n";
+         (c.record.empty() ? "" : " record=" + c.record) + (c.daily.empty() ? "" : " daily=" + c.daily) + "\n";
 }
 
 // The claim of a recording's first line; none when it has no well-formed one.
@@ -71,6 +73,7 @@ inline std::optional<RunClaim> ReadRunClaim(std::string_view text) {
     else if (key == "version") version = (c.version = value, true);
     else if (key == "content") content = (c.content = value, true);
     else if (key == "record") c.record = value;
+    else if (key == "daily") c.daily = value;
   }
   if (!(score && shape && seed && version && content)) return std::nullopt;
   return c;

@@ -170,6 +170,8 @@ void ScoreOutbox::Load() {
   pendingRun_.reset();
   qf::SettingsStore& store = qf::SettingsStore::Current();
   if (store.HasKey(kRunStoreKey)) pendingRun_ = store.GetInt(kRunStoreKey);
+  pendingDaily_.clear();
+  if (store.HasKey(kDailyStoreKey)) pendingDaily_ = store.GetString(kDailyStoreKey);
   if (!store.HasKey(kStoreKey)) return;
   pending_ = FromJson(store.GetString(kStoreKey));
   if (!pending_) {
@@ -190,6 +192,11 @@ void ScoreOutbox::Persist() {
       store.SetInt(kRunStoreKey, *pendingRun_);
   } else if (store.HasKey(kRunStoreKey)) {
     store.DeleteKey(kRunStoreKey);
+  }
+  if (!pendingDaily_.empty()) {
+    if (store.GetString(kDailyStoreKey) != pendingDaily_) store.SetString(kDailyStoreKey, pendingDaily_);
+  } else if (store.HasKey(kDailyStoreKey)) {
+    store.DeleteKey(kDailyStoreKey);
   }
   if (pending_) {
     // Hidden from the trace: the key is random, and a trace must replay byte for byte.
@@ -219,12 +226,58 @@ void ScoreOutbox::Queue(Kind kind, const std::string& name, int score) {
 
 void ScoreOutbox::Update() { TrySend(); }
 
+void ScoreOutbox::QueueDaily(const std::string& day) {
+  pendingDaily_ = day;
+  Persist();
+  TrySend();
+}
+
 void ScoreOutbox::TrySend() {
-  if ((!pending_ && !pendingRun_) || call_.Pending() || !qf::HttpClient::HasCurrent()) return;
+  // A daily run needs the record it goes on: it waits for the player's first upload.
+  const bool daily = !pendingDaily_.empty() && !PlayerRecord::ID().empty();
+  if ((!pending_ && !pendingRun_ && !daily) || call_.Pending() || !qf::HttpClient::HasCurrent()) return;
   if (Now() < nextAttempt_) return;
   // The score first: the service checks a run against the record's score.
   if (pending_) Send();
-  else SendRun();
+  else if (pendingRun_) SendRun();
+  else SendDaily();
+}
+
+void ScoreOutbox::SendDaily() {
+  std::optional<BestRun::Claim> claim = BestRun::DailyClaim();
+  if (!claim || claim->daily != pendingDaily_) {
+    qf::Log::Info("leaderboard: no kept daily run of " + pendingDaily_ + "; none sent");
+    pendingDaily_.clear();
+    Persist();
+    return;
+  }
+  qf::HttpRequest request{"PUT",
+                          baseUrl + "/users",
+                          {{"Content-Type", "text/plain; charset=utf-8"}},
+                          qf::leaderboard::ClaimedFor(BestRun::DailyText(), PlayerRecord::PublicID())};
+  request.secret = qf::EncodePathSegment(PlayerRecord::ID());
+  request.url += "/" + request.secret + "/daily";
+  call_ = qf::HttpClient::Current().Send(std::move(request),
+                                         [this](qf::HttpReply reply) { DailyAnswered(std::move(reply)); });
+}
+
+void ScoreOutbox::DailyAnswered(qf::HttpReply reply) {
+  const bool taken = RunTaken(reply);
+  const std::optional<std::string> refusal = reply.status == 501 ? ServiceError(reply.body) : ServiceRefusal(reply);
+  if (!taken && !refusal && reply.status != 501) {
+    RetryLater(reply.status ? "the service failed to take the daily run (" + StatusOf(reply) + ")"
+                            : std::string("the daily run did not get through"));
+    return;
+  }
+  failures_ = 0;
+  nextAttempt_ = Now();
+  if (taken) qf::Log::Info("leaderboard: the daily run of " + pendingDaily_ + " went to be checked");
+  else
+    qf::Log::Error("leaderboard: the service refused the daily run (" + StatusOf(reply) +
+                   (refusal ? ": " + *refusal : "") + "); dropped");
+  pendingDaily_.clear();
+  Persist();
+  TrySend();
 }
 
 void ScoreOutbox::SendRun() {

@@ -9,7 +9,8 @@
 //
 // Once the service has taken a score, the recording of the run that set it (see BestRun) follows
 // in a request of its own, PUT /users/{ID}/run, for the service to replay and check. It waits in
-// the store like an upload, goes after it, and is retried the same way.
+// the store like an upload, goes after it, and is retried the same way. The kept run of the day
+// on the daily course goes the same way to that day's board (PUT /users/{ID}/daily).
 
 #include <optional>
 #include <string>
@@ -39,6 +40,8 @@ class ScoreOutbox : public qf::EngineSystem {
   static constexpr const char* kRunStoreKey = "PendingRun";
   // The record and score whose run the service has taken: it is not sent again for them.
   static constexpr const char* kRunSentKey = "RunSent";
+  // The day whose kept daily run (BestRun::DailyText) waits to go to that day's board.
+  static constexpr const char* kDailyStoreKey = "PendingDailyRun";
   static constexpr double kFirstRetrySeconds = 2;
   static constexpr double kLongestRetrySeconds = 60;
 
@@ -65,7 +68,12 @@ class ScoreOutbox : public qf::EngineSystem {
   // create stays a create under the same key: the first may have reached the service already.
   void Queue(Kind kind, const std::string& name, int score);
 
+  // Queues the kept daily run of `day` for that day's board (PUT /users/{ID}/daily), replacing
+  // the one waiting; it goes once the player has a record, after any upload.
+  void QueueDaily(const std::string& day);
+
   const std::optional<Upload>& Pending() const { return pending_; }
+  const std::string& PendingDaily() const { return pendingDaily_; }
   // The score whose run recording waits to go (after any upload).
   std::optional<int> PendingRun() const { return pendingRun_; }
   bool Sending() const { return call_.Pending(); }
@@ -81,6 +89,8 @@ class ScoreOutbox : public qf::EngineSystem {
   void Answered(qf::HttpReply reply);
   void SendRun();
   void RunAnswered(qf::HttpReply reply);
+  void SendDaily();
+  void DailyAnswered(qf::HttpReply reply);
   void RetryLater(const std::string& what);
   // The marker of the run sent for the current record with `score`.
   static std::string RunMarker(int score);
@@ -89,6 +99,7 @@ class ScoreOutbox : public qf::EngineSystem {
 
   std::optional<Upload> pending_;
   std::optional<int> pendingRun_;
+  std::string pendingDaily_;
   Upload sent_;                   // what the call in flight carries
   unsigned long long queued_ = 0;  // counts queued uploads, so an answer can tell it was overtaken
   unsigned long long sentQueued_ = 0;

@@ -195,7 +195,7 @@ void Table::OpenOnPlayer() {
   const std::string own = PlayerRecord::PublicID();
   if (own.empty()) return GoToFirstPagePressed();
   fetch_.Stop();
-  fetch_ = StartTask(Fetch(url() + "/around/" + qf::EncodePathSegment(own), true));
+  fetch_ = StartTask(Fetch(url() + "/around/" + qf::EncodePathSegment(own) + PageQuery(1), true));
 }
 
 void Table::GoToLastPagePressed() {
@@ -237,8 +237,13 @@ void Table::StopFetching() { fetch_.Stop(); }
 void Table::UpdateCells() {
   // Only the latest page asked for may fill the rows.
   fetch_.Stop();
-  std::string q = currentPageNumber == 1 ? std::string() : "?pageNumber=" + std::to_string(currentPageNumber);
-  fetch_ = StartTask(Fetch(url() + q));
+  fetch_ = StartTask(Fetch(url() + PageQuery(currentPageNumber)));
+}
+
+std::string Table::PageQuery(int page) const {
+  std::string q = day.empty() ? std::string() : "?day=" + day;
+  if (page != 1) q += (day.empty() ? "?pageNumber=" : "&pageNumber=") + std::to_string(page);
+  return q;
 }
 
 qf::FrameTask Table::Fetch(std::string address, bool around) {
@@ -256,7 +261,7 @@ qf::FrameTask Table::Fetch(std::string address, bool around) {
     if (around && reply.status == 404) {
       // Not on this board (taken off it, or another board): its top, as for a player without one.
       around = false;
-      address = url();
+      address = url() + PageQuery(1);
       currentPageNumber = 1;
       wait = kFirstRetrySeconds / 2;
       continue;

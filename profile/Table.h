@@ -86,8 +86,12 @@ class Table : public qf::Component {
 
   // The leaderboard service's base address, handed down by the scene.
   std::string baseUrl;
-  // The users resource: the base address followed by "/users".
-  std::string url() const { return baseUrl + "/users"; }
+  // The day of the daily course whose board is shown ("YYYY-MM-DD"); empty: the main board.
+  std::string day;
+  // The board's resource: the base address followed by "/users" (or "/daily" for a day's).
+  std::string url() const { return baseUrl + (day.empty() ? "/users" : "/daily"); }
+  // The query of page `page` ("" for the main board's first).
+  std::string PageQuery(int page) const;
 
   void GoToFirstPagePressed();
   // Opens the board on the page that holds the player's own row, where they have a record (the

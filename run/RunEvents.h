@@ -42,6 +42,7 @@ struct RunEnded {
   std::string shape;
   int previousBest = 0;
   bool lostForGood = false;
+  std::string daily;  // the daily course's day; empty: an ordinary run
 };
 
 // The first wrong wall of the run opened the revive screen over its score.

@@ -3,6 +3,7 @@
 // to date or read it. Widgets show it; they never hold it.
 
 #include <memory>
+#include <string>
 
 namespace game {
 
@@ -17,6 +18,7 @@ struct RunState {
   bool revived = false;       // the run's one revive has been offered
   bool over = false;          // ended: scores stored, the reload to come
   float countdown = 1;        // the revive countdown's share left, from 1 down to 0
+  std::string daily;          // the day ("YYYY-MM-DD") of the daily course the run is on; empty: none
 };
 
 // Shared by the controller and the parts it hands it to, so none outlives it by accident.

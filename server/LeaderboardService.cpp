@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/core/CharConv.h"
+#include "profile/DailyCourse.h"
 
 namespace qf::leaderboard {
 
@@ -59,16 +60,28 @@ bool IsUserPath(const std::string& path) {
 
 const std::string kRunSuffix = "/run";
 
-// "/users/{key}/run": the key, or empty when `path` is not one.
-std::string_view RunKey(const std::string& path) {
-  if (!IsUserPath(path) || path.size() <= kUsersPrefix.size() + kRunSuffix.size() ||
-      path.compare(path.size() - kRunSuffix.size(), kRunSuffix.size(), kRunSuffix) != 0) {
+const std::string kDailySuffix = "/daily";
+
+// "/users/{key}{suffix}": the key, or empty when `path` is not one.
+std::string_view KeyBefore(const std::string& path, const std::string& suffix) {
+  if (!IsUserPath(path) || path.size() <= kUsersPrefix.size() + suffix.size() ||
+      path.compare(path.size() - suffix.size(), suffix.size(), suffix) != 0) {
     return {};
   }
   std::string_view key =
-      std::string_view(path).substr(kUsersPrefix.size(), path.size() - kUsersPrefix.size() - kRunSuffix.size());
+      std::string_view(path).substr(kUsersPrefix.size(), path.size() - kUsersPrefix.size() - suffix.size());
   return key.find('/') == std::string_view::npos ? key : std::string_view();
 }
+
+// "/users/{key}/run": the key, or empty when `path` is not one.
+std::string_view RunKey(const std::string& path) { return KeyBefore(path, kRunSuffix); }
+// "/users/{key}/daily": a daily run for the day's board.
+std::string_view DailyKey(const std::string& path) { return KeyBefore(path, kDailySuffix); }
+
+// The daily course's boards: GET /daily?day=YYYY-MM-DD[&pageNumber=N] and the page holding a
+// player's row, GET /daily/around/PUBLICID?day=YYYY-MM-DD.
+const std::string kDaily = "/daily";
+const std::string kDailyAroundPrefix = "/daily/around/";
 
 // When this worker routed the request it is answering: the library hands a request to one worker
 // from routing to its log line, and answers some (a bad request line) without routing them.
@@ -295,6 +308,8 @@ std::string LeaderboardService::LoggedTarget(const httplib::Request& req) {
   const std::string path =
       req.path.empty() ? httplib::detail::decode_url(req.target.substr(0, req.target.find('?')), false) : req.path;
   if (!RunKey(path).empty()) return kUsersPrefix + "{key}" + kRunSuffix;
+  if (!DailyKey(path).empty()) return kUsersPrefix + "{key}" + kDailySuffix;
+  if (path.rfind(kDailyAroundPrefix, 0) == 0) return kDailyAroundPrefix + "{id}";
   // A public identifier is public, but one hand typed in its place may be a key.
   if (path.rfind(kAroundPrefix, 0) == 0) return kAroundPrefix + "{id}";
   if (IsUserPath(path)) return kUsersPrefix + "{key}";
@@ -310,6 +325,9 @@ void LeaderboardService::Finish(const httplib::Request& req, const httplib::Resp
   const std::string& p = req.path;
   std::string_view route = p == kUsers || p == kHealth || p == kMetrics ? std::string_view(p)
                            : !RunKey(p).empty()                         ? std::string_view("/users/{key}/run")
+                           : !DailyKey(p).empty()                       ? std::string_view("/users/{key}/daily")
+                           : p == kDaily                                ? std::string_view("/daily")
+                           : p.rfind(kDailyAroundPrefix, 0) == 0        ? std::string_view("/daily/around/{id}")
                            : p.rfind(kAroundPrefix, 0) == 0             ? std::string_view("/users/around/{id}")
                            : IsUserPath(p)                              ? std::string_view("/users/{key}")
                                                                         : std::string_view("other");
@@ -367,7 +385,7 @@ httplib::Server::HandlerResponse LeaderboardService::CheckBody(const httplib::Re
     return R::Handled;
   }
   // Answered before its body is read: it would be read only to be thrown away.
-  if (!config_.verifier && req.method == "PUT" && !RunKey(req.path).empty()) {
+  if (!config_.verifier && req.method == "PUT" && (!RunKey(req.path).empty() || !DailyKey(req.path).empty())) {
     SetError(res, 501, "this board does not check runs");
     return R::Handled;
   }
@@ -403,7 +421,8 @@ httplib::Server::HandlerResponse LeaderboardService::CheckRate(const httplib::Re
     kind = RateLimiter::Kind::Create;
   } else if (req.method == "PUT" && IsUserPath(path)) {
     kind = RateLimiter::Kind::Update;
-  } else if ((req.method == "GET" || req.method == "HEAD") && (path == kUsers || !RunKey(path).empty())) {
+  } else if ((req.method == "GET" || req.method == "HEAD") &&
+             (path == kUsers || !RunKey(path).empty() || path == kDaily || path.rfind(kDailyAroundPrefix, 0) == 0)) {
     kind = RateLimiter::Kind::Read;
   } else {
     return R::Unhandled;
@@ -476,6 +495,20 @@ void LeaderboardService::Route(const httplib::Request& req, httplib::Response& r
     }
     res.set_header("Allow", "GET, HEAD");
     return SetError(res, 405, "method not allowed on a player's page");
+  }
+  if (path == kDaily || (path.rfind(kDailyAroundPrefix, 0) == 0 && path.size() > kDailyAroundPrefix.size() &&
+                         path.find('/', kDailyAroundPrefix.size()) == std::string::npos)) {
+    if (req.method == "GET" || req.method == "HEAD") {
+      return DailyPage(req, res,
+                       path == kDaily ? std::string_view() : std::string_view(path).substr(kDailyAroundPrefix.size()));
+    }
+    res.set_header("Allow", "GET, HEAD");
+    return SetError(res, 405, "method not allowed on a daily board");
+  }
+  if (std::string_view key = DailyKey(path); !key.empty()) {
+    if (req.method == "PUT") return TakeRun(res, key, body, ClientAddress(req), true);
+    res.set_header("Allow", "PUT");
+    return SetError(res, 405, "method not allowed on a user's daily run");
   }
   if (std::string_view key = RunKey(path); !key.empty()) {
     if (req.method == "PUT") return TakeRun(res, key, body, ClientAddress(req));
@@ -647,13 +680,13 @@ void LeaderboardService::UpdateUser(httplib::Response& res, std::string_view key
 size_t LeaderboardService::BodyLimit(std::string_view target) const {
   // By the target as sent, as the guard reads it too: both hold a request to the same limit.
   const std::string path(target.substr(0, target.find('?')));
-  return config_.verifier && !RunKey(path).empty() ? kMaxRunBytes : config_.maxBodyBytes;
+  return config_.verifier && (!RunKey(path).empty() || !DailyKey(path).empty()) ? kMaxRunBytes : config_.maxBodyBytes;
 }
 
 void LeaderboardService::TakeRun(httplib::Response& res, std::string_view key, const std::string& body,
-                                 const std::string& client) {
+                                 const std::string& client, bool daily) {
   if (!config_.verifier) return SetError(res, 501, "this board does not check runs");
-  RunVerifier::Answer a = config_.verifier->Accept(std::string(key), body, client);
+  RunVerifier::Answer a = config_.verifier->Accept(std::string(key), body, client, daily);
   res.status = a.status;
   if (a.status == 503) res.set_header("Retry-After", "60");
   res.set_content(a.json, kJson);
@@ -776,6 +809,70 @@ void LeaderboardService::SendPage(httplib::Response& res, int32_t page, bool ver
   reply["data"] = std::move(data);
   reply["totalPages"] = pages;
   if (rank) reply["rank"] = *rank;
+  res.status = 200;
+  res.set_content(Dump(reply), kJson);
+}
+
+void LeaderboardService::DailyPage(const httplib::Request& req, httplib::Response& res, std::string_view publicId) {
+  // The service's today, by its clock; a day's board is kept for the configured days after it.
+  const int64_t now =
+      config_.verifier
+          ? config_.verifier->Clock()
+          : std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count();
+  const int64_t today = DayOf(now);
+  int64_t day = today;
+  if (req.has_param("day")) {
+    const std::optional<int64_t> n = DayNumber(req.get_param_value("day"));
+    if (req.get_param_value_count("day") != 1 || !n) return SetError(res, 400, "day must be a date, YYYY-MM-DD");
+    day = *n;
+  }
+  const int keep = config_.verifier ? config_.verifier->Config().dailyKeepDays : 0;
+  if (day > today || day < today - keep) return SetError(res, 404, "no board for that day");
+  const std::string name = DayName(day);
+  int32_t page = 1;
+  std::optional<int64_t> rank;
+  if (!publicId.empty()) {
+    int64_t r = 0;
+    switch (publicId.size() <= 64 ? store_.DailyRankOf(name, publicId, r) : StoreStatus::NotFound) {
+      case StoreStatus::Ok: break;
+      case StoreStatus::NotFound: return SetError(res, 404, "no such user on that day's board");
+      case StoreStatus::Failed: metrics_.CountDatabaseError(); return SetError(res, 500, "could not read the board");
+    }
+    rank = r;
+    const int64_t p = (r - 1) / config_.pageSize + 1;
+    if (p > std::numeric_limits<int32_t>::max()) return SetError(res, 404, "no such user on that day's board");
+    page = static_cast<int32_t>(p);
+  } else if (req.has_param("pageNumber")) {
+    const std::optional<int32_t> n = qf::ParseWhole<int32_t>(req.get_param_value("pageNumber"));
+    if (req.get_param_value_count("pageNumber") != 1 || !n || *n < 1) {
+      return SetError(res, 400, "pageNumber must be a positive integer");
+    }
+    page = *n;
+  }
+  std::vector<UserRecord> users;
+  int64_t total = 0;
+  const int64_t offset = (static_cast<int64_t>(page) - 1) * config_.pageSize;
+  if (store_.ReadDailyPage(name, offset, config_.pageSize, users, total) != StoreStatus::Ok) {
+    metrics_.CountDatabaseError();
+    return SetError(res, 500, "could not read the board");
+  }
+  nlohmann::ordered_json data = nlohmann::ordered_json::array();
+  for (const UserRecord& u : users) {
+    nlohmann::ordered_json j = ToJson(u);
+    j["verified"] = true;
+    data.push_back(std::move(j));
+  }
+  nlohmann::ordered_json reply;
+  reply["day"] = name;
+  reply["pageNumber"] = page;
+  reply["pageSize"] = config_.pageSize;
+  reply["data"] = std::move(data);
+  reply["totalPages"] = std::max<int64_t>(1, (total + config_.pageSize - 1) / config_.pageSize);
+  reply["total"] = total;
+  if (rank) reply["rank"] = *rank;
+  // Today's board ends at the next midnight (UTC).
+  if (day == today) reply["secondsLeft"] = SecondsToNextDay(now);
   res.status = 200;
   res.set_content(Dump(reply), kJson);
 }

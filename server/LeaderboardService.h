@@ -12,6 +12,15 @@
 //   GET  /users?verified=1      a page of verified scores only
 //   GET  /users/{publicId}/run  the recording that proved the score the  200 (ETag; 304 for
 //                               record shows, with no secret in it       If-None-Match), or 404
+//   PUT  /users/{key}/daily     the recording of a run on the daily      202, 404, 400, 413, 503
+//                               course, replayed and checked for its     (501 as above)
+//                               day's board (see RunVerifier.h)
+//   GET  /daily[?day=D][&pageNumber=N]   a page of day D's board of the  200, 400, 404 (a day
+//                               daily course (today: the service's UTC   not kept, or to come)
+//                               day), verified scores only, with "day",
+//                               "total" and, for today, "secondsLeft"
+//   GET  /daily/around/{publicId}[?day=D]   the page holding that        200 + "rank", or 404
+//                               player's row, with their "rank" on it
 //   GET  /healthz               the database can be read                 200, or 503
 //   GET  /metrics               counters in the Prometheus text format   200
 // Creates, updates and page reads are each rate-limited per client address: 429 with Retry-After.
@@ -117,8 +126,11 @@ class LeaderboardService {
   void RouteWithBody(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& read);
   void CreateUser(const httplib::Request& req, httplib::Response& res, const std::string& body);
   void UpdateUser(httplib::Response& res, std::string_view key, const std::string& body);
-  void TakeRun(httplib::Response& res, std::string_view key, const std::string& body, const std::string& client);
   void ServeRun(const httplib::Request& req, httplib::Response& res, std::string_view publicId);
+  void TakeRun(httplib::Response& res, std::string_view key, const std::string& body, const std::string& client,
+               bool daily = false);
+  // A page of a day's board of the daily course; with `publicId`, the page holding that row.
+  void DailyPage(const httplib::Request& req, httplib::Response& res, std::string_view publicId);
   // The body limit of a request to `target`: a recorded run may be far larger than a record.
   size_t BodyLimit(std::string_view target) const;
   void ReadPage(const httplib::Request& req, httplib::Response& res);

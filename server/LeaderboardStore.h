@@ -81,6 +81,18 @@ class LeaderboardStore {
   virtual StoreStatus Remove(std::string_view publicId) = 0;
   // The rank on the whole board of the record listed as `publicId`; NotFound when none is.
   virtual StoreStatus RankOf(std::string_view publicId, int64_t& rank) = 0;
+  // The daily course's boards, one a day ("YYYY-MM-DD"), of verified scores only: only a replayed
+  // daily run sets one. Keeps the higher of the stored and the given score of the record listed as
+  // `publicId` on that day's board.
+  virtual StoreStatus SetDailyScore(std::string_view day, std::string_view publicId, int32_t score) = 0;
+  // A page of that day's board, ranked as the main board is (ties: the score set first), the
+  // records' current names; a record taken off the board is on no day's board either.
+  virtual StoreStatus ReadDailyPage(std::string_view day, int64_t offset, int limit, std::vector<UserRecord>& out,
+                                    int64_t& total) = 0;
+  // The rank on that day's board of the record listed as `publicId`; NotFound when it is not on it.
+  virtual StoreStatus DailyRankOf(std::string_view day, std::string_view publicId, int64_t& rank) = 0;
+  // Forgets the boards of the days before `day`.
+  virtual StoreStatus DropDailyBefore(std::string_view day) = 0;
   // Whether the board can be read now.
   virtual bool Healthy() = 0;
 

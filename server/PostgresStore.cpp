@@ -15,9 +15,10 @@ namespace qf::leaderboard {
 namespace {
 
 // The schema this service writes (numbered apart from the SQLite file's: the two never meet).
-// Version 1 had no verified scores, version 3 no recordings of verified runs; Open migrates them
-// in place. A newer version is refused: its meaning is unknown here.
-constexpr int kSchemaVersion = 4;
+// Version 1 had no verified scores, version 2 no verified runs, version 3 no recordings of them,
+// version 4 no daily boards; Open migrates them in place. A newer version is refused: its meaning
+// is unknown here.
+constexpr int kSchemaVersion = 5;
 
 // Each verified run, by its fingerprint, with the record whose score it proved (version 3).
 constexpr const char* kRunsSchema = "CREATE TABLE verified_runs (run text PRIMARY KEY, public_id text NOT NULL);";
@@ -25,6 +26,14 @@ constexpr const char* kRunsSchema = "CREATE TABLE verified_runs (run text PRIMAR
 constexpr const char* kKeptRunsSchema =
     "CREATE TABLE kept_runs (public_id text PRIMARY KEY, score integer NOT NULL, tag text NOT NULL, "
     "recording text NOT NULL);";
+
+// The daily course's boards (version 5): a record's best verified daily score of each day, and
+// when it was set (ties go to the earlier). Ranked by counting within the day, which the index
+// keeps to that day's rows: a day's board holds the players of one day.
+constexpr const char* kDailySchema =
+    "CREATE TABLE daily_scores (day text NOT NULL, public_id text NOT NULL, score integer NOT NULL,"
+    " at timestamptz NOT NULL DEFAULT clock_timestamp(), PRIMARY KEY (day, public_id));"
+    "CREATE INDEX daily_by_rank ON daily_scores (day, score DESC, at ASC, public_id ASC);";
 
 // Advisory lock keys: one for setting up the schema, one the writers of all processes take turns on.
 constexpr const char* kSchemaLock = "SELECT pg_advisory_xact_lock(5855183455227428865)";
@@ -392,6 +401,20 @@ struct PostgresStore::Connection {
         {"read_run",
          "SELECT k.score, k.tag, k.recording FROM kept_runs AS k JOIN users AS u ON u.public_id = k.public_id "
          "WHERE k.public_id = $1 AND u.score = k.score AND u.verified_score = u.score"},
+        {"daily_set",
+         "INSERT INTO daily_scores (day, public_id, score) VALUES ($1, $2, $3) ON CONFLICT (day, public_id) DO UPDATE "
+         "SET score = EXCLUDED.score, at = clock_timestamp() WHERE EXCLUDED.score > daily_scores.score"},
+        {"daily_drop", "DELETE FROM daily_scores WHERE day < $1"},
+        // A record taken off the board leaves the day's boards too.
+        {"daily_count",
+         "SELECT count(*) FROM daily_scores d JOIN users u ON u.public_id = d.public_id WHERE d.day = $1"},
+        {"daily_page",
+         "SELECT d.public_id, u.name, d.score FROM daily_scores d JOIN users u ON u.public_id = d.public_id "
+         "WHERE d.day = $1 ORDER BY d.score DESC, d.at ASC, d.public_id ASC LIMIT $2 OFFSET $3"},
+        {"daily_rank",
+         "SELECT (SELECT count(*) FROM daily_scores o JOIN users ou ON ou.public_id = o.public_id WHERE o.day = d.day "
+         "AND (o.score, d.at, d.public_id) > (d.score, o.at, o.public_id)) + 1 FROM daily_scores d "
+         "JOIN users u ON u.public_id = d.public_id WHERE d.day = $1 AND d.public_id = $2"},
     };
     for (const auto& s : statements) {
       Result r(PQprepare(db, s.name, s.sql, 0, nullptr));
@@ -510,7 +533,7 @@ bool SetUpSchema(Connection& c, std::string& error, const PostgresStore::ErrorSi
     return false;
   }
   if (version == 0) {
-    Result create(PQexec(c.db, (std::string(kSchema) + kVerifiedSchema + kRunsSchema + kKeptRunsSchema).c_str()));
+    Result create(PQexec(c.db, (std::string(kSchema) + kVerifiedSchema + kRunsSchema + kKeptRunsSchema + kDailySchema).c_str()));
     if (!create.Ok()) return fail("schema setup failed");
     Result set(
         PQexec(c.db, ("INSERT INTO schema_version (version) VALUES (" + std::to_string(kSchemaVersion) + ")").c_str()));
@@ -544,12 +567,22 @@ bool SetUpSchema(Connection& c, std::string& error, const PostgresStore::ErrorSi
     Result set(PQexec(c.db, "UPDATE schema_version SET version = 4"));
     if (!set.Ok()) return fail("migration from schema version 3 failed");
     kept = true;
+    version = 4;
+  }
+  bool daily = false;
+  if (version == 4) {
+    Result add(PQexec(c.db, kDailySchema));
+    if (!add.Ok()) return fail("migration from schema version 4 failed");
+    Result set(PQexec(c.db, "UPDATE schema_version SET version = 5"));
+    if (!set.Ok()) return fail("migration from schema version 4 failed");
+    daily = true;
   }
   Result commit(PQexec(c.db, "COMMIT"));
   if (!commit.Ok()) return fail("cannot commit the schema");
   if (migrated && errors) errors("store: added verified scores (schema version 1 to 2)");
   if (runs && errors) errors("store: added verified runs (schema version 2 to 3)");
   if (kept && errors) errors("store: added kept recordings of verified runs (schema version 3 to 4)");
+  if (daily && errors) errors("store: added the daily boards (schema version 4 to 5)");
   return true;
 }
 
@@ -929,6 +962,73 @@ StoreStatus PostgresStore::ReadPage(int64_t offset, int limit, std::vector<UserR
   });
   for (size_t i = 0; i < out.size(); ++i) out[i].order = offset + static_cast<int64_t>(i) + 1;
   return ok ? StoreStatus::Ok : StoreStatus::Failed;
+}
+
+StoreStatus PostgresStore::SetDailyScore(std::string_view day, std::string_view publicId, int32_t score) {
+  return Write([&](Connection& c) {
+    Result r(c.Run("daily_set", Params().Text(day).Text(publicId).Number(score)));
+    if (!r.Ok()) {
+      c.Fail("set a daily score", r);
+      return StoreStatus::Failed;
+    }
+    return StoreStatus::Ok;
+  });
+}
+
+StoreStatus PostgresStore::DropDailyBefore(std::string_view day) {
+  return Write([&](Connection& c) {
+    Result r(c.Run("daily_drop", Params().Text(day)));
+    if (!r.Ok()) {
+      c.Fail("drop old daily boards", r);
+      return StoreStatus::Failed;
+    }
+    return StoreStatus::Ok;
+  });
+}
+
+StoreStatus PostgresStore::ReadDailyPage(std::string_view day, int64_t offset, int limit, std::vector<UserRecord>& out,
+                                         int64_t& total) {
+  out.clear();
+  bool ok = WithReader([&](Connection& r) {
+    out.clear();
+    // One snapshot, so the count and the rows agree.
+    Result begin(PQexec(r.db, "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY"));
+    Result count(r.Run("daily_count", Params().Text(day)));
+    Result page(r.Run("daily_page", Params().Text(day).Number(limit).Number(offset)));
+    Result end(PQexec(r.db, "COMMIT"));
+    if (!count.Ok() || !page.Ok()) {
+      r.Fail("page a daily board", count.Ok() ? page : count);
+      return false;
+    }
+    total = count.Number(0, 0);
+    for (int i = 0; i < page.Rows(); ++i) {
+      UserRecord u;
+      u.publicId = page.Text(i, 0);
+      u.name = page.Text(i, 1);
+      u.score = static_cast<int32_t>(page.Number(i, 2));
+      u.verified = true;  // only a replayed run sets a daily score
+      out.push_back(std::move(u));
+    }
+    return true;
+  });
+  for (size_t i = 0; i < out.size(); ++i) out[i].order = offset + static_cast<int64_t>(i) + 1;
+  return ok ? StoreStatus::Ok : StoreStatus::Failed;
+}
+
+StoreStatus PostgresStore::DailyRankOf(std::string_view day, std::string_view publicId, int64_t& rank) {
+  bool found = false;
+  const bool ok = WithReader([&](Connection& r) {
+    Result q(r.Run("daily_rank", Params().Text(day).Text(publicId)));
+    if (!q.Ok()) {
+      r.Fail("rank on a daily board", q);
+      return false;
+    }
+    found = q.Rows() > 0;
+    if (found) rank = q.Number(0, 0);
+    return true;
+  });
+  if (!ok) return StoreStatus::Failed;
+  return found ? StoreStatus::Ok : StoreStatus::NotFound;
 }
 
 }  // namespace qf::leaderboard

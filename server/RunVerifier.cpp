@@ -34,6 +34,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/core/CharConv.h"
+#include "profile/DailyCourse.h"
 #include "server/LeaderboardStore.h"
 #include "server/UserRecord.h"
 
@@ -337,6 +338,9 @@ struct TraceEnd {
   std::string shape;
   std::optional<uint64_t> seed;
   std::string run;  // the run's fingerprint
+  // The daily course the ended run was on, as its start said: its day and course seed.
+  std::string daily;
+  std::optional<uint64_t> courseSeed;
 };
 
 // The run from its start to its end: each event but the log's, its frame counted from the run's
@@ -392,12 +396,26 @@ TraceEnd ReadTrace(const std::string& path) {
   RunPrint print;
   std::ifstream in(path, std::ios::binary);
   std::string line;
+  std::string daily;  // of the run started last
+  std::optional<uint64_t> courseSeed;
   while (std::getline(in, line)) {
     print.Line(line);
+    if (line.find("\"ev\":\"run_start\"") != std::string::npos) {
+      daily.clear();
+      courseSeed.reset();
+      nlohmann::json j = nlohmann::json::parse(line, nullptr, false);
+      if (j.is_object()) {
+        if (auto d = j.find("daily"); d != j.end() && d->is_string()) daily = d->get<std::string>();
+        if (auto c = j.find("course_seed"); c != j.end() && c->is_number_unsigned()) courseSeed = c->get<uint64_t>();
+      }
+      continue;
+    }
     const bool runEnd = line.find("\"ev\":\"run_end\"") != std::string::npos;
     if (runEnd) {
       print.End();
       end.run = print.Run();
+      end.daily = daily;
+      end.courseSeed = courseSeed;
     }
     const bool seedLine = !end.seed && line.find("\"ev\":\"log\"") != std::string::npos &&
                           line.find("\"text\":\"seed ") != std::string::npos;
@@ -480,6 +498,8 @@ const char* VerdictLabel(RunVerdict v) {
     case RunVerdict::Bot: return "bot";
     case RunVerdict::TimeLimit: return "time_limit";
     case RunVerdict::MemoryLimit: return "memory_limit";
+    case RunVerdict::OtherCourse: return "other_course";
+    case RunVerdict::OtherDay: return "other_day";
   }
   return "does_not_replay";
 }
@@ -495,6 +515,8 @@ const char* VerdictMeaning(RunVerdict v) {
     case RunVerdict::Bot: return "played by the game's bot";
     case RunVerdict::TimeLimit: return "time limit";
     case RunVerdict::MemoryLimit: return "memory limit";
+    case RunVerdict::OtherCourse: return "not the day's course";
+    case RunVerdict::OtherDay: return "not played within its day";
   }
   return "does not replay";
 }
@@ -534,7 +556,7 @@ std::optional<GameBuild> GameBuild::Ask(const std::string& path, std::string& er
 }
 
 RunOutcome VerifyRun(const GameBuild& game, const ReplayLimits& limits, std::string_view recording, int64_t recordScore,
-                     const std::atomic<bool>* cancel, std::string_view recordId) {
+                     const std::atomic<bool>* cancel, std::string_view recordId, const DailyCheck* daily) {
   std::optional<RunClaim> claim = ReadRunClaim(recording);
   if (!claim)
     return Outcome(RunVerdict::DoesNotReplay,
@@ -544,7 +566,18 @@ RunOutcome VerifyRun(const GameBuild& game, const ReplayLimits& limits, std::str
                                                   "; this service replays version " + game.version + " content " +
                                                   game.content);
   }
-  if (claim->score != recordScore) {
+  if (daily) {
+    // A day's board takes that day's runs only: from its midnight to the next, and the grace
+    // after it for a run begun before midnight. The service's clock judges, when the run arrives.
+    const std::optional<int64_t> day = DayNumber(claim->daily);
+    if (!day) return Outcome(RunVerdict::OtherCourse, "the claim names no day of the daily course");
+    const int64_t start = *day * kDaySeconds, end = start + kDaySeconds + daily->graceSeconds;
+    if (daily->arrivedAt < start || daily->arrivedAt >= end) {
+      return Outcome(RunVerdict::OtherDay, "a run of " + claim->daily + " arrived " +
+                                               (daily->arrivedAt < start ? "before that day" : "after that day") +
+                                               " (grace " + std::to_string(daily->graceSeconds) + " s)");
+    }
+  } else if (claim->score != recordScore) {
     return Outcome(RunVerdict::NotRecordScore,
                    "claims " + std::to_string(claim->score) + "; the record has " + std::to_string(recordScore));
   }
@@ -614,6 +647,15 @@ RunOutcome VerifyRun(const GameBuild& game, const ReplayLimits& limits, std::str
   }
   TraceEnd end = ReadTrace(dir + "/trace.jsonl");
   if (!end.score) return Outcome(RunVerdict::DoesNotReplay, "the replay never ends a run");
+  if (daily && (end.daily != claim->daily || end.courseSeed != DaySeed(claim->daily))) {
+    return Outcome(RunVerdict::OtherCourse,
+                   "the replayed run is " +
+                       (end.daily.empty() ? std::string("no daily run")
+                                          : "on the course of " + end.daily + " seed " +
+                                                (end.courseSeed ? std::to_string(*end.courseSeed) : "?")) +
+                       "; " + claim->daily + "'s seed is " + std::to_string(DaySeed(claim->daily)),
+                   end.score);
+  }
   if (*end.score != claim->score || end.shape != claim->shape || end.seed != claim->seed) {
     return Outcome(RunVerdict::OtherScore,
                    "the replay ends with score " + std::to_string(*end.score) + " shape " + end.shape + " seed " +
@@ -686,6 +728,12 @@ RunVerifier::Board RunVerifier::Of(std::function<LeaderboardStore&()> store) {
   board.markVerified = [store](const std::string& key, int64_t score) {
     store().MarkVerified(key, static_cast<int32_t>(score));
   };
+  board.setDaily = [store](const std::string& day, const std::string& publicId, int64_t score, int keepDays) {
+    LeaderboardStore& s = store();
+    s.SetDailyScore(day, publicId, static_cast<int32_t>(score));
+    // The days past keeping go as new ones come.
+    if (const std::optional<int64_t> n = DayNumber(day)) s.DropDailyBefore(DayName(*n - keepDays));
+  };
   board.claimRun = [store](const std::string& run, const std::string& publicId) {
     bool ours = false;
     // A board that cannot keep it now does not refuse the score for that.
@@ -723,7 +771,8 @@ RunVerifier::~RunVerifier() {
   for (std::thread& t : workers_) t.join();
 }
 
-RunVerifier::Answer RunVerifier::Accept(const std::string& key, std::string body, const std::string& address) {
+RunVerifier::Answer RunVerifier::Accept(const std::string& key, std::string body, const std::string& address,
+                                        bool daily) {
   auto answer = [](int status, std::string_view message) {
     nlohmann::json j = status < 400 ? nlohmann::json{{"status", message}} : nlohmann::json{{"error", message}};
     return Answer{status, j.dump()};
@@ -735,9 +784,11 @@ RunVerifier::Answer RunVerifier::Accept(const std::string& key, std::string body
   if (!ReadRunClaim(body)) return answer(400, "the recording does not start with a claim line (#! run ...)");
   {
     std::lock_guard lock(mutex_);
-    auto same = std::find_if(queue_.begin(), queue_.end(), [&](const Job& j) { return j.key == key; });
+    auto same =
+        std::find_if(queue_.begin(), queue_.end(), [&](const Job& j) { return j.key == key && j.daily == daily; });
     if (same != queue_.end()) {
       same->recording = std::move(body);
+      same->arrivedAt = Clock();
     } else if (queue_.size() >= config_.queueCapacity) {
       ++refusedBusy_;
       return answer(503, "too many runs wait to be checked; send it again later");
@@ -748,11 +799,16 @@ RunVerifier::Answer RunVerifier::Accept(const std::string& key, std::string body
       ++refusedBusy_;
       return answer(503, "too many runs from this address wait to be checked; send it again later");
     } else {
-      queue_.push_back({key, std::move(body), address});
+      queue_.push_back({key, std::move(body), address, daily, Clock()});
     }
   }
   wake_.notify_one();
   return answer(202, "queued to be checked");
+}
+
+int64_t RunVerifier::Clock() const {
+  if (config_.clock) return config_.clock();
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 void RunVerifier::WaitIdle() {
@@ -782,7 +838,9 @@ void RunVerifier::Judge(const Job& job) {
   if (!record) {
     outcome = Outcome(RunVerdict::NotRecordScore, "the record is gone");
   } else {
-    outcome = VerifyRun(config_.game, config_.limits, job.recording, record->score, &cancel_, record->publicId);
+    const DailyCheck check{job.arrivedAt, config_.dailyGraceSeconds};
+    outcome = VerifyRun(config_.game, config_.limits, job.recording, record->score, &cancel_, record->publicId,
+                        job.daily ? &check : nullptr);
     if (outcome.verdict == RunVerdict::Verified && board_.claimRun && !board_.claimRun(outcome.run, record->publicId)) {
       outcome = Outcome(RunVerdict::OtherRecord, "this run proved another record's score before");
     }
@@ -793,6 +851,15 @@ void RunVerifier::Judge(const Job& job) {
     ++counts_[outcome.verdict];
   }
   const std::string who = record ? record->publicId : std::string("(gone)");
+  if (outcome.verdict == RunVerdict::Verified && job.daily) {
+    // The replayed score, not the record's: a day's best need not be the player's best.
+    const std::string day = ReadRunClaim(job.recording)->daily;
+    if (board_.setDaily) board_.setDaily(day, record->publicId, *outcome.replayedScore, config_.dailyKeepDays);
+    if (log_)
+      log_("daily run of " + who + ": score " + std::to_string(*outcome.replayedScore) + " on " + day + " verified (" +
+           outcome.detail + ")");
+    return;
+  }
   if (outcome.verdict == RunVerdict::Verified) {
     if (board_.markVerified) board_.markVerified(job.key, record->score);
     if (board_.keepRun) {
@@ -872,10 +939,9 @@ std::string RunVerifier::RenderMetrics() const {
   std::string out =
       "# HELP quadfit_runs_checked_total Recorded runs replayed to check a score, by outcome.\n"
       "# TYPE quadfit_runs_checked_total counter\n";
-  for (RunVerdict v :
-       {RunVerdict::Verified, RunVerdict::BuildMismatch, RunVerdict::DoesNotReplay, RunVerdict::OtherScore,
-        RunVerdict::NotRecordScore, RunVerdict::OtherRecord, RunVerdict::Bot, RunVerdict::TimeLimit,
-        RunVerdict::MemoryLimit}) {
+  for (RunVerdict v : {RunVerdict::Verified, RunVerdict::BuildMismatch, RunVerdict::DoesNotReplay,
+                       RunVerdict::OtherScore, RunVerdict::NotRecordScore, RunVerdict::OtherRecord, RunVerdict::Bot,
+                       RunVerdict::TimeLimit, RunVerdict::MemoryLimit, RunVerdict::OtherCourse, RunVerdict::OtherDay}) {
     auto it = counts_.find(v);
     out += std::string("quadfit_runs_checked_total{outcome=\"") + VerdictLabel(v) + "\"} " +
            std::to_string(it == counts_.end() ? 0 : it->second) + "\n";

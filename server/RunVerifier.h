@@ -53,6 +53,8 @@ enum class RunVerdict {
   Bot,             // the game's own bot played it
   TimeLimit,
   MemoryLimit,
+  OtherCourse,  // a daily run not on its day's course (another seed, or no daily run at all)
+  OtherDay,     // a daily run that arrived outside its day and the grace after it
 };
 const char* VerdictLabel(RunVerdict v);    // "verified", "build_mismatch", ...
 const char* VerdictMeaning(RunVerdict v);  // "content or version mismatch", ...
@@ -106,12 +108,23 @@ std::string RecordingTag(std::string_view recording);
 // Whether a replay can be confined to its files here (Landlock); `why` says why not.
 bool CanConfineFiles(std::string& why);
 
+// What a run for a day's board of the daily course is held to besides the replay: it arrived
+// (seconds since 1970-01-01 00:00 UTC) within the day its claim names, or less than
+// `graceSeconds` after that day's end (a run begun before midnight).
+struct DailyCheck {
+  int64_t arrivedAt = 0;
+  int64_t graceSeconds = 0;
+};
+
 // Replays `recording` with `game` under `limits` and judges it against `claim`'s score and the
 // record's `recordScore`; when `recordId` is given, the claim must name that record. Blocks for as
 // long as the replay takes (up to the wall-time limit). `cancel`, when it turns true, stops the
-// replay at once.
+// replay at once. With `daily`, the run is judged for its day's board instead of the record's
+// score: any score it replays to, on the course of the day it names (DailyCourse.h: the replayed
+// run's start names that day and its seed), within that day.
 RunOutcome VerifyRun(const GameBuild& game, const ReplayLimits& limits, std::string_view recording, int64_t recordScore,
-                     const std::atomic<bool>* cancel = nullptr, std::string_view recordId = {});
+                     const std::atomic<bool>* cancel = nullptr, std::string_view recordId = {},
+                     const DailyCheck* daily = nullptr);
 
 struct VerifierConfig {
   GameBuild game;
@@ -125,6 +138,12 @@ struct VerifierConfig {
   size_t perAddress = 4;
   size_t keepRejected = 1000;
   uintmax_t keepRejectedBytes = uintmax_t{512} << 20;
+  // A daily run that arrives this long after its day's end still counts for that day.
+  int64_t dailyGraceSeconds = 3600;
+  // The days before today whose daily boards are kept (and readable).
+  int dailyKeepDays = 30;
+  // The service's clock, seconds since 1970-01-01 00:00 UTC; none: the system's.
+  std::function<int64_t()> clock;
 };
 
 class RunVerifier {
@@ -144,6 +163,9 @@ class RunVerifier {
     // Keeps the public form of the recording that verified the record `publicId`'s `score`, for
     // anyone to watch. None: recordings are not kept.
     std::function<void(const std::string& publicId, int64_t score, const std::string& recording)> keepRun;
+    // Sets a verified daily score on the day's board (the higher is kept), and forgets the
+    // boards more than `keepDays` before it.
+    std::function<void(const std::string& day, const std::string& publicId, int64_t score, int keepDays)> setDaily;
   };
   using LogSink = std::function<void(std::string_view line)>;
 
@@ -165,18 +187,25 @@ class RunVerifier {
   // names no record, 400 for a body with no claim line, 413 over kMaxRunBytes, 503 (retry later)
   // when the queue is full or `address` has perAddress runs waiting. A newer recording for a
   // record that still waits replaces the older.
-  Answer Accept(const std::string& key, std::string body, const std::string& address = {});
+  // `daily`: PUT /users/{key}/daily, the recording of a run on the daily course for its day's
+  // board (see DailyCheck); it waits apart from the record's own run.
+  Answer Accept(const std::string& key, std::string body, const std::string& address = {}, bool daily = false);
 
   // Blocks until the queue is empty and no replay runs (tests, shutdown).
   void WaitIdle();
   // Counters in the Prometheus text format, for /metrics.
   std::string RenderMetrics() const;
+  // The service's clock now (VerifierConfig::clock).
+  int64_t Clock() const;
+  const VerifierConfig& Config() const { return config_; }
 
  private:
   struct Job {
     std::string key;
     std::string recording;
     std::string address;
+    bool daily = false;
+    int64_t arrivedAt = 0;
   };
   void Work();
   void Judge(const Job& job);

@@ -32,6 +32,8 @@ constexpr Known kOptions[] = {
     {"verify-seconds", true, true},
     {"verify-memory-mb", true, true},
     {"rejected-dir", true, true},
+    {"daily-grace", true, true},
+    {"daily-keep-days", true, true},
     {"require-verified", false, true},
     {"max-connections", true, true},
     {"max-connections-per-address", true, true},
@@ -154,6 +156,11 @@ bool Apply(std::string_view a, std::string_view v, ServiceOptions& o, std::strin
     o.verifyWith = std::string(v);
   } else if (a == "rejected-dir") {
     o.rejectedDir = std::string(v);
+  } else if (a == "daily-grace" || a == "daily-keep-days") {
+    const std::optional<int> n = NumberIn(v, 0, a == "daily-grace" ? 86400 : 3650);
+    if (!n) return fail(a == "daily-grace" ? "needs 0 to 86400 seconds" : "needs 0 to 3650 days");
+    if (a == "daily-grace") o.verifier.dailyGraceSeconds = *n;
+    else o.verifier.dailyKeepDays = *n;
   } else if (a == "verify-workers" || a == "verify-queue" || a == "verify-seconds" || a == "verify-memory-mb") {
     const std::optional<int> n = NumberIn(v, 1, 1000000);
     if (!n) return fail("needs a whole number from 1");

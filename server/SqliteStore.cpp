@@ -17,9 +17,9 @@ namespace {
 
 // The schema this service writes. Version 1 had no version table and kept each record's key as
 // its listed "_id"; version 2 had no rank counts; version 3 no verified scores. Open migrates
-// them all; version 4 kept no verified runs, version 5 no recordings of them. A newer version is
-// refused: its meaning is unknown here.
-constexpr int kSchemaVersion = 6;
+// them all; version 4 kept no verified runs, version 5 no recordings of them, version 6 no daily
+// boards. A newer version is refused: its meaning is unknown here.
+constexpr int kSchemaVersion = 7;
 
 // Each verified run, by its fingerprint, with the record whose score it proved.
 constexpr const char* kRunsSchema = "CREATE TABLE verified_runs (run TEXT PRIMARY KEY, public_id TEXT NOT NULL);";
@@ -27,6 +27,13 @@ constexpr const char* kRunsSchema = "CREATE TABLE verified_runs (run TEXT PRIMAR
 constexpr const char* kKeptRunsSchema =
     "CREATE TABLE kept_runs (public_id TEXT PRIMARY KEY, score INTEGER NOT NULL, tag TEXT NOT NULL, "
     "recording TEXT NOT NULL);";
+// The daily course's boards (version 7): a record's best verified daily score of each day, and
+// when it was set (ties go to the earlier). Ranked by counting within the day: a day's board is
+// bounded by the players of one day, and the index keeps the count to that day's rows.
+constexpr const char* kDailySchema =
+    "CREATE TABLE daily_scores (day TEXT NOT NULL, public_id TEXT NOT NULL, score INTEGER NOT NULL,"
+    " at INTEGER NOT NULL, PRIMARY KEY (day, public_id));"
+    "CREATE INDEX daily_by_rank ON daily_scores (day, score DESC, at ASC, public_id ASC);";
 
 // `seq` orders records by age: AUTOINCREMENT never reuses a number. A record's key is kept only
 // as its hash; a create key only as its hash, with the record's key sealed under it (RecordKeys.h).
@@ -551,7 +558,7 @@ bool ExecScript(sqlite3* db, const std::string& sql, const char* what, std::stri
 
 bool CreateSchema(sqlite3* db, std::string& error) {
   std::string sql = WithName(kUsersTable, "users") + kRankIndex + WithName(kCreateKeysTable, "create_keys") +
-                    kRankCounts + kRankTriggers + kVerifiedSchema + kRunsSchema + kKeptRunsSchema +
+                    kRankCounts + kRankTriggers + kVerifiedSchema + kRunsSchema + kKeptRunsSchema + kDailySchema +
                     "CREATE TABLE schema_version (version INTEGER NOT NULL);"
                     "INSERT INTO schema_version (version) VALUES (" +
                     std::to_string(kSchemaVersion) + ");";
@@ -682,6 +689,14 @@ bool MigrateFromVersion5(sqlite3* db, std::string& error, const SqliteStore::Err
   return true;
 }
 
+bool MigrateFromVersion6(sqlite3* db, std::string& error, const SqliteStore::ErrorSink& errors) {
+  std::string sql =
+      std::string(kDailySchema) + "DELETE FROM schema_version; INSERT INTO schema_version (version) VALUES (7);";
+  if (!ExecScript(db, sql, "migration from schema version 6 failed", error)) return false;
+  if (errors) errors("store: added the daily boards (schema version 6 to 7)");
+  return true;
+}
+
 bool SetUpSchema(Connection& c, std::string& error, const SqliteStore::ErrorSink& errors) {
   // One IMMEDIATE transaction: a second process starting at the same time waits, then finds the
   // schema done.
@@ -713,7 +728,11 @@ bool SetUpSchema(Connection& c, std::string& error, const SqliteStore::ErrorSink
     ok = MigrateFromVersion4(c.db, error, errors);
     version = 5;
   }
-  if (ok && version == 5) ok = MigrateFromVersion5(c.db, error, errors);
+  if (ok && version == 5) {
+    ok = MigrateFromVersion5(c.db, error, errors);
+    version = 6;
+  }
+  if (ok && version == 6) ok = MigrateFromVersion6(c.db, error, errors);
   if (!ok || sqlite3_exec(c.db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
     if (ok) error = std::string("cannot commit the schema: ") + sqlite3_errmsg(c.db);
     sqlite3_exec(c.db, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -1208,6 +1227,130 @@ StoreStatus SqliteStore::ReadPage(int64_t offset, int limit, std::vector<UserRec
   ReturnReader(std::move(r));
   for (size_t i = 0; i < out.size(); ++i) out[i].order = offset + static_cast<int64_t>(i) + 1;
   return ok ? StoreStatus::Ok : StoreStatus::Failed;
+}
+
+namespace {
+
+int64_t NowMicros() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+StoreStatus SqliteStore::SetDailyScore(std::string_view day, std::string_view publicId, int32_t score) {
+  return Write([&](Connection& c) {
+    sqlite3_stmt* upsert = nullptr;
+    bool ok = sqlite3_prepare_v2(c.db,
+                                 "INSERT INTO daily_scores (day, public_id, score, at) VALUES (?1, ?2, ?3, ?4) "
+                                 "ON CONFLICT (day, public_id) DO UPDATE SET score = excluded.score, at = excluded.at "
+                                 "WHERE excluded.score > daily_scores.score",
+                                 -1, &upsert, nullptr) == SQLITE_OK;
+    if (ok) {
+      BindText(upsert, 1, day);
+      BindText(upsert, 2, publicId);
+      sqlite3_bind_int64(upsert, 3, score);
+      sqlite3_bind_int64(upsert, 4, NowMicros());
+      ok = sqlite3_step(upsert) == SQLITE_DONE;
+    }
+    sqlite3_finalize(upsert);
+    if (!ok) c.Fail("set a daily score");
+    return ok ? StoreStatus::Ok : StoreStatus::Failed;
+  });
+}
+
+StoreStatus SqliteStore::DropDailyBefore(std::string_view day) {
+  return Write([&](Connection& c) {
+    sqlite3_stmt* drop = nullptr;
+    bool ok = sqlite3_prepare_v2(c.db, "DELETE FROM daily_scores WHERE day < ?1", -1, &drop, nullptr) == SQLITE_OK;
+    if (ok) {
+      BindText(drop, 1, day);
+      ok = sqlite3_step(drop) == SQLITE_DONE;
+    }
+    sqlite3_finalize(drop);
+    if (!ok) c.Fail("drop old daily boards");
+    return ok ? StoreStatus::Ok : StoreStatus::Failed;
+  });
+}
+
+StoreStatus SqliteStore::ReadDailyPage(std::string_view day, int64_t offset, int limit, std::vector<UserRecord>& out,
+                                       int64_t& total) {
+  out.clear();
+  total = 0;
+  std::unique_ptr<Connection> r = TakeReader();
+  if (!r) return StoreStatus::Failed;
+  // A record taken off the board leaves the day's boards too.
+  sqlite3_stmt* count = nullptr;
+  sqlite3_stmt* page = nullptr;
+  bool ok = r->Exec("BEGIN") &&
+            sqlite3_prepare_v2(r->db,
+                               "SELECT COUNT(*) FROM daily_scores d JOIN users u ON u.public_id = d.public_id "
+                               "WHERE d.day = ?1",
+                               -1, &count, nullptr) == SQLITE_OK &&
+            sqlite3_prepare_v2(r->db,
+                               "SELECT d.public_id, u.name, d.score FROM daily_scores d "
+                               "JOIN users u ON u.public_id = d.public_id WHERE d.day = ?1 "
+                               "ORDER BY d.score DESC, d.at ASC, d.public_id ASC LIMIT ?2 OFFSET ?3",
+                               -1, &page, nullptr) == SQLITE_OK;
+  if (ok) {
+    BindText(count, 1, day);
+    ok = sqlite3_step(count) == SQLITE_ROW;
+    if (ok) total = sqlite3_column_int64(count, 0);
+  }
+  if (ok) {
+    BindText(page, 1, day);
+    sqlite3_bind_int64(page, 2, limit);
+    sqlite3_bind_int64(page, 3, offset);
+    int step;
+    while ((step = sqlite3_step(page)) == SQLITE_ROW) {
+      UserRecord u;
+      auto text = [&](int column) {
+        const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(page, column));
+        return t ? std::string(t, static_cast<size_t>(sqlite3_column_bytes(page, column))) : std::string();
+      };
+      u.publicId = text(0);
+      u.name = text(1);
+      u.score = static_cast<int32_t>(sqlite3_column_int64(page, 2));
+      u.verified = true;  // only a replayed run sets a daily score
+      u.order = offset + static_cast<int64_t>(out.size()) + 1;
+      out.push_back(std::move(u));
+    }
+    ok = step == SQLITE_DONE;
+  }
+  sqlite3_finalize(count);
+  sqlite3_finalize(page);
+  r->Exec("COMMIT");
+  ReturnReader(std::move(r));
+  return ok ? StoreStatus::Ok : StoreStatus::Failed;
+}
+
+StoreStatus SqliteStore::DailyRankOf(std::string_view day, std::string_view publicId, int64_t& rank) {
+  std::unique_ptr<Connection> r = TakeReader();
+  if (!r) return StoreStatus::Failed;
+  sqlite3_stmt* q = nullptr;
+  bool ok =
+      sqlite3_prepare_v2(r->db,
+                         "SELECT (SELECT COUNT(*) FROM daily_scores o JOIN users ou ON ou.public_id = o.public_id "
+                         "WHERE o.day = d.day AND (o.score > d.score OR (o.score = d.score AND (o.at < d.at OR "
+                         "(o.at = d.at AND o.public_id < d.public_id))))) + 1 "
+                         "FROM daily_scores d JOIN users u ON u.public_id = d.public_id "
+                         "WHERE d.day = ?1 AND d.public_id = ?2",
+                         -1, &q, nullptr) == SQLITE_OK;
+  StoreStatus status = StoreStatus::Failed;
+  if (ok) {
+    BindText(q, 1, day);
+    BindText(q, 2, publicId);
+    const int step = sqlite3_step(q);
+    if (step == SQLITE_ROW) {
+      rank = sqlite3_column_int64(q, 0);
+      status = StoreStatus::Ok;
+    } else if (step == SQLITE_DONE) {
+      status = StoreStatus::NotFound;
+    }
+  }
+  sqlite3_finalize(q);
+  ReturnReader(std::move(r));
+  return status;
 }
 
 }  // namespace qf::leaderboard

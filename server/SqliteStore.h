@@ -48,6 +48,11 @@ class SqliteStore final : public LeaderboardStore {
   StoreStatus ReadRun(std::string_view publicId, KeptRun& out) override;
   StoreStatus Remove(std::string_view publicId) override;
   StoreStatus RankOf(std::string_view publicId, int64_t& rank) override;
+  StoreStatus SetDailyScore(std::string_view day, std::string_view publicId, int32_t score) override;
+  StoreStatus ReadDailyPage(std::string_view day, int64_t offset, int limit, std::vector<UserRecord>& out,
+                            int64_t& total) override;
+  StoreStatus DailyRankOf(std::string_view day, std::string_view publicId, int64_t& rank) override;
+  StoreStatus DropDailyBefore(std::string_view day) override;
   bool Healthy() override;
 
   struct Connection;  // one SQLite connection and its prepared statements

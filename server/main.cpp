@@ -85,6 +85,10 @@ std::string Usage() {
   u += "  --rejected-dir DIR   where refused runs are kept with their reasons, the newest 1000\n";
   u += "                       and 512 MiB at most\n";
   u += "                       (default: rejected/ beside the --db file)\n";
+  u += "  --daily-grace S      a daily run (PUT /users/KEY/daily) counts for its day when it\n";
+  u += "                       arrives by S seconds after that day's end (default 3600)\n";
+  u += "  --daily-keep-days N  the daily boards of the N days before today stay readable\n";
+  u += "                       (default 30); older ones are forgotten\n";
   u += "  --require-verified   list verified scores only (else GET /users?verified=1 does)\n";
   u += "  --web-root DIR       also serve the files of DIR (the game's web build) at the paths\n";
   u += "                       the board does not use, \"/\" being DIR/index.html; nothing outside\n";

@@ -84,6 +84,7 @@ const char* AdsModeName(AdsService::Mode mode) {
 // A script's header says how the session starts where the command line does not.
 void TakeHeader(const ScriptHeader& h, Options& o) {
   if (!o.seed && h.seed) o.seed = h.seed;
+  if (!o.date && h.date) o.date = h.date;
   if (o.scene.empty()) o.scene = h.scene;
   if (!o.sizeGiven && h.size) {
     o.size = *h.size;
@@ -313,12 +314,23 @@ int RunGame(int argc, char** argv, const GameSetup& setup) {
                                : static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count());
   Random::Seed(seed);
   Log::Info("seed " + std::to_string(seed));
+  // The calendar (the daily course) is read from the clock once too, and written to recordings,
+  // so a replay plays the same day; from there it runs on with game time.
+  // Headless, only the day is taken (its midnight), so the runs of one day trace alike.
+  if (!options.date) {
+    int64_t now = static_cast<int64_t>(
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+    if (options.headless) now -= now % 86400;
+    options.date = now;
+    Options::SetCurrent(options);
+  }
 
   // Opened before the game starts, so the header holds the store as the session found it.
   Recorder recorder, sessionRecorder;
   {
     Recorder::Start start;
     start.seed = seed;
+    start.date = options.date;
     start.scene = options.scene;
     start.size = config.screenSize;
     start.maxSeconds = options.MaxSecondsInForce();

@@ -23,9 +23,12 @@ struct GameSettings {
   bool autoplay = false;
   bool autoplayStartsRuns = false;  // no script to press PLAY: the bot does
   bool drawn = false;               // a window, or a headless run's screenshot, shows the frames
+  // The calendar's time at the session's start (seconds since 1970-01-01 00:00 UTC); game time
+  // runs it on. 0 where the session has none (a bare test scene).
+  int64_t dateAtStart = 0;
   static GameSettings From(const Options& options) {
     return {options.leaderboardUrl, options.autoplay, options.scriptPath.empty() || options.autoplayStartsRuns,
-            !options.headless || !options.screenshotPath.empty()};
+            !options.headless || !options.screenshotPath.empty(), options.date.value_or(0)};
   }
 };
 

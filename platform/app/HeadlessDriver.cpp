@@ -140,6 +140,7 @@ void ScriptPlayer::Execute(const ScriptCommand& c) {
       engine_.SetScreenSize(c.size);
       break;
     case K::Seed:
+    case K::Date:
     case K::Scene:
     case K::Setting:
     case K::AdsMode:

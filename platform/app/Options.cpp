@@ -1,6 +1,8 @@
 #include "platform/app/Options.h"
 
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <optional>
 #include <string_view>
 
@@ -26,6 +28,42 @@ bool ParseSize(const std::string& s, Vec2Int& out) {
   return true;
 }
 
+std::optional<int64_t> ParseUtcTime(const std::string& s) {
+  int y = 0, mo = 0, d = 0, h = 0, mi = 0, sec = 0, used = 0;
+  const bool dateOnly = s.size() == 10 && std::sscanf(s.c_str(), "%4d-%2d-%2d%n", &y, &mo, &d, &used) == 3;
+  const bool full = !dateOnly && (s.size() == 19 || (s.size() == 20 && s.back() == 'Z')) &&
+                    std::sscanf(s.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%n", &y, &mo, &d, &h, &mi, &sec, &used) == 6;
+  if ((!dateOnly && !full) || used != (dateOnly ? 10 : 19) || y < 1970 || y > 9999) return std::nullopt;
+  for (size_t i = 0; i < static_cast<size_t>(used); ++i) {
+    const char c = s[i];
+    const bool digit = c >= '0' && c <= '9';
+    const bool sep = i == 4 || i == 7 || i == 10 || i == 13 || i == 16;
+    if (sep ? digit : !digit) return std::nullopt;
+  }
+  std::tm tm{};
+  tm.tm_year = y - 1900;
+  tm.tm_mon = mo - 1;
+  tm.tm_mday = d;
+  tm.tm_hour = h;
+  tm.tm_min = mi;
+  tm.tm_sec = sec;
+  const std::time_t t = timegm(&tm);
+  // timegm carries an out-of-range field over (February 30th is March 2nd): the text must read back.
+  if (t < 0 || UtcTimeText(t).compare(0, static_cast<size_t>(used), s, 0, static_cast<size_t>(used)) != 0) {
+    return std::nullopt;
+  }
+  return static_cast<int64_t>(t);
+}
+
+std::string UtcTimeText(int64_t seconds) {
+  const std::time_t t = static_cast<std::time_t>(seconds);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return text;
+}
+
 const Options& Options::Current() { return CurrentOptions(); }
 void Options::SetCurrent(const Options& options) { CurrentOptions() = options; }
 
@@ -39,6 +77,10 @@ const char* UsageText() {
                            recorded with another version or content says so and does not play
   --trace FILE             write the event trace as JSON Lines to FILE ("-" for standard output)
   --seed N                 seed of the random source (default: taken from the clock)
+  --date D                 the UTC date and time the session starts at, YYYY-MM-DD (midnight) or
+                           YYYY-MM-DDTHH:MM:SS; the calendar (the daily course, its countdown)
+                           runs on with game time (default: the system clock at the start;
+                           headless: that day's midnight)
   --data-dir DIR           folder of the settings store (created if missing; headless without it:
                            a fresh store for that run only, so a bot never touches a player's
                            progress)
@@ -128,6 +170,13 @@ OptionsParse ParseOptions(const std::vector<std::string>& args, const char* envi
         return result;
       }
       o.seed = *seed;
+    } else if (a == "--date") {
+      if (!value(v)) return result;
+      o.date = ParseUtcTime(v);
+      if (!o.date) {
+        result.error = "--date needs YYYY-MM-DD or YYYY-MM-DDTHH:MM:SS (UTC, 1970 or later), got '" + v + "'";
+        return result;
+      }
     } else if (a == "--network") {
       if (!value(v)) return result;
       if (v == "on") o.network = Options::Network::On;

@@ -21,6 +21,9 @@ struct Options {
   bool watch = false;             // --watch: the script is a recorded run, played back as a replay
   std::string tracePath;          // "-" for standard output
   std::optional<uint64_t> seed;   // none: taken from the clock
+  // --date: the UTC time the session's calendar starts at, in seconds since 1970-01-01 00:00 UTC
+  // (it runs on with game time from there); none: the system's clock, read once at the start.
+  std::optional<int64_t> date;
   std::string dataDir;            // empty: the default data folder
   std::string leaderboardUrl;     // --leaderboard-url, else QUADFIT_LEADERBOARD_URL, else local
   bool leaderboardUrlGiven = false;  // by --leaderboard-url: it wins over a recording's
@@ -59,6 +62,11 @@ const char* UsageText();
 
 // "WxH", 16 to 16384 pixels a side (--size and the script's `size`); false when it is not one.
 bool ParseSize(const std::string& s, Vec2Int& out);
+// "YYYY-MM-DD" (its midnight) or "YYYY-MM-DDTHH:MM:SS[Z]", UTC (--date and the script's `date`):
+// seconds since 1970-01-01 00:00 UTC; none when it is not one, or not a real date.
+std::optional<int64_t> ParseUtcTime(const std::string& s);
+// The form ParseUtcTime reads back: "YYYY-MM-DDTHH:MM:SSZ".
+std::string UtcTimeText(int64_t seconds);
 
 // The settings store's folder: $XDG_DATA_HOME/quadfit, else ~/.local/share/quadfit.
 std::string DefaultDataDir();

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/app/Options.h"
 #include "platform/app/Script.h"
 #include "platform/core/CharConv.h"
 #include "platform/core/Engine.h"
@@ -118,6 +119,7 @@ void Recorder::CommandAll(const ScriptCommand& command) {
 std::string Recorder::Header(const std::string& path, const Start& start, const SettingsStore& store) {
   std::string head = "# Quadfit session: replay with quadfit --headless --script " + path + "\n";
   head += "seed " + std::to_string(start.seed) + "\n";
+  if (start.date) head += "date " + UtcTimeText(*start.date) + "\n";
   if (!start.scene.empty()) head += "scene " + start.scene + "\n";
   head += "size " + std::to_string(start.size.x) + "x" + std::to_string(start.size.y) + "\n";
   size_ = start.size;
@@ -221,7 +223,7 @@ void Recorder::Close() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
   inMemory_ = false;
-  afterFrame_ = nullptr;
+  afterFrame_.clear();
 }
 
 void Recorder::SeekTo(long at) {
@@ -452,10 +454,10 @@ void Recorder::Frame(double dt, Vec2Int screen) {
   if (!failed_) whole_ = end_;
   pending_.clear();
   lastMoveAt_ = lastKeyDownAt_ = std::string::npos;
-  if (afterFrame_) {
-    auto task = std::move(afterFrame_);
-    afterFrame_ = nullptr;
-    task(*this);
+  if (!afterFrame_.empty()) {
+    auto tasks = std::move(afterFrame_);
+    afterFrame_.clear();
+    for (auto& task : tasks) task(*this);
   }
 }
 

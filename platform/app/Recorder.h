@@ -15,8 +15,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/core/Math.h"
 
@@ -33,6 +35,7 @@ class Recorder {
  public:
   struct Start {
     uint64_t seed = 0;
+    std::optional<int64_t> date;  // the calendar's start (a daily course is that day's)
     std::string scene;  // empty: the first scene of the build order
     Vec2Int size;
     double maxSeconds = 0;  // 0: none
@@ -65,8 +68,9 @@ class Recorder {
   bool Full() const { return failed_; }
   // A file recording that could not be written on (a full disk): it ends at its last whole frame.
   bool WriteFailed() const { return writeFailed_; }
-  // Runs `task` once, after the current frame has been written (a frame's end is whole then).
-  void AfterThisFrame(std::function<void(Recorder&)> task) { afterFrame_ = std::move(task); }
+  // Runs `task` once, after the current frame has been written (a frame's end is whole then);
+  // the tasks of one frame run in the order they were given.
+  void AfterThisFrame(std::function<void(Recorder&)> task) { afterFrame_.push_back(std::move(task)); }
 
   // A script command that acts on the game rather than on the input (ads, autoplay, dump), at its
   // place between frames.
@@ -101,7 +105,7 @@ class Recorder {
   bool inMemory_ = false;
   std::string memory_;
   size_t memoryLimit_ = 0;
-  std::function<void(Recorder&)> afterFrame_;
+  std::vector<std::function<void(Recorder&)>> afterFrame_;
   std::string path_;
   // This frame's lines so far, and its size and step lines (capacities kept from frame to frame).
   std::string pending_, head_;

@@ -163,7 +163,7 @@ bool ParseAnswer(LineParser& p, ScriptCommand& cmd) {
 constexpr std::string_view kCommandWords[] = {
     "wait",    "frames",  "until",       "click",           "tap",      "down",    "move",    "up",       "key",
     "keydown", "keyup",   "type",        "paste",           "pad",      "stick",   "ads",     "autoplay", "dump",
-    "quit",    "step",    "size",        "focus",           "minimise", "restore", "network", "http",     "seed",
+    "quit",    "step",    "size",        "focus",           "minimise", "restore", "network", "http",     "seed",     "date",
     "scene",   "setting", "max-seconds", "leaderboard-url",
 };
 
@@ -303,6 +303,14 @@ bool ParseLine(std::string_view line, ScriptCommand& cmd, std::string& error) {
     ok = seed ? p.End("seed")
               : p.Fail("expected a seed (a whole number, 0 or more), got " +
                        (v.empty() ? std::string("nothing") : "'" + std::string(v) + "'"));
+  } else if (word == "date") {
+    cmd.kind = K::Date;
+    const std::string v(NextWord(p.rest));
+    const std::optional<int64_t> date = ParseUtcTime(v);
+    if (date) cmd.date = *date;
+    ok = date ? p.End("date")
+              : p.Fail("expected a UTC date, YYYY-MM-DD or YYYY-MM-DDTHH:MM:SS, got " +
+                       (v.empty() ? std::string("nothing") : "'" + v + "'"));
   } else if (word == "scene") {
     cmd.kind = K::Scene;
     cmd.text = std::string(NextWord(p.rest));
@@ -400,7 +408,7 @@ ScriptParse ParseScript(std::string_view text, std::string_view fileName) {
     using K = ScriptCommand::Kind;
     const bool headerOnly = cmd.kind == K::Seed || cmd.kind == K::Scene || cmd.kind == K::Setting ||
                             cmd.kind == K::AdsMode || cmd.kind == K::MaxSeconds || cmd.kind == K::HttpRecorded ||
-                            cmd.kind == K::LeaderboardUrl;
+                            cmd.kind == K::LeaderboardUrl || cmd.kind == K::Date;
     if (headerOnly && !result.commands.empty()) {
       result.error = Printable(std::string(fileName) + ":" + std::to_string(number) +
                                ": this command says how the session starts, so it comes before every "
@@ -421,6 +429,7 @@ ScriptParse ParseScript(std::string_view text, std::string_view fileName) {
     if (result.commands.empty() && (headerOnly || cmd.kind == K::Size || cmd.kind == K::Autoplay)) {
       switch (cmd.kind) {
         case K::Seed: h.seed = cmd.seed; break;
+        case K::Date: h.date = cmd.date; break;
         case K::Scene: h.scene = cmd.text; break;
         case K::Size: h.size = cmd.size; break;
         case K::MaxSeconds: h.maxSeconds = cmd.seconds; break;

@@ -15,17 +15,49 @@ namespace qf {
 
 struct ScriptCommand {
   enum class Kind {
-    Wait, Frames, Until, Click, Tap, Down, Move, Up, Key, Type, Ads, AdsNext, Autoplay, Dump, Quit,
+    Wait,
+    Frames,
+    Until,
+    Click,
+    Tap,
+    Down,
+    Move,
+    Up,
+    Key,
+    Type,
+    Ads,
+    AdsNext,
+    Autoplay,
+    Dump,
+    Quit,
     // The window losing or regaining the focus, minimised and restored; a game controller.
-    Focus, Minimise, Restore, Pad, PadDown, PadUp, Stick,
+    Focus,
+    Minimise,
+    Restore,
+    Pad,
+    PadDown,
+    PadUp,
+    Stick,
     // A recording's: the time step of the frames that follow, one key half, clipboard text, and
     // the screen's size from here on.
-    Step, KeyDown, KeyUp, Paste, Size,
+    Step,
+    KeyDown,
+    KeyUp,
+    Paste,
+    Size,
     // A recording's: the end of one HTTP exchange (see HttpClient::Answer), and the answer of the
     // reachability test from here on.
-    HttpAnswer, Network,
+    HttpAnswer,
+    Network,
     // Only before the first of the others: how the session starts (see ScriptHeader).
-    Seed, Scene, Setting, AdsMode, MaxSeconds, HttpRecorded, LeaderboardUrl
+    Seed,
+    Scene,
+    Setting,
+    AdsMode,
+    MaxSeconds,
+    HttpRecorded,
+    LeaderboardUrl,
+    Date
   };
   Kind kind;
   int line = 0;
@@ -38,6 +70,7 @@ struct ScriptCommand {
   qf::PadButton pad = qf::PadButton::Count;  // Pad, PadDown, PadUp
   bool flag = false;     // Ads ready, Autoplay on, Focus gained, Key with Shift held
   uint64_t seed = 0;
+  int64_t date = 0;      // Date: seconds since 1970-01-01 00:00 UTC
   std::string value;     // Setting's text (its key is in `text`; a number is in `count`, `flag` says text);
                          // HttpAnswer's address (its method is in `text`, its status in `count`)
   std::string body;      // HttpAnswer's reply body, or why it failed (then `flag` is set)
@@ -58,6 +91,7 @@ struct ScriptHeader {
     std::string text;
   };
   std::optional<uint64_t> seed;
+  std::optional<int64_t> date;  // `date`: the calendar's start (see Options::date)
   std::string scene;
   std::optional<Vec2Int> size;
   std::optional<double> maxSeconds;  // 0: no limit

@@ -327,6 +327,32 @@ TEST_F(OutboxTest, EachAnswerToTheRunKeepsRetriesOrDropsIt) {
   }
 }
 
+// A daily run played offline waits in the store for the day's board, through a restart, and goes
+// once the service answers; a refusal drops it.
+TEST_F(OutboxTest, ADailyRunWaitsOfflineForItsDaysBoard) {
+  std::ofstream(dir / "game" / BestRun::kDailyFileName)
+      << "#! run score=4 shape=Plus seed=9 version=v content=c daily=2024-05-01\nseed 9\nframes 10\n";
+  settings.SetString("ID", "0123456789abcdef0123456789abcdef");
+  PointAt(ClosedPort());
+  Restart();
+  outbox.QueueDaily("2024-05-01");
+  ASSERT_TRUE(FramesUntil([&] { return !exchanges.empty() && !outbox.Sending(); }));
+  EXPECT_EQ(exchanges[0].status, 0);
+  EXPECT_EQ(exchanges[0].url, outbox.baseUrl + "/users/(hidden)/daily");
+  EXPECT_EQ(settings.GetString(ScoreOutbox::kDailyStoreKey), "2024-05-01");
+
+  StandIn standIn(StandIn::Reply{202, R"({"status":"queued to be checked"})"});
+  PointAt(standIn.port);
+  Restart();  // as the next start of the game finds it
+  EXPECT_EQ(outbox.PendingDaily(), "2024-05-01");
+  ASSERT_TRUE(FramesUntil([&] { return !exchanges.empty() && !outbox.Sending(); }));
+  EXPECT_EQ(exchanges[0].method, "PUT");
+  EXPECT_EQ(exchanges[0].status, 202);
+  EXPECT_TRUE(Logged("the daily run of 2024-05-01 went to be checked"));
+  EXPECT_EQ(outbox.PendingDaily(), "");
+  EXPECT_FALSE(settings.HasKey(ScoreOutbox::kDailyStoreKey));
+}
+
 // Only a successful create names the record, and only in the service's own form: URL-safe
 // characters, at most 64 of them. Anything else keeps the ID the game had, and the upload.
 TEST_F(OutboxTest, ACreateReplyNamesTheRecordOnlyInTheServicesForm) {

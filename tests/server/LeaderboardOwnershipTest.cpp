@@ -183,7 +183,8 @@ TEST_P(SqliteOwnershipTest, ABoardOfTheFirstSchemaIsMigratedWithItsKeys) {
   EXPECT_EQ(storeErrors[2], "store: added verified scores (schema version 3 to 4)");
   EXPECT_EQ(storeErrors[3], "store: added verified runs (schema version 4 to 5)");
   EXPECT_EQ(storeErrors[4], "store: added kept recordings of verified runs (schema version 5 to 6)");
-  EXPECT_EQ(SqlNumber("SELECT version FROM schema_version"), 6);
+  EXPECT_EQ(storeErrors[5], "store: added the daily boards (schema version 6 to 7)");
+  EXPECT_EQ(SqlNumber("SELECT version FROM schema_version"), 7);
 
   // Same order, new public identifiers, and the old keys still update their records.
   auto board = Board();

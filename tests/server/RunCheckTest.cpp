@@ -21,6 +21,7 @@
 
 #include <sqlite3.h>
 
+#include "profile/DailyCourse.h"
 #include "server/RunVerifier.h"
 #include "tests/game/NetStandIns.h"
 #include "tests/server/ServerFixture.h"
@@ -299,6 +300,114 @@ TEST(PublicRecording, NoKeyReachesTheServedTextAndTheGamesOwnRecordingIsUnchange
   EXPECT_NE(RecordingTag("frames 1\n"), RecordingTag("frames 2\n"));
 }
 
+// The groups a headless session meets on the daily course of `date`, with session seed `seed`.
+std::vector<std::string> DailyGroups(const fs::path& dir, const std::string& date, const std::string& seed) {
+  const fs::path script = dir / "daily.txt", trace = dir / ("groups-" + date + "-" + seed + ".jsonl");
+  std::ofstream(script) << "wait 0.5\nclick DailyButton\nuntil run_start 5\nautoplay on\nwait 12\n";
+  EXPECT_EQ(RunGame({"--seed", seed, "--date", date, "--network", "off", "--script", script.string(), "--trace",
+                     trace.string()}),
+            0);
+  std::vector<std::string> groups;
+  std::istringstream in(ReadText(trace));
+  for (std::string line; std::getline(in, line);) {
+    if (line.find("\"ev\":\"group\"") != std::string::npos) groups.push_back(line.substr(line.find("\"num\"")));
+  }
+  return groups;
+}
+
+// Everyone meets the same walls on one UTC day, whatever their session's seed or the hour; the
+// next day meets others.
+TEST(DailyCourse, OneDayOneCourse) {
+  const fs::path dir = MakeTempDir();
+  const std::vector<std::string> morning = DailyGroups(dir, "2024-05-01T06:00:00", "4");
+  ASSERT_GE(morning.size(), 3u);
+  EXPECT_EQ(DailyGroups(dir, "2024-05-01T23:10:00", "77"), morning);
+  EXPECT_NE(DailyGroups(dir, "2024-05-02T06:00:00", "4"), morning);
+  EXPECT_EQ(DaySeed("2024-05-01"), 9692473558043056237ull);  // the documented rule, pinned
+  fs::remove_all(dir);
+}
+
+// A run on the daily course, played by the game binary on a set day and kept beside its store.
+class DailyRun : public ::testing::Test {
+ protected:
+  static constexpr int64_t kMay1 = 19844 * kDaySeconds;  // 2024-05-01 00:00 UTC
+  static void SetUpTestSuite() {
+    dir_ = new fs::path(MakeTempDir());
+    std::ofstream(*dir_ / "play.txt") << DailyScript("wait 0.5\n");
+    const fs::path data = *dir_ / "data";
+    RunGame({"--data-dir", data.string(), "--date", "2024-05-01T10:00:00", "--script", (*dir_ / "play.txt").string(),
+             "--leaderboard-url", "http://127.0.0.1:9"});
+    recording_ = new std::string(ReadText(data / "daily-run.txt"));
+    best_ = new std::string(ReadText(data / "best-run.txt"));
+    std::string error;
+    std::optional<GameBuild> game = GameBuild::Ask(QUADFIT_BINARY, error);
+    game_ = game ? new GameBuild(*game) : nullptr;
+    if (!game) ADD_FAILURE() << error;
+  }
+  static void TearDownTestSuite() {
+    fs::remove_all(*dir_);
+    delete dir_;
+    delete recording_;
+    delete best_;
+    delete game_;
+  }
+  static std::string DailyScript(const std::string& tail) {
+    return "wait 0.5\nclick DailyButton\nuntil revive_offer 30\nwait 0.6\nclick WatchAd\nuntil revive 3\n"
+           "until run_end 30\n" +
+           tail;
+  }
+  static inline fs::path* dir_ = nullptr;
+  static inline std::string* recording_ = nullptr;
+  static inline std::string* best_ = nullptr;
+  static inline GameBuild* game_ = nullptr;
+};
+
+TEST_F(DailyRun, TheVerifierHoldsADailyRunToItsDaysCourseAndItsDay) {
+  ASSERT_TRUE(game_);
+  std::optional<RunClaim> claim = ReadRunClaim(*recording_);
+  ASSERT_TRUE(claim);
+  EXPECT_EQ(claim->daily, "2024-05-01");
+  EXPECT_GT(claim->score, 1);
+  EXPECT_EQ(ReadRunClaim(*best_).value_or(RunClaim{}).daily, "2024-05-01");  // it was the best run too
+  const std::string& run = *recording_;
+  const int64_t noon = kMay1 + 12 * 3600, grace = 3600;
+  struct Case {
+    const char* name;
+    std::string recording;
+    int64_t arrivedAt;
+    RunVerdict verdict;
+    const char* because = "";
+  };
+  const Case cases[] = {
+      {"played and sent that day", run, noon, RunVerdict::Verified},
+      {"begun before midnight, sent within the grace", run, kMay1 + kDaySeconds + grace - 60, RunVerdict::Verified},
+      {"sent after the grace", run, kMay1 + kDaySeconds + grace, RunVerdict::OtherDay, "after that day"},
+      {"sent before its day", run, kMay1 - 60, RunVerdict::OtherDay, "before that day"},
+      // The claim moved to the next day: the replay still plays 2024-05-01's course.
+      {"claims another day", ClaimWith(run, "daily", "2024-05-02"), noon + kDaySeconds, RunVerdict::OtherCourse,
+       "on the course of 2024-05-01"},
+      // The session's calendar moved: the replay plays the next day's walls, the claim says May 1st.
+      // (Its inputs no longer fit those walls; the frames after them let the run end all the same.)
+      {"played on another day's seed", ReplaceLine(run, "date ", 0, "date 2024-05-02T10:00:00Z") + "frames 1500\n",
+       noon, RunVerdict::OtherCourse, "2024-05-02"},
+      {"no day claimed", run.substr(0, run.find(" daily=")) + run.substr(run.find('\n')), noon, RunVerdict::OtherCourse,
+       "names no day"},
+      {"its score raised by one", ClaimWith(run, "score", std::to_string(claim->score + 1)), noon,
+       RunVerdict::OtherScore},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const DailyCheck check{c.arrivedAt, grace};
+    // The record's own score does not matter to a daily run: 0 here.
+    RunOutcome outcome = VerifyRun(*game_, TestLimits(), c.recording, 0, nullptr, {}, &check);
+    EXPECT_STREQ(VerdictLabel(outcome.verdict), VerdictLabel(c.verdict)) << outcome.detail;
+    EXPECT_NE(outcome.detail.find(c.because), std::string::npos) << outcome.detail;
+    if (c.verdict == RunVerdict::Verified) {
+      EXPECT_EQ(outcome.replayedScore, claim->score);
+    }
+  }
+}
+
 // The service, over each backend, with a verifier that replays with the game binary.
 class CheckedBoard : public BoardServiceTest {
  protected:
@@ -311,6 +420,7 @@ class CheckedBoard : public BoardServiceTest {
     if (game) config.game = *game;
     config.limits = TestLimits();
     config.rejectedDir = (dir / "rejected").string();
+    config.clock = [this] { return now.load(); };
     verifier = std::make_unique<RunVerifier>(config, RunVerifier::Of([this]() -> LeaderboardStore& { return *store; }),
                                              [](std::string_view) {});
     serviceConfig.verifier = verifier.get();
@@ -328,6 +438,7 @@ class CheckedBoard : public BoardServiceTest {
   std::vector<nlohmann::json> Page(const std::string& query) { return Get("/users" + query).json["data"]; }
 
   std::unique_ptr<RunVerifier> verifier;
+  std::atomic<int64_t> now{19844 * kDaySeconds + 11 * 3600};  // the service's clock: 2024-05-01 11:00 UTC
 };
 
 TEST_P(CheckedBoard, ARunPlayedByTheGameIsVerifiedAndACheatIsNot) {
@@ -566,6 +677,67 @@ TEST_P(CheckedBoard, OnlyARecordsKeySendsItsRunAndTheBodyIsBounded) {
   ASSERT_NE(metrics.find(mismatches), std::string::npos);
   EXPECT_GE(std::stoi(metrics.substr(metrics.find(mismatches) + mismatches.size())), 1);
   EXPECT_NE(metrics.find("quadfit_runs_checked_total{outcome=\"verified\"} 0"), std::string::npos);
+}
+
+// The game plays the day's course, uploads, and sends the run to the day's board, which lists
+// verified daily scores only, each record's best of the day, and the player's rank on it.
+TEST_P(CheckedBoard, TheDailyBoardListsVerifiedDailyRunsOnly) {
+  const fs::path data = dir / "player";
+  std::ofstream(dir / "play.txt") << "wait 0.5\nclick DailyButton\nuntil revive_offer 30\nwait 0.6\nclick WatchAd\n"
+                                     "until revive 3\nuntil run_end 30\nuntil http 10\nuntil http 10\nuntil http 10\n";
+  ASSERT_EQ(RunGame({"--data-dir", data.string(), "--date", "2024-05-01T10:00:00", "--script",
+                     (dir / "play.txt").string(), "--trace", (dir / "trace.jsonl").string(), "--leaderboard-url",
+                     "http://127.0.0.1:" + std::to_string(port)}),
+            0);
+  EXPECT_NE(ReadText(dir / "trace.jsonl").find(R"(/users/(hidden)/daily","status":202)"), std::string::npos);
+  const std::string run = ReadText(data / "daily-run.txt");
+  std::optional<RunClaim> claim = ReadRunClaim(run);
+  ASSERT_TRUE(claim);
+  verifier->WaitIdle();
+  const std::string player = Page("")[0]["_id"];
+
+  // A cheat claims more with the same run: refused, and the board keeps no unverified score.
+  Created cheater = CreateRecord("cheater", 1);
+  auto putDaily = [&](const std::string& key, const std::string& body) {
+    return Read(client->Put(("/users/" + key + "/daily").c_str(), body, "text/plain")).status;
+  };
+  EXPECT_EQ(
+      putDaily(cheater.key, ClaimedFor(ClaimWith(run, "score", std::to_string(claim->score + 5)), cheater.publicId)),
+      202);
+  verifier->WaitIdle();
+  Answer today = Get("/daily");
+  ASSERT_EQ(today.status, 200) << today.body;
+  EXPECT_EQ(today.json["day"], "2024-05-01");
+  ASSERT_EQ(today.json["data"].size(), 1u);
+  EXPECT_EQ(today.json["data"][0]["_id"], player);
+  EXPECT_EQ(today.json["data"][0]["score"], claim->score);
+  EXPECT_EQ(today.json["data"][0]["verified"], true);
+  EXPECT_EQ(today.json["secondsLeft"], 13 * 3600);
+  EXPECT_EQ(Get("/daily?day=2024-05-01").json, today.json);
+  Answer around = Get("/daily/around/" + player + "?day=2024-05-01");
+  EXPECT_EQ(around.json["rank"], 1);
+  EXPECT_EQ(Get("/daily/around/" + cheater.publicId).status, 404);
+
+  // Best per record per day: a lower score does not replace it; another day is a board of its own.
+  ASSERT_EQ(store->SetDailyScore("2024-05-01", player, 1), StoreStatus::Ok);
+  ASSERT_EQ(store->SetDailyScore("2024-05-01", cheater.publicId, static_cast<int32_t>(claim->score) + 1),
+            StoreStatus::Ok);
+  ASSERT_EQ(store->SetDailyScore("2024-04-30", player, 99), StoreStatus::Ok);
+  today = Get("/daily");
+  ASSERT_EQ(today.json["data"].size(), 2u);
+  EXPECT_EQ(today.json["data"][1]["score"], claim->score);
+  EXPECT_EQ(Get("/daily/around/" + player).json["rank"], 2);
+  EXPECT_EQ(Get("/daily?day=2024-04-30").json["data"][0]["score"], 99);
+
+  // Two days on, the run is out of its day; the board of a day past keeping, or to come, is gone.
+  now = now + 2 * kDaySeconds;
+  EXPECT_EQ(putDaily(cheater.key, ClaimedFor(run, cheater.publicId)), 202);
+  verifier->WaitIdle();
+  EXPECT_NE(Get("/metrics").body.find("quadfit_runs_checked_total{outcome=\"other_day\"} 1"), std::string::npos);
+  EXPECT_EQ(Get("/daily?day=2024-05-01").json["data"].size(), 2u);
+  EXPECT_EQ(Get("/daily?day=2024-03-01").status, 404);
+  EXPECT_EQ(Get("/daily?day=2024-05-04").status, 404);
+  EXPECT_EQ(Get("/daily?day=May-1").status, 400);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, CheckedBoard, ::testing::Values(Backend::Sqlite, Backend::Postgres), BackendName);
