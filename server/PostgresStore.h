@@ -45,7 +45,13 @@ class PostgresStore final : public LeaderboardStore {
   StoreStatus MarkVerified(std::string_view key, int32_t score) override;
   StoreStatus ClaimRun(std::string_view run, std::string_view publicId, bool& ours) override;
   StoreStatus Remove(std::string_view publicId) override;
-  StoreStatus RankOf(std::string_view publicId, int64_t& rank) override;
+  using LeaderboardStore::RankOf;
+  StoreStatus RankOf(std::string_view publicId, int64_t& rank, bool verifiedOnly) override;
+  StoreStatus ReadPeriodPage(PeriodKind kind, int64_t start, int64_t offset, int limit, std::vector<UserRecord>& out,
+                             int64_t& total, bool verifiedOnly) override;
+  StoreStatus PeriodRankOf(PeriodKind kind, int64_t start, std::string_view publicId, int64_t& rank,
+                           bool verifiedOnly) override;
+  StoreStatus Hide(std::string_view publicId, bool hidden) override;
   bool Healthy() override;
 
   // Reader connections one process opens at most.
@@ -69,6 +75,9 @@ class PostgresStore final : public LeaderboardStore {
   StoreStatus Write(std::function<StoreStatus(Connection&)> work);
   void WriterLoop();
   StoreStatus ReadAfterWrite(StoreStatus written, const std::string& key, UserRecord& out);
+  // Deletes the periods past their time, in the writer's transaction (at most once a minute).
+  void PruneIfDue(Connection& c);
+  int64_t nextPrune_ = 0;  // writer thread only
   void Report(std::string_view line);
 
   std::string uri_;

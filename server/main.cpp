@@ -45,6 +45,7 @@ std::string Usage() {
   u += "                           [--max-connections N] [--max-connections-per-address N]\n";
   u += "                           [--idle-timeout S] [--request-timeout S]\n";
   u += "                           [--web-root DIR] [--allow-origin ORIGIN]...\n";
+  u += "                           [--reset-hour H] [--period-keep-days N]\n";
   u += "  --listen HOST:PORT   address to serve on (default 127.0.0.1:8080; port 0: any free port)\n";
   u += "  --db FILE            the board in an SQLite file (created if missing), or\n";
   u += "  --db postgresql://USER@HOST:PORT/DB?OPTIONS\n";
@@ -91,9 +92,20 @@ std::string Usage() {
   u += "  --remove PUBLICID    take the record the board lists as PUBLICID off it, log it and stop\n";
   u += "                       (repeatable; with --db, also while the service runs; status 1 when\n";
   u += "                       one is not there)\n";
+  u += "  --hide PUBLICID      take that record off every board, keeping it to be put back, log it\n";
+  u += "                       and stop (its key then answers as a removed record's)\n";
+  u += "  --unhide PUBLICID    put a hidden record back as it was, log it and stop (both\n";
+  u += "                       repeatable, like --remove)\n";
+  u += "  --reset-hour H       the UTC hour, 0 to 23, at which a day's board starts (and, on\n";
+  u += "                       Mondays, a week's) (default 0)\n";
+  u += "  --period-keep-days N how long an ended day's or week's board stays readable, 1 to 3660\n";
+  u += "                       days (default 35); older ones are deleted\n";
   u += "  --help, --version\n";
   u += "\n";
   u += "Endpoints: POST /users, PUT /users/KEY, PUT /users/KEY/run, GET /users[?pageNumber=N][&verified=1],\n";
+  u += "GET /users?period=day|week[&start=YYYY-MM-DD] (a day's or a week's board: each record's best\n";
+  u += "score set in it; the reply adds \"period\", \"periodStart\" and \"periodEnd\"; all pages and the\n";
+  u += "page around a player take period, start and verified),\n";
   u += "GET /users/around/PUBLICID (the page holding that player's row, with their \"rank\"),\n";
   u += "GET /healthz, GET /metrics.\n";
   u += "A create answers the record's secret key in \"_id\" and its public identifier in \"publicId\";\n";
@@ -192,6 +204,9 @@ int main(int argc, char** argv) {
   lb::VerifierConfig verifier;
   bool requireVerified = false;
   std::vector<std::string> removals;  // --remove: records to take off the board, then stop
+  // --hide and --unhide, in order: a record and whether it is to be hidden.
+  std::vector<std::pair<std::string, bool>> hidings;
+  lb::PeriodClock periods;
   for (int i = 1; i < argc; ++i) {
     std::string_view a = argv[i];
     if (a == "--help") {
@@ -212,12 +227,21 @@ int main(int argc, char** argv) {
       if (!ParseListen(v, host, port)) return BadArguments("--listen needs HOST:PORT");
     } else if (a == "--db") {
       db = std::string(v);
-    } else if (a == "--remove") {
+    } else if (a == "--remove" || a == "--hide" || a == "--unhide") {
       const bool named = !v.empty() && v.size() <= 64 && std::all_of(v.begin(), v.end(), [](char c) {
         return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_';
       });
-      if (!named) return BadArguments("--remove needs a public identifier (letters, digits, '-' or '_')");
-      removals.emplace_back(v);
+      if (!named) return BadArguments(std::string(a) + " needs a public identifier (letters, digits, '-' or '_')");
+      if (a == "--remove") removals.emplace_back(v);
+      else hidings.emplace_back(std::string(v), a == "--hide");
+    } else if (a == "--reset-hour") {
+      const std::optional<int> h = NumberIn(v, 0, 23);
+      if (!h) return BadArguments("--reset-hour needs an hour from 0 to 23");
+      periods.resetHour = *h;
+    } else if (a == "--period-keep-days") {
+      const std::optional<int> d = NumberIn(v, 1, 3660);
+      if (!d) return BadArguments("--period-keep-days needs a number of days from 1 to 3660");
+      periods.keepDays = *d;
     } else if (a == "--page-size") {
       const std::optional<int> n = NumberIn(v, 1, 1000);
       if (!n) return BadArguments("--page-size needs a number from 1 to 1000");
@@ -286,9 +310,19 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "quadfit-leaderboard: %s\n", error.c_str());
     return 1;
   }
-  if (!removals.empty()) {
+  store->SetPeriodClock(periods);
+  if (!removals.empty() || !hidings.empty()) {
     // An operator's work on the board, done while the service may run, and logged as it is done.
     int status = 0;
+    for (const auto& [publicId, hide] : hidings) {
+      const lb::StoreStatus done = store->Hide(publicId, hide);
+      if (done == lb::StoreStatus::Ok) {
+        log((hide ? "hid the record " : "put back the record ") + publicId + " (by the operator)");
+      } else {
+        log((done == lb::StoreStatus::NotFound ? "no record " : std::string(hide ? "could not hide the record " : "could not put back the record ")) + publicId);
+        status = 1;
+      }
+    }
     for (const std::string& publicId : removals) {
       const lb::StoreStatus removed = store->Remove(publicId);
       const std::string& shown = publicId;
