@@ -1032,12 +1032,12 @@ void PostgresStore::PruneIfDue(Connection& c) {
   const std::string day = std::to_string(now - keep - PeriodLength(PeriodKind::Day) + 1);
   const std::string week = std::to_string(now - keep - PeriodLength(PeriodKind::Week) + 1);
   const std::string sql = "INSERT INTO period_pruning (board) VALUES (0);"
-                          "DELETE FROM period_counts WHERE board < " + day + " * 4 AND ((board >> 1) & 1) = 0;"
-                          "DELETE FROM period_counts WHERE board < " + week + " * 4 AND ((board >> 1) & 1) = 1;"
-                          "DELETE FROM period_scores WHERE board < " + day + " * 2 AND (board & 1) = 0;"
-                          "DELETE FROM period_scores WHERE board < " + week + " * 2 AND (board & 1) = 1;"
-                          "DELETE FROM hidden_period_scores WHERE board < " + day + " * 2 AND (board & 1) = 0;"
-                          "DELETE FROM hidden_period_scores WHERE board < " + week + " * 2 AND (board & 1) = 1;"
+                          "DELETE FROM period_counts WHERE board < " + day + "::bigint * 4 AND ((board >> 1) & 1) = 0;"
+                          "DELETE FROM period_counts WHERE board < " + week + "::bigint * 4 AND ((board >> 1) & 1) = 1;"
+                          "DELETE FROM period_scores WHERE board < " + day + "::bigint * 2 AND (board & 1) = 0;"
+                          "DELETE FROM period_scores WHERE board < " + week + "::bigint * 2 AND (board & 1) = 1;"
+                          "DELETE FROM hidden_period_scores WHERE board < " + day + "::bigint * 2 AND (board & 1) = 0;"
+                          "DELETE FROM hidden_period_scores WHERE board < " + week + "::bigint * 2 AND (board & 1) = 1;"
                           "DELETE FROM period_pruning;";
   if (!c.Exec("SAVEPOINT prune")) return;
   if (!c.Exec(sql.c_str())) c.Exec("ROLLBACK TO SAVEPOINT prune");

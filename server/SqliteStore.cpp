@@ -1050,10 +1050,9 @@ void SqliteStore::PruneIfDue(Connection& c) {
     sqlite3_stmt* q = nullptr;
     ok = sqlite3_prepare_v2(c.db, next, -1, &q, &next) == SQLITE_OK;
     if (ok && q) {
-      if (sqlite3_bind_parameter_count(q) >= 2) {
-        sqlite3_bind_int64(q, 1, now - keep - PeriodLength(PeriodKind::Day) + 1);
-        sqlite3_bind_int64(q, 2, now - keep - PeriodLength(PeriodKind::Week) + 1);
-      }
+      // Each statement names ?1, or ?2 (and so has room for both).
+      if (sqlite3_bind_parameter_count(q) >= 1) sqlite3_bind_int64(q, 1, now - keep - PeriodLength(PeriodKind::Day) + 1);
+      if (sqlite3_bind_parameter_count(q) >= 2) sqlite3_bind_int64(q, 2, now - keep - PeriodLength(PeriodKind::Week) + 1);
       ok = sqlite3_step(q) == SQLITE_DONE;
     }
     sqlite3_finalize(q);

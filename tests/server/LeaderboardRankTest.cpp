@@ -76,7 +76,8 @@ TEST_P(RankTest, PagesAndRanksEqualAPlainOrderedReadThroughWritesOfEveryKind) {
         "DROP TRIGGER users_verified_update ON users; DROP TRIGGER users_verified_truncate ON users;"
         "DROP FUNCTION users_verified_change(); DROP FUNCTION users_verified_clear();"
         "DROP TABLE verified_counts; DROP INDEX verified_by_rank; ALTER TABLE users DROP COLUMN verified_score;"
-        "DROP TABLE verified_runs; UPDATE schema_version SET version = 1;";
+        "DROP TABLE verified_runs; UPDATE schema_version SET version = 1;" +
+        std::string(kPostgresWithoutPeriods);
   } else {
     std::filesystem::remove(dbPath);
     fill =
@@ -104,14 +105,17 @@ TEST_P(RankTest, PagesAndRanksEqualAPlainOrderedReadThroughWritesOfEveryKind) {
   StartService();
   if (Postgres()) {
     EXPECT_EQ(storeErrors, (std::vector<std::string>{"store: added verified scores (schema version 1 to 2)",
-                                                     "store: added verified runs (schema version 2 to 3)"}));
+                                                     "store: added verified runs (schema version 2 to 3)",
+                                                     "store: added boards by period and hidden records (schema "
+                                                     "version 3 to 4)"}));
   } else {
-    ASSERT_EQ(storeErrors.size(), 3u);
+    ASSERT_EQ(storeErrors.size(), 4u);
     EXPECT_EQ(storeErrors[0], "store: counted the ranks of 3000 records (schema version 2 to 3)");
     EXPECT_EQ(storeErrors[1], "store: added verified scores (schema version 3 to 4)");
     EXPECT_EQ(storeErrors[2], "store: added verified runs (schema version 4 to 5)");
+    EXPECT_EQ(storeErrors[3], "store: added boards by period and hidden records (schema version 5 to 6)");
   }
-  EXPECT_EQ(board.Number("SELECT version FROM schema_version"), Postgres() ? 3 : 5);
+  EXPECT_EQ(board.Number("SELECT version FROM schema_version"), Postgres() ? 4 : 6);
   ExpectPagesMatch("after the migration");
   // Every third score verified, set by hand: the verified counts follow the column.
   StopService();
