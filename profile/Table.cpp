@@ -176,6 +176,11 @@ void Table::HighlightButton() {
       if (label) label->color = {grey.r - grey.r / 2, grey.g - grey.g / 2, grey.b - grey.b / 2, grey.a - grey.a / 2};
     }
   }
+  for (const auto& [shownPeriod, tab] : periodTabs) {
+    qf::Button* b = tab.Get();
+    qf::Image* image = b ? b->Object().GetComponent<qf::Image>() : nullptr;
+    if (image) image->color = shownPeriod == period ? hightlightColor : tabColor;
+  }
   if (currentHightlightIndex >= 0 && currentHightlightIndex < static_cast<int>(pagesButtons.size())) {
     if (qf::Button* b = pagesButtons[static_cast<size_t>(currentHightlightIndex)].Get()) {
       if (auto* image = b->Object().GetComponent<qf::Image>()) image->color = hightlightColor;
@@ -195,7 +200,20 @@ void Table::OpenOnPlayer() {
   const std::string own = PlayerRecord::PublicID();
   if (own.empty()) return GoToFirstPagePressed();
   fetch_.Stop();
-  fetch_ = StartTask(Fetch(url() + "/around/" + qf::EncodePathSegment(own), true));
+  fetch_ = StartTask(Fetch(url() + "/around/" + qf::EncodePathSegment(own) + PeriodQuery('?'), true));
+}
+
+void Table::ShowPeriod(const std::string& shown) {
+  period = shown;
+  currentPageNumber = 1;
+  currentHightlightIndex = 0;
+  AssignFirstPageNum(1);
+  HighlightButton();
+  OpenOnPlayer();
+}
+
+std::string Table::PeriodQuery(char lead) const {
+  return period.empty() ? std::string() : std::string(1, lead) + "period=" + period;
 }
 
 void Table::GoToLastPagePressed() {
@@ -237,7 +255,8 @@ void Table::StopFetching() { fetch_.Stop(); }
 void Table::UpdateCells() {
   // Only the latest page asked for may fill the rows.
   fetch_.Stop();
-  std::string q = currentPageNumber == 1 ? std::string() : "?pageNumber=" + std::to_string(currentPageNumber);
+  std::string q = currentPageNumber == 1 ? PeriodQuery('?')
+                                         : "?pageNumber=" + std::to_string(currentPageNumber) + PeriodQuery('&');
   fetch_ = StartTask(Fetch(url() + q));
 }
 
@@ -256,7 +275,7 @@ qf::FrameTask Table::Fetch(std::string address, bool around) {
     if (around && reply.status == 404) {
       // Not on this board (taken off it, or another board): its top, as for a player without one.
       around = false;
-      address = url();
+      address = url() + PeriodQuery('?');
       currentPageNumber = 1;
       wait = kFirstRetrySeconds / 2;
       continue;
