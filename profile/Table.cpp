@@ -255,8 +255,8 @@ void Table::StopFetching() { fetch_.Stop(); }
 void Table::UpdateCells() {
   // Only the latest page asked for may fill the rows.
   fetch_.Stop();
-  std::string q = currentPageNumber == 1 ? PeriodQuery('?')
-                                         : "?pageNumber=" + std::to_string(currentPageNumber) + PeriodQuery('&');
+  std::string q =
+      currentPageNumber == 1 ? PeriodQuery('?') : "?pageNumber=" + std::to_string(currentPageNumber) + PeriodQuery('&');
   fetch_ = StartTask(Fetch(url() + q));
 }
 

@@ -17,8 +17,8 @@ enum class PeriodKind { All, Day, Week };
 // since the epoch (UTC); tests set it instead of waiting.
 struct PeriodClock {
   std::function<int64_t()> now;
-  int resetHour = 0;   // 0 to 23, UTC
-  int keepDays = 35;   // an ended period stays readable this long
+  int resetHour = 0;  // 0 to 23, UTC
+  int keepDays = 35;  // an ended period stays readable this long
   int64_t Now() const;
 };
 

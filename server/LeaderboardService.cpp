@@ -685,7 +685,7 @@ void LeaderboardService::MetricsPage(httplib::Response& res) {
 }
 
 std::optional<LeaderboardService::BoardQuery> LeaderboardService::ParseBoard(const httplib::Request& req,
-                                                                           httplib::Response& res) const {
+                                                                             httplib::Response& res) const {
   BoardQuery board;
   // With --require-verified, an unverified score is never listed, whatever the query says.
   board.verifiedOnly = config_.requireVerified;
@@ -751,11 +751,10 @@ void LeaderboardService::AroundPage(const httplib::Request& req, httplib::Respon
   const std::optional<BoardQuery> board = ParseBoard(req, res);
   if (!board) return;
   int64_t rank = 0;
-  const StoreStatus ranked =
-      publicId.size() > 64 ? StoreStatus::NotFound
-      : board->kind == PeriodKind::All
-          ? store_.RankOf(publicId, rank, board->verifiedOnly)
-          : store_.PeriodRankOf(board->kind, board->start, publicId, rank, board->verifiedOnly);
+  const StoreStatus ranked = publicId.size() > 64 ? StoreStatus::NotFound
+                             : board->kind == PeriodKind::All
+                                 ? store_.RankOf(publicId, rank, board->verifiedOnly)
+                                 : store_.PeriodRankOf(board->kind, board->start, publicId, rank, board->verifiedOnly);
   switch (ranked) {
     case StoreStatus::Ok: break;
     case StoreStatus::NotFound: return SetError(res, 404, "no such user");

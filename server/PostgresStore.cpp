@@ -249,11 +249,13 @@ std::string BoardRank(bool period, bool verified) {
   const std::string only = verified ? "verified_score IS NOT DISTINCT FROM score AND " : "";
   const std::string tOnly = verified ? "t.verified_score IS NOT DISTINCT FROM t.score AND " : "";
   return "WITH u AS (SELECT seq, score, (score::bigint << 32) | (4294967295 - seq) AS k FROM " + rows + " WHERE " +
-         (period ? "board = $2 AND " : "") + only + "seq = (SELECT seq FROM users WHERE public_id = $1))\n"
+         (period ? "board = $2 AND " : "") + only +
+         "seq = (SELECT seq FROM users WHERE public_id = $1))\n"
          "SELECT 1 + (SELECT COALESCE(sum(c.n), 0)::bigint FROM generate_series(1, 7) AS l (level) JOIN " +
          (period ? "period_counts" : "verified_counts") + " AS c ON " + (period ? "c.board = $3 AND " : "") +
          "c.level = l.level AND c.bucket > (u.k >> (8 * l.level)) AND c.bucket <= ((u.k >> (8 * l.level)) | 255))\n"
-         "  + (SELECT count(*) FROM " + rows + " AS t WHERE " + (period ? "t.board = $2 AND " : "") + tOnly +
+         "  + (SELECT count(*) FROM " +
+         rows + " AS t WHERE " + (period ? "t.board = $2 AND " : "") + tOnly +
          "t.score = u.score AND t.seq >= 4294967295 - ((4294967295 - u.seq) | 255) AND t.seq < u.seq)\n"
          "FROM u";
 }
@@ -1031,14 +1033,27 @@ void PostgresStore::PruneIfDue(Connection& c) {
   // Board numbers are start * 2 + kind, their counts' board * 2 + verified.
   const std::string day = std::to_string(now - keep - PeriodLength(PeriodKind::Day) + 1);
   const std::string week = std::to_string(now - keep - PeriodLength(PeriodKind::Week) + 1);
-  const std::string sql = "INSERT INTO period_pruning (board) VALUES (0);"
-                          "DELETE FROM period_counts WHERE board < " + day + "::bigint * 4 AND ((board >> 1) & 1) = 0;"
-                          "DELETE FROM period_counts WHERE board < " + week + "::bigint * 4 AND ((board >> 1) & 1) = 1;"
-                          "DELETE FROM period_scores WHERE board < " + day + "::bigint * 2 AND (board & 1) = 0;"
-                          "DELETE FROM period_scores WHERE board < " + week + "::bigint * 2 AND (board & 1) = 1;"
-                          "DELETE FROM hidden_period_scores WHERE board < " + day + "::bigint * 2 AND (board & 1) = 0;"
-                          "DELETE FROM hidden_period_scores WHERE board < " + week + "::bigint * 2 AND (board & 1) = 1;"
-                          "DELETE FROM period_pruning;";
+  const std::string sql =
+      "INSERT INTO period_pruning (board) VALUES (0);"
+      "DELETE FROM period_counts WHERE board < " +
+      day +
+      "::bigint * 4 AND ((board >> 1) & 1) = 0;"
+      "DELETE FROM period_counts WHERE board < " +
+      week +
+      "::bigint * 4 AND ((board >> 1) & 1) = 1;"
+      "DELETE FROM period_scores WHERE board < " +
+      day +
+      "::bigint * 2 AND (board & 1) = 0;"
+      "DELETE FROM period_scores WHERE board < " +
+      week +
+      "::bigint * 2 AND (board & 1) = 1;"
+      "DELETE FROM hidden_period_scores WHERE board < " +
+      day +
+      "::bigint * 2 AND (board & 1) = 0;"
+      "DELETE FROM hidden_period_scores WHERE board < " +
+      week +
+      "::bigint * 2 AND (board & 1) = 1;"
+      "DELETE FROM period_pruning;";
   if (!c.Exec("SAVEPOINT prune")) return;
   if (!c.Exec(sql.c_str())) c.Exec("ROLLBACK TO SAVEPOINT prune");
   c.Exec("RELEASE SAVEPOINT prune");

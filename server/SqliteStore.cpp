@@ -131,10 +131,10 @@ constexpr const char* kVerifiedSchema =
 // Hidden records wait whole in hidden_users and hidden_period_scores, off every count.
 #define QF_PERIOD_KEY(R) "((" R ".score << 32) | (4294967295 - " R ".seq)) >> (8 * level)"
 #define QF_PERIOD_VERIFIED(R) R ".verified_score = " R ".score"
-#define QF_ADD_PERIOD(R, B, WHERE)                                                                             \
+#define QF_ADD_PERIOD(R, B, WHERE) \
   "INSERT INTO period_counts (board, level, bucket, n) SELECT " B ", level, " QF_PERIOD_KEY(R) ", 1 "          \
   "FROM rank_levels WHERE " WHERE " ON CONFLICT (board, level, bucket) DO UPDATE SET n = n + 1;"
-#define QF_DROP_PERIOD(R, B, WHERE)                                                                               \
+#define QF_DROP_PERIOD(R, B, WHERE) \
   "UPDATE period_counts SET n = n - 1 WHERE " WHERE " AND (board, level, bucket) IN (SELECT " B ", level, "        \
   QF_PERIOD_KEY(R) " FROM rank_levels);"                                                                         \
   "DELETE FROM period_counts WHERE n = 0 AND (board, level, bucket) IN (SELECT " B ", level, " QF_PERIOD_KEY(R) \
@@ -191,22 +191,35 @@ constexpr const char* kPeriodSchema =
 
 // The statements of one walk over a count tree and the rows it counts (see Rank, AtOffset and
 // ReadFrom below), in this order.
-enum WalkStep { kCountAbove, kCountTies, kBuckets, kBucketsUp, kTieAt, kTieAtUp, kPageTies, kPageBelow, kTotal, kSteps };
+enum WalkStep {
+  kCountAbove,
+  kCountTies,
+  kBuckets,
+  kBucketsUp,
+  kTieAt,
+  kTieAtUp,
+  kPageTies,
+  kPageBelow,
+  kTotal,
+  kSteps
+};
 
 // The walk over a period's board: ?9 is its board number, ?8 its count tree's.
 std::array<std::string, kSteps> PeriodWalkSql(bool verified) {
   const std::string only = verified ? "p.verified_score = p.score AND " : "";
   const std::string rows = "FROM period_scores AS p WHERE " + only + "p.board = ?9 AND ";
   // CROSS JOIN keeps period_scores the outer loop, read in rank order from its index.
-  const std::string page = "SELECT u.public_id, u.name, p.score, p.verified_score IS p.score "
-                           "FROM period_scores AS p CROSS JOIN users AS u ON u.seq = p.seq WHERE " + only +
-                           "p.board = ?9 AND ";
+  const std::string page =
+      "SELECT u.public_id, u.name, p.score, p.verified_score IS p.score "
+      "FROM period_scores AS p CROSS JOIN users AS u ON u.seq = p.seq WHERE " +
+      only + "p.board = ?9 AND ";
   return {
       "SELECT COALESCE(SUM(n), 0) FROM period_counts WHERE board = ?8 AND level = ?1 AND bucket > ?2 AND bucket <= ?3",
       "SELECT COUNT(*) " + rows + "p.score = ?1 AND p.seq >= ?2 AND p.seq < ?3",
       "SELECT bucket, n FROM period_counts WHERE board = ?8 AND level = ?1 AND bucket BETWEEN ?2 AND ?3 "
       "ORDER BY bucket DESC",
-      "SELECT bucket, n FROM period_counts WHERE board = ?8 AND level = ?1 AND bucket BETWEEN ?2 AND ?3 ORDER BY bucket",
+      "SELECT bucket, n FROM period_counts WHERE board = ?8 AND level = ?1 AND bucket BETWEEN ?2 AND ?3 ORDER BY "
+      "bucket",
       "SELECT p.seq " + rows + "p.score = ?1 AND p.seq BETWEEN ?2 AND ?3 ORDER BY p.seq LIMIT 1 OFFSET ?4",
       "SELECT p.seq " + rows + "p.score = ?1 AND p.seq BETWEEN ?2 AND ?3 ORDER BY p.seq DESC LIMIT 1 OFFSET ?4",
       page + "p.score = ?1 AND p.seq >= ?2 ORDER BY p.seq LIMIT ?3",
@@ -311,7 +324,8 @@ struct SqliteStore::Connection {
     }
   };
   Walk WholeBoard(bool verified) const {
-    if (verified) return {{vCountAbove, vCountTies, vBuckets, vBucketsUp, vTieAt, vTieAtUp, vPageTies, vPageBelow, vTotal}};
+    if (verified)
+      return {{vCountAbove, vCountTies, vBuckets, vBucketsUp, vTieAt, vTieAtUp, vPageTies, vPageBelow, vTotal}};
     return {{countAbove, countTies, buckets, bucketsUp, tieAt, tieAtUp, pageTies, pageBelow, total}};
   }
   Walk PeriodBoardWalk(int64_t board, bool verified) const {
@@ -403,7 +417,8 @@ struct SqliteStore::Connection {
         {&vTotal, "SELECT COALESCE(SUM(n), 0) FROM verified_counts WHERE level = 7"},
         {&vCountAbove,
          "SELECT COALESCE(SUM(n), 0) FROM verified_counts WHERE level = ?1 AND bucket > ?2 AND bucket <= ?3"},
-        {&vCountTies, "SELECT COUNT(*) FROM users WHERE verified_score = score AND score = ?1 AND seq >= ?2 AND seq < ?3"},
+        {&vCountTies,
+         "SELECT COUNT(*) FROM users WHERE verified_score = score AND score = ?1 AND seq >= ?2 AND seq < ?3"},
         // A raised score files on its period's board, as that record's best there.
         {&filePeriod,
          "INSERT INTO period_scores (board, seq, score) VALUES (?1, ?2, ?3) ON CONFLICT (board, seq) "
@@ -1051,8 +1066,10 @@ void SqliteStore::PruneIfDue(Connection& c) {
     ok = sqlite3_prepare_v2(c.db, next, -1, &q, &next) == SQLITE_OK;
     if (ok && q) {
       // Each statement names ?1, or ?2 (and so has room for both).
-      if (sqlite3_bind_parameter_count(q) >= 1) sqlite3_bind_int64(q, 1, now - keep - PeriodLength(PeriodKind::Day) + 1);
-      if (sqlite3_bind_parameter_count(q) >= 2) sqlite3_bind_int64(q, 2, now - keep - PeriodLength(PeriodKind::Week) + 1);
+      if (sqlite3_bind_parameter_count(q) >= 1)
+        sqlite3_bind_int64(q, 1, now - keep - PeriodLength(PeriodKind::Day) + 1);
+      if (sqlite3_bind_parameter_count(q) >= 2)
+        sqlite3_bind_int64(q, 2, now - keep - PeriodLength(PeriodKind::Week) + 1);
       ok = sqlite3_step(q) == SQLITE_DONE;
     }
     sqlite3_finalize(q);
@@ -1257,12 +1274,13 @@ StoreStatus SqliteStore::RankOn(PeriodKind kind, int64_t start, std::string_view
   const bool period = kind != PeriodKind::All;
   const int64_t board = PeriodBoard(kind, start);
   // Asked for once a board is opened: no statement kept for it.
-  const char* sql = !period ? (verifiedOnly ? "SELECT score, seq FROM users WHERE public_id = ?1 AND verified_score = score"
-                                            : "SELECT score, seq FROM users WHERE public_id = ?1")
-                    : verifiedOnly ? "SELECT p.score, p.seq FROM users AS u CROSS JOIN period_scores AS p ON p.seq = u.seq "
-                                     "WHERE u.public_id = ?1 AND p.board = ?2 AND p.verified_score = p.score"
-                                   : "SELECT p.score, p.seq FROM users AS u CROSS JOIN period_scores AS p ON p.seq = u.seq "
-                                     "WHERE u.public_id = ?1 AND p.board = ?2";
+  const char* sql =
+      !period        ? (verifiedOnly ? "SELECT score, seq FROM users WHERE public_id = ?1 AND verified_score = score"
+                                     : "SELECT score, seq FROM users WHERE public_id = ?1")
+      : verifiedOnly ? "SELECT p.score, p.seq FROM users AS u CROSS JOIN period_scores AS p ON p.seq = u.seq "
+                       "WHERE u.public_id = ?1 AND p.board = ?2 AND p.verified_score = p.score"
+                     : "SELECT p.score, p.seq FROM users AS u CROSS JOIN period_scores AS p ON p.seq = u.seq "
+                       "WHERE u.public_id = ?1 AND p.board = ?2";
   sqlite3_stmt* find = nullptr;
   bool ok = r->Exec("BEGIN") && sqlite3_prepare_v2(r->db, sql, -1, &find, nullptr) == SQLITE_OK;
   bool found = false;
@@ -1382,7 +1400,7 @@ StoreStatus SqliteStore::Remove(std::string_view publicId) {
 }
 
 StoreStatus SqliteStore::ReadPage(int64_t offset, int limit, std::vector<UserRecord>& out, int64_t& total,
-                              bool verifiedOnly) {
+                                  bool verifiedOnly) {
   return ReadPeriodPage(PeriodKind::All, 0, offset, limit, out, total, verifiedOnly);
 }
 
@@ -1455,8 +1473,9 @@ StoreStatus SqliteStore::Hide(std::string_view publicId, bool hidden) {
     int moved = 0;
     bool there = false;  // already where it was asked to be
     const bool ok = RunEach(c, hidden ? kHide : kShow, publicId, moved) &&
-                    (moved > 0 || Exists(c, hidden ? "SELECT 1 FROM hidden_users WHERE public_id = ?1"
-                                                   : "SELECT 1 FROM users WHERE public_id = ?1",
+                    (moved > 0 || Exists(c,
+                                         hidden ? "SELECT 1 FROM hidden_users WHERE public_id = ?1"
+                                                : "SELECT 1 FROM users WHERE public_id = ?1",
                                          publicId, there));
     if (!ok) {
       c.Fail(hidden ? "hide a record" : "show a record");

@@ -319,7 +319,10 @@ int main(int argc, char** argv) {
       if (done == lb::StoreStatus::Ok) {
         log((hide ? "hid the record " : "put back the record ") + publicId + " (by the operator)");
       } else {
-        log((done == lb::StoreStatus::NotFound ? "no record " : std::string(hide ? "could not hide the record " : "could not put back the record ")) + publicId);
+        log((done == lb::StoreStatus::NotFound
+                 ? "no record "
+                 : std::string(hide ? "could not hide the record " : "could not put back the record ")) +
+            publicId);
         status = 1;
       }
     }

@@ -93,8 +93,11 @@ TEST_P(PeriodTest, EachPeriodKeepsTheBestScoreSetInItAndSaysWhichPeriodItIs) {
     const char* query;
     int status;
   } const bad[] = {
-      {"?period=month", 400},          {"?period=day&period=week", 400}, {"?start=2024-05-06", 400},
-      {"?period=week&start=2024-05-07", 400}, {"?period=day&start=2024-05-07", 404},  // not begun
+      {"?period=month", 400},
+      {"?period=day&period=week", 400},
+      {"?start=2024-05-06", 400},
+      {"?period=week&start=2024-05-07", 400},
+      {"?period=day&start=2024-05-07", 404},  // not begun
       {"?period=day&start=2024-03-01", 404},  // ended over 35 days ago
   };
   for (const Bad& q : bad) {
@@ -235,8 +238,9 @@ TEST_P(PeriodTest, ABoardOfTheSchemaBeforePeriodsMigratesWithItsRecords) {
              (Postgres() ? "UPDATE schema_version SET version = 3;" : "UPDATE schema_version SET version = 5;"));
   storeErrors.clear();
   StartService();
-  EXPECT_EQ(storeErrors, (std::vector<std::string>{std::string("store: added boards by period and hidden records ") +
-                                                   (Postgres() ? "(schema version 3 to 4)" : "(schema version 5 to 6)")}));
+  EXPECT_EQ(storeErrors,
+            (std::vector<std::string>{std::string("store: added boards by period and hidden records ") +
+                                      (Postgres() ? "(schema version 3 to 4)" : "(schema version 5 to 6)")}));
   EXPECT_EQ(board.Number("SELECT version FROM schema_version"), Postgres() ? 4 : 6);
   EXPECT_EQ(Rows(Get("/users")), (Rows_t{{"ann", 10}}));
   EXPECT_EQ(Rows(Get("/users?period=day")), Rows_t{});  // no score had the time it was set
