@@ -180,6 +180,9 @@ void Table::HighlightButton() {
     qf::Button* b = tab.Get();
     qf::Image* image = b ? b->Object().GetComponent<qf::Image>() : nullptr;
     if (image) image->color = shownPeriod == period ? hightlightColor : tabColor;
+    // Dark on the highlight, as the page buttons' labels are.
+    qf::Text* label = b && b->Object().ChildCount() > 0 ? b->Object().Child(0).GetComponent<qf::Text>() : nullptr;
+    if (label) label->color = shownPeriod == period ? qf::Color{0, 0, 0, 1} : qf::Color{1, 1, 1, 1};
   }
   if (currentHightlightIndex >= 0 && currentHightlightIndex < static_cast<int>(pagesButtons.size())) {
     if (qf::Button* b = pagesButtons[static_cast<size_t>(currentHightlightIndex)].Get()) {

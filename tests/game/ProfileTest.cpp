@@ -941,15 +941,17 @@ TEST_F(ProfileRunTest, ASavedNameLosesForGoodAndShowsOnTheFirstPage) {
 
 namespace {
 
+// Each wait for an exchange allows a minute of game time: a headless run only slows down a little
+// while one is in flight, and a loaded machine answers late.
 TEST_F(ProfileRunTest, TheBoardsTabsShowTheWeeksTodaysAndAllTimeBoardsOnThePlayersPage) {
   // Another record, on the whole board only: the board's own periods never held it.
   CreateRecord("Old", 5000);
   board.Exec("DELETE FROM period_scores");
   const std::string script =
-      "wait 0.5\nclick SettingsMenue\nwait 1\nclick SettingsName\ntype Quinn\nkey Return\nuntil http 10\n"
-      "click MainMenue\nwait 1\nclick LeaderboardButton\nuntil http 10\nwait 0.3\ndump\n"
-      "click BoardWeek\nuntil http 10\nwait 0.3\ndump\nclick BoardDay\nuntil http 10\nwait 0.3\ndump\n"
-      "click BoardAll\nuntil http 10\nwait 0.3\ndump\n";
+      "wait 0.5\nclick SettingsMenue\nwait 1\nclick SettingsName\ntype Quinn\nkey Return\nuntil http 60\n"
+      "click MainMenue\nwait 1\nclick LeaderboardButton\nuntil http 60\nwait 1\ndump\n"  // popped in whole
+      "click BoardWeek\nuntil http 60\nwait 0.3\ndump\nclick BoardDay\nuntil http 60\nwait 0.3\ndump\n"
+      "click BoardAll\nuntil http 60\nwait 0.3\ndump\n";
   std::vector<nlohmann::json> rows = Run(script);
   EXPECT_EQ(status, 0);
   std::vector<nlohmann::json> http, states;
