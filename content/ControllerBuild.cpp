@@ -192,7 +192,13 @@ PlayingData& AddMenus(SceneObject& controller, const GameSceneParts& p, GameMana
   auto openBoard = [screensRef, boardRef, tableRef, titleRef, dailyRef, mainTitle = titleLook.text,
                     dailyTitle = titleLook.Text("dailyText")](bool today) {
     DailyEntry* entry = dailyRef.Get();
-    if (Table* t = tableRef.Get()) t->day = today && entry ? entry->Today() : std::string();
+    if (Table* t = tableRef.Get()) {
+      t->day = today && entry ? entry->Today() : std::string();
+      // The daily course has one board a day: the period tabs are the main board's.
+      for (auto& [period, tab] : t->periodTabs) {
+        if (qf::Button* b = tab.Get()) b->Object().SetActive(!today);
+      }
+    }
     if (qf::Text* title = titleRef.Get()) title->SetText(today ? dailyTitle : mainTitle);
     if (ScreenManager* s = screensRef.Get()) s->ShowPopUp(boardRef.Get());
     if (Table* t = tableRef.Get()) t->OpenOnPlayer();

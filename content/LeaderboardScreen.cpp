@@ -134,6 +134,16 @@ LeaderboardScreen BuildLeaderboardScreen(qf::Engine& e, SceneObject& canvas) {
   });
   for (int i = 0; i < kRows; ++i) table.cells.push_back(&BuildRow(e, screen, i));
   BuildNavigation(e, screen, table);
+  // The boards by period, each opened on the player's own page as the board is.
+  const std::pair<const char*, const char*> tabs[] = {{"BoardAll", ""}, {"BoardWeek", "week"}, {"BoardDay", "day"}};
+  for (const auto& [name, period] : tabs) {
+    qf::Button& tab = RoundButton(e, name, screen, Ui(name));
+    tab.AddClickHandler([tableRef, period = std::string(period)] {
+      if (Table* t = tableRef.Get()) t->ShowPeriod(period);
+    });
+    table.periodTabs.emplace_back(period, &tab);
+    table.tabColor = tab.Object().GetComponent<qf::Image>()->color;
+  }
   table.HighlightButton();
 
   SceneObject& loading = Widget(e, "LoadingMenue", screen, Ui("LoadingMenue"));

@@ -176,6 +176,14 @@ void Table::HighlightButton() {
       if (label) label->color = {grey.r - grey.r / 2, grey.g - grey.g / 2, grey.b - grey.b / 2, grey.a - grey.a / 2};
     }
   }
+  for (const auto& [shownPeriod, tab] : periodTabs) {
+    qf::Button* b = tab.Get();
+    qf::Image* image = b ? b->Object().GetComponent<qf::Image>() : nullptr;
+    if (image) image->color = shownPeriod == period ? hightlightColor : tabColor;
+    // Dark on the highlight, as the page buttons' labels are.
+    qf::Text* label = b && b->Object().ChildCount() > 0 ? b->Object().Child(0).GetComponent<qf::Text>() : nullptr;
+    if (label) label->color = shownPeriod == period ? qf::Color{0, 0, 0, 1} : qf::Color{1, 1, 1, 1};
+  }
   if (currentHightlightIndex >= 0 && currentHightlightIndex < static_cast<int>(pagesButtons.size())) {
     if (qf::Button* b = pagesButtons[static_cast<size_t>(currentHightlightIndex)].Get()) {
       if (auto* image = b->Object().GetComponent<qf::Image>()) image->color = hightlightColor;
@@ -196,6 +204,15 @@ void Table::OpenOnPlayer() {
   if (own.empty()) return GoToFirstPagePressed();
   fetch_.Stop();
   fetch_ = StartTask(Fetch(url() + "/around/" + qf::EncodePathSegment(own) + PageQuery(1), true));
+}
+
+void Table::ShowPeriod(const std::string& shown) {
+  period = shown;
+  currentPageNumber = 1;
+  currentHightlightIndex = 0;
+  AssignFirstPageNum(1);
+  HighlightButton();
+  OpenOnPlayer();
 }
 
 void Table::GoToLastPagePressed() {
@@ -241,8 +258,11 @@ void Table::UpdateCells() {
 }
 
 std::string Table::PageQuery(int page) const {
-  std::string q = day.empty() ? std::string() : "?day=" + day;
-  if (page != 1) q += (day.empty() ? "?pageNumber=" : "&pageNumber=") + std::to_string(page);
+  std::string q;
+  const auto add = [&q](const std::string& part) { q += (q.empty() ? "?" : "&") + part; };
+  if (!day.empty()) add("day=" + day);
+  if (page != 1) add("pageNumber=" + std::to_string(page));
+  if (day.empty() && !period.empty()) add("period=" + period);
   return q;
 }
 

@@ -5,6 +5,7 @@
 #include <array>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/core/Component.h"
@@ -90,8 +91,15 @@ class Table : public qf::Component {
   std::string day;
   // The board's resource: the base address followed by "/users" (or "/daily" for a day's).
   std::string url() const { return baseUrl + (day.empty() ? "/users" : "/daily"); }
-  // The query of page `page` ("" for the main board's first).
+  // The query of page `page` ("" for the whole board's first), with the day or the period.
   std::string PageQuery(int page) const;
+  // The board shown: "" the whole one, "week" or "day" the current period's.
+  std::string period;
+  // The tab of each board, by its period; the one shown is highlighted.
+  std::vector<std::pair<std::string, qf::Ref<qf::Button>>> periodTabs;
+  qf::Color tabColor{1, 1, 1, 0.2f};  // the tabs not shown
+  // Shows the board of `period`, opened on the player's own page.
+  void ShowPeriod(const std::string& shown);
 
   void GoToFirstPagePressed();
   // Opens the board on the page that holds the player's own row, where they have a record (the
@@ -117,6 +125,8 @@ class Table : public qf::Component {
   qf::FrameTask Fetch(std::string address, bool around = false);
   qf::TaskHandle fetch_;  // the one page being fetched, replaced by the next page asked for
   qf::Text* LabelOf(int index) const;
+  // The query naming the period's board, led by `lead` ('?' or '&'); empty for the whole board.
+  std::string PeriodQuery(char lead) const;
 };
 
 }  // namespace game

@@ -180,8 +180,16 @@ void AdminService::Route(const httplib::Request& req, httplib::Response& res) {
       res.set_header("Allow", "DELETE");
       return SetError(res, 405, "method not allowed on a record");
     }
-    // Hiding a record goes here: POST /admin/records/{publicId}/hide and .../unhide, through
-    // LeaderboardStore::Hide, token-checked above and logged as RemoveRecord logs.
+    // POST .../hide takes a record off every board and keeps it; .../unhide puts it back.
+    for (const bool hide : {true, false}) {
+      const std::string_view action = hide ? "/hide" : "/unhide";
+      if (rest.size() <= action.size() || !rest.ends_with(action)) continue;
+      const std::string_view publicId = rest.substr(0, rest.size() - action.size());
+      if (!IsPublicId(publicId)) break;
+      if (req.method == "POST") return HideRecord(req, res, publicId, hide);
+      res.set_header("Allow", "POST");
+      return SetError(res, 405, "method not allowed on a record's hiding");
+    }
   }
   SetError(res, 404, "no such admin route");
 }
@@ -200,6 +208,26 @@ void AdminService::RemoveRecord(const httplib::Request& req, httplib::Response& 
     case StoreStatus::Failed:
       Log("error: admin: could not remove the record " + shown + who);
       return SetError(res, 500, "could not remove the record");
+  }
+}
+
+void AdminService::HideRecord(const httplib::Request& req, httplib::Response& res, std::string_view publicId,
+                              bool hide) {
+  const std::string shown = LeaderboardService::Printable(publicId);
+  const std::string who = " (asked from " + LeaderboardService::Printable(req.remote_addr) + ")";
+  switch (store_.Hide(publicId, hide)) {
+    case StoreStatus::Ok:
+      Log(std::string(hide ? "admin: hid the record " : "admin: put back the record ") + shown + who);
+      res.status = 204;
+      return;
+    case StoreStatus::NotFound:
+      Log("admin: no record " + shown + (hide ? " to hide" : " to put back") + who);
+      return SetError(res, 404, "no such record");
+    case StoreStatus::Failed:
+      Log(std::string(hide ? "error: admin: could not hide the record "
+                           : "error: admin: could not put back the record ") +
+          shown + who);
+      return SetError(res, 500, hide ? "could not hide the record" : "could not put back the record");
   }
 }
 

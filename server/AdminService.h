@@ -4,6 +4,8 @@
 //   GET    /healthz                  the database can be read            200, or 503 (no token)
 //   GET    /metrics                  the service's counters              200
 //   DELETE /admin/records/{publicId} take a record off the board         204, or 404
+//   POST   /admin/records/{publicId}/hide    off every board, kept       204, or 404
+//   POST   /admin/records/{publicId}/unhide  back as it was              204, or 404
 // Everything but /healthz needs "Authorization: Bearer TOKEN": without it 401, with another token
 // 403. The token is compared in constant time and never logged; every request and every action
 // is logged.
@@ -48,6 +50,8 @@ class AdminService {
   // True when the request carries the token; else the answer (401 or 403) is set.
   bool Authorised(const httplib::Request& req, httplib::Response& res);
   void RemoveRecord(const httplib::Request& req, httplib::Response& res, std::string_view publicId);
+  // `hide` false: puts the record back.
+  void HideRecord(const httplib::Request& req, httplib::Response& res, std::string_view publicId, bool hide);
   void Log(std::string_view line);
 
   LeaderboardService& service_;

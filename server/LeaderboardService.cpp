@@ -749,6 +749,54 @@ void LeaderboardService::MetricsPage(httplib::Response& res) {
   res.set_content(page, "text/plain; version=0.0.4; charset=utf-8");
 }
 
+std::optional<LeaderboardService::BoardQuery> LeaderboardService::ParseBoard(const httplib::Request& req,
+                                                                             httplib::Response& res) const {
+  BoardQuery board;
+  // With --require-verified, an unverified score is never listed, whatever the query says.
+  board.verifiedOnly = config_.requireVerified;
+  if (req.has_param("verified")) {
+    const std::string v = req.get_param_value("verified");
+    if (req.get_param_value_count("verified") != 1 || (v != "0" && v != "1")) {
+      SetError(res, 400, "verified must be 0 or 1");
+      return std::nullopt;
+    }
+    board.verifiedOnly = board.verifiedOnly || v == "1";
+  }
+  if (req.has_param("period")) {
+    const std::optional<PeriodKind> kind = ParsePeriod(req.get_param_value("period"));
+    if (req.get_param_value_count("period") != 1 || !kind) {
+      SetError(res, 400, "period must be day, week or all");
+      return std::nullopt;
+    }
+    board.kind = *kind;
+  }
+  if (board.kind == PeriodKind::All && !req.has_param("start")) return board;
+  const PeriodClock& clock = store_.Clock();
+  const int64_t now = clock.Now();
+  board.start = PeriodStart(board.kind, now, clock.resetHour);
+  if (req.has_param("start")) {
+    if (board.kind == PeriodKind::All) {
+      SetError(res, 400, "start names a day's or a week's board: give period=day or period=week");
+      return std::nullopt;
+    }
+    const std::optional<int64_t> start = ParsePeriodStart(board.kind, req.get_param_value("start"), clock.resetHour);
+    if (req.get_param_value_count("start") != 1 || !start) {
+      SetError(res, 400,
+               board.kind == PeriodKind::Week ? "start must be a Monday as YYYY-MM-DD"
+                                              : "start must be a date as YYYY-MM-DD");
+      return std::nullopt;
+    }
+    if (!PeriodKept(board.kind, *start, clock, now)) {
+      SetError(res, 404,
+               "no such " + std::string(PeriodName(board.kind)) + " board: it has not begun, or it ended over " +
+                   std::to_string(clock.keepDays) + " days ago");
+      return std::nullopt;
+    }
+    board.start = *start;
+  }
+  return board;
+}
+
 void LeaderboardService::ReadPage(const httplib::Request& req, httplib::Response& res) {
   int32_t page = 1;
   if (req.has_param("pageNumber")) {
@@ -758,40 +806,40 @@ void LeaderboardService::ReadPage(const httplib::Request& req, httplib::Response
     }
     page = *n;
   }
-  // With --require-verified, an unverified score is never listed, whatever the query says.
-  bool verifiedOnly = config_.requireVerified;
-  if (req.has_param("verified")) {
-    const std::string v = req.get_param_value("verified");
-    if (req.get_param_value_count("verified") != 1 || (v != "0" && v != "1")) {
-      return SetError(res, 400, "verified must be 0 or 1");
-    }
-    verifiedOnly = verifiedOnly || v == "1";
-  }
-  SendPage(res, page, verifiedOnly, std::nullopt);
+  const std::optional<BoardQuery> board = ParseBoard(req, res);
+  if (!board) return;
+  SendPage(res, page, *board, std::nullopt);
 }
 
 void LeaderboardService::AroundPage(const httplib::Request& req, httplib::Response& res, std::string_view publicId) {
-  // The rank is on the whole board: a board of verified scores alone ranks otherwise.
-  if (config_.requireVerified || req.has_param("verified")) {
-    return SetError(res, 400, "around counts every score; verified scores are paged by /users?verified=1");
-  }
+  // The rank is on the board asked for: among verified scores alone, or on a period's.
+  const std::optional<BoardQuery> board = ParseBoard(req, res);
+  if (!board) return;
   int64_t rank = 0;
-  switch (publicId.size() <= 64 ? store_.RankOf(publicId, rank) : StoreStatus::NotFound) {
+  const StoreStatus ranked = publicId.size() > 64 ? StoreStatus::NotFound
+                             : board->kind == PeriodKind::All
+                                 ? store_.RankOf(publicId, rank, board->verifiedOnly)
+                                 : store_.PeriodRankOf(board->kind, board->start, publicId, rank, board->verifiedOnly);
+  switch (ranked) {
     case StoreStatus::Ok: break;
     case StoreStatus::NotFound: return SetError(res, 404, "no such user");
     case StoreStatus::Failed: metrics_.CountDatabaseError(); return SetError(res, 500, "could not read the board");
   }
   const int64_t page = (rank - 1) / config_.pageSize + 1;
   if (page > std::numeric_limits<int32_t>::max()) return SetError(res, 404, "no such user");
-  SendPage(res, static_cast<int32_t>(page), false, rank);
+  SendPage(res, static_cast<int32_t>(page), *board, rank);
 }
 
-void LeaderboardService::SendPage(httplib::Response& res, int32_t page, bool verifiedOnly,
+void LeaderboardService::SendPage(httplib::Response& res, int32_t page, const BoardQuery& board,
                                   std::optional<int64_t> rank) {
   std::vector<UserRecord> users;
   int64_t total = 0;
   int64_t offset = (static_cast<int64_t>(page) - 1) * config_.pageSize;
-  if (store_.ReadPage(offset, config_.pageSize, users, total, verifiedOnly) != StoreStatus::Ok) {
+  const StoreStatus read =
+      board.kind == PeriodKind::All
+          ? store_.ReadPage(offset, config_.pageSize, users, total, board.verifiedOnly)
+          : store_.ReadPeriodPage(board.kind, board.start, offset, config_.pageSize, users, total, board.verifiedOnly);
+  if (read != StoreStatus::Ok) {
     metrics_.CountDatabaseError();
     return SetError(res, 500, "could not read the board");
   }
@@ -809,6 +857,13 @@ void LeaderboardService::SendPage(httplib::Response& res, int32_t page, bool ver
   reply["data"] = std::move(data);
   reply["totalPages"] = pages;
   if (rank) reply["rank"] = *rank;
+  // A period's board says which one it is, so a client can show it (the whole board's reply is
+  // as it always was).
+  if (board.kind != PeriodKind::All) {
+    reply["period"] = PeriodName(board.kind);
+    reply["periodStart"] = IsoTime(board.start);
+    reply["periodEnd"] = IsoTime(board.start + PeriodLength(board.kind));
+  }
   res.status = 200;
   res.set_content(Dump(reply), kJson);
 }

@@ -21,6 +21,10 @@
 //                               "total" and, for today, "secondsLeft"
 //   GET  /daily/around/{publicId}[?day=D]   the page holding that        200 + "rank", or 404
 //                               player's row, with their "rank" on it
+//   GET  /users?period=day|week a page of the current day's or week's board (&start=YYYY-MM-DD
+//                               for an earlier one still kept), with "period", "periodStart"
+//                               and "periodEnd"; every page read takes these, around a player's too
+//   GET  /users/around/{publicId}  the page holding that player's row, with its rank
 //   GET  /healthz               the database can be read                 200, or 503
 //   GET  /metrics               counters in the Prometheus text format   200
 // Creates, updates and page reads are each rate-limited per client address: 429 with Retry-After.
@@ -135,8 +139,17 @@ class LeaderboardService {
   size_t BodyLimit(std::string_view target) const;
   void ReadPage(const httplib::Request& req, httplib::Response& res);
   void AroundPage(const httplib::Request& req, httplib::Response& res, std::string_view publicId);
+  // The board a read names: ?period=day|week|all (all when absent), &start=YYYY-MM-DD for an
+  // earlier period than the current one, &verified=0|1. None, with the error answered, when the
+  // query names none.
+  struct BoardQuery {
+    PeriodKind kind = PeriodKind::All;
+    int64_t start = 0;
+    bool verifiedOnly = false;
+  };
+  std::optional<BoardQuery> ParseBoard(const httplib::Request& req, httplib::Response& res) const;
   // Page `page` of the board; `rank`, when given, is a player's on it.
-  void SendPage(httplib::Response& res, int32_t page, bool verifiedOnly, std::optional<int64_t> rank);
+  void SendPage(httplib::Response& res, int32_t page, const BoardQuery& board, std::optional<int64_t> rank);
   // A file of the web root; false when there is none at that path.
   bool ServeFile(const httplib::Request& req, httplib::Response& res);
   // Cross-origin headers for a listed origin; a preflight is answered here (true).

@@ -15,4 +15,10 @@ std::unique_ptr<LeaderboardStore> LeaderboardStore::Open(const std::string& wher
   return SqliteStore::Open(where, error, std::move(errors));
 }
 
+std::array<int64_t, 2> LeaderboardStore::PeriodBoardsNow() const {
+  const int64_t now = clock_.Now();
+  return {PeriodBoard(PeriodKind::Day, PeriodStart(PeriodKind::Day, now, clock_.resetHour)),
+          PeriodBoard(PeriodKind::Week, PeriodStart(PeriodKind::Week, now, clock_.resetHour))};
+}
+
 }  // namespace qf::leaderboard

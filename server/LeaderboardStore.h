@@ -9,6 +9,7 @@
 // listings name records by their public identifier; the schema carries a version number, which
 // Open creates, migrates from older versions, and refuses when it is newer than it knows.
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -16,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "server/BoardPeriods.h"
 #include "server/UserRecord.h"
 
 namespace qf::leaderboard {
@@ -79,8 +81,6 @@ class LeaderboardStore {
   // Takes the record the board lists as `publicId` off the board (an operator's decision: a
   // cheat, an offensive name); NotFound when no record has it. Its verified run stays kept.
   virtual StoreStatus Remove(std::string_view publicId) = 0;
-  // The rank on the whole board of the record listed as `publicId`; NotFound when none is.
-  virtual StoreStatus RankOf(std::string_view publicId, int64_t& rank) = 0;
   // The daily course's boards, one a day ("YYYY-MM-DD"), of verified scores only: only a replayed
   // daily run sets one. Keeps the higher of the stored and the given score of the record listed as
   // `publicId` on that day's board.
@@ -93,11 +93,35 @@ class LeaderboardStore {
   virtual StoreStatus DailyRankOf(std::string_view day, std::string_view publicId, int64_t& rank) = 0;
   // Forgets the boards of the days before `day`.
   virtual StoreStatus DropDailyBefore(std::string_view day) = 0;
+  // The rank on the whole board of the record listed as `publicId`; NotFound when none is.
+  // `verifiedOnly`: its rank among verified scores; NotFound when its score is not verified.
+  virtual StoreStatus RankOf(std::string_view publicId, int64_t& rank, bool verifiedOnly) = 0;
+  StoreStatus RankOf(std::string_view publicId, int64_t& rank) { return RankOf(publicId, rank, false); }
+
+  // The boards by period (BoardPeriods.h): the day or week starting at `start`, each record with
+  // its best score set in that period, ranked as the whole board is; the same cost.
+  virtual StoreStatus ReadPeriodPage(PeriodKind kind, int64_t start, int64_t offset, int limit,
+                                     std::vector<UserRecord>& out, int64_t& total, bool verifiedOnly) = 0;
+  virtual StoreStatus PeriodRankOf(PeriodKind kind, int64_t start, std::string_view publicId, int64_t& rank,
+                                   bool verifiedOnly) = 0;
+  // Takes the record listed as `publicId` off every board, keeping it whole to be put back
+  // (`hidden` false) as it was; NotFound when no record, shown or hidden, has it. A hidden
+  // record's key answers as a removed one's. An operator's decision, as Remove is.
+  virtual StoreStatus Hide(std::string_view publicId, bool hidden) = 0;
+
+  // The time and the period rules the writes file scores under. Set before the store is used.
+  void SetPeriodClock(PeriodClock clock) { clock_ = std::move(clock); }
+  const PeriodClock& Clock() const { return clock_; }
   // Whether the board can be read now.
   virtual bool Healthy() = 0;
 
  protected:
   LeaderboardStore() = default;
+  // The boards of the day and of the week that a score set now is filed under.
+  std::array<int64_t, 2> PeriodBoardsNow() const;
+
+ private:
+  PeriodClock clock_;
 };
 
 }  // namespace qf::leaderboard

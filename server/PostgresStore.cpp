@@ -3,6 +3,7 @@
 #include <libpq-fe.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -16,9 +17,9 @@ namespace {
 
 // The schema this service writes (numbered apart from the SQLite file's: the two never meet).
 // Version 1 had no verified scores, version 2 no verified runs, version 3 no recordings of them,
-// version 4 no daily boards; Open migrates them in place. A newer version is refused: its meaning
-// is unknown here.
-constexpr int kSchemaVersion = 5;
+// version 4 no daily boards, version 5 no boards by period and no hidden records; Open migrates
+// them in place. A newer version is refused: its meaning is unknown here.
+constexpr int kSchemaVersion = 6;
 
 // Each verified run, by its fingerprint, with the record whose score it proved (version 3).
 constexpr const char* kRunsSchema = "CREATE TABLE verified_runs (run text PRIMARY KEY, public_id text NOT NULL);";
@@ -155,6 +156,122 @@ END $$;
 CREATE TRIGGER users_verified_truncate AFTER TRUNCATE ON users EXECUTE FUNCTION users_verified_clear();
 )sql";
 
+// Boards by period (version 6): period_scores holds each record's best score set in a period,
+// on the board numbered PeriodBoard(kind, start), and period_counts the same tree as rank_counts
+// for each board (board number * 2 for all its rows, * 2 + 1 for its verified ones), kept the same
+// way, so a period's pages and ranks read as few rows as the whole board's. A record's rows go
+// with it. Old periods are pruned whole: with a row in period_pruning, deletes skip the counts,
+// which are deleted by board beside them. Hidden records wait whole in hidden_users and
+// hidden_period_scores, off every count.
+constexpr const char* kPeriodSchema = R"sql(
+CREATE TABLE period_scores (
+  board          bigint NOT NULL,
+  seq            bigint NOT NULL,
+  score          integer NOT NULL,
+  verified_score integer,
+  PRIMARY KEY (board, seq)
+);
+CREATE INDEX period_by_rank ON period_scores (board, score DESC, seq ASC);
+CREATE INDEX period_verified_by_rank ON period_scores (board, score DESC, seq ASC)
+  WHERE verified_score IS NOT DISTINCT FROM score;
+CREATE INDEX period_by_record ON period_scores (seq);
+CREATE TABLE period_counts (
+  board  bigint NOT NULL,
+  level  smallint NOT NULL,
+  bucket bigint NOT NULL,
+  n      bigint NOT NULL,
+  PRIMARY KEY (board, level, bucket)
+) WITH (fillfactor = 50);
+CREATE TABLE period_pruning (board bigint);
+CREATE FUNCTION period_rank_change() RETURNS trigger LANGUAGE plpgsql AS $$
+BEGIN
+  IF TG_OP IN ('UPDATE', 'DELETE') AND NOT EXISTS (SELECT 1 FROM period_pruning) THEN
+    UPDATE period_counts AS c SET n = c.n - 1
+      FROM generate_series(1, 7) AS l (level), (VALUES (0), (1)) AS v (verified)
+      WHERE (v.verified = 0 OR OLD.verified_score = OLD.score)
+        AND c.board = OLD.board * 2 + v.verified AND c.level = l.level
+        AND c.bucket = ((OLD.score::bigint << 32) | (4294967295 - OLD.seq)) >> (8 * l.level);
+    DELETE FROM period_counts AS c USING generate_series(1, 7) AS l (level), (VALUES (0), (1)) AS v (verified)
+      WHERE c.n = 0 AND c.board = OLD.board * 2 + v.verified AND c.level = l.level
+        AND c.bucket = ((OLD.score::bigint << 32) | (4294967295 - OLD.seq)) >> (8 * l.level);
+  END IF;
+  IF TG_OP IN ('UPDATE', 'INSERT') THEN
+    INSERT INTO period_counts AS c (board, level, bucket, n)
+      SELECT NEW.board * 2 + v.verified, l.level,
+             ((NEW.score::bigint << 32) | (4294967295 - NEW.seq)) >> (8 * l.level), 1
+      FROM generate_series(1, 7) AS l (level), (VALUES (0), (1)) AS v (verified)
+      WHERE v.verified = 0 OR NEW.verified_score = NEW.score
+      ON CONFLICT (board, level, bucket) DO UPDATE SET n = c.n + 1;
+  END IF;
+  RETURN NULL;
+END $$;
+CREATE TRIGGER period_rank_insert AFTER INSERT ON period_scores FOR EACH ROW EXECUTE FUNCTION period_rank_change();
+CREATE TRIGGER period_rank_delete AFTER DELETE ON period_scores FOR EACH ROW EXECUTE FUNCTION period_rank_change();
+CREATE TRIGGER period_rank_update AFTER UPDATE OF board, seq, score, verified_score ON period_scores FOR EACH ROW
+  WHEN (OLD.board IS DISTINCT FROM NEW.board OR OLD.seq IS DISTINCT FROM NEW.seq OR OLD.score IS DISTINCT FROM NEW.score
+        OR OLD.verified_score IS DISTINCT FROM NEW.verified_score)
+  EXECUTE FUNCTION period_rank_change();
+CREATE FUNCTION users_period_drop() RETURNS trigger LANGUAGE plpgsql AS $$
+BEGIN
+  DELETE FROM period_scores WHERE seq = OLD.seq;
+  RETURN NULL;
+END $$;
+CREATE TRIGGER users_period_delete AFTER DELETE ON users FOR EACH ROW EXECUTE FUNCTION users_period_drop();
+CREATE TABLE hidden_users (
+  seq            bigint PRIMARY KEY,
+  public_id      text NOT NULL UNIQUE,
+  key_hash       bytea NOT NULL,
+  name           text NOT NULL,
+  score          integer NOT NULL,
+  verified_score integer
+);
+CREATE TABLE hidden_period_scores (
+  board          bigint NOT NULL,
+  seq            bigint NOT NULL,
+  score          integer NOT NULL,
+  verified_score integer,
+  PRIMARY KEY (board, seq)
+);
+)sql";
+
+// A record moves whole between users and hidden_users, its period rows beside it (read before
+// the delete's trigger takes them: every part of one statement sees the same snapshot).
+constexpr const char* kHide = R"sql(
+WITH moved AS (DELETE FROM users WHERE public_id = $1 RETURNING seq, public_id, key_hash, name, score, verified_score),
+kept AS (INSERT INTO hidden_users (seq, public_id, key_hash, name, score, verified_score) SELECT * FROM moved
+         RETURNING seq),
+rows AS (INSERT INTO hidden_period_scores (board, seq, score, verified_score)
+         SELECT p.board, p.seq, p.score, p.verified_score FROM period_scores AS p JOIN moved AS m ON p.seq = m.seq)
+SELECT count(*) FROM kept
+)sql";
+constexpr const char* kShow = R"sql(
+WITH moved AS (DELETE FROM hidden_users WHERE public_id = $1
+               RETURNING seq, public_id, key_hash, name, score, verified_score),
+back AS (INSERT INTO users (seq, public_id, key_hash, name, score, verified_score) SELECT * FROM moved RETURNING seq),
+rows AS (DELETE FROM hidden_period_scores AS h USING moved AS m WHERE h.seq = m.seq
+         RETURNING h.board, h.seq, h.score, h.verified_score),
+put AS (INSERT INTO period_scores (board, seq, score, verified_score) SELECT * FROM rows)
+SELECT count(*) FROM back
+)sql";
+
+// The rank of the record listed as $1 on a board other than the whole one (verified scores,
+// or a period's: $2 its board number, $3 its count tree's), with the same walk as RankedRecord.
+std::string BoardRank(bool period, bool verified) {
+  const std::string rows = period ? "period_scores" : "users";
+  const std::string only = verified ? "verified_score IS NOT DISTINCT FROM score AND " : "";
+  const std::string tOnly = verified ? "t.verified_score IS NOT DISTINCT FROM t.score AND " : "";
+  return "WITH u AS (SELECT seq, score, (score::bigint << 32) | (4294967295 - seq) AS k FROM " + rows + " WHERE " +
+         (period ? "board = $2 AND " : "") + only +
+         "seq = (SELECT seq FROM users WHERE public_id = $1))\n"
+         "SELECT 1 + (SELECT COALESCE(sum(c.n), 0)::bigint FROM generate_series(1, 7) AS l (level) JOIN " +
+         (period ? "period_counts" : "verified_counts") + " AS c ON " + (period ? "c.board = $3 AND " : "") +
+         "c.level = l.level AND c.bucket > (u.k >> (8 * l.level)) AND c.bucket <= ((u.k >> (8 * l.level)) | 255))\n"
+         "  + (SELECT count(*) FROM " +
+         rows + " AS t WHERE " + (period ? "t.board = $2 AND " : "") + tOnly +
+         "t.score = u.score AND t.seq >= 4294967295 - ((4294967295 - u.seq) | 255) AND t.seq < u.seq)\n"
+         "FROM u";
+}
+
 // The rank of the record with key hash $1, with the record: 1 + the counts of the buckets above
 // its own at each level + the older records of its score that share its lowest bucket. Plan:
 //   Index Scan using users_key_hash_key on users  (Index Cond: key_hash = $1)
@@ -223,7 +340,7 @@ WITH RECURSIVE walk (level, low, off) AS (
       SELECT c.bucket, c.n,
              COALESCE(sum(c.n) OVER (ORDER BY c.bucket DESC ROWS BETWEEN UNBOUNDED PRECEDING AND 1 PRECEDING),
                       0)::bigint AS before
-      FROM @counts@ AS c WHERE c.level = w.level AND c.bucket BETWEEN w.low AND (w.low | 255)
+      FROM @counts@ AS c WHERE @cboard@c.level = w.level AND c.bucket BETWEEN w.low AND (w.low | 255)
     ) AS s
     WHERE s.before <= w.off AND w.off < s.before + s.n
     ORDER BY s.bucket DESC LIMIT 1
@@ -232,8 +349,8 @@ WITH RECURSIVE walk (level, low, off) AS (
 ),
 first AS (
   SELECT t.score, t.seq FROM walk AS w CROSS JOIN LATERAL (
-    SELECT score, seq FROM users
-    WHERE @only@score = (w.low >> 32)
+    SELECT score, seq FROM @rows@
+    WHERE @board@@only@score = (w.low >> 32)
       AND seq BETWEEN 4294967295 - ((w.low | 255) & 4294967295) AND 4294967295 - (w.low & 4294967295)
     ORDER BY seq LIMIT 1 OFFSET w.off
   ) AS t
@@ -242,27 +359,37 @@ first AS (
 page AS (
   (SELECT 0 AS part, u.public_id, u.name, u.score, u.seq, u.verified_score IS NOT DISTINCT FROM u.score AS verified
    FROM first AS f CROSS JOIN LATERAL (
-     SELECT * FROM users WHERE @only@score = f.score AND seq >= f.seq ORDER BY seq LIMIT $2) AS u)
+     SELECT * FROM @named@ WHERE @board@@only@score = f.score AND seq >= f.seq ORDER BY seq LIMIT $2) AS u)
   UNION ALL
   (SELECT 1, u.public_id, u.name, u.score, u.seq, u.verified_score IS NOT DISTINCT FROM u.score
    FROM first AS f CROSS JOIN LATERAL (
-     SELECT * FROM users WHERE @only@score < f.score ORDER BY score DESC, seq LIMIT $2) AS u)
+     SELECT * FROM @named@ WHERE @board@@only@score < f.score ORDER BY score DESC, seq LIMIT $2) AS u)
 )
 SELECT t.total, p.public_id, p.name, p.score, p.verified
-FROM (SELECT COALESCE(sum(n), 0)::bigint AS total FROM @counts@ WHERE level = 7) AS t
+FROM (SELECT COALESCE(sum(n), 0)::bigint AS total FROM @counts@ WHERE @tboard@level = 7) AS t
 LEFT JOIN (SELECT * FROM page ORDER BY part, score DESC, seq LIMIT $2) AS p ON true
 ORDER BY p.part, p.score DESC, p.seq
 )sql";
 
-// The page query over the whole board, or over verified records only.
-std::string PageQuery(bool verified) {
+// The page query over the whole board, or over verified records only; `period`: over a period's
+// board, $3 its number and $4 its count tree's.
+std::string PageQuery(bool verified, bool period = false) {
   std::string sql = kPageTemplate;
   auto put = [&sql](std::string_view name, std::string_view value) {
     for (size_t at = sql.find(name); at != std::string::npos; at = sql.find(name, at + value.size())) {
       sql.replace(at, name.size(), value);
     }
   };
-  put("@counts@", verified ? "verified_counts" : "rank_counts");
+  put("@counts@", period ? "period_counts" : verified ? "verified_counts" : "rank_counts");
+  put("@cboard@", period ? "c.board = $4 AND " : "");
+  put("@tboard@", period ? "board = $4 AND " : "");
+  put("@board@", period ? "board = $3 AND " : "");
+  put("@rows@", period ? "period_scores" : "users");
+  // A period's rows with their record's name and public identifier, read in rank order from
+  // period_by_rank (the planner folds the subquery into the page's range).
+  put("@named@", period ? "(SELECT p.board, p.seq, p.score, p.verified_score, r.public_id, r.name "
+                          "FROM period_scores AS p JOIN users AS r ON r.seq = p.seq) AS x"
+                        : "users");
   // Spelled as verified_by_rank's predicate, so the planner sees the index applies. Not as
   // `verified_score = score`: with `score = x` beside it the planner would turn that into
   // `verified_score = x`, no longer the index's condition, and read every tie of the score.
@@ -369,6 +496,9 @@ struct PostgresStore::Connection {
 
   bool Prepare(std::string& error) {
     const std::string page = PageQuery(false), verifiedPage = PageQuery(true);
+    const std::string periodPage = PageQuery(false, true), verifiedPeriodPage = PageQuery(true, true);
+    const std::string verifiedRank = BoardRank(false, true), periodRank = BoardRank(true, false),
+                      verifiedPeriodRank = BoardRank(true, true);
     const std::string readBack = RankedRecord("key_hash = $1"), rankOf = RankedRecord("public_id = $1");
     struct {
       const char* name;
@@ -376,7 +506,25 @@ struct PostgresStore::Connection {
     } const statements[] = {
         // A clash of random values (never in practice) inserts nothing, and the caller draws again.
         {"insert",
-         "INSERT INTO users (public_id, key_hash, name, score) VALUES ($1, $2, $3, $4) ON CONFLICT DO NOTHING"},
+         "INSERT INTO users (public_id, key_hash, name, score) VALUES ($1, $2, $3, $4) ON CONFLICT DO NOTHING "
+         "RETURNING seq"},
+        {"score_of", "SELECT seq, score FROM users WHERE key_hash = $1"},
+        // A raised score files on its period's board, as that record's best there.
+        {"file_period",
+         "INSERT INTO period_scores (board, seq, score) VALUES ($1, $2, $3) ON CONFLICT (board, seq) "
+         "DO UPDATE SET score = EXCLUDED.score WHERE EXCLUDED.score > period_scores.score"},
+        {"verify_periods",
+         "UPDATE period_scores SET verified_score = $2 WHERE seq = (SELECT seq FROM users WHERE key_hash = $1) "
+         "AND score = $2"},
+        {"period_page", periodPage.c_str()},
+        {"verified_period_page", verifiedPeriodPage.c_str()},
+        {"verified_rank_of", verifiedRank.c_str()},
+        {"period_rank_of", periodRank.c_str()},
+        {"verified_period_rank_of", verifiedPeriodRank.c_str()},
+        {"hide", kHide},
+        {"show", kShow},
+        {"is_hidden", "SELECT 1 FROM hidden_users WHERE public_id = $1"},
+        {"is_shown", "SELECT 1 FROM users WHERE public_id = $1"},
         // Update on users -> Index Scan using users_key_hash_key on users (Index Cond: key_hash = $1)
         {"update", "UPDATE users SET name = $2, score = GREATEST(score, $3::integer) WHERE key_hash = $1"},
         {"read_back", readBack.c_str()},
@@ -457,7 +605,19 @@ struct PostgresStore::Connection {
     return true;
   }
 
-  bool InsertNew(const UserInput& in, std::string& key) {
+  // Files a score just set on the boards of its periods (day and week).
+  bool FileInPeriods(int64_t seq, int32_t score, const std::array<int64_t, 2>& periods) {
+    for (int64_t board : periods) {
+      Result r(Run("file_period", Params().Number(board).Number(seq).Number(score)));
+      if (!r.Ok()) {
+        Fail("file a score by period", r);
+        return false;
+      }
+    }
+    return true;
+  }
+
+  bool InsertNew(const UserInput& in, std::string& key, const std::array<int64_t, 2>& periods) {
     // Random bits do not collide in practice; the retry only guards the UNIQUE constraints.
     for (int attempt = 0; attempt < 3; ++attempt) {
       std::string publicId;
@@ -475,20 +635,28 @@ struct PostgresStore::Connection {
         Fail("insert", r);
         return false;
       }
-      if (std::string_view(PQcmdTuples(r.r)) == "1") return true;
+      if (r.Rows() == 1) return FileInPeriods(r.Number(0, 0), in.score, periods);
     }
     return false;
   }
 
   // Sets the row whose key is `key`; `changed` is whether there was one.
-  bool UpdateRow(std::string_view key, const UserInput& in, bool& changed) {
-    Result r(Run("update", Params().Bytes(KeyHash(key)).Text(in.name).Number(in.score)));
+  // A score it raises is filed by period (the writers take turns: nothing changes in between).
+  bool UpdateRow(std::string_view key, const UserInput& in, const std::array<int64_t, 2>& periods, bool& changed) {
+    const std::string hash = KeyHash(key);
+    Result before(Run("score_of", Params().Bytes(hash)));
+    if (!before.Ok()) {
+      Fail("read a record", before);
+      return false;
+    }
+    changed = before.Rows() > 0;
+    if (!changed) return true;
+    Result r(Run("update", Params().Bytes(hash).Text(in.name).Number(in.score)));
     if (!r.Ok()) {
       Fail("update", r);
       return false;
     }
-    changed = std::string_view(PQcmdTuples(r.r)) != "0";
-    return true;
+    return in.score <= before.Number(0, 1) || FileInPeriods(before.Number(0, 0), in.score, periods);
   }
 };
 
@@ -533,7 +701,9 @@ bool SetUpSchema(Connection& c, std::string& error, const PostgresStore::ErrorSi
     return false;
   }
   if (version == 0) {
-    Result create(PQexec(c.db, (std::string(kSchema) + kVerifiedSchema + kRunsSchema + kKeptRunsSchema + kDailySchema).c_str()));
+    Result create(PQexec(
+        c.db, (std::string(kSchema) + kVerifiedSchema + kRunsSchema + kKeptRunsSchema + kDailySchema + kPeriodSchema)
+                  .c_str()));
     if (!create.Ok()) return fail("schema setup failed");
     Result set(
         PQexec(c.db, ("INSERT INTO schema_version (version) VALUES (" + std::to_string(kSchemaVersion) + ")").c_str()));
@@ -576,6 +746,16 @@ bool SetUpSchema(Connection& c, std::string& error, const PostgresStore::ErrorSi
     Result set(PQexec(c.db, "UPDATE schema_version SET version = 5"));
     if (!set.Ok()) return fail("migration from schema version 4 failed");
     daily = true;
+    version = 5;
+  }
+  bool periods = false;
+  if (version == 5) {
+    // No score has the time it was set: the boards by period start empty.
+    Result add(PQexec(c.db, kPeriodSchema));
+    if (!add.Ok()) return fail("migration from schema version 5 failed");
+    Result set(PQexec(c.db, "UPDATE schema_version SET version = 6"));
+    if (!set.Ok()) return fail("migration from schema version 5 failed");
+    periods = true;
   }
   Result commit(PQexec(c.db, "COMMIT"));
   if (!commit.Ok()) return fail("cannot commit the schema");
@@ -583,6 +763,7 @@ bool SetUpSchema(Connection& c, std::string& error, const PostgresStore::ErrorSi
   if (runs && errors) errors("store: added verified runs (schema version 2 to 3)");
   if (kept && errors) errors("store: added kept recordings of verified runs (schema version 3 to 4)");
   if (daily && errors) errors("store: added the daily boards (schema version 4 to 5)");
+  if (periods && errors) errors("store: added boards by period and hidden records (schema version 5 to 6)");
   return true;
 }
 
@@ -741,6 +922,7 @@ void PostgresStore::WriterLoop() {
       c.lastState.clear();
       // The lock first: the writers of every process take turns here, never on a row midway.
       bool begun = c.Exec("BEGIN") && c.Exec(kWriteLock);
+      if (begun) PruneIfDue(c);
       size_t failedAt = batch.size();
       for (size_t i = 0; begun && i < batch.size(); ++i) {
         if (leftOut[i]) continue;
@@ -785,8 +967,9 @@ StoreStatus PostgresStore::ReadAfterWrite(StoreStatus written, const std::string
 
 StoreStatus PostgresStore::Create(const UserInput& in, UserRecord& out) {
   std::string key;
+  const std::array<int64_t, 2> periods = PeriodBoardsNow();
   StoreStatus written =
-      Write([&](Connection& c) { return c.InsertNew(in, key) ? StoreStatus::Ok : StoreStatus::Failed; });
+      Write([&](Connection& c) { return c.InsertNew(in, key, periods) ? StoreStatus::Ok : StoreStatus::Failed; });
   StoreStatus read = ReadAfterWrite(written, key, out);
   return read == StoreStatus::NotFound ? StoreStatus::Failed : read;
 }
@@ -797,6 +980,7 @@ StoreStatus PostgresStore::CreateOnce(std::string_view idempotencyKey, const Use
   std::string key;
   // One transaction from the look-up to the write, under the writers' lock: two repeats at once,
   // on one process or on two, still make one record.
+  const std::array<int64_t, 2> periods = PeriodBoardsNow();
   StoreStatus written = Write([&](Connection& c) {
     key.clear();
     Result sealed(c.Run("select_key", Params().Bytes(createHash), true));
@@ -807,9 +991,9 @@ StoreStatus PostgresStore::CreateOnce(std::string_view idempotencyKey, const Use
     if (sealed.Rows() > 0) key = Unseal(sealed.Text(0, 0), idempotencyKey).value_or("");
     // A repeat answers the first create's key: its first reply may never have reached the client.
     bool found = false;
-    if (!key.empty() && !c.UpdateRow(key, in, found)) return StoreStatus::Failed;
+    if (!key.empty() && !c.UpdateRow(key, in, periods, found)) return StoreStatus::Failed;
     if (!found) {
-      if (!c.InsertNew(in, key)) return StoreStatus::Failed;
+      if (!c.InsertNew(in, key, periods)) return StoreStatus::Failed;
       Result kept(c.Run("insert_key", Params().Bytes(createHash).Bytes(Seal(key, idempotencyKey))));
       if (!kept.Ok()) {
         c.Fail("keep a create key", kept);
@@ -830,9 +1014,10 @@ StoreStatus PostgresStore::Update(std::string_view key, const UserInput& in, Use
     if (!found) return StoreStatus::NotFound;
     if (out.name == in.name && out.score >= in.score) return StoreStatus::Ok;
   }
+  const std::array<int64_t, 2> periods = PeriodBoardsNow();
   StoreStatus written = Write([&](Connection& c) {
     bool changed = false;
-    if (!c.UpdateRow(key, in, changed)) return StoreStatus::Failed;
+    if (!c.UpdateRow(key, in, periods, changed)) return StoreStatus::Failed;
     return changed ? StoreStatus::Ok : StoreStatus::NotFound;
   });
   return ReadAfterWrite(written, std::string(key), out);
@@ -844,20 +1029,90 @@ StoreStatus PostgresStore::Find(std::string_view key, UserRecord& out) {
   return found ? StoreStatus::Ok : StoreStatus::NotFound;
 }
 
-StoreStatus PostgresStore::RankOf(std::string_view publicId, int64_t& rank) {
+StoreStatus PostgresStore::RankOf(std::string_view publicId, int64_t& rank, bool verifiedOnly) {
+  return PeriodRankOf(PeriodKind::All, 0, publicId, rank, verifiedOnly);
+}
+
+StoreStatus PostgresStore::PeriodRankOf(PeriodKind kind, int64_t start, std::string_view publicId, int64_t& rank,
+                                        bool verifiedOnly) {
+  const bool period = kind != PeriodKind::All;
+  const int64_t board = PeriodBoard(kind, start);
+  Params p;
+  p.Text(std::string(publicId));
+  if (period) p.Number(board).Number(board * 2 + (verifiedOnly ? 1 : 0));
+  const char* statement = period ? (verifiedOnly ? "verified_period_rank_of" : "period_rank_of")
+                                 : (verifiedOnly ? "verified_rank_of" : "rank_of");
+  // rank_of answers the record with its rank in the fourth column; the others the rank alone.
+  const int column = !period && !verifiedOnly ? 3 : 0;
   bool found = false;
   const bool ok = WithReader([&](Connection& r) {
-    Result q(r.Run("rank_of", Params().Text(std::string(publicId))));
+    Result q(r.Run(statement, p));
     if (!q.Ok()) {
       r.Fail("rank a record", q);
       return false;
     }
     found = q.Rows() > 0;
-    if (found) rank = q.Number(0, 3);
+    if (found) rank = q.Number(0, column);
     return true;
   });
   if (!ok) return StoreStatus::Failed;
   return found ? StoreStatus::Ok : StoreStatus::NotFound;
+}
+
+StoreStatus PostgresStore::Hide(std::string_view publicId, bool hidden) {
+  return Write([&](Connection& c) {
+    const Params p = Params().Text(std::string(publicId));
+    Result moved(c.Run(hidden ? "hide" : "show", p));
+    if (!moved.Ok() || moved.Rows() != 1) {
+      c.Fail(hidden ? "hide a record" : "show a record", moved);
+      return StoreStatus::Failed;
+    }
+    if (moved.Number(0, 0) > 0) return StoreStatus::Ok;
+    // Already where it was asked to be, or no such record.
+    Result there(c.Run(hidden ? "is_hidden" : "is_shown", p));
+    if (!there.Ok()) {
+      c.Fail(hidden ? "hide a record" : "show a record", there);
+      return StoreStatus::Failed;
+    }
+    return there.Rows() > 0 ? StoreStatus::Ok : StoreStatus::NotFound;
+  });
+}
+
+void PostgresStore::PruneIfDue(Connection& c) {
+  // Checked once a minute of the clock: a period ends on the hour, and a late prune only keeps
+  // rows that no read can ask for any more (the service refuses periods past their time).
+  const int64_t now = Clock().Now();
+  if (now < nextPrune_) return;
+  nextPrune_ = now + 60;
+  const int64_t keep = int64_t{Clock().keepDays} * kDaySeconds;
+  // The periods that ended more than keepDays ago: days that began before $1, weeks before $2.
+  // Board numbers are start * 2 + kind, their counts' board * 2 + verified.
+  const std::string day = std::to_string(now - keep - PeriodLength(PeriodKind::Day) + 1);
+  const std::string week = std::to_string(now - keep - PeriodLength(PeriodKind::Week) + 1);
+  const std::string sql =
+      "INSERT INTO period_pruning (board) VALUES (0);"
+      "DELETE FROM period_counts WHERE board < " +
+      day +
+      "::bigint * 4 AND ((board >> 1) & 1) = 0;"
+      "DELETE FROM period_counts WHERE board < " +
+      week +
+      "::bigint * 4 AND ((board >> 1) & 1) = 1;"
+      "DELETE FROM period_scores WHERE board < " +
+      day +
+      "::bigint * 2 AND (board & 1) = 0;"
+      "DELETE FROM period_scores WHERE board < " +
+      week +
+      "::bigint * 2 AND (board & 1) = 1;"
+      "DELETE FROM hidden_period_scores WHERE board < " +
+      day +
+      "::bigint * 2 AND (board & 1) = 0;"
+      "DELETE FROM hidden_period_scores WHERE board < " +
+      week +
+      "::bigint * 2 AND (board & 1) = 1;"
+      "DELETE FROM period_pruning;";
+  if (!c.Exec("SAVEPOINT prune")) return;
+  if (!c.Exec(sql.c_str())) c.Exec("ROLLBACK TO SAVEPOINT prune");
+  c.Exec("RELEASE SAVEPOINT prune");
 }
 
 StoreStatus PostgresStore::ClaimRun(std::string_view run, std::string_view publicId, bool& ours) {
@@ -925,7 +1180,14 @@ StoreStatus PostgresStore::MarkVerified(std::string_view key, int32_t score) {
       c.Fail("mark a score verified", r);
       return StoreStatus::Failed;
     }
-    return std::string_view(PQcmdTuples(r.r)) != "0" ? StoreStatus::Ok : StoreStatus::NotFound;
+    if (std::string_view(PQcmdTuples(r.r)) == "0") return StoreStatus::NotFound;
+    // The period rows holding that score are proved by the same run.
+    Result periods(c.Run("verify_periods", Params().Bytes(KeyHash(key)).Number(score)));
+    if (!periods.Ok()) {
+      c.Fail("mark a score verified", periods);
+      return StoreStatus::Failed;
+    }
+    return StoreStatus::Ok;
   });
 }
 
@@ -939,10 +1201,22 @@ bool PostgresStore::Healthy() {
 
 StoreStatus PostgresStore::ReadPage(int64_t offset, int limit, std::vector<UserRecord>& out, int64_t& total,
                                     bool verifiedOnly) {
+  return ReadPeriodPage(PeriodKind::All, 0, offset, limit, out, total, verifiedOnly);
+}
+
+StoreStatus PostgresStore::ReadPeriodPage(PeriodKind kind, int64_t start, int64_t offset, int limit,
+                                          std::vector<UserRecord>& out, int64_t& total, bool verifiedOnly) {
+  const bool period = kind != PeriodKind::All;
+  const int64_t board = PeriodBoard(kind, start);
+  Params p;
+  p.Number(offset).Number(limit);
+  if (period) p.Number(board).Number(board * 2 + (verifiedOnly ? 1 : 0));
+  const char* statement =
+      period ? (verifiedOnly ? "verified_period_page" : "period_page") : (verifiedOnly ? "verified_page" : "page");
   out.clear();
   bool ok = WithReader([&](Connection& r) {
     out.clear();
-    Result page(r.Run(verifiedOnly ? "verified_page" : "page", Params().Number(offset).Number(limit)));
+    Result page(r.Run(statement, p));
     if (!page.Ok() || page.Rows() < 1) {
       r.Fail("page", page);
       return false;

@@ -47,12 +47,18 @@ class PostgresStore final : public LeaderboardStore {
   StoreStatus KeepRun(std::string_view publicId, const KeptRun& run) override;
   StoreStatus ReadRun(std::string_view publicId, KeptRun& out) override;
   StoreStatus Remove(std::string_view publicId) override;
-  StoreStatus RankOf(std::string_view publicId, int64_t& rank) override;
   StoreStatus SetDailyScore(std::string_view day, std::string_view publicId, int32_t score) override;
   StoreStatus ReadDailyPage(std::string_view day, int64_t offset, int limit, std::vector<UserRecord>& out,
                             int64_t& total) override;
   StoreStatus DailyRankOf(std::string_view day, std::string_view publicId, int64_t& rank) override;
   StoreStatus DropDailyBefore(std::string_view day) override;
+  using LeaderboardStore::RankOf;
+  StoreStatus RankOf(std::string_view publicId, int64_t& rank, bool verifiedOnly) override;
+  StoreStatus ReadPeriodPage(PeriodKind kind, int64_t start, int64_t offset, int limit, std::vector<UserRecord>& out,
+                             int64_t& total, bool verifiedOnly) override;
+  StoreStatus PeriodRankOf(PeriodKind kind, int64_t start, std::string_view publicId, int64_t& rank,
+                           bool verifiedOnly) override;
+  StoreStatus Hide(std::string_view publicId, bool hidden) override;
   bool Healthy() override;
 
   // Reader connections one process opens at most.
@@ -76,6 +82,9 @@ class PostgresStore final : public LeaderboardStore {
   StoreStatus Write(std::function<StoreStatus(Connection&)> work);
   void WriterLoop();
   StoreStatus ReadAfterWrite(StoreStatus written, const std::string& key, UserRecord& out);
+  // Deletes the periods past their time, in the writer's transaction (at most once a minute).
+  void PruneIfDue(Connection& c);
+  int64_t nextPrune_ = 0;  // writer thread only
   void Report(std::string_view line);
 
   std::string uri_;

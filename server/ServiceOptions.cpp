@@ -34,6 +34,8 @@ constexpr Known kOptions[] = {
     {"rejected-dir", true, true},
     {"daily-grace", true, true},
     {"daily-keep-days", true, true},
+    {"reset-hour", true, true},
+    {"period-keep-days", true, true},
     {"require-verified", false, true},
     {"max-connections", true, true},
     {"max-connections-per-address", true, true},
@@ -46,6 +48,8 @@ constexpr Known kOptions[] = {
     // Actions and the file itself: a file that held them would never serve.
     {"config", true, false},
     {"remove", true, false},
+    {"hide", true, false},
+    {"unhide", true, false},
     {"help", false, false},
     {"version", false, false},
 };
@@ -137,12 +141,21 @@ bool Apply(std::string_view a, std::string_view v, ServiceOptions& o, std::strin
     o.adminTokenFile = std::string(v);
   } else if (a == "db") {
     o.db = std::string(v);
-  } else if (a == "remove") {
+  } else if (a == "remove" || a == "hide" || a == "unhide") {
     const bool named = !v.empty() && v.size() <= 64 && std::all_of(v.begin(), v.end(), [](char c) {
       return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_';
     });
     if (!named) return fail("needs a public identifier (letters, digits, '-' or '_')");
-    o.removals.emplace_back(v);
+    if (a == "remove") o.removals.emplace_back(v);
+    else o.hidings.emplace_back(std::string(v), a == "hide");
+  } else if (a == "reset-hour") {
+    const std::optional<int> h = NumberIn(v, 0, 23);
+    if (!h) return fail("needs an hour from 0 to 23");
+    o.periods.resetHour = *h;
+  } else if (a == "period-keep-days") {
+    const std::optional<int> d = NumberIn(v, 1, 3660);
+    if (!d) return fail("needs a number of days from 1 to 3660");
+    o.periods.keepDays = *d;
   } else if (a == "page-size") {
     const std::optional<int> n = NumberIn(v, 1, 1000);
     if (!n) return fail("needs a number from 1 to 1000");

@@ -25,6 +25,9 @@ struct ServiceOptions {
   std::string verifyWith, rejectedDir;
   VerifierConfig verifier;
   std::vector<std::string> removals;  // --remove: records to take off the board, then stop
+  // --hide and --unhide, in order: a record and whether it is to be hidden.
+  std::vector<std::pair<std::string, bool>> hidings;
+  PeriodClock periods;  // --reset-hour, --period-keep-days
   // --admin-listen: the operator's listener (see AdminService); none without it.
   std::string adminHost;
   int adminPort = -1;

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -18,8 +19,9 @@ namespace {
 // The schema this service writes. Version 1 had no version table and kept each record's key as
 // its listed "_id"; version 2 had no rank counts; version 3 no verified scores. Open migrates
 // them all; version 4 kept no verified runs, version 5 no recordings of them, version 6 no daily
-// boards. A newer version is refused: its meaning is unknown here.
-constexpr int kSchemaVersion = 7;
+// boards, version 7 no boards by period and no hidden records. A newer version is refused: its
+// meaning is unknown here.
+constexpr int kSchemaVersion = 8;
 
 // Each verified run, by its fingerprint, with the record whose score it proved.
 constexpr const char* kRunsSchema = "CREATE TABLE verified_runs (run TEXT PRIMARY KEY, public_id TEXT NOT NULL);";
@@ -132,6 +134,112 @@ constexpr const char* kVerifiedSchema =
 #undef QF_ADD_VERIFIED
 #undef QF_DROP_VERIFIED
 
+// Boards by period (version 6): period_scores holds each record's best score set in a period, on
+// the board numbered PeriodBoard(kind, start), and period_counts the same tree as rank_counts for
+// each board: board number * 2 for all its rows, * 2 + 1 for its verified ones, so a period's
+// pages and ranks cost what the whole board's do. Ties rank by the record's age, as there.
+// Rows of a record that goes (removed or hidden) go with it. Old periods are pruned whole: with
+// a row in period_pruning, deletes skip the counts, which are deleted by board beside them.
+// Hidden records wait whole in hidden_users and hidden_period_scores, off every count.
+#define QF_PERIOD_KEY(R) "((" R ".score << 32) | (4294967295 - " R ".seq)) >> (8 * level)"
+#define QF_PERIOD_VERIFIED(R) R ".verified_score = " R ".score"
+#define QF_ADD_PERIOD(R, B, WHERE) \
+  "INSERT INTO period_counts (board, level, bucket, n) SELECT " B ", level, " QF_PERIOD_KEY(R) ", 1 "          \
+  "FROM rank_levels WHERE " WHERE " ON CONFLICT (board, level, bucket) DO UPDATE SET n = n + 1;"
+#define QF_DROP_PERIOD(R, B, WHERE) \
+  "UPDATE period_counts SET n = n - 1 WHERE " WHERE " AND (board, level, bucket) IN (SELECT " B ", level, "        \
+  QF_PERIOD_KEY(R) " FROM rank_levels);"                                                                         \
+  "DELETE FROM period_counts WHERE n = 0 AND (board, level, bucket) IN (SELECT " B ", level, " QF_PERIOD_KEY(R) \
+  " FROM rank_levels);"
+constexpr const char* kPeriodSchema =
+    "CREATE TABLE period_scores ("
+    "  board          INTEGER NOT NULL,"
+    "  seq            INTEGER NOT NULL,"
+    "  score          INTEGER NOT NULL,"
+    "  verified_score INTEGER,"
+    "  PRIMARY KEY (board, seq)"
+    ") WITHOUT ROWID;"
+    "CREATE INDEX period_by_rank ON period_scores (board, score DESC, seq ASC);"
+    "CREATE INDEX period_verified_by_rank ON period_scores (board, score DESC, seq ASC) WHERE verified_score = score;"
+    "CREATE INDEX period_by_record ON period_scores (seq);"
+    "CREATE TABLE period_counts ("
+    "  board  INTEGER NOT NULL,"
+    "  level  INTEGER NOT NULL,"
+    "  bucket INTEGER NOT NULL,"
+    "  n      INTEGER NOT NULL,"
+    "  PRIMARY KEY (board, level, bucket)"
+    ") WITHOUT ROWID;"
+    "CREATE TABLE period_pruning (board INTEGER);"
+    "CREATE TRIGGER period_rank_insert AFTER INSERT ON period_scores BEGIN " QF_ADD_PERIOD(
+        "NEW", "NEW.board * 2", "true") QF_ADD_PERIOD("NEW", "NEW.board * 2 + 1", QF_PERIOD_VERIFIED("NEW")) " END;"
+    "CREATE TRIGGER period_rank_delete AFTER DELETE ON period_scores "
+    "WHEN NOT EXISTS (SELECT 1 FROM period_pruning) BEGIN " QF_DROP_PERIOD("OLD", "OLD.board * 2", "true")
+        QF_DROP_PERIOD("OLD", "OLD.board * 2 + 1", QF_PERIOD_VERIFIED("OLD")) " END;"
+    "CREATE TRIGGER period_rank_update AFTER UPDATE OF board, seq, score, verified_score ON period_scores BEGIN "
+        QF_DROP_PERIOD("OLD", "OLD.board * 2", "true") QF_DROP_PERIOD("OLD", "OLD.board * 2 + 1",
+        QF_PERIOD_VERIFIED("OLD")) QF_ADD_PERIOD("NEW", "NEW.board * 2", "true")
+        QF_ADD_PERIOD("NEW", "NEW.board * 2 + 1", QF_PERIOD_VERIFIED("NEW")) " END;"
+    "CREATE TRIGGER users_period_delete AFTER DELETE ON users BEGIN "
+    "DELETE FROM period_scores WHERE seq = OLD.seq; END;"
+    "CREATE TABLE hidden_users ("
+    "  seq            INTEGER PRIMARY KEY,"
+    "  public_id      TEXT NOT NULL UNIQUE,"
+    "  key_hash       BLOB NOT NULL,"
+    "  name           TEXT NOT NULL,"
+    "  score          INTEGER NOT NULL,"
+    "  verified_score INTEGER"
+    ");"
+    "CREATE TABLE hidden_period_scores ("
+    "  board          INTEGER NOT NULL,"
+    "  seq            INTEGER NOT NULL,"
+    "  score          INTEGER NOT NULL,"
+    "  verified_score INTEGER,"
+    "  PRIMARY KEY (board, seq)"
+    ") WITHOUT ROWID;";
+#undef QF_PERIOD_KEY
+#undef QF_PERIOD_VERIFIED
+#undef QF_ADD_PERIOD
+#undef QF_DROP_PERIOD
+
+// The statements of one walk over a count tree and the rows it counts (see Rank, AtOffset and
+// ReadFrom below), in this order.
+enum WalkStep {
+  kCountAbove,
+  kCountTies,
+  kBuckets,
+  kBucketsUp,
+  kTieAt,
+  kTieAtUp,
+  kPageTies,
+  kPageBelow,
+  kTotal,
+  kSteps
+};
+
+// The walk over a period's board: ?9 is its board number, ?8 its count tree's.
+std::array<std::string, kSteps> PeriodWalkSql(bool verified) {
+  const std::string only = verified ? "p.verified_score = p.score AND " : "";
+  const std::string rows = "FROM period_scores AS p WHERE " + only + "p.board = ?9 AND ";
+  // CROSS JOIN keeps period_scores the outer loop, read in rank order from its index.
+  const std::string page =
+      "SELECT u.public_id, u.name, p.score, p.verified_score IS p.score "
+      "FROM period_scores AS p CROSS JOIN users AS u ON u.seq = p.seq WHERE " +
+      only + "p.board = ?9 AND ";
+  return {
+      "SELECT COALESCE(SUM(n), 0) FROM period_counts WHERE board = ?8 AND level = ?1 AND bucket > ?2 AND bucket <= ?3",
+      "SELECT COUNT(*) " + rows + "p.score = ?1 AND p.seq >= ?2 AND p.seq < ?3",
+      "SELECT bucket, n FROM period_counts WHERE board = ?8 AND level = ?1 AND bucket BETWEEN ?2 AND ?3 "
+      "ORDER BY bucket DESC",
+      "SELECT bucket, n FROM period_counts WHERE board = ?8 AND level = ?1 AND bucket BETWEEN ?2 AND ?3 ORDER BY "
+      "bucket",
+      "SELECT p.seq " + rows + "p.score = ?1 AND p.seq BETWEEN ?2 AND ?3 ORDER BY p.seq LIMIT 1 OFFSET ?4",
+      "SELECT p.seq " + rows + "p.score = ?1 AND p.seq BETWEEN ?2 AND ?3 ORDER BY p.seq DESC LIMIT 1 OFFSET ?4",
+      page + "p.score = ?1 AND p.seq >= ?2 ORDER BY p.seq LIMIT ?3",
+      page + "p.score < ?1 ORDER BY p.score DESC, p.seq ASC LIMIT ?2",
+      "SELECT COALESCE(SUM(n), 0) FROM period_counts WHERE board = ?8 AND level = 7",
+  };
+}
+
 int64_t OrderKey(int64_t score, int64_t seq) { return (score << 32) | (kMaxSeq - seq); }
 
 // The most writes one transaction takes: a bound on how long the first of them waits.
@@ -208,8 +316,39 @@ struct SqliteStore::Connection {
   sqlite3_stmt* vPageTies = nullptr;
   sqlite3_stmt* vPageBelow = nullptr;
   sqlite3_stmt* vTotal = nullptr;
+  sqlite3_stmt* vCountAbove = nullptr;
+  sqlite3_stmt* vCountTies = nullptr;
+  // Writes to the boards by period.
+  sqlite3_stmt* filePeriod = nullptr;
+  sqlite3_stmt* verifyPeriods = nullptr;
+  // The walks over a period's board, of all its rows and of the verified ones.
+  std::array<std::array<sqlite3_stmt*, kSteps>, 2> periodWalks{};
+
+  // One walk's statements, and the numbers of the period board they read (none for the whole board).
+  struct Walk {
+    std::array<sqlite3_stmt*, kSteps> s{};
+    int64_t board = 0, counts = 0;
+    sqlite3_stmt* operator[](WalkStep step) const {
+      sqlite3_stmt* st = s[step];
+      if (sqlite3_bind_parameter_count(st) >= 8) sqlite3_bind_int64(st, 8, counts);
+      if (sqlite3_bind_parameter_count(st) >= 9) sqlite3_bind_int64(st, 9, board);
+      return st;
+    }
+  };
+  Walk WholeBoard(bool verified) const {
+    if (verified)
+      return {{vCountAbove, vCountTies, vBuckets, vBucketsUp, vTieAt, vTieAtUp, vPageTies, vPageBelow, vTotal}};
+    return {{countAbove, countTies, buckets, bucketsUp, tieAt, tieAtUp, pageTies, pageBelow, total}};
+  }
+  Walk PeriodBoardWalk(int64_t board, bool verified) const {
+    return {periodWalks[verified ? 1 : 0], board, board * 2 + (verified ? 1 : 0)};
+  }
 
   ~Connection() {
+    for (const auto& walk : periodWalks) {
+      for (sqlite3_stmt* s : walk) sqlite3_finalize(s);
+    }
+    for (sqlite3_stmt* s : {vCountAbove, vCountTies, filePeriod, verifyPeriods}) sqlite3_finalize(s);
     for (sqlite3_stmt* s : {insert,   update,     selectOne, countAbove, countTies, buckets,    bucketsUp, tieAt,
                             tieAtUp,  pageTies,   pageBelow, total,      selectKey, insertKey,  health,    markVerified,
                             vBuckets, vBucketsUp, vTieAt,    vTieAtUp,   vPageTies, vPageBelow, vTotal}) {
@@ -288,6 +427,17 @@ struct SqliteStore::Connection {
          "SELECT public_id, name, score, 1 FROM users WHERE verified_score = score AND score < ?1 "
          "ORDER BY score DESC, seq ASC LIMIT ?2"},
         {&vTotal, "SELECT COALESCE(SUM(n), 0) FROM verified_counts WHERE level = 7"},
+        {&vCountAbove,
+         "SELECT COALESCE(SUM(n), 0) FROM verified_counts WHERE level = ?1 AND bucket > ?2 AND bucket <= ?3"},
+        {&vCountTies,
+         "SELECT COUNT(*) FROM users WHERE verified_score = score AND score = ?1 AND seq >= ?2 AND seq < ?3"},
+        // A raised score files on its period's board, as that record's best there.
+        {&filePeriod,
+         "INSERT INTO period_scores (board, seq, score) VALUES (?1, ?2, ?3) ON CONFLICT (board, seq) "
+         "DO UPDATE SET score = excluded.score WHERE excluded.score > period_scores.score"},
+        {&verifyPeriods,
+         "UPDATE period_scores SET verified_score = ?2 WHERE seq = (SELECT seq FROM users WHERE key_hash = ?1) "
+         "AND score = ?2"},
         // SEARCH rank_counts USING PRIMARY KEY (level=?)
         {&total, "SELECT COALESCE(SUM(n), 0) FROM rank_counts WHERE level = 7"},
         {&selectKey, "SELECT sealed FROM create_keys WHERE key_hash = ?1"},
@@ -297,6 +447,31 @@ struct SqliteStore::Connection {
     for (const auto& s : statements) {
       if (sqlite3_prepare_v3(db, s.sql, -1, SQLITE_PREPARE_PERSISTENT, s.stmt, nullptr) != SQLITE_OK) {
         error = std::string("cannot prepare a query: ") + sqlite3_errmsg(db);
+        return false;
+      }
+    }
+    for (int verified = 0; verified < 2; ++verified) {
+      const std::array<std::string, kSteps> sql = PeriodWalkSql(verified != 0);
+      for (int step = 0; step < kSteps; ++step) {
+        if (sqlite3_prepare_v3(db, sql[step].c_str(), -1, SQLITE_PREPARE_PERSISTENT, &periodWalks[verified][step],
+                               nullptr) != SQLITE_OK) {
+          error = std::string("cannot prepare a query: ") + sqlite3_errmsg(db);
+          return false;
+        }
+      }
+    }
+    return true;
+  }
+
+  // Files a score just set on the boards of its periods (day and week).
+  bool FileInPeriods(int64_t seq, int32_t score, const std::array<int64_t, 2>& boards) {
+    for (int64_t board : boards) {
+      ResetOnExit reset{filePeriod};
+      sqlite3_bind_int64(filePeriod, 1, board);
+      sqlite3_bind_int64(filePeriod, 2, seq);
+      sqlite3_bind_int64(filePeriod, 3, score);
+      if (sqlite3_step(filePeriod) != SQLITE_DONE) {
+        Fail("file a score by period");
         return false;
       }
     }
@@ -314,14 +489,15 @@ struct SqliteStore::Connection {
     return true;
   }
 
-  bool Total(bool verified, int64_t& out) { return Number(verified ? vTotal : total, out, "count"); }
+  bool Total(const Walk& w, int64_t& out) { return Number(w[kTotal], out, "count"); }
 
   // The rank of the record with this score and creation number: 1 + the records ahead of it.
-  bool Rank(int64_t score, int64_t seq, int64_t& rank) {
+  bool Rank(const Walk& w, int64_t score, int64_t seq, int64_t& rank) {
     const int64_t k = OrderKey(score, seq);
     rank = 1;
     for (int level = 1; level <= kLevels; ++level) {
       int64_t bucket = k >> (8 * level), ahead = 0;
+      sqlite3_stmt* countAbove = w[kCountAbove];
       sqlite3_bind_int(countAbove, 1, level);
       sqlite3_bind_int64(countAbove, 2, bucket);
       sqlite3_bind_int64(countAbove, 3, bucket | 255);
@@ -330,6 +506,7 @@ struct SqliteStore::Connection {
     }
     // Those sharing K >> 8 and ahead of it: the same score, up to 255 older records.
     int64_t low = kMaxSeq - ((kMaxSeq - seq) | 255), ties = 0;
+    sqlite3_stmt* countTies = w[kCountTies];
     sqlite3_bind_int64(countTies, 1, score);
     sqlite3_bind_int64(countTies, 2, low);
     sqlite3_bind_int64(countTies, 3, seq);
@@ -342,15 +519,15 @@ struct SqliteStore::Connection {
   // level's buckets are walked from both ends of the range at once, a step each in turn, until
   // one end comes to the record's bucket: twice the steps from the nearer end, so the top and
   // the bottom of the board cost two steps a level, and no record more than the range's buckets.
-  bool AtOffset(bool verified, int64_t offset, int64_t total, int64_t& score, int64_t& seq) {
+  bool AtOffset(const Walk& w, int64_t offset, int64_t total, int64_t& score, int64_t& seq) {
     auto disagree = [this] {
       if (errors && *errors) (*errors)("store: the rank counts disagree with the records");
       return false;
     };
     int64_t low = 0, high = 255, within = total;  // `within`: the records in [low, high]
     for (int level = kLevels; level >= 1; --level) {
-      sqlite3_stmt* down = verified ? vBuckets : buckets;
-      sqlite3_stmt* up = verified ? vBucketsUp : bucketsUp;
+      sqlite3_stmt* down = w[kBuckets];
+      sqlite3_stmt* up = w[kBucketsUp];
       ResetOnExit resetDown{down}, resetUp{up};
       for (sqlite3_stmt* s : {down, up}) {
         sqlite3_bind_int(s, 1, level);
@@ -384,7 +561,7 @@ struct SqliteStore::Connection {
     // [low, high] is now a range of K within one score: at most 256 records there, oldest first.
     score = low >> 32;
     const bool down = offset < within - offset;
-    sqlite3_stmt* s = down ? (verified ? vTieAt : tieAt) : (verified ? vTieAtUp : tieAtUp);
+    sqlite3_stmt* s = w[down ? kTieAt : kTieAtUp];
     ResetOnExit reset{s};
     sqlite3_bind_int64(s, 1, score);
     sqlite3_bind_int64(s, 2, kMaxSeq - (high & kMaxSeq));
@@ -402,9 +579,8 @@ struct SqliteStore::Connection {
 
   // Up to `limit` records from (score, seq) on, in rank order: the rest of its ties, then those
   // below. Both are ranges of users_by_rank, so the cost is the page's rows, not its depth.
-  bool ReadFrom(bool verified, int64_t score, int64_t seq, int limit, std::vector<UserRecord>& out) {
-    sqlite3_stmt* pageTies = verified ? vPageTies : this->pageTies;
-    sqlite3_stmt* pageBelow = verified ? vPageBelow : this->pageBelow;
+  bool ReadFrom(const Walk& w, int64_t score, int64_t seq, int limit, std::vector<UserRecord>& out) {
+    sqlite3_stmt* pageTies = w[kPageTies];
     auto readRows = [&](sqlite3_stmt* s) {
       int rc;
       while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
@@ -428,6 +604,7 @@ struct SqliteStore::Connection {
     }
     int rest = limit - static_cast<int>(out.size());
     if (rest <= 0) return true;
+    sqlite3_stmt* pageBelow = w[kPageBelow];
     ResetOnExit reset{pageBelow};
     sqlite3_bind_int64(pageBelow, 1, score);
     sqlite3_bind_int(pageBelow, 2, rest);
@@ -451,10 +628,10 @@ struct SqliteStore::Connection {
     out.name = ColumnText(selectOne, 2);
     out.score = static_cast<int32_t>(sqlite3_column_int64(selectOne, 3));
     out.verified = sqlite3_column_int(selectOne, 4) != 0;
-    return Rank(out.score, seq, out.order);
+    return Rank(WholeBoard(false), out.score, seq, out.order);
   }
 
-  bool InsertNew(const UserInput& in, std::string& key) {
+  bool InsertNew(const UserInput& in, std::string& key, const std::array<int64_t, 2>& periods) {
     // Random bits do not collide in practice; the retry only guards the UNIQUE constraints.
     for (int attempt = 0; attempt < 3; ++attempt) {
       std::string publicId;
@@ -473,7 +650,7 @@ struct SqliteStore::Connection {
       BindText(insert, 3, in.name);
       sqlite3_bind_int64(insert, 4, in.score);
       int rc = sqlite3_step(insert);
-      if (rc == SQLITE_DONE) return true;
+      if (rc == SQLITE_DONE) return FileInPeriods(sqlite3_last_insert_rowid(db), in.score, periods);
       if (rc != SQLITE_CONSTRAINT_UNIQUE) {
         Fail("insert");
         return false;
@@ -482,14 +659,32 @@ struct SqliteStore::Connection {
     return false;
   }
 
-  bool UpdateRow(std::string_view key, const UserInput& in) {
+  // `changed`: the key names a record. A score it raises is filed by period.
+  bool UpdateRow(std::string_view key, const UserInput& in, const std::array<int64_t, 2>& periods, bool& changed) {
+    const std::string hash = KeyHash(key);
+    int64_t seq = 0, before = 0;
+    {
+      ResetOnExit reset{selectOne};
+      BindBlob(selectOne, 1, hash);
+      const int rc = sqlite3_step(selectOne);
+      if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+        Fail("read a record");
+        return false;
+      }
+      changed = rc == SQLITE_ROW;
+      if (!changed) return true;
+      seq = sqlite3_column_int64(selectOne, 0);
+      before = sqlite3_column_int64(selectOne, 3);
+    }
     ResetOnExit reset{update};
-    BindBlob(update, 1, KeyHash(key));
+    BindBlob(update, 1, hash);
     BindText(update, 2, in.name);
     sqlite3_bind_int64(update, 3, in.score);
-    if (sqlite3_step(update) == SQLITE_DONE) return true;
-    Fail("update");
-    return false;
+    if (sqlite3_step(update) != SQLITE_DONE) {
+      Fail("update");
+      return false;
+    }
+    return in.score <= before || FileInPeriods(seq, in.score, periods);
   }
 };
 
@@ -559,6 +754,7 @@ bool ExecScript(sqlite3* db, const std::string& sql, const char* what, std::stri
 bool CreateSchema(sqlite3* db, std::string& error) {
   std::string sql = WithName(kUsersTable, "users") + kRankIndex + WithName(kCreateKeysTable, "create_keys") +
                     kRankCounts + kRankTriggers + kVerifiedSchema + kRunsSchema + kKeptRunsSchema + kDailySchema +
+                    kPeriodSchema +
                     "CREATE TABLE schema_version (version INTEGER NOT NULL);"
                     "INSERT INTO schema_version (version) VALUES (" +
                     std::to_string(kSchemaVersion) + ");";
@@ -697,6 +893,15 @@ bool MigrateFromVersion6(sqlite3* db, std::string& error, const SqliteStore::Err
   return true;
 }
 
+bool MigrateFromVersion7(sqlite3* db, std::string& error, const SqliteStore::ErrorSink& errors) {
+  // No score has the time it was set: the boards by period start empty.
+  std::string sql =
+      std::string(kPeriodSchema) + "DELETE FROM schema_version; INSERT INTO schema_version (version) VALUES (8);";
+  if (!ExecScript(db, sql, "migration from schema version 7 failed", error)) return false;
+  if (errors) errors("store: added boards by period and hidden records (schema version 7 to 8)");
+  return true;
+}
+
 bool SetUpSchema(Connection& c, std::string& error, const SqliteStore::ErrorSink& errors) {
   // One IMMEDIATE transaction: a second process starting at the same time waits, then finds the
   // schema done.
@@ -732,7 +937,11 @@ bool SetUpSchema(Connection& c, std::string& error, const SqliteStore::ErrorSink
     ok = MigrateFromVersion5(c.db, error, errors);
     version = 6;
   }
-  if (ok && version == 6) ok = MigrateFromVersion6(c.db, error, errors);
+  if (ok && version == 6) {
+    ok = MigrateFromVersion6(c.db, error, errors);
+    version = 7;
+  }
+  if (ok && version == 7) ok = MigrateFromVersion7(c.db, error, errors);
   if (!ok || sqlite3_exec(c.db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
     if (ok) error = std::string("cannot commit the schema: ") + sqlite3_errmsg(c.db);
     sqlite3_exec(c.db, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -870,6 +1079,46 @@ void SqliteStore::CheckpointLoop(Connection& c) {
   }
 }
 
+void SqliteStore::PruneIfDue(Connection& c) {
+  // Checked once a minute of the clock: a period ends on the hour, and a late prune only keeps
+  // rows that no read can ask for any more (the service refuses periods past their time).
+  const int64_t now = Clock().Now();
+  if (now < nextPrune_) return;
+  nextPrune_ = now + 60;
+  const int64_t keep = int64_t{Clock().keepDays} * kDaySeconds;
+  // The periods that ended more than keepDays ago: days that began before ?1, weeks before ?2.
+  // Board numbers are start * 2 + kind, their counts' board * 2 + verified.
+  static constexpr const char* kPrune =
+      "INSERT INTO period_pruning (board) VALUES (0);"
+      "DELETE FROM period_counts WHERE board < ?1 * 4 AND ((board >> 1) & 1) = 0;"
+      "DELETE FROM period_counts WHERE board < ?2 * 4 AND ((board >> 1) & 1) = 1;"
+      "DELETE FROM period_scores WHERE board < ?1 * 2 AND (board & 1) = 0;"
+      "DELETE FROM period_scores WHERE board < ?2 * 2 AND (board & 1) = 1;"
+      "DELETE FROM hidden_period_scores WHERE board < ?1 * 2 AND (board & 1) = 0;"
+      "DELETE FROM hidden_period_scores WHERE board < ?2 * 2 AND (board & 1) = 1;"
+      "DELETE FROM period_pruning;";
+  if (!c.Exec("SAVEPOINT prune")) return;
+  bool ok = true;
+  for (const char* next = kPrune; ok && next && *next;) {
+    sqlite3_stmt* q = nullptr;
+    ok = sqlite3_prepare_v2(c.db, next, -1, &q, &next) == SQLITE_OK;
+    if (ok && q) {
+      // Each statement names ?1, or ?2 (and so has room for both).
+      if (sqlite3_bind_parameter_count(q) >= 1)
+        sqlite3_bind_int64(q, 1, now - keep - PeriodLength(PeriodKind::Day) + 1);
+      if (sqlite3_bind_parameter_count(q) >= 2)
+        sqlite3_bind_int64(q, 2, now - keep - PeriodLength(PeriodKind::Week) + 1);
+      ok = sqlite3_step(q) == SQLITE_DONE;
+    }
+    sqlite3_finalize(q);
+  }
+  if (!ok) {
+    c.Fail("prune old periods");
+    c.Exec("ROLLBACK TO prune");
+  }
+  c.Exec("RELEASE prune");
+}
+
 void SqliteStore::Report(std::string_view line) {
   if (errors_) errors_(line);
 }
@@ -946,6 +1195,7 @@ void SqliteStore::WriterLoop() {
     results.assign(batch.size(), StoreStatus::Failed);
     // IMMEDIATE takes the write lock at once, so a second process cannot deadlock us midway.
     if (c.Exec("BEGIN IMMEDIATE")) {
+      PruneIfDue(c);
       for (size_t i = 0; i < batch.size(); ++i) {
         // A savepoint each: a write that fails takes back only its own changes.
         if (!c.Exec("SAVEPOINT one_write")) break;
@@ -989,8 +1239,9 @@ StoreStatus SqliteStore::ReadAfterWrite(StoreStatus written, const std::string& 
 
 StoreStatus SqliteStore::Create(const UserInput& in, UserRecord& out) {
   std::string key;
+  const std::array<int64_t, 2> periods = PeriodBoardsNow();
   StoreStatus written =
-      Write([&](Connection& c) { return c.InsertNew(in, key) ? StoreStatus::Ok : StoreStatus::Failed; });
+      Write([&](Connection& c) { return c.InsertNew(in, key, periods) ? StoreStatus::Ok : StoreStatus::Failed; });
   StoreStatus read = ReadAfterWrite(written, key, out);
   return read == StoreStatus::NotFound ? StoreStatus::Failed : read;
 }
@@ -999,6 +1250,7 @@ StoreStatus SqliteStore::CreateOnce(std::string_view idempotencyKey, const UserI
   const std::string createHash = CreateKeyHash(idempotencyKey);
   if (createHash.empty()) return StoreStatus::Failed;
   std::string key;
+  const std::array<int64_t, 2> periods = PeriodBoardsNow();
   // One transaction from the look-up to the write: two repeats at once still make one record.
   StoreStatus written = Write([&](Connection& c) {
     key.clear();
@@ -1016,12 +1268,9 @@ StoreStatus SqliteStore::CreateOnce(std::string_view idempotencyKey, const UserI
     }
     // A repeat answers the first create's key: its first reply may never have reached the client.
     bool found = false;
-    if (ok && !key.empty()) {
-      ok = c.UpdateRow(key, in);
-      found = ok && sqlite3_changes(c.db) > 0;
-    }
+    if (ok && !key.empty()) ok = c.UpdateRow(key, in, periods, found);
     if (ok && !found) {
-      ok = c.InsertNew(in, key);
+      ok = c.InsertNew(in, key, periods);
       if (ok) {
         ResetOnExit reset{c.insertKey};
         BindBlob(c.insertKey, 1, createHash);
@@ -1047,27 +1296,40 @@ StoreStatus SqliteStore::Update(std::string_view key, const UserInput& in, UserR
     if (ok && !found) return StoreStatus::NotFound;
     if (ok && out.name == in.name && out.score >= in.score) return StoreStatus::Ok;
   }
+  const std::array<int64_t, 2> periods = PeriodBoardsNow();
   StoreStatus written = Write([&](Connection& c) {
-    if (!c.UpdateRow(key, in)) return StoreStatus::Failed;
-    return sqlite3_changes(c.db) > 0 ? StoreStatus::Ok : StoreStatus::NotFound;
+    bool changed = false;
+    if (!c.UpdateRow(key, in, periods, changed)) return StoreStatus::Failed;
+    return changed ? StoreStatus::Ok : StoreStatus::NotFound;
   });
   return ReadAfterWrite(written, std::string(key), out);
 }
 
-StoreStatus SqliteStore::RankOf(std::string_view publicId, int64_t& rank) {
+StoreStatus SqliteStore::RankOn(PeriodKind kind, int64_t start, std::string_view publicId, int64_t& rank,
+                                bool verifiedOnly) {
   std::unique_ptr<Connection> r = TakeReader();
   if (!r) return StoreStatus::Failed;
+  const bool period = kind != PeriodKind::All;
+  const int64_t board = PeriodBoard(kind, start);
   // Asked for once a board is opened: no statement kept for it.
+  const char* sql =
+      !period        ? (verifiedOnly ? "SELECT score, seq FROM users WHERE public_id = ?1 AND verified_score = score"
+                                     : "SELECT score, seq FROM users WHERE public_id = ?1")
+      : verifiedOnly ? "SELECT p.score, p.seq FROM users AS u CROSS JOIN period_scores AS p ON p.seq = u.seq "
+                       "WHERE u.public_id = ?1 AND p.board = ?2 AND p.verified_score = p.score"
+                     : "SELECT p.score, p.seq FROM users AS u CROSS JOIN period_scores AS p ON p.seq = u.seq "
+                       "WHERE u.public_id = ?1 AND p.board = ?2";
   sqlite3_stmt* find = nullptr;
-  bool ok = r->Exec("BEGIN") && sqlite3_prepare_v2(r->db, "SELECT score, seq FROM users WHERE public_id = ?1", -1,
-                                                   &find, nullptr) == SQLITE_OK;
+  bool ok = r->Exec("BEGIN") && sqlite3_prepare_v2(r->db, sql, -1, &find, nullptr) == SQLITE_OK;
   bool found = false;
   if (ok) {
     sqlite3_bind_text(find, 1, publicId.data(), static_cast<int>(publicId.size()), SQLITE_TRANSIENT);
+    if (period) sqlite3_bind_int64(find, 2, board);
     const int rc = sqlite3_step(find);
     found = rc == SQLITE_ROW;
     ok = found || rc == SQLITE_DONE;
-    if (found) ok = r->Rank(sqlite3_column_int64(find, 0), sqlite3_column_int64(find, 1), rank);
+    const Connection::Walk walk = period ? r->PeriodBoardWalk(board, verifiedOnly) : r->WholeBoard(verifiedOnly);
+    if (found) ok = r->Rank(walk, sqlite3_column_int64(find, 0), sqlite3_column_int64(find, 1), rank);
     if (!ok) r->Fail("rank a record");
   }
   sqlite3_finalize(find);
@@ -1075,6 +1337,15 @@ StoreStatus SqliteStore::RankOf(std::string_view publicId, int64_t& rank) {
   ReturnReader(std::move(r));
   if (!ok) return StoreStatus::Failed;
   return found ? StoreStatus::Ok : StoreStatus::NotFound;
+}
+
+StoreStatus SqliteStore::RankOf(std::string_view publicId, int64_t& rank, bool verifiedOnly) {
+  return RankOn(PeriodKind::All, 0, publicId, rank, verifiedOnly);
+}
+
+StoreStatus SqliteStore::PeriodRankOf(PeriodKind kind, int64_t start, std::string_view publicId, int64_t& rank,
+                                      bool verifiedOnly) {
+  return RankOn(kind, start, publicId, rank, verifiedOnly);
 }
 
 bool SqliteStore::Healthy() {
@@ -1108,7 +1379,16 @@ StoreStatus SqliteStore::MarkVerified(std::string_view key, int32_t score) {
       c.Fail("mark a score verified");
       return StoreStatus::Failed;
     }
-    return sqlite3_changes(c.db) > 0 ? StoreStatus::Ok : StoreStatus::NotFound;
+    if (sqlite3_changes(c.db) == 0) return StoreStatus::NotFound;
+    // The period rows holding that score are proved by the same run.
+    ResetOnExit resetPeriods{c.verifyPeriods};
+    BindBlob(c.verifyPeriods, 1, hash);
+    sqlite3_bind_int64(c.verifyPeriods, 2, score);
+    if (sqlite3_step(c.verifyPeriods) != SQLITE_DONE) {
+      c.Fail("mark a score verified");
+      return StoreStatus::Failed;
+    }
+    return StoreStatus::Ok;
   });
 }
 
@@ -1213,15 +1493,22 @@ StoreStatus SqliteStore::Remove(std::string_view publicId) {
 }
 
 StoreStatus SqliteStore::ReadPage(int64_t offset, int limit, std::vector<UserRecord>& out, int64_t& total,
-                                       bool verifiedOnly) {
+                                  bool verifiedOnly) {
+  return ReadPeriodPage(PeriodKind::All, 0, offset, limit, out, total, verifiedOnly);
+}
+
+StoreStatus SqliteStore::ReadPeriodPage(PeriodKind kind, int64_t start, int64_t offset, int limit,
+                                        std::vector<UserRecord>& out, int64_t& total, bool verifiedOnly) {
   out.clear();
   std::unique_ptr<Connection> r = TakeReader();
   if (!r) return StoreStatus::Failed;
+  const Connection::Walk walk = kind == PeriodKind::All ? r->WholeBoard(verifiedOnly)
+                                                        : r->PeriodBoardWalk(PeriodBoard(kind, start), verifiedOnly);
   // One read transaction, so the count and the rows agree.
-  bool ok = r->Exec("BEGIN") && r->Total(verifiedOnly, total);
+  bool ok = r->Exec("BEGIN") && r->Total(walk, total);
   int64_t score = 0, seq = 0;
   if (ok && offset < total) {
-    ok = r->AtOffset(verifiedOnly, offset, total, score, seq) && r->ReadFrom(verifiedOnly, score, seq, limit, out);
+    ok = r->AtOffset(walk, offset, total, score, seq) && r->ReadFrom(walk, score, seq, limit, out);
   }
   r->Exec("COMMIT");
   ReturnReader(std::move(r));
@@ -1234,6 +1521,30 @@ namespace {
 int64_t NowMicros() {
   return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
+}
+
+// Runs each statement of `sql` in turn with ?1 bound to `text`; `changes` is the rows the first
+// one changed.
+bool RunEach(Connection& c, const char* sql, std::string_view text, int& changes) {
+  changes = -1;
+  for (const char* next = sql; next && *next;) {
+    Statement q;
+    if (sqlite3_prepare_v2(c.db, next, -1, &q.s, &next) != SQLITE_OK) return false;
+    if (!q.s) break;  // only blanks were left
+    if (sqlite3_bind_parameter_count(q.s) >= 1) BindText(q.s, 1, text);
+    if (sqlite3_step(q.s) != SQLITE_DONE) return false;
+    if (changes < 0) changes = sqlite3_changes(c.db);
+  }
+  return true;
+}
+
+bool Exists(Connection& c, const char* sql, std::string_view text, bool& found) {
+  Statement q;
+  if (sqlite3_prepare_v2(c.db, sql, -1, &q.s, nullptr) != SQLITE_OK) return false;
+  BindText(q.s, 1, text);
+  const int rc = sqlite3_step(q.s);
+  found = rc == SQLITE_ROW;
+  return rc == SQLITE_ROW || rc == SQLITE_DONE;
 }
 
 }  // namespace
@@ -1351,6 +1662,41 @@ StoreStatus SqliteStore::DailyRankOf(std::string_view day, std::string_view publ
   sqlite3_finalize(q);
   ReturnReader(std::move(r));
   return status;
+}
+
+StoreStatus SqliteStore::Hide(std::string_view publicId, bool hidden) {
+  // A record moves whole between users and hidden_users, its period rows beside it; the triggers
+  // take it out of every count, and put it back, in the same transaction.
+  static constexpr const char* kHide =
+      "INSERT INTO hidden_users (seq, public_id, key_hash, name, score, verified_score) "
+      "  SELECT seq, public_id, key_hash, name, score, verified_score FROM users WHERE public_id = ?1;"
+      "INSERT INTO hidden_period_scores (board, seq, score, verified_score) "
+      "  SELECT p.board, p.seq, p.score, p.verified_score FROM users AS u CROSS JOIN period_scores AS p "
+      "  ON p.seq = u.seq WHERE u.public_id = ?1;"
+      "DELETE FROM users WHERE public_id = ?1;";
+  static constexpr const char* kShow =
+      "INSERT INTO users (seq, public_id, key_hash, name, score, verified_score) "
+      "  SELECT seq, public_id, key_hash, name, score, verified_score FROM hidden_users WHERE public_id = ?1;"
+      "INSERT INTO period_scores (board, seq, score, verified_score) "
+      "  SELECT p.board, p.seq, p.score, p.verified_score FROM hidden_users AS u CROSS JOIN hidden_period_scores AS p "
+      "  ON p.seq = u.seq WHERE u.public_id = ?1;"
+      "DELETE FROM hidden_period_scores WHERE seq IN (SELECT seq FROM hidden_users WHERE public_id = ?1);"
+      "DELETE FROM hidden_users WHERE public_id = ?1;";
+  return Write([&](Connection& c) {
+    int moved = 0;
+    bool there = false;  // already where it was asked to be
+    const bool ok = RunEach(c, hidden ? kHide : kShow, publicId, moved) &&
+                    (moved > 0 || Exists(c,
+                                         hidden ? "SELECT 1 FROM hidden_users WHERE public_id = ?1"
+                                                : "SELECT 1 FROM users WHERE public_id = ?1",
+                                         publicId, there));
+    if (!ok) {
+      c.Fail(hidden ? "hide a record" : "show a record");
+      return StoreStatus::Failed;
+    }
+    if (moved > 0 || there) return StoreStatus::Ok;
+    return StoreStatus::NotFound;
+  });
 }
 
 }  // namespace qf::leaderboard

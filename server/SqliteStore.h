@@ -14,6 +14,7 @@
 // creates the newest, migrates an older one in place, and refuses one newer than it knows.
 //
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -47,12 +48,18 @@ class SqliteStore final : public LeaderboardStore {
   StoreStatus KeepRun(std::string_view publicId, const KeptRun& run) override;
   StoreStatus ReadRun(std::string_view publicId, KeptRun& out) override;
   StoreStatus Remove(std::string_view publicId) override;
-  StoreStatus RankOf(std::string_view publicId, int64_t& rank) override;
   StoreStatus SetDailyScore(std::string_view day, std::string_view publicId, int32_t score) override;
   StoreStatus ReadDailyPage(std::string_view day, int64_t offset, int limit, std::vector<UserRecord>& out,
                             int64_t& total) override;
   StoreStatus DailyRankOf(std::string_view day, std::string_view publicId, int64_t& rank) override;
   StoreStatus DropDailyBefore(std::string_view day) override;
+  using LeaderboardStore::RankOf;
+  StoreStatus RankOf(std::string_view publicId, int64_t& rank, bool verifiedOnly) override;
+  StoreStatus ReadPeriodPage(PeriodKind kind, int64_t start, int64_t offset, int limit, std::vector<UserRecord>& out,
+                             int64_t& total, bool verifiedOnly) override;
+  StoreStatus PeriodRankOf(PeriodKind kind, int64_t start, std::string_view publicId, int64_t& rank,
+                           bool verifiedOnly) override;
+  StoreStatus Hide(std::string_view publicId, bool hidden) override;
   bool Healthy() override;
 
   struct Connection;  // one SQLite connection and its prepared statements
@@ -72,6 +79,10 @@ class SqliteStore final : public LeaderboardStore {
   // Moves the WAL into the file now and then, off the writer's path, until the store closes.
   void CheckpointLoop(Connection& c);
   StoreStatus ReadAfterWrite(StoreStatus written, const std::string& key, UserRecord& out);
+  StoreStatus RankOn(PeriodKind kind, int64_t start, std::string_view publicId, int64_t& rank, bool verifiedOnly);
+  // Deletes the periods past their time, in the writer's transaction (at most once a minute).
+  void PruneIfDue(Connection& c);
+  int64_t nextPrune_ = 0;  // writer thread only
   void Report(std::string_view line);
 
   std::string path_;

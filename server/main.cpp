@@ -57,6 +57,7 @@ std::string Usage() {
   u += "                           [--idle-timeout S] [--request-timeout S]\n";
   u += "                           [--web-root DIR] [--allow-origin ORIGIN]...\n";
   u += "                           [--admin-listen HOST:PORT --admin-token-file FILE] [--config FILE]\n";
+  u += "                           [--reset-hour H] [--period-keep-days N]\n";
   u += "  --listen HOST:PORT   address to serve on (default 127.0.0.1:8080; port 0: any free port)\n";
   u += "  --db FILE            the board in an SQLite file (created if missing), or\n";
   u += "  --db postgresql://USER@HOST:PORT/DB?OPTIONS\n";
@@ -118,9 +119,20 @@ std::string Usage() {
   u += "  --remove PUBLICID    take the record the board lists as PUBLICID off it, log it and stop\n";
   u += "                       (repeatable; with --db, also while the service runs; status 1 when\n";
   u += "                       one is not there)\n";
+  u += "  --hide PUBLICID      take that record off every board, keeping it to be put back, log it\n";
+  u += "                       and stop (its key then answers as a removed record's)\n";
+  u += "  --unhide PUBLICID    put a hidden record back as it was, log it and stop (both\n";
+  u += "                       repeatable, like --remove)\n";
+  u += "  --reset-hour H       the UTC hour, 0 to 23, at which a day's board starts (and, on\n";
+  u += "                       Mondays, a week's) (default 0)\n";
+  u += "  --period-keep-days N how long an ended day's or week's board stays readable, 1 to 3660\n";
+  u += "                       days (default 35); older ones are deleted\n";
   u += "  --help, --version\n";
   u += "\n";
   u += "Endpoints: POST /users, PUT /users/KEY, PUT /users/KEY/run, GET /users[?pageNumber=N][&verified=1],\n";
+  u += "GET /users?period=day|week[&start=YYYY-MM-DD] (a day's or a week's board: each record's best\n";
+  u += "score set in it; the reply adds \"period\", \"periodStart\" and \"periodEnd\"; all pages and the\n";
+  u += "page around a player take period, start and verified),\n";
   u += "GET /users/around/PUBLICID (the page holding that player's row, with their \"rank\"),\n";
   u += "GET /users/PUBLICID/run (the recording that proved the score that player's row shows; 404\n";
   u += "when that score is not verified), GET /healthz, GET /metrics (on the admin listener when\n";
@@ -275,9 +287,22 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "quadfit-leaderboard: %s\n", error.c_str());
     return 1;
   }
-  if (!o.removals.empty()) {
+  store->SetPeriodClock(o.periods);
+  if (!o.removals.empty() || !o.hidings.empty()) {
     // An operator's work on the board, done while the service may run, and logged as it is done.
     int status = 0;
+    for (const auto& [publicId, hide] : o.hidings) {
+      const lb::StoreStatus done = store->Hide(publicId, hide);
+      if (done == lb::StoreStatus::Ok) {
+        log((hide ? "hid the record " : "put back the record ") + publicId + " (by the operator)");
+      } else {
+        log((done == lb::StoreStatus::NotFound
+                 ? "no record "
+                 : std::string(hide ? "could not hide the record " : "could not put back the record ")) +
+            publicId);
+        status = 1;
+      }
+    }
     for (const std::string& publicId : o.removals) {
       const lb::StoreStatus removed = store->Remove(publicId);
       const std::string& shown = publicId;

@@ -941,6 +941,45 @@ TEST_F(ProfileRunTest, ASavedNameLosesForGoodAndShowsOnTheFirstPage) {
 
 namespace {
 
+// Each wait for an exchange allows a minute of game time: a headless run only slows down a little
+// while one is in flight, and a loaded machine answers late.
+TEST_F(ProfileRunTest, TheBoardsTabsShowTheWeeksTodaysAndAllTimeBoardsOnThePlayersPage) {
+  // Another record, on the whole board only: the board's own periods never held it.
+  CreateRecord("Old", 5000);
+  board.Exec("DELETE FROM period_scores");
+  const std::string script =
+      "wait 0.5\nclick SettingsMenue\nwait 1\nclick SettingsName\ntype Quinn\nkey Return\nuntil http 60\n"
+      "click MainMenue\nwait 1\nclick LeaderboardButton\nuntil http 60\nwait 1\ndump\n"  // popped in whole
+      "click BoardWeek\nuntil http 60\nwait 0.3\ndump\nclick BoardDay\nuntil http 60\nwait 0.3\ndump\n"
+      "click BoardAll\nuntil http 60\nwait 0.3\ndump\n";
+  std::vector<nlohmann::json> rows = Run(script);
+  EXPECT_EQ(status, 0);
+  std::vector<nlohmann::json> http, states;
+  for (auto& r : rows) {
+    if (r["ev"] == "http") http.push_back(r);
+    if (r["ev"] == "state") states.push_back(r);
+    if (r["ev"] == "script_timeout" || r["ev"] == "click_missed") ADD_FAILURE() << r.dump();
+  }
+  ASSERT_EQ(http.size(), 5u);
+  ASSERT_EQ(states.size(), 4u);
+  std::string id;
+  for (const auto& u : Board()) {
+    if (u["name"] == "Quinn") id = u["_id"];
+  }
+  const std::string around = "http://127.0.0.1:" + std::to_string(port) + "/users/around/" + id;
+  const char* queries[] = {"", "?period=week", "?period=day", ""};
+  // The whole board: the other record first; the week's and the day's: the player alone.
+  const char* first[] = {"Old", "Quinn", "Quinn", "Old"};
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(http[i + 1]["url"], around + queries[i]) << i;
+    EXPECT_EQ(http[i + 1]["status"], 200) << i;
+    const nlohmann::json& ui = states[i]["ui"];
+    EXPECT_EQ(ui.value("Row0Name", ""), first[i]) << i;
+    EXPECT_EQ(ui.contains("Row1Name"), i == 0 || i == 3) << i;
+    EXPECT_TRUE(states[i]["rects"].contains("BoardWeek")) << i;
+  }
+}
+
 TEST_F(ProfileRunTest, AfterALostRunWithoutANameTheRegistrationPopsInAndRegisters) {
   std::vector<nlohmann::json> rows = Run(
       "wait 0.5\nclick MainMenue\nframes 2\nclick RightDown\nuntil revive_offer 5\nwait 0.6\nclick Skip\nuntil scene 5\n"

@@ -123,6 +123,32 @@ TEST_F(AdminListenerTest, RemovingARecordIsLoggedAndRanksTheRest) {
   EXPECT_TRUE(has("admin 127.0.0.1 DELETE /admin/records/" + cheat.publicId + " 204"));
 }
 
+TEST_F(AdminListenerTest, HidingARecordTakesItOffTheBoardUntilItIsPutBack) {
+  const Created offensive = CreateRecord("offensive", 70);
+  CreateRecord("kind", 40);
+  const std::string hide = "/admin/records/" + offensive.publicId + "/hide";
+  const std::string unhide = "/admin/records/" + offensive.publicId + "/unhide";
+  EXPECT_EQ(AdminRequest("POST", hide, {}).status, 401);
+  EXPECT_EQ(AdminRequest("POST", hide, Bearer(kToken)).status, 204);
+  std::vector<nlohmann::json> rows = Board();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0]["name"], "kind");
+  EXPECT_EQ(AdminRequest("GET", hide, Bearer(kToken)).status, 405);
+  EXPECT_EQ(AdminRequest("POST", "/admin/records/0000000000000000/hide", Bearer(kToken)).status, 404);
+  EXPECT_EQ(AdminRequest("POST", "/admin/records/" + offensive.publicId + "/hidden", Bearer(kToken)).status, 404);
+  EXPECT_EQ(AdminRequest("POST", unhide, Bearer(kToken)).status, 204);
+  rows = Board();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0]["name"], "offensive");
+  const std::vector<std::string> log = AdminLog();
+  auto has = [&](const std::string& text) {
+    return std::any_of(log.begin(), log.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
+  };
+  EXPECT_TRUE(has("admin: hid the record " + offensive.publicId + " (asked from 127.0.0.1)"));
+  EXPECT_TRUE(has("admin: put back the record " + offensive.publicId + " (asked from 127.0.0.1)"));
+  EXPECT_TRUE(has("admin: no record 0000000000000000 to hide"));
+}
+
 TEST(AdminTokenFile, TakesOneLineAloneAndWarnsWhenOthersMayReadIt) {
   const std::filesystem::path dir = MakeTempDir();
   struct Case {

@@ -177,14 +177,15 @@ TEST_P(SqliteOwnershipTest, ABoardOfTheFirstSchemaIsMigratedWithItsKeys) {
       "INSERT INTO users (seq, id, name, score) VALUES (20, 'doomed', 'x', 0); DELETE FROM users WHERE seq = 20;"
       "INSERT INTO create_keys (key, id) VALUES ('" + idem2 + "', '" + k2 + "'), ('" + idemGone + "', '" + gone + "');");
   StartService();
-  ASSERT_EQ(storeErrors.size(), 5u);
+  ASSERT_EQ(storeErrors.size(), 7u);
   EXPECT_EQ(storeErrors[0], "store: migrated 3 records from schema version 1 to 2");
   EXPECT_EQ(storeErrors[1], "store: counted the ranks of 3 records (schema version 2 to 3)");
   EXPECT_EQ(storeErrors[2], "store: added verified scores (schema version 3 to 4)");
   EXPECT_EQ(storeErrors[3], "store: added verified runs (schema version 4 to 5)");
   EXPECT_EQ(storeErrors[4], "store: added kept recordings of verified runs (schema version 5 to 6)");
   EXPECT_EQ(storeErrors[5], "store: added the daily boards (schema version 6 to 7)");
-  EXPECT_EQ(SqlNumber("SELECT version FROM schema_version"), 7);
+  EXPECT_EQ(storeErrors[6], "store: added boards by period and hidden records (schema version 7 to 8)");
+  EXPECT_EQ(SqlNumber("SELECT version FROM schema_version"), 8);
 
   // Same order, new public identifiers, and the old keys still update their records.
   auto board = Board();

@@ -76,7 +76,9 @@ TEST_P(RankTest, PagesAndRanksEqualAPlainOrderedReadThroughWritesOfEveryKind) {
         "DROP TRIGGER users_verified_update ON users; DROP TRIGGER users_verified_truncate ON users;"
         "DROP FUNCTION users_verified_change(); DROP FUNCTION users_verified_clear();"
         "DROP TABLE verified_counts; DROP INDEX verified_by_rank; ALTER TABLE users DROP COLUMN verified_score;"
-        "DROP TABLE verified_runs; DROP TABLE kept_runs; DROP TABLE daily_scores; UPDATE schema_version SET version = 1;";
+        "DROP TABLE verified_runs; DROP TABLE kept_runs; DROP TABLE daily_scores; UPDATE schema_version SET version = "
+        "1;" +
+        std::string(kPostgresWithoutPeriods);
   } else {
     std::filesystem::remove(dbPath);
     fill =
@@ -107,16 +109,18 @@ TEST_P(RankTest, PagesAndRanksEqualAPlainOrderedReadThroughWritesOfEveryKind) {
               (std::vector<std::string>{"store: added verified scores (schema version 1 to 2)",
                                         "store: added verified runs (schema version 2 to 3)",
                                         "store: added kept recordings of verified runs (schema version 3 to 4)",
-                                        "store: added the daily boards (schema version 4 to 5)"}));
+                                        "store: added the daily boards (schema version 4 to 5)",
+                                        "store: added boards by period and hidden records (schema version 5 to 6)"}));
   } else {
-    ASSERT_EQ(storeErrors.size(), 5u);
+    ASSERT_EQ(storeErrors.size(), 6u);
     EXPECT_EQ(storeErrors[0], "store: counted the ranks of 3000 records (schema version 2 to 3)");
     EXPECT_EQ(storeErrors[1], "store: added verified scores (schema version 3 to 4)");
     EXPECT_EQ(storeErrors[2], "store: added verified runs (schema version 4 to 5)");
     EXPECT_EQ(storeErrors[3], "store: added kept recordings of verified runs (schema version 5 to 6)");
     EXPECT_EQ(storeErrors[4], "store: added the daily boards (schema version 6 to 7)");
+    EXPECT_EQ(storeErrors[5], "store: added boards by period and hidden records (schema version 7 to 8)");
   }
-  EXPECT_EQ(board.Number("SELECT version FROM schema_version"), Postgres() ? 5 : 7);
+  EXPECT_EQ(board.Number("SELECT version FROM schema_version"), Postgres() ? 6 : 8);
   ExpectPagesMatch("after the migration");
   // Every third score verified, set by hand: the verified counts follow the column.
   StopService();

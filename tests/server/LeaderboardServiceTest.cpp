@@ -126,7 +126,9 @@ TEST_P(BoardServiceTest, PagesRankByScoreThenAgeWithOrderAsTheRank) {
   const Refused refused[] = {{"/users/around/0123456789abcdef", 404},
                              {"/users/around/" + std::string(65, 'a'), 404},
                              {"/users/around/" + lateId, 404},  // a key is not a public identifier
-                             {"/users/around/" + board[0]["_id"].get<std::string>() + "?verified=1", 400},
+                             // Not verified: not on the board of verified scores.
+                             {"/users/around/" + board[0]["_id"].get<std::string>() + "?verified=1", 404},
+                             {"/users/around/" + board[0]["_id"].get<std::string>() + "?verified=2", 400},
                              {"/users/around/", 404}};
   for (const Refused& r : refused) EXPECT_EQ(Get(r.target).status, r.status) << r.target;
   EXPECT_EQ(Post(UserBody("x", 1), "/users/around/" + board[0]["_id"].get<std::string>()).status, 405);

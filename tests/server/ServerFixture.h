@@ -184,6 +184,15 @@ class BoardDatabase {
   std::string where_, admin_, name_;
 };
 
+// A PostgreSQL board taken back to before the boards by period and hidden records.
+constexpr const char* kPostgresWithoutPeriods =
+    "DROP TABLE period_scores, period_counts, period_pruning, hidden_users, hidden_period_scores;"
+    "DROP TRIGGER users_period_delete ON users; DROP FUNCTION users_period_drop(); DROP FUNCTION period_rank_change();";
+// The same for an SQLite board.
+constexpr const char* kSqliteWithoutPeriods =
+    "DROP TABLE period_scores; DROP TABLE period_counts; DROP TABLE period_pruning; DROP TABLE hidden_users;"
+    "DROP TABLE hidden_period_scores; DROP TRIGGER users_period_delete;";
+
 // Skips the test when its backend cannot be had.
 #define QF_NEED_BACKEND(board)                                                          \
   if ((board).where().empty()) {                                                        \
@@ -255,6 +264,7 @@ class ServiceTestBase : public ::testing::Test {
     std::string error;
     store = LeaderboardStore::Open(dbPath, error, [this](std::string_view l) { Keep(storeErrors, l); });
     ASSERT_TRUE(store) << error;
+    store->SetPeriodClock(periodClock);
     ServiceConfig config = serviceConfig;
     config.pageSize = pageSize;
     config.log = [this](std::string_view l) { Keep(logLines, l); };
@@ -343,6 +353,8 @@ class ServiceTestBase : public ::testing::Test {
     c.keepAliveSeconds = 1;
     return c;
   }();
+  // The clock the boards by period read (the system's unless a test sets `now`).
+  PeriodClock periodClock;
   int port = 0;
   std::unique_ptr<LeaderboardStore> store;
   std::unique_ptr<LeaderboardService> service;
