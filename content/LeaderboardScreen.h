@@ -11,12 +11,14 @@ class SceneObject;
 
 namespace game {
 
+class RunViewer;
 class Table;
 
 struct LeaderboardScreen {
   qf::RectTransform* rt = nullptr;
   Table* table = nullptr;
   qf::Button* close = nullptr;
+  RunViewer* viewer = nullptr;
 };
 
 LeaderboardScreen BuildLeaderboardScreen(qf::Engine& e, qf::SceneObject& canvas);

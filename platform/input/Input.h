@@ -6,6 +6,7 @@
 
 #include <deque>
 #include <functional>
+#include <utility>
 #include <vector>
 #include <optional>
 #include <string>
@@ -118,6 +119,8 @@ class Input {
   static void QueuePadPress(PadButton button);  // down and up
   static void QueueStick(Vec2 position);
   static bool HasQueued() { return !state().queue.empty(); }
+  // Takes every queued event out, for a feed that is not the game's (the controls of a replay).
+  static std::deque<InputEvent> TakeQueued() { return std::exchange(state().queue, {}); }
   // Sees every event as a frame takes it (a recording); nullptr for none.
   static void SetTap(std::function<void(const InputEvent&)> tap);
   // Takes this frame's events from the queue.
