@@ -161,7 +161,7 @@ LeaderboardScreen BuildLeaderboardScreen(qf::Engine& e, SceneObject& canvas) {
   best.Object().SetActive(false);
   viewer.watchBest = &best.Object();
   qf::Text& said = PlacedLabel(e, "WatchMessage", screen, Ui("WatchMessage"));
-  said.Object().SetActive(false);
+  said.Object().Parent()->SetActive(false);
   viewer.message = &said;
   s.viewer = &viewer;
 

@@ -62,7 +62,8 @@ void RunViewer::Say(const std::string& text) {
   qf::Text* label = message.Get();
   if (!label) return;
   label->SetText(text);
-  label->Object().SetActive(!text.empty());
+  // The line's area shows with it (it is a widget of its own).
+  if (qf::SceneObject* area = label->Object().Parent()) area->SetActive(!text.empty());
 }
 
 }  // namespace game
