@@ -17,7 +17,7 @@ namespace game {
 
 class RunViewer : public qf::Component {
  public:
-  std::string baseUrl;  // the leaderboard service's base address
+  std::string baseUrl;        // the leaderboard service's base address
   qf::Ref<qf::Text> message;  // in an area of its own, shown while it says something
   // Shown while the player has a kept best run to watch.
   qf::Ref<qf::SceneObject> watchBest;

@@ -73,9 +73,9 @@ std::string markText;
 std::array<std::string, kControls> controlTexts;
 
 AdsService::Mode AdsModeNamed(const std::string& name) {
-  return name == "screen" ? AdsService::Mode::Screen
-         : name == "skip" ? AdsService::Mode::Skip
-         : name == "fail" ? AdsService::Mode::Fail
+  return name == "screen"  ? AdsService::Mode::Screen
+         : name == "skip"  ? AdsService::Mode::Skip
+         : name == "fail"  ? AdsService::Mode::Fail
          : name == "never" ? AdsService::Mode::Never
                            : AdsService::Mode::Finish;
 }
@@ -117,7 +117,7 @@ void Begin(Engine& engine) {
   AdsService* ads = p->ads.get();
   ScriptHooks::Current().adsReady = [ads](bool ready) { ads->SetReady(ready); };
   ScriptHooks::Current().adsNext = [ads](std::string_view result) {
-    ads->SetNextResult(result == "finished" ? AdResult::Finished
+    ads->SetNextResult(result == "finished"  ? AdResult::Finished
                        : result == "skipped" ? AdResult::Skipped
                                              : AdResult::Failed);
   };

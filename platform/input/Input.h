@@ -6,11 +6,11 @@
 
 #include <deque>
 #include <functional>
-#include <utility>
-#include <vector>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "platform/core/Engine.h"
 #include "platform/core/Math.h"

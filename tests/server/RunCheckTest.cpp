@@ -560,17 +560,18 @@ TEST_P(CheckedBoard, AVerifiedRowAndTheBestRunAreWatchedInTheSessionWhichComesBa
   const fs::path control = dir / "control";
   fs::copy(data, control, fs::copy_options::recursive);
   std::ofstream(dir / "control.txt") << "wait 0.5\nclick LeaderboardButton\nuntil http 10\nwait 1\n";
-  ASSERT_EQ(RunGame({"--data-dir", control.string(), "--script", (dir / "control.txt").string(), "--leaderboard-url",
-                     url}),
-            0);
+  ASSERT_EQ(
+      RunGame({"--data-dir", control.string(), "--script", (dir / "control.txt").string(), "--leaderboard-url", url}),
+      0);
 
   // From the board: the verified row's run plays to its end, and the session comes back to its
   // menu; then the best run, sped up and left half way, the window resized meanwhile.
-  std::ofstream(dir / "watch.txt") << "wait 0.5\nclick LeaderboardButton\nuntil http 10\nwait 0.5\n"
-                                      "click Row0Watch\nuntil replay 10\nuntil replay_end 300\nwait 1\n"
-                                      "click LeaderboardButton\nwait 1\nclick WatchBest\nuntil replay 10\n"
-                                      "wait 1\nclick ReplaySpeed\nsize 700x500\nwait 1\nclick ReplayPause\nwait 1\n"
-                                      "click ReplayPause\nwait 1\nclick ReplayLeave\nuntil replay_end 10\nwait 1\ndump\n";
+  std::ofstream(dir / "watch.txt")
+      << "wait 0.5\nclick LeaderboardButton\nuntil http 10\nwait 0.5\n"
+         "click Row0Watch\nuntil replay 10\nuntil replay_end 300\nwait 1\n"
+         "click LeaderboardButton\nwait 1\nclick WatchBest\nuntil replay 10\n"
+         "wait 1\nclick ReplaySpeed\nsize 700x500\nwait 1\nclick ReplayPause\nwait 1\n"
+         "click ReplayPause\nwait 1\nclick ReplayLeave\nuntil replay_end 10\nwait 1\ndump\n";
   ASSERT_EQ(RunGame({"--data-dir", data.string(), "--script", (dir / "watch.txt").string(), "--trace",
                      (dir / "watch.jsonl").string(), "--leaderboard-url", url, "--strict"}),
             0);
