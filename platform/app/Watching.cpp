@@ -188,7 +188,7 @@ int ControlAt(Vec2 point, Vec2Int screen) {
 // or a key (Space or P pauses, 1, 2 and 4 set the speed, Escape leaves).
 void Steer(Playing& p, Vec2Int screen) {
   Replay& replay = Replay::Current();
-  for (const InputEvent& e : Input::TakeQueued()) {
+  Input::TakeQueued([&](const InputEvent& e) {
     switch (e.type) {
       case InputEvent::Type::PointerDown: p.pressed = ControlAt(e.position, screen); break;
       case InputEvent::Type::PointerUp: {
@@ -214,7 +214,7 @@ void Steer(Playing& p, Vec2Int screen) {
         break;
       default: break;
     }
-  }
+  });
 }
 
 }  // namespace
