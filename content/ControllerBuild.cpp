@@ -44,6 +44,7 @@
 #include "profile/DailyEntry.h"
 #include "profile/DataInstaller.h"
 #include "profile/PlayingData.h"
+#include "profile/RunViewer.h"
 #include "profile/Table.h"
 #include "progression/LevelsBar.h"
 #include "progression/LevelsManager.h"
@@ -141,6 +142,7 @@ PlayingData& AddMenus(SceneObject& controller, const GameSceneParts& p, GameMana
   auto& sample = controller.AddComponent<DataInstaller>();
   p.board.table->dataInstaller = &sample;
   p.board.table->baseUrl = settings.leaderboardUrl;
+  p.board.viewer->baseUrl = settings.leaderboardUrl;
   gm.settingsInputField = menu.settingsName;
   qf::Ref<GameManager> gmRef(gm);
   profile.nameSaved = [gmRef] {

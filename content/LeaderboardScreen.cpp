@@ -6,6 +6,7 @@
 #include "content/Tuning.h"
 #include "content/UiBuild.h"
 #include "menus/BackCloses.h"
+#include "profile/RunViewer.h"
 #include "profile/Table.h"
 
 namespace game {
@@ -66,6 +67,10 @@ Cell& BuildRow(qf::Engine& e, SceneObject& screen, int i) {
   Label(e, row + "Verified", markArea, mark);
   markArea.SetActive(false);
   cell.verifiedMark = &markArea;
+  // Over the mark: a verified row's run can be watched.
+  qf::Button& watch = RoundButton(e, row + "Watch", o, Ui("RowWatch"));
+  watch.Object().SetActive(false);
+  cell.watchButton = &watch.Object();
   SceneObject& placeholder = Stretched(e, row + "Placeholder", o);
   for (const char* bar : {"NameBar", "ScoreBar"}) {
     const UiElement& el = Ui(std::string("Row") + bar);
@@ -145,6 +150,30 @@ LeaderboardScreen BuildLeaderboardScreen(qf::Engine& e, SceneObject& canvas) {
     table.tabColor = tab.Object().GetComponent<qf::Image>()->color;
   }
   table.HighlightButton();
+
+  // Watching runs: each verified row's control, the player's own best run, and what went wrong.
+  auto& viewer = screen.AddComponent<RunViewer>();
+  qf::Ref<RunViewer> viewerRef(&viewer);
+  for (int i = 0; i < kRows; ++i) {
+    Cell* cell = table.cells[static_cast<size_t>(i)].Get();
+    qf::Button* watch = cell->watchButton.Get()->GetComponent<qf::Button>();
+    qf::Ref<Cell> cellRef(cell);
+    watch->AddClickHandler([viewerRef, cellRef] {
+      RunViewer* v = viewerRef.Get();
+      Cell* c = cellRef.Get();
+      if (v && c && !c->watchId.empty()) v->WatchRecord(c->watchId);
+    });
+  }
+  qf::Button& best = RoundButton(e, "WatchBest", screen, Ui("WatchBest"));
+  best.AddClickHandler([viewerRef] {
+    if (RunViewer* v = viewerRef.Get()) v->WatchBest();
+  });
+  best.Object().SetActive(false);
+  viewer.watchBest = &best.Object();
+  qf::Text& said = PlacedLabel(e, "WatchMessage", screen, Ui("WatchMessage"));
+  said.Object().Parent()->SetActive(false);
+  viewer.message = &said;
+  s.viewer = &viewer;
 
   SceneObject& loading = Widget(e, "LoadingMenue", screen, Ui("LoadingMenue"));
   Picture(loading, Ui("LoadingMenue"));

@@ -12,6 +12,7 @@ class Text;
 
 namespace game {
 
+class RunViewer;
 class Table;
 
 struct LeaderboardScreen {
@@ -19,6 +20,7 @@ struct LeaderboardScreen {
   Table* table = nullptr;
   qf::Button* close = nullptr;
   qf::Text* title = nullptr;
+  RunViewer* viewer = nullptr;
 };
 
 LeaderboardScreen BuildLeaderboardScreen(qf::Engine& e, qf::SceneObject& canvas);

@@ -9,6 +9,7 @@
 #include "loading/Rotator.h"
 #include "menus/AudioManager.h"
 #include "menus/ScreenManager.h"
+#include "platform/app/Watching.h"
 #include "platform/core/Camera.h"
 #include "platform/core/Engine.h"
 #include "platform/core/ProcessState.h"
@@ -43,7 +44,8 @@ void GameManager::OnCreate() {
   (void)reset;
   instance = this;
   gameOver = false;
-  SetGameOpenTimes(GameOpenTimes() + 1);
+  // The game coming back from a replay the player watched is no new opening.
+  if (!qf::Watching::Returning()) SetGameOpenTimes(GameOpenTimes() + 1);
   if (qf::Camera* camera = GetEngine().MainCamera()) {
     cameraController = camera->Object().GetComponent<CameraController>();
   }

@@ -1,6 +1,7 @@
 #include "menus/MusicButton.h"
 
 #include "menus/AudioManager.h"
+#include "platform/app/Watching.h"
 #include "platform/core/SceneObject.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/Image.h"
@@ -21,7 +22,8 @@ void MusicButton::SetActive(bool on) {
   if (qf::SceneObject* go = musicGO.Get()) go->SetActive(on);
   if (qf::Image* line = lineImage.Get()) line->Object().SetActive(!on);
   if (qf::Image* img = image.Get()) img->color = on ? qf::Color{1, 1, 1, 1} : inActiveColor;
-  AudioManager::SetMusicAllowed(on);
+  // Coming back from a replay the setting is as it was: nothing to write.
+  if (!qf::Watching::Returning()) AudioManager::SetMusicAllowed(on);
   if (AudioManager* audio = audioManager.Get()) {
     if (on) {
       audio->PlayMusic();

@@ -129,6 +129,12 @@ void ScoreOutbox::AddTo(qf::GameSetup& setup) {
     outbox->baseUrl = qf::GameSettings::From(options).leaderboardUrl;
     outbox->Start(engine);
   };
+  // The store changed under the game (a run watched in the session, then the player's again):
+  // what waits to go up is that store's.
+  setup.restart = [outbox, first = std::move(setup.restart)](qf::Engine& engine) {
+    if (first) first(engine);
+    outbox->Start(engine);
+  };
 }
 
 ScoreOutbox* ScoreOutbox::Current() { return current; }

@@ -117,6 +117,11 @@ bool Cell::Verified() const {
   return mark && mark->ActiveSelf();
 }
 
+void Cell::SetWatchable(const std::string& publicId) {
+  watchId = publicId;
+  if (qf::SceneObject* button = watchButton.Get()) button->SetActive(!publicId.empty());
+}
+
 void Cell::SetScoreText(int score, bool verified) {
   if (qf::Text* t = scoreText.Get()) t->SetText(std::to_string(score));
   if (qf::SceneObject* mark = verifiedMark.Get()) mark->SetActive(verified);
@@ -308,6 +313,7 @@ qf::FrameTask Table::Fetch(std::string address, bool around) {
     cell->SetOrderText(static_cast<int>(firstRank + i));
     cell->SetNameText(u.name.value_or(""));
     cell->SetScoreText(u.score, u.verified);
+    cell->SetWatchable(u.verified ? u._id.value_or("") : "");
     cell->SetOwn(!own.empty() && u._id == own);
   }
   for (int i = shown; i < rows; ++i) {

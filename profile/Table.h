@@ -57,6 +57,11 @@ class Cell : public qf::Component {
   void SetScoreText(int score, bool verified = false);
   bool Verified() const;
   qf::Ref<qf::SceneObject> verifiedMark;
+  // A verified row's run can be watched: its record's public identifier, and the control that
+  // shows while it has one.
+  void SetWatchable(const std::string& publicId);
+  std::string watchId;
+  qf::Ref<qf::SceneObject> watchButton;
   std::string GetOrderText() const;
   void SetOwn(bool own);
   bool Own() const { return own_; }

@@ -15,6 +15,7 @@
 #include "platform/app/HeadlessDriver.h"
 #include "platform/app/Recorder.h"
 #include "platform/app/Script.h"
+#include "platform/app/Watching.h"
 #include "platform/audio/AudioSystem.h"
 #include "platform/core/Engine.h"
 #include "platform/core/Log.h"
@@ -34,7 +35,6 @@ namespace {
 
 UiSystem* activeUi = nullptr;
 Engine* activeEngine = nullptr;
-std::string replayMark;  // the mark's text, which the draw list points into
 
 WindowDriver& Window() {
   static WindowDriver driver;
@@ -125,30 +125,7 @@ Replay& Replay::Current() {
 
 void CollectUi(UiDrawList& list) {
   if (activeUi) activeUi->Collect(list);
-  const Replay& replay = Replay::Current();
-  if (!replay.on || !activeEngine) return;
-  // Drawn over the game, outside its widgets: the replayed game neither sees nor lays it out.
-  replayMark = replay.paused      ? "REPLAY  paused"
-               : replay.speed > 1 ? "REPLAY  " + std::to_string(replay.speed) + "x"
-                                  : "REPLAY";
-  const Vec2Int size = activeEngine->ScreenSize();
-  const float h = static_cast<float>(size.y), w = static_cast<float>(size.x);
-  UiDrawItem back;
-  // At the foot of the screen, which the game leaves empty.
-  back.min = {w * 0.5f - h * 0.09f, h * 0.935f};
-  back.max = {w * 0.5f + h * 0.09f, h * 0.975f};
-  back.color = {0, 0, 0, 0.55f};
-  back.cornerRadius = h * 0.008f;
-  list.items.push_back(back);
-  UiDrawItem mark;
-  mark.kind = UiDrawItem::Kind::Text;
-  mark.min = back.min;
-  mark.max = back.max;
-  mark.color = {1, 0.3f, 0.3f, 1};
-  mark.text = replayMark;
-  mark.fontSize = h * 0.024f;
-  mark.bold = true;
-  list.items.push_back(mark);
+  if (activeEngine) Watching::Collect(list, activeEngine->ScreenSize());
 }
 
 int RunGame(int argc, char** argv, const GameSetup& setup) {
@@ -287,7 +264,7 @@ int RunGame(int argc, char** argv, const GameSetup& setup) {
   UiSystem ui(engine);  // lays out and hit-tests the canvases; removes itself as it goes
   activeUi = &ui;
   activeEngine = &engine;
-  Replay::Current() = Replay{options.watch, 1, false};
+  Replay::Current() = Replay{options.watch, 1, false, false};
   // Labels that fit their text to a rectangle measure it with the faces the renderer draws with,
   // headless too; the faces load when a label first asks.
   struct Measuring {
@@ -361,6 +338,33 @@ int RunGame(int argc, char** argv, const GameSetup& setup) {
   };
   if (setup.registerScenes) setup.registerScenes(engine);
   if (setup.start) setup.start(engine, options);
+  if (!options.watch) {
+    // A run from the board or the player's best plays inside this session and gives it back.
+    Watching::Host host;
+    host.problem = setup.replayProblem;
+    host.restart = setup.restart;
+    host.trace = traceOut;
+    host.suspendRecording = [&recorder, &sessionRecorder] {
+      if (Recorder::Active() == &recorder) {
+        Log::Info("recording: it ends here, where a recorded run starts playing in the session");
+      }
+      recorder.Close();
+      sessionRecorder.Close();
+      Recorder::SetSession(nullptr);
+    };
+    host.resumeRecording = [&sessionRecorder, &store, &options, &engine](uint64_t seed, const std::string& scene) {
+      if (!store.Persistent()) return;
+      Recorder::Start start;
+      start.seed = seed;
+      start.scene = scene;
+      start.size = engine.ScreenSize();
+      start.adsMode = AdsModeName(AdsModeFor(options));
+      start.leaderboardUrl = options.leaderboardUrl;
+      sessionRecorder.OpenInMemory(start, store, kMaxSessionRecordingBytes);
+      Recorder::SetSession(&sessionRecorder);
+    };
+    Watching::SetHost(std::move(host));
+  }
 
   int status = 0;
   bool loaded = options.scene.empty() ? engine.LoadSceneNow(0) : engine.LoadSceneNow(options.scene);
@@ -388,6 +392,7 @@ int RunGame(int argc, char** argv, const GameSetup& setup) {
     }
   }
 
+  Watching::ClearHost();
   recorder.Close();
   sessionRecorder.Close();
   activeUi = nullptr;

@@ -39,6 +39,7 @@ struct Replay {
   bool on = false;
   int speed = 1;  // game frames a drawn frame: 1, 2 or 4
   bool paused = false;
+  bool inSession = false;  // watched inside a player's session (Watching), not with --watch
   static Replay& Current();
 };
 
@@ -51,6 +52,9 @@ struct GameSetup {
   std::function<void(Engine& engine, const Options& options)> start;
   // Why a recorded run, from its first line, does not replay on this build ("" when it does).
   std::function<std::string(std::string_view firstLine)> replayProblem;
+  // Runs when the session's store changes under the game: a run watched in the session starts on
+  // a store of its own, and the player's comes back after it. The game reloads what it keeps.
+  std::function<void(Engine& engine)> restart;
 };
 
 // The in-memory recording of a session (where the store is kept) holds at most this much.

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "platform/app/Recorder.h"
+#include "platform/app/Watching.h"
 #include "platform/core/Engine.h"
 #include "platform/core/Log.h"
 #include "platform/core/SceneObject.h"
@@ -195,6 +196,11 @@ void ScriptPlayer::Execute(const ScriptCommand& c) {
 }
 
 void ScriptPlayer::Click(const ScriptCommand& c) {
+  if (std::optional<Vec2> control = Watching::ControlPoint(c.text, engine_.ScreenSize())) {
+    // A replay's control, drawn over the replayed game and no object of it.
+    Input::QueueTap(*control);
+    return;
+  }
   SceneObject* target = engine_.Find(c.text);
   if (!target) return ClickMissed(c.text, c.line, "not found");
   UiSystem* ui = UiSystem::Of(engine_);
@@ -253,8 +259,8 @@ int RunHeadless(Engine& engine, double frameRate, double maxSeconds, ScriptPlaye
   const double dt = 1.0 / frameRate;
   while (true) {
     if (maxSeconds > 0 && engine.RealTime() + kTimeEpsilon >= maxSeconds) return 0;
-    if (player && !player->BeforeFrame()) return player->ExitStatus();
-    RunRecordedFrame(engine, player && player->Step() > 0 ? player->Step() : dt);
+    int status = 0;
+    if (RunSessionFrame(engine, player, dt, status) < 0) return status;
     // A reply comes in wall-clock time: while an exchange is out, frames go at most at about ten
     // thousand a second (as fast as headless frames went before they got cheap), so a script that
     // waits ten game seconds for a server's answer still gives the server some 60 ms.

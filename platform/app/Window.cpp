@@ -22,6 +22,7 @@
 #include "platform/app/Offscreen.h"
 #include "platform/app/Options.h"
 #include "platform/app/Recorder.h"
+#include "platform/app/Watching.h"
 #include "platform/core/Engine.h"
 #include "platform/core/Log.h"
 #include "platform/input/Gamepad.h"
@@ -157,7 +158,8 @@ struct Window::Impl {
   void Resized() {
     int w = 0, h = 0;
     SDL_GL_GetDrawableSize(window, &w, &h);
-    engine->SetScreenSize({w, h});
+    // A replay keeps its recording's screen (its clicks are in those pixels), drawn to the window.
+    if (!Replay::Current().on) engine->SetScreenSize({w, h});
     renderer->SetViewport({w, h});
   }
   void Pointer(InputEvent::Type type, Vec2 windowPoint) {
@@ -333,7 +335,8 @@ bool Window::PollEvents() {
   bool open = true;
   SDL_Event e;
   while (SDL_PollEvent(&e)) {
-    if (Replay::Current().on && ReplayEvent(e, open)) continue;
+    // A run watched in the session takes the session's input as it comes (Watching steers by it).
+    if (Replay::Current().on && !Replay::Current().inSession && ReplayEvent(e, open)) continue;
     if (Gamepads::HandleEvent(e)) continue;
     switch (e.type) {
       case SDL_QUIT:
@@ -423,7 +426,7 @@ bool Window::PollEvents() {
     }
   }
   // Leaving full screen does not always come with a size event: the drawable is the truth.
-  if (DrawableSize() != d.engine->ScreenSize()) d.Resized();
+  if (!Replay::Current().on && DrawableSize() != d.engine->ScreenSize()) d.Resized();
   return open;
 }
 
@@ -592,12 +595,9 @@ void BrowserFrame(void*) {
   Engine& engine = *l.engine;
   if (l.maxSeconds > 0 && engine.RealTime() + kTimeEpsilon >= l.maxSeconds) return EndBrowserSession(0);
   if (!l.window->PollEvents()) return EndBrowserSession(0);
-  const Replay& replay = Replay::Current();
-  const int frames = replay.on ? (replay.paused ? 0 : replay.speed) : 1;
-  for (int i = 0; i < frames; ++i) {
-    if (l.player && !l.player->BeforeFrame()) return EndBrowserSession(l.player->ExitStatus());
-    RunRecordedFrame(engine, l.player && l.player->Step() > 0 ? l.player->Step() : l.dt);
-  }
+  int status = 0;
+  const int frames = RunSessionFrame(engine, l.player, l.dt, status);
+  if (frames < 0) return EndBrowserSession(status);
   if (frames == 0) l.window->GetRenderer().Draw();
   if (!l.drawn) {
     l.drawn = true;
@@ -646,18 +646,8 @@ int Window::Run(const Options& options, ScriptPlayer* player) {
     if (maxSeconds > 0 && engine.RealTime() + kTimeEpsilon >= maxSeconds) break;
     if (!PollEvents()) break;  // the close button ends the run normally
     // A replay runs its game frames at its speed, or none while paused (the frame is drawn again).
-    const Replay& replay = Replay::Current();
-    const int frames = replay.on ? (replay.paused ? 0 : replay.speed) : 1;
-    bool ended = false;
-    for (int i = 0; i < frames && !ended; ++i) {
-      if (player && !player->BeforeFrame()) {
-        status = player->ExitStatus();
-        ended = true;
-        break;
-      }
-      RunRecordedFrame(engine, player && player->Step() > 0 ? player->Step() : dt);
-    }
-    if (ended) break;
+    const int frames = RunSessionFrame(engine, player, dt, status);
+    if (frames < 0) break;
     if (frames == 0) d.renderer->Draw();
     if (!options.screenshotPath.empty() && engine.RealTime() + kTimeEpsilon >= options.screenshotAfter) {
       // The back buffer still holds this frame: read it before the swap.

@@ -71,6 +71,9 @@ class Engine {
   // Loads at once, outside a frame (program start, tests).
   bool LoadSceneNow(std::string_view name);
   bool LoadSceneNow(int buildIndex);
+  // Ends the current scene at once, outside a frame, leaving none until the next load (a session
+  // that hands the engine to a replay and takes it back).
+  void UnloadSceneNow() { UnloadScene(); }
   Scene& CurrentScene() const { return *scene_; }
 
   // ---- Objects
@@ -116,6 +119,16 @@ class Engine {
   // the frame step like game time, and equals it in a run that was never paused.
   double RealTime() const { return realTime_; }
   float UnscaledDeltaTime() const { return static_cast<float>(realDeltaTime_); }
+  // Real time that passes with no frame run (a replay held paused): scripts and time limits still
+  // count it.
+  void PassRealTime(double dt) { realTime_ += dt; }
+  // Sets game time to `t`, fixed steps falling from there: a replay in the session runs from zero
+  // as the fresh process it was recorded in did, and the session goes on from where it was.
+  void SetGameTime(double t) {
+    time_ = fixedTime_ = t;
+    deltaTime_ = 0;
+    secondsDue_ = delayedDue_ = 0;  // looked at again on the next frame
+  }
 
   Vec2Int ScreenSize() const { return screenSize_; }
   // Whether a pixel (origin top left) lies on the screen.

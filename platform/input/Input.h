@@ -6,10 +6,10 @@
 
 #include <deque>
 #include <functional>
-#include <vector>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/core/Engine.h"
 #include "platform/core/Math.h"
@@ -118,6 +118,13 @@ class Input {
   static void QueuePadPress(PadButton button);  // down and up
   static void QueueStick(Vec2 position);
   static bool HasQueued() { return !state().queue.empty(); }
+  // Takes every queued event out, each handed to `each`, for a feed that is not the game's (the
+  // controls of a replay).
+  template <class F>
+  static void TakeQueued(F&& each) {
+    for (const InputEvent& e : state().queue) each(e);
+    state().queue.clear();
+  }
   // Sees every event as a frame takes it (a recording); nullptr for none.
   static void SetTap(std::function<void(const InputEvent&)> tap);
   // Takes this frame's events from the queue.

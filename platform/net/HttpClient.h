@@ -90,7 +90,8 @@ class HttpClient : public EngineSystem {
   struct Limits {
     long connectTimeoutMs = 10'000;
     long totalTimeoutMs = 30'000;  // a server that accepts and never answers can't hang a task
-    size_t maxReplyBytes = 1 << 20;
+    // A kept recording of a run may reach 4 MiB; nothing the game asks for is larger.
+    size_t maxReplyBytes = 4 << 20;
   };
 
   explicit HttpClient(Limits limits);

@@ -640,6 +640,82 @@ TEST_P(CheckedBoard, AVerifiedRunIsServedToAnyoneWithNoSecretAndReplaysToItsOwne
   EXPECT_EQ(Get("/users/" + player + "/run").status, 404);
 }
 
+// The events of `trace` named `ev`, in order.
+std::vector<nlohmann::json> EventsNamed(const std::string& trace, const std::string& ev) {
+  std::vector<nlohmann::json> found;
+  std::istringstream in(trace);
+  for (std::string line; std::getline(in, line);) {
+    nlohmann::json j = nlohmann::json::parse(line, nullptr, false);
+    if (j.is_object() && j["ev"] == ev) found.push_back(j);
+  }
+  return found;
+}
+
+TEST_P(CheckedBoard, AVerifiedRowAndTheBestRunAreWatchedInTheSessionWhichComesBackUntouched) {
+  const fs::path data = dir / "player";
+  const std::string url = "http://127.0.0.1:" + std::to_string(port);
+  std::ofstream(dir / "play.txt") << PlayScript("until http 10\nuntil http 10\n");
+  ASSERT_EQ(RunGame({"--data-dir", data.string(), "--script", (dir / "play.txt").string(), "--leaderboard-url", url}),
+            0);
+  verifier->WaitIdle();
+  ASSERT_EQ(Page("?verified=1").size(), 1u);
+  auto files = [](const fs::path& folder) {
+    std::map<std::string, std::string> all;
+    for (const auto& f : fs::recursive_directory_iterator(folder)) {
+      if (f.is_regular_file()) all[f.path().filename().string()] = ReadText(f.path());
+    }
+    return all;
+  };
+  // The same session without watching anything, on a copy of the store: what it leaves is what
+  // a session that watched must leave.
+  const fs::path control = dir / "control";
+  fs::copy(data, control, fs::copy_options::recursive);
+  std::ofstream(dir / "control.txt") << "wait 0.5\nclick LeaderboardButton\nuntil http 10\nwait 1\n";
+  ASSERT_EQ(
+      RunGame({"--data-dir", control.string(), "--script", (dir / "control.txt").string(), "--leaderboard-url", url}),
+      0);
+
+  // From the board: the verified row's run plays to its end, and the session comes back to its
+  // menu; then the best run, sped up and left half way, the window resized meanwhile.
+  std::ofstream(dir / "watch.txt")
+      << "wait 0.5\nclick LeaderboardButton\nuntil http 10\nwait 0.5\n"
+         "click Row0Watch\nuntil replay 10\nuntil replay_end 300\nwait 1\n"
+         "click LeaderboardButton\nwait 1\nclick WatchBest\nuntil replay 10\n"
+         "wait 1\nclick ReplaySpeed\nsize 700x500\nwait 1\nclick ReplayPause\nwait 1\n"
+         "click ReplayPause\nwait 1\nclick ReplayLeave\nuntil replay_end 10\nwait 1\ndump\n";
+  ASSERT_EQ(RunGame({"--data-dir", data.string(), "--script", (dir / "watch.txt").string(), "--trace",
+                     (dir / "watch.jsonl").string(), "--leaderboard-url", url, "--strict"}),
+            0);
+  const std::string trace = ReadText(dir / "watch.jsonl");
+  const std::vector<nlohmann::json> ends = EventsNamed(trace, "replay_end");
+  ASSERT_EQ(ends.size(), 2u);
+  EXPECT_EQ(ends[0]["reason"], "finished");
+  EXPECT_EQ(ends[1]["reason"], "left");
+  // The served run played to its loss (the run's own end, then the session's).
+  EXPECT_GE(EventsNamed(trace, "run_end").size(), 1u);
+  const std::vector<nlohmann::json> states = EventsNamed(trace, "state");
+  ASSERT_EQ(states.size(), 1u);
+  EXPECT_EQ(states[0]["scene"], "Game");
+  EXPECT_EQ(states[0]["game_running"], false);
+  EXPECT_TRUE(states[0]["rects"].contains("LeaderboardButton"));  // back on the main screen
+  EXPECT_TRUE(files(data) == files(control));
+
+  // Another build's best run says so on the board and does not play; the game goes on.
+  const fs::path other = dir / "other";
+  fs::copy(data, other, fs::copy_options::recursive);
+  std::ofstream(other / "best-run.txt", std::ios::binary)
+      << ClaimWith(ReadText(data / "best-run.txt"), "version", "0.0.0-other");
+  std::ofstream(dir / "other.txt") << "wait 0.5\nclick LeaderboardButton\nwait 1\nclick WatchBest\nwait 0.5\ndump\n";
+  ASSERT_EQ(RunGame({"--data-dir", other.string(), "--script", (dir / "other.txt").string(), "--trace",
+                     (dir / "other.jsonl").string(), "--network", "off", "--strict"}),
+            0);
+  const std::string said = ReadText(dir / "other.jsonl");
+  EXPECT_TRUE(EventsNamed(said, "replay").empty());
+  const std::vector<nlohmann::json> shown = EventsNamed(said, "state");
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0]["ui"]["WatchMessage"], "THIS RUN DOES NOT PLAY ON THIS VERSION OF THE GAME");
+}
+
 TEST_P(CheckedBoard, OnlyARecordsKeySendsItsRunAndTheBodyIsBounded) {
   Created owner = CreateRecord("owner", 3);
   const std::string claim = "#! run score=3 shape=Plus seed=1 version=x content=y\nframes 1\n";
