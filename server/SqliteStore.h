@@ -47,6 +47,9 @@ class SqliteStore final : public LeaderboardStore {
   StoreStatus Remove(std::string_view publicId) override;
   StoreStatus RankOf(std::string_view publicId, int64_t& rank) override;
   bool Healthy() override;
+  StoreStatus ReadBoard(const std::function<void(BoardRow&)>& each, int64_t& lastChange) override;
+  StoreStatus ReadChanges(int64_t after, size_t most, std::vector<BoardChange>& out, int64_t& prunedThrough) override;
+  StoreStatus PruneChanges(int64_t through) override;
 
   struct Connection;  // one SQLite connection and its prepared statements
 

@@ -281,7 +281,9 @@ int main(int argc, char** argv) {
     std::fflush(stderr);
   };
   std::string error;
-  auto store = qf::leaderboard::LeaderboardStore::Open(db, error, log);
+  // An operator's removal is one change: no board in memory for it.
+  auto store = removals.empty() ? qf::leaderboard::LeaderboardStore::Open(db, error, log)
+                                : qf::leaderboard::LeaderboardStore::OpenDatabase(db, error, log);
   if (!store) {
     std::fprintf(stderr, "quadfit-leaderboard: %s\n", error.c_str());
     return 1;
