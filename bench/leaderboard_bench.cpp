@@ -604,6 +604,22 @@ int main(int argc, char** argv) {
     }
   }
   std::printf("server memory after the reads and writes at 64 clients: %s\n", memory.c_str());
+  // The deep/first ratio from three interleaved rounds, their medians: a busy machine's noise
+  // falls on both alike.
+  {
+    std::vector<double> firsts, lasts;
+    const std::vector<int> one(allPorts.begin(), allPorts.begin() + 1);
+    for (int round = 0; round < 3; ++round) {
+      firsts.push_back(Run(one, 64, seconds, page(1)).p99);
+      lasts.push_back(Run(one, 64, seconds, page(pages)).p99);
+    }
+    std::sort(firsts.begin(), firsts.end());
+    std::sort(lasts.begin(), lasts.end());
+    first64.p99 = firsts[1];
+    last64.p99 = lasts[1];
+    std::printf("first/last page p99 ms at 64 clients, medians of 3 interleaved rounds: %.3f / %.3f\n", first64.p99,
+                last64.p99);
+  }
 
   // The ceilings, measured the same way at 64 clients.
   std::string pageBody;

@@ -13,6 +13,7 @@ std::unique_ptr<IndexedStore> IndexedStore::Open(std::unique_ptr<LeaderboardStor
                                                  ErrorSink errors, std::chrono::milliseconds followEvery) {
   std::unique_ptr<IndexedStore> store(new IndexedStore());
   store->inner_ = std::move(inner);
+  store->inner_->LeaveRanks();  // ranked here, from memory
   store->errors_ = std::move(errors);
   {
     std::lock_guard lock(store->followMutex_);

@@ -106,6 +106,9 @@ class LeaderboardStore {
                                   int64_t& prunedThrough) = 0;
   // Drops the changes up to `through` from the log.
   virtual StoreStatus PruneChanges(int64_t through) = 0;
+  // From now on, the records Find and the writes answer come without their rank (`order` 0):
+  // the caller ranks them itself, and each write costs the database less.
+  virtual void LeaveRanks() {}
 
  protected:
   LeaderboardStore() = default;

@@ -392,6 +392,8 @@ struct PostgresStore::Connection {
         // Update on users -> Index Scan using users_key_hash_key on users (Index Cond: key_hash = $1)
         {"update", "UPDATE users SET name = $2, score = GREATEST(score, $3::integer) WHERE key_hash = $1"},
         {"read_back", readBack.c_str()},
+        {"read_plain",
+         "SELECT public_id, name, score, 0, verified_score IS NOT DISTINCT FROM score FROM users WHERE key_hash = $1"},
         {"rank_of", rankOf.c_str()},
         {"page", page.c_str()},
         {"verified_page", verifiedPage.c_str()},
@@ -431,8 +433,8 @@ struct PostgresStore::Connection {
   }
 
   // The record whose key is `key`, with its rank.
-  bool ReadBack(std::string_view key, UserRecord& out, bool& found) {
-    Result r(Run("read_back", Params().Bytes(KeyHash(key))));
+  bool ReadBack(std::string_view key, UserRecord& out, bool& found, bool ranked) {
+    Result r(Run(ranked ? "read_back" : "read_plain", Params().Bytes(KeyHash(key))));
     if (!r.Ok()) {
       Fail("read a record", r);
       return false;
@@ -798,7 +800,7 @@ StoreStatus PostgresStore::Update(std::string_view key, const UserInput& in, Use
   // Most updates change nothing (the same name, a score no better than the best): those, and keys
   // that name no record, are answered by a reader without waiting for a commit.
   bool found = false;
-  if (WithReader([&](Connection& r) { return r.ReadBack(key, out, found); })) {
+  if (WithReader([&](Connection& r) { return r.ReadBack(key, out, found, ranked_); })) {
     if (!found) return StoreStatus::NotFound;
     if (out.name == in.name && out.score >= in.score) return StoreStatus::Ok;
   }
@@ -812,7 +814,7 @@ StoreStatus PostgresStore::Update(std::string_view key, const UserInput& in, Use
 
 StoreStatus PostgresStore::Find(std::string_view key, UserRecord& out) {
   bool found = false;
-  if (!WithReader([&](Connection& r) { return r.ReadBack(key, out, found); })) return StoreStatus::Failed;
+  if (!WithReader([&](Connection& r) { return r.ReadBack(key, out, found, ranked_); })) return StoreStatus::Failed;
   return found ? StoreStatus::Ok : StoreStatus::NotFound;
 }
 

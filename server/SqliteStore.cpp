@@ -448,7 +448,7 @@ struct SqliteStore::Connection {
   }
 
   // The record whose key is `key`, with its rank.
-  bool ReadBack(std::string_view key, UserRecord& out, bool& found) {
+  bool ReadBack(std::string_view key, UserRecord& out, bool& found, bool ranked) {
     ResetOnExit reset{selectOne};
     BindBlob(selectOne, 1, KeyHash(key));
     int rc = sqlite3_step(selectOne);
@@ -464,7 +464,8 @@ struct SqliteStore::Connection {
     out.name = ColumnText(selectOne, 2);
     out.score = static_cast<int32_t>(sqlite3_column_int64(selectOne, 3));
     out.verified = sqlite3_column_int(selectOne, 4) != 0;
-    return Rank(out.score, seq, out.order);
+    out.order = 0;
+    return !ranked || Rank(out.score, seq, out.order);
   }
 
   bool InsertNew(const UserInput& in, std::string& key) {
@@ -1030,7 +1031,7 @@ StoreStatus SqliteStore::Update(std::string_view key, const UserInput& in, UserR
   // that name no record, are answered by a reader without waiting for a commit. What a reader
   // sees is committed already.
   if (std::unique_ptr<Connection> r = TakeReader()) {
-    bool found = false, ok = r->Exec("BEGIN") && r->ReadBack(key, out, found);
+    bool found = false, ok = r->Exec("BEGIN") && r->ReadBack(key, out, found, ranked_);
     r->Exec("COMMIT");
     ReturnReader(std::move(r));
     if (ok && !found) return StoreStatus::NotFound;
@@ -1080,7 +1081,7 @@ bool SqliteStore::Healthy() {
 StoreStatus SqliteStore::Find(std::string_view key, UserRecord& out) {
   std::unique_ptr<Connection> r = TakeReader();
   if (!r) return StoreStatus::Failed;
-  bool found = false, ok = r->Exec("BEGIN") && r->ReadBack(key, out, found);
+  bool found = false, ok = r->Exec("BEGIN") && r->ReadBack(key, out, found, ranked_);
   r->Exec("COMMIT");
   ReturnReader(std::move(r));
   if (!ok) return StoreStatus::Failed;
