@@ -17,13 +17,13 @@
 //   build/bin/leaderboard_bench --index-memory N     the memory of the board in memory for N users
 // A PostgreSQL database given here is emptied and filled anew: give it one of its own.
 
+#include <libpq-fe.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
-#include <libpq-fe.h>
 #include <sqlite3.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -276,7 +276,8 @@ int FreePort() {
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t n = sizeof a;
   int port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) == 0) {
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) == 0) {
     port = ntohs(a.sin_port);
   }
   close(fd);
@@ -553,7 +554,8 @@ int main(int argc, char** argv) {
   // A player's rank, with the page around it, as the game opens the board on the player's row.
   auto rank = [&](httplib::Client& c, std::mt19937_64& rng, int, int64_t) {
     char publicId[17];
-    std::snprintf(publicId, sizeof publicId, "%016llx", static_cast<unsigned long long>(rng() % static_cast<uint64_t>(users)));
+    std::snprintf(publicId, sizeof publicId, "%016llx",
+                  static_cast<unsigned long long>(rng() % static_cast<uint64_t>(users)));
     auto r = c.Get((std::string("/users/around/") + publicId).c_str());
     return r && r->status == 200;
   };
@@ -641,19 +643,30 @@ int main(int argc, char** argv) {
     std::filesystem::permissions(root, std::filesystem::perms::all, std::filesystem::perm_options::add);
     std::ofstream(root / "www" / "page.json") << pageBody;
     const int port = FreePort();
-    std::ofstream(root / "nginx.conf")
-        << "daemon off;\nworker_processes 2;\npid " << (root / "nginx.pid").string() << ";\nerror_log "
-        << (root / "error.log").string() << ";\nevents { worker_connections 4096; }\nhttp {\n  access_log off;\n"
-        << "  keepalive_requests 1000000;\n  client_body_temp_path " << root.string() << ";\n  proxy_temp_path "
-        << root.string() << ";\n  fastcgi_temp_path " << root.string() << ";\n  uwsgi_temp_path " << root.string()
-        << ";\n  scgi_temp_path " << root.string() << ";\n  default_type application/json;\n"
-        << "  server { listen 127.0.0.1:" << port << "; root " << (root / "www").string() << "; }\n}\n";
+    // Everything it writes inside `root`; one file served, kept alive as our clients keep it.
+    std::string conf = R"(daemon off;
+worker_processes 2;
+pid @/nginx.pid;
+error_log @/error.log;
+events { worker_connections 4096; }
+http {
+  access_log off;
+  keepalive_requests 1000000;
+  client_body_temp_path @; proxy_temp_path @; fastcgi_temp_path @; uwsgi_temp_path @; scgi_temp_path @;
+  default_type application/json;
+  server { listen 127.0.0.1:PORT; root @/www; }
+}
+)";
+    for (size_t at; (at = conf.find('@')) != std::string::npos;) conf.replace(at, 1, root.string());
+    conf.replace(conf.find("PORT"), 4, std::to_string(port));
+    std::ofstream(root / "nginx.conf") << conf;
     Process p({nginxBinary, "-p", root.string(), "-c", (root / "nginx.conf").string()}, (root / "stderr.log").string());
     if (WaitForListener(port, p)) {
       std::vector<pid_t> workers;
       for (const auto& e : std::filesystem::directory_iterator("/proc")) {
         const std::string name = e.path().filename().string();
-        if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
+        if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
+          continue;
         std::ifstream stat(e.path() / "stat");
         std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
         size_t at = text.rfind(')');
@@ -723,7 +736,8 @@ int main(int argc, char** argv) {
       std::vector<int> raised = scores;
       zadd = RunOn(64, seconds, open, [&](Redis& r, std::mt19937_64& rng, int client, int64_t) {
         int64_t span = std::max<int64_t>(1, users / 64);
-        int64_t i = std::min<int64_t>(users - 1, client * span + static_cast<int64_t>(rng() % static_cast<uint64_t>(span)));
+        int64_t i =
+            std::min<int64_t>(users - 1, client * span + static_cast<int64_t>(rng() % static_cast<uint64_t>(span)));
         int& s = raised[static_cast<size_t>(i)];
         s += 1 + static_cast<int>(rng() % 50);
         r.Add({"ZADD", "board", "GT", std::to_string(s), member(i)});
@@ -755,8 +769,9 @@ int main(int argc, char** argv) {
   std::printf("reference notes: %s; %s\n", nginxNote.c_str(), redisNote.c_str());
   std::filesystem::remove_all(dir);
   auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
-  std::printf("deep/first p99 ratio %.2f, page reads %.2fx nginx, rank reads %.2fx ZREVRANK, writes %.2fx Redis always\n",
-              first64.p99 > 0 ? last64.p99 / first64.p99 : 0.0, ratio(first64.perSecond, nginx.perSecond),
-              ratio(rank64.perSecond, zrevrank.perSecond), ratio(write64.perSecond, zadd.perSecond));
+  std::printf(
+      "deep/first p99 ratio %.2f, page reads %.2fx nginx, rank reads %.2fx ZREVRANK, writes %.2fx Redis always\n",
+      first64.p99 > 0 ? last64.p99 / first64.p99 : 0.0, ratio(first64.perSecond, nginx.perSecond),
+      ratio(rank64.perSecond, zrevrank.perSecond), ratio(write64.perSecond, zadd.perSecond));
   return 0;
 }

@@ -31,7 +31,8 @@ class IndexedStore final : public LeaderboardStore {
 
   // Reads the board of `inner` into memory. None (and `error` set) when it cannot be read.
   static std::unique_ptr<IndexedStore> Open(std::unique_ptr<LeaderboardStore> inner, std::string& error,
-                                            ErrorSink errors = {}, std::chrono::milliseconds followEvery = kFollowEvery);
+                                            ErrorSink errors = {},
+                                            std::chrono::milliseconds followEvery = kFollowEvery);
   ~IndexedStore() override;
 
   StoreStatus Create(const UserInput& in, UserRecord& out) override;

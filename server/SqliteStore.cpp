@@ -218,10 +218,10 @@ struct SqliteStore::Connection {
   sqlite3_stmt* prunedThrough = nullptr;
 
   ~Connection() {
-    for (sqlite3_stmt* s : {insert,   update,     selectOne, countAbove, countTies, buckets,    bucketsUp, tieAt,
-                            tieAtUp,  pageTies,   pageBelow, total,      selectKey, insertKey,  health,    markVerified,
-                            vBuckets, vBucketsUp, vTieAt,    vTieAtUp,   vPageTies, vPageBelow, vTotal,
-                            changes,  prunedThrough}) {
+    for (sqlite3_stmt* s :
+         {insert,   update,    selectOne, countAbove, countTies, buckets, bucketsUp,    tieAt,    tieAtUp,
+          pageTies, pageBelow, total,     selectKey,  insertKey, health,  markVerified, vBuckets, vBucketsUp,
+          vTieAt,   vTieAtUp,  vPageTies, vPageBelow, vTotal,    changes, prunedThrough}) {
       sqlite3_finalize(s);
     }
     if (db) sqlite3_close(db);
@@ -1213,10 +1213,10 @@ StoreStatus SqliteStore::ReadChanges(int64_t after, size_t most, std::vector<Boa
 StoreStatus SqliteStore::PruneChanges(int64_t through) {
   return Write([&](Connection& c) {
     Statement drop, mark;
-    bool ok = sqlite3_prepare_v2(c.db, "DELETE FROM board_changes WHERE change <= ?1", -1, &drop.s, nullptr) ==
-                  SQLITE_OK &&
-              sqlite3_prepare_v2(c.db, "UPDATE board_changes_pruned SET through = MAX(through, ?1)", -1, &mark.s,
-                                 nullptr) == SQLITE_OK;
+    bool ok =
+        sqlite3_prepare_v2(c.db, "DELETE FROM board_changes WHERE change <= ?1", -1, &drop.s, nullptr) == SQLITE_OK &&
+        sqlite3_prepare_v2(c.db, "UPDATE board_changes_pruned SET through = MAX(through, ?1)", -1, &mark.s, nullptr) ==
+            SQLITE_OK;
     if (ok) {
       sqlite3_bind_int64(drop.s, 1, through);
       sqlite3_bind_int64(mark.s, 1, through);

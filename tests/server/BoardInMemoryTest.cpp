@@ -28,7 +28,8 @@ class BoardInMemoryTest : public ::testing::TestWithParam<Backend> {
     auto database = LeaderboardStore::OpenDatabase(board.where(), error, [this](std::string_view l) { Keep(l); });
     EXPECT_TRUE(database) << error;
     if (!database) return nullptr;
-    auto copy = IndexedStore::Open(std::move(database), error, [this](std::string_view l) { Keep(l); }, followEvery);
+    auto copy = IndexedStore::Open(
+        std::move(database), error, [this](std::string_view l) { Keep(l); }, followEvery);
     EXPECT_TRUE(copy) << error;
     return copy;
   }
@@ -90,8 +91,8 @@ TEST_P(BoardInMemoryTest, EqualsTheDatabaseThroughWritesOfEveryKindAndAfterARest
   auto any = [&]() -> Kept& { return records[rng() % records.size()]; };
   enum Op { CreateLow, CreateHigh, Raise, Lower, Rename, Prove, ProveStale, Remove, DeleteByHand, RaiseByHand };
   // How often each comes: mostly creates and raises among scores of 0 to 4, so ties abound.
-  const std::vector<std::pair<Op, int>> table = {{CreateLow, 30}, {CreateHigh, 3}, {Raise, 15}, {Lower, 5},
-                                                 {Rename, 5},     {Prove, 12},     {ProveStale, 3}, {Remove, 4},
+  const std::vector<std::pair<Op, int>> table = {{CreateLow, 30},   {CreateHigh, 3}, {Raise, 15},     {Lower, 5},
+                                                 {Rename, 5},       {Prove, 12},     {ProveStale, 3}, {Remove, 4},
                                                  {DeleteByHand, 2}, {RaiseByHand, 2}};
   std::vector<Op> deck;
   for (const auto& [op, weight] : table) deck.insert(deck.end(), static_cast<size_t>(weight), op);
@@ -124,7 +125,10 @@ TEST_P(BoardInMemoryTest, EqualsTheDatabaseThroughWritesOfEveryKindAndAfterARest
         break;
       }
       case Remove: ASSERT_NE(copy->Remove(any().publicId), StoreStatus::Failed); break;
-      case DeleteByHand: board.Exec("DELETE FROM users WHERE public_id = '" + any().publicId + "'"); byHand = true; break;
+      case DeleteByHand:
+        board.Exec("DELETE FROM users WHERE public_id = '" + any().publicId + "'");
+        byHand = true;
+        break;
       case RaiseByHand:
         board.Exec("UPDATE users SET score = score + 2 WHERE public_id = '" + any().publicId + "'");
         byHand = true;
@@ -160,9 +164,10 @@ TEST_P(BoardInMemoryTest, ACopyBehindAPrunedLogReadsTheBoardAgain) {
   ExpectSameAsDatabase(*behind, "after reading the board again");
   {
     std::lock_guard lock(linesMutex);
-    EXPECT_NE(std::find_if(lines.begin(), lines.end(),
-                           [](const std::string& l) { return l.find("fell behind the change log") != std::string::npos; }),
-              lines.end());
+    EXPECT_NE(
+        std::find_if(lines.begin(), lines.end(),
+                     [](const std::string& l) { return l.find("fell behind the change log") != std::string::npos; }),
+        lines.end());
   }
   // From there it follows the log as before, and so does a copy opened on the pruned log.
   ASSERT_EQ(writer->Create({"late", 9}, out), StoreStatus::Ok);

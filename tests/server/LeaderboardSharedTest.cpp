@@ -1,7 +1,7 @@
 // Two services, each with a store of its own, over one board: what one writes the other reads
-// within a moment (each follows the other's commits), ranks agree, writers on both at the same time keep the rank counts (of the whole board and
-// of its verified scores) exact, and repeated creates under one idempotency key make one record
-// whichever service they reach.
+// within a moment (each follows the other's commits), ranks agree, writers on both at the same time keep the rank
+// counts (of the whole board and of its verified scores) exact, and repeated creates under one idempotency key make one
+// record whichever service they reach.
 
 #include <thread>
 
