@@ -897,8 +897,11 @@ constexpr const char* kLastChange =
 
 StoreStatus PostgresStore::ReadBoard(const std::function<void(BoardRow&)>& each, int64_t& lastChange) {
   // One snapshot for the newest change and every row, read in slices so no result holds the
-  // whole board at once.
-  const bool ok = WithReader([&](Connection& r) {
+  // whole board at once. Not tried again on a fresh connection: the rows already handed out
+  // would mix two snapshots.
+  std::unique_ptr<Connection> reader = TakeReader();
+  if (!reader) return StoreStatus::Failed;
+  const bool ok = [&](Connection& r) {
     auto fail = [&](const Result& q) {
       r.Fail("read the board", q);
       Result rollback(PQexec(r.db, "ROLLBACK"));
@@ -929,7 +932,8 @@ StoreStatus PostgresStore::ReadBoard(const std::function<void(BoardRow&)>& each,
     }
     Result commit(PQexec(r.db, "COMMIT"));
     return commit.Ok();
-  });
+  }(*reader);
+  ReturnReader(std::move(reader));
   return ok ? StoreStatus::Ok : StoreStatus::Failed;
 }
 
