@@ -657,6 +657,18 @@ void PostgresStore::ReturnReader(std::unique_ptr<Connection> c) {
 
 bool PostgresStore::WithReader(const std::function<bool(Connection&)>& read) {
   for (int attempt = 0; attempt < 2; ++attempt) {
+    if (attempt > 0) {
+      // The server ended that connection: it may have ended every one (a restart, a failover,
+      // pg_terminate_backend), and the idle ones would each fail once more. They all go, and
+      // the read is tried again on a fresh one.
+      std::vector<std::unique_ptr<Connection>> idle;
+      {
+        std::lock_guard lock(readersMutex_);
+        idle.swap(idleReaders_);
+        openReaders_ -= idle.size();
+      }
+      readerFree_.notify_all();
+    }
     std::unique_ptr<Connection> r = TakeReader();
     if (!r) return false;
     bool ok = read(*r);
