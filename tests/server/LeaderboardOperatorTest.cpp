@@ -167,8 +167,9 @@ TEST_P(PostgresOperatorTest, AServerThatEndsEveryConnectionCostsNoFailedAnswer) 
   ASSERT_GE(board.Number("SELECT COUNT(*) FROM pg_stat_activity WHERE datname = current_database() "
                          "AND pid <> pg_backend_pid()"),
             3);
-  board.Number("SELECT COUNT(pg_terminate_backend(pid)) FROM pg_stat_activity "
-               "WHERE datname = current_database() AND pid <> pg_backend_pid()");
+  board.Number(
+      "SELECT COUNT(pg_terminate_backend(pid)) FROM pg_stat_activity "
+      "WHERE datname = current_database() AND pid <> pg_backend_pid()");
   // Every idle connection is gone, not only the first one tried.
   EXPECT_EQ(Get("/healthz").status, 200);
   EXPECT_EQ(Put("/users/" + kept.key, UserBody("kept", 7)).status, 200);
