@@ -32,13 +32,35 @@ struct KeptRun {
   std::string recording;
 };
 
+// A record as the board lists it, under its record number (its age: a lower number is older).
+struct BoardRow {
+  int64_t seq = 0;
+  std::string publicId;
+  std::string name;
+  int32_t score = 0;
+  bool verified = false;
+};
+
+// One entry of the board's change log: the record numbered `seq` changed in the commit that
+// numbered this entry `change`; `row` is that record now, or `gone` when it is no longer listed.
+struct BoardChange {
+  int64_t change = 0;
+  int64_t seq = 0;
+  bool gone = true;
+  BoardRow row;
+};
+
 class LeaderboardStore {
  public:
   using ErrorSink = std::function<void(std::string_view line)>;
 
   // `where` is a postgresql:// (or postgres://) connection URI, or else the path of an SQLite
-  // file, created if missing. None (and `error` set) when it cannot be used.
+  // file, created if missing. None (and `error` set) when it cannot be used. The board is read
+  // into memory, where pages and ranks are answered (IndexedStore.h).
   static std::unique_ptr<LeaderboardStore> Open(const std::string& where, std::string& error, ErrorSink errors = {});
+  // The same without the board in memory: for a one-off change, every call goes to the database.
+  static std::unique_ptr<LeaderboardStore> OpenDatabase(const std::string& where, std::string& error,
+                                                        ErrorSink errors = {});
   static bool IsPostgresUri(std::string_view where);
 
   // Finishes the writes already queued, then closes.
@@ -110,10 +132,28 @@ class LeaderboardStore {
   virtual StoreStatus Hide(std::string_view publicId, bool hidden) = 0;
 
   // The time and the period rules the writes file scores under. Set before the store is used.
-  void SetPeriodClock(PeriodClock clock) { clock_ = std::move(clock); }
+  virtual void SetPeriodClock(PeriodClock clock) { clock_ = std::move(clock); }
   const PeriodClock& Clock() const { return clock_; }
   // Whether the board can be read now.
   virtual bool Healthy() = 0;
+
+  // The change log, by which a copy of the board in memory follows every commit, this process's
+  // or another's (IndexedStore.h). Triggers in the database fill it, so a change made by hand is
+  // logged too; entries are numbered in commit order.
+  //
+  // Every listed record, each handed to `each` once, from one snapshot; `lastChange` is the
+  // newest change in it.
+  virtual StoreStatus ReadBoard(const std::function<void(BoardRow&)>& each, int64_t& lastChange) = 0;
+  // The changes after `after`, oldest first, at most `most`, each with its record as it is now.
+  // `prunedThrough`: changes up to this number are gone from the log; a copy that has not seen
+  // them all must read the board again.
+  virtual StoreStatus ReadChanges(int64_t after, size_t most, std::vector<BoardChange>& out,
+                                  int64_t& prunedThrough) = 0;
+  // Drops the changes up to `through` from the log.
+  virtual StoreStatus PruneChanges(int64_t through) = 0;
+  // From now on, the records Find and the writes answer come without their rank (`order` 0):
+  // the caller ranks them itself, and each write costs the database less.
+  virtual void LeaveRanks() {}
 
  protected:
   LeaderboardStore() = default;

@@ -397,6 +397,31 @@ std::string PageQuery(bool verified, bool period = false) {
   return sql;
 }
 
+// The change log (see LeaderboardStore::ReadChanges): a row for each record a commit changed.
+// Its trigger takes the writers' lock before it numbers a change, also for a change made by
+// hand, so changes commit in the order of their numbers: a follower that has read up to a number
+// has missed none below it. It sits beside the versioned schema, set up at every start if
+// missing, so a board an older service also writes to keeps it whole through the same trigger.
+constexpr const char* kChangeLog = R"sql(
+CREATE TABLE IF NOT EXISTS board_changes (
+  change bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY,
+  seq    bigint NOT NULL
+);
+CREATE TABLE IF NOT EXISTS board_changes_pruned (through bigint NOT NULL);
+INSERT INTO board_changes_pruned (through) SELECT 0 WHERE NOT EXISTS (SELECT 1 FROM board_changes_pruned);
+CREATE OR REPLACE FUNCTION users_logged_change() RETURNS trigger LANGUAGE plpgsql AS $$
+BEGIN
+  PERFORM pg_advisory_xact_lock(5855183455227428866);
+  IF TG_OP <> 'INSERT' THEN INSERT INTO board_changes (seq) VALUES (OLD.seq); END IF;
+  IF TG_OP = 'INSERT' OR (TG_OP = 'UPDATE' AND NEW.seq <> OLD.seq) THEN
+    INSERT INTO board_changes (seq) VALUES (NEW.seq);
+  END IF;
+  RETURN NULL;
+END $$;
+CREATE OR REPLACE TRIGGER users_logged_change AFTER INSERT OR UPDATE OR DELETE ON users
+  FOR EACH ROW EXECUTE FUNCTION users_logged_change();
+)sql";
+
 // The most writes one transaction takes: a bound on how long the first of them waits, and on
 // how many row versions of the top counts one transaction piles up (each write adds one).
 constexpr size_t kMostWritesPerCommit = 128;
@@ -528,6 +553,8 @@ struct PostgresStore::Connection {
         // Update on users -> Index Scan using users_key_hash_key on users (Index Cond: key_hash = $1)
         {"update", "UPDATE users SET name = $2, score = GREATEST(score, $3::integer) WHERE key_hash = $1"},
         {"read_back", readBack.c_str()},
+        {"read_plain",
+         "SELECT public_id, name, score, 0, verified_score IS NOT DISTINCT FROM score FROM users WHERE key_hash = $1"},
         {"rank_of", rankOf.c_str()},
         {"page", page.c_str()},
         {"verified_page", verifiedPage.c_str()},
@@ -588,8 +615,8 @@ struct PostgresStore::Connection {
   }
 
   // The record whose key is `key`, with its rank.
-  bool ReadBack(std::string_view key, UserRecord& out, bool& found) {
-    Result r(Run("read_back", Params().Bytes(KeyHash(key))));
+  bool ReadBack(std::string_view key, UserRecord& out, bool& found, bool ranked) {
+    Result r(Run(ranked ? "read_back" : "read_plain", Params().Bytes(KeyHash(key))));
     if (!r.Ok()) {
       Fail("read a record", r);
       return false;
@@ -757,6 +784,8 @@ bool SetUpSchema(Connection& c, std::string& error, const PostgresStore::ErrorSi
     if (!set.Ok()) return fail("migration from schema version 5 failed");
     periods = true;
   }
+  Result log(PQexec(c.db, kChangeLog));
+  if (!log.Ok()) return fail("cannot set up the change log");
   Result commit(PQexec(c.db, "COMMIT"));
   if (!commit.Ok()) return fail("cannot commit the schema");
   if (migrated && errors) errors("store: added verified scores (schema version 1 to 2)");
@@ -864,6 +893,18 @@ void PostgresStore::ReturnReader(std::unique_ptr<Connection> c) {
 
 bool PostgresStore::WithReader(const std::function<bool(Connection&)>& read) {
   for (int attempt = 0; attempt < 2; ++attempt) {
+    if (attempt > 0) {
+      // The server ended that connection: it may have ended every one (a restart, a failover,
+      // pg_terminate_backend), and the idle ones would each fail once more. They all go, and
+      // the read is tried again on a fresh one.
+      std::vector<std::unique_ptr<Connection>> idle;
+      {
+        std::lock_guard lock(readersMutex_);
+        idle.swap(idleReaders_);
+        openReaders_ -= idle.size();
+      }
+      readerFree_.notify_all();
+    }
     std::unique_ptr<Connection> r = TakeReader();
     if (!r) return false;
     bool ok = read(*r);
@@ -1010,7 +1051,7 @@ StoreStatus PostgresStore::Update(std::string_view key, const UserInput& in, Use
   // Most updates change nothing (the same name, a score no better than the best): those, and keys
   // that name no record, are answered by a reader without waiting for a commit.
   bool found = false;
-  if (WithReader([&](Connection& r) { return r.ReadBack(key, out, found); })) {
+  if (WithReader([&](Connection& r) { return r.ReadBack(key, out, found, ranked_); })) {
     if (!found) return StoreStatus::NotFound;
     if (out.name == in.name && out.score >= in.score) return StoreStatus::Ok;
   }
@@ -1025,7 +1066,7 @@ StoreStatus PostgresStore::Update(std::string_view key, const UserInput& in, Use
 
 StoreStatus PostgresStore::Find(std::string_view key, UserRecord& out) {
   bool found = false;
-  if (!WithReader([&](Connection& r) { return r.ReadBack(key, out, found); })) return StoreStatus::Failed;
+  if (!WithReader([&](Connection& r) { return r.ReadBack(key, out, found, ranked_); })) return StoreStatus::Failed;
   return found ? StoreStatus::Ok : StoreStatus::NotFound;
 }
 
@@ -1196,6 +1237,112 @@ bool PostgresStore::Healthy() {
     Result health(r.Run("health", Params()));
     if (!health.Ok()) r.Fail("health check", health);
     return health.Ok();
+  });
+}
+
+namespace {
+
+// A one-off query with text parameters.
+PGresult* Query(Connection& c, const char* sql, std::initializer_list<std::string> params) {
+  std::vector<const char*> values;
+  for (const std::string& p : params) values.push_back(p.c_str());
+  return PQexecParams(c.db, sql, static_cast<int>(values.size()), nullptr, values.data(), nullptr, nullptr, 0);
+}
+
+constexpr const char* kLastChange =
+    "SELECT GREATEST((SELECT COALESCE(max(change), 0) FROM board_changes), "
+    "(SELECT COALESCE(max(through), 0) FROM board_changes_pruned))";
+
+}  // namespace
+
+StoreStatus PostgresStore::ReadBoard(const std::function<void(BoardRow&)>& each, int64_t& lastChange) {
+  // One snapshot for the newest change and every row, read in slices so no result holds the
+  // whole board at once. Not tried again on a fresh connection: the rows already handed out
+  // would mix two snapshots.
+  std::unique_ptr<Connection> reader = TakeReader();
+  if (!reader) return StoreStatus::Failed;
+  const bool ok = [&](Connection& r) {
+    auto fail = [&](const Result& q) {
+      r.Fail("read the board", q);
+      Result rollback(PQexec(r.db, "ROLLBACK"));
+      return false;
+    };
+    Result begin(PQexec(r.db, "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY"));
+    if (!begin.Ok()) return fail(begin);
+    Result last(PQexec(r.db, kLastChange));
+    if (!last.Ok() || last.Rows() != 1) return fail(last);
+    lastChange = last.Number(0, 0);
+    BoardRow row;
+    for (int64_t after = -1;;) {
+      Result q(Query(r,
+                     "SELECT seq, public_id, name, score, verified_score IS NOT DISTINCT FROM score FROM users "
+                     "WHERE seq > $1 ORDER BY seq LIMIT 65536",
+                     {std::to_string(after)}));
+      if (!q.Ok()) return fail(q);
+      for (int i = 0; i < q.Rows(); ++i) {
+        row.seq = q.Number(i, 0);
+        row.publicId = q.Text(i, 1);
+        row.name = q.Text(i, 2);
+        row.score = static_cast<int32_t>(q.Number(i, 3));
+        row.verified = q.Text(i, 4) == "t";
+        after = row.seq;
+        each(row);
+      }
+      if (q.Rows() < 65536) break;
+    }
+    Result commit(PQexec(r.db, "COMMIT"));
+    return commit.Ok();
+  }(*reader);
+  ReturnReader(std::move(reader));
+  return ok ? StoreStatus::Ok : StoreStatus::Failed;
+}
+
+StoreStatus PostgresStore::ReadChanges(int64_t after, size_t most, std::vector<BoardChange>& out,
+                                       int64_t& prunedThrough) {
+  const bool ok = WithReader([&](Connection& r) {
+    out.clear();
+    // One statement, one snapshot: the rows are as new as the newest change listed, or newer.
+    Result q(Query(r,
+                   "SELECT c.change, c.seq, u.public_id, u.name, u.score, "
+                   "u.verified_score IS NOT DISTINCT FROM u.score, "
+                   "(SELECT COALESCE(max(through), 0) FROM board_changes_pruned) "
+                   "FROM (SELECT 0 AS none) AS o "
+                   "LEFT JOIN (SELECT * FROM board_changes WHERE change > $1 ORDER BY change LIMIT $2) AS c ON true "
+                   "LEFT JOIN users AS u ON u.seq = c.seq ORDER BY c.change",
+                   {std::to_string(after), std::to_string(most)}));
+    if (!q.Ok() || q.Rows() < 1) {
+      r.Fail("read the change log", q);
+      return false;
+    }
+    prunedThrough = q.Number(0, 6);
+    for (int i = 0; i < q.Rows(); ++i) {
+      if (q.Null(i, 0)) break;  // no change since
+      BoardChange& c = out.emplace_back();
+      c.change = q.Number(i, 0);
+      c.seq = q.Number(i, 1);
+      c.gone = q.Null(i, 2);
+      if (c.gone) continue;
+      c.row.seq = c.seq;
+      c.row.publicId = q.Text(i, 2);
+      c.row.name = q.Text(i, 3);
+      c.row.score = static_cast<int32_t>(q.Number(i, 4));
+      c.row.verified = q.Text(i, 5) == "t";
+    }
+    return true;
+  });
+  return ok ? StoreStatus::Ok : StoreStatus::Failed;
+}
+
+StoreStatus PostgresStore::PruneChanges(int64_t through) {
+  return Write([&](Connection& c) {
+    Result drop(Query(c, "DELETE FROM board_changes WHERE change <= $1", {std::to_string(through)}));
+    Result mark(
+        Query(c, "UPDATE board_changes_pruned SET through = GREATEST(through, $1::bigint)", {std::to_string(through)}));
+    if (!drop.Ok() || !mark.Ok()) {
+      c.Fail("prune the change log", drop.Ok() ? mark : drop);
+      return StoreStatus::Failed;
+    }
+    return StoreStatus::Ok;
   });
 }
 

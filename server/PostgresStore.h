@@ -17,6 +17,7 @@
 // among them cost the same. The schema carries a version number in schema_version; Open creates
 // it, migrates an older one in place, and refuses a newer one.
 
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -60,6 +61,10 @@ class PostgresStore final : public LeaderboardStore {
                            bool verifiedOnly) override;
   StoreStatus Hide(std::string_view publicId, bool hidden) override;
   bool Healthy() override;
+  StoreStatus ReadBoard(const std::function<void(BoardRow&)>& each, int64_t& lastChange) override;
+  StoreStatus ReadChanges(int64_t after, size_t most, std::vector<BoardChange>& out, int64_t& prunedThrough) override;
+  StoreStatus PruneChanges(int64_t through) override;
+  void LeaveRanks() override { ranked_ = false; }
 
   // Reader connections one process opens at most.
   static constexpr size_t kMostReaders = 16;
@@ -89,6 +94,7 @@ class PostgresStore final : public LeaderboardStore {
 
   std::string uri_;
   ErrorSink errors_;
+  std::atomic<bool> ranked_{true};
   std::unique_ptr<Connection> writer_;
 
   std::mutex readersMutex_;

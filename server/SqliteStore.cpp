@@ -239,6 +239,22 @@ std::array<std::string, kSteps> PeriodWalkSql(bool verified) {
       "SELECT COALESCE(SUM(n), 0) FROM period_counts WHERE board = ?8 AND level = 7",
   };
 }
+// The change log (see LeaderboardStore::ReadChanges): a row for each record a commit changed,
+// numbered in commit order (one writer at a time holds the file). It sits beside the versioned
+// schema, set up at every open if missing, so a board an older service also writes to keeps it
+// whole through the same triggers.
+constexpr const char* kChangeLog = R"sql(
+CREATE TABLE IF NOT EXISTS board_changes (change INTEGER PRIMARY KEY AUTOINCREMENT, seq INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS board_changes_pruned (through INTEGER NOT NULL);
+INSERT INTO board_changes_pruned (through) SELECT 0 WHERE NOT EXISTS (SELECT 1 FROM board_changes_pruned);
+CREATE TRIGGER IF NOT EXISTS users_change_insert AFTER INSERT ON users BEGIN
+  INSERT INTO board_changes (seq) VALUES (NEW.seq); END;
+CREATE TRIGGER IF NOT EXISTS users_change_delete AFTER DELETE ON users BEGIN
+  INSERT INTO board_changes (seq) VALUES (OLD.seq); END;
+CREATE TRIGGER IF NOT EXISTS users_change_update AFTER UPDATE ON users BEGIN
+  INSERT INTO board_changes (seq) VALUES (OLD.seq);
+  INSERT INTO board_changes (seq) SELECT NEW.seq WHERE NEW.seq IS NOT OLD.seq; END;
+)sql";
 
 int64_t OrderKey(int64_t score, int64_t seq) { return (score << 32) | (kMaxSeq - seq); }
 
@@ -323,6 +339,8 @@ struct SqliteStore::Connection {
   sqlite3_stmt* verifyPeriods = nullptr;
   // The walks over a period's board, of all its rows and of the verified ones.
   std::array<std::array<sqlite3_stmt*, kSteps>, 2> periodWalks{};
+  sqlite3_stmt* changes = nullptr;
+  sqlite3_stmt* prunedThrough = nullptr;
 
   // One walk's statements, and the numbers of the period board they read (none for the whole board).
   struct Walk {
@@ -348,7 +366,9 @@ struct SqliteStore::Connection {
     for (const auto& walk : periodWalks) {
       for (sqlite3_stmt* s : walk) sqlite3_finalize(s);
     }
-    for (sqlite3_stmt* s : {vCountAbove, vCountTies, filePeriod, verifyPeriods}) sqlite3_finalize(s);
+    for (sqlite3_stmt* s : {vCountAbove, vCountTies, filePeriod, verifyPeriods, changes, prunedThrough}) {
+      sqlite3_finalize(s);
+    }
     for (sqlite3_stmt* s : {insert,   update,     selectOne, countAbove, countTies, buckets,    bucketsUp, tieAt,
                             tieAtUp,  pageTies,   pageBelow, total,      selectKey, insertKey,  health,    markVerified,
                             vBuckets, vBucketsUp, vTieAt,    vTieAtUp,   vPageTies, vPageBelow, vTotal}) {
@@ -443,6 +463,10 @@ struct SqliteStore::Connection {
         {&selectKey, "SELECT sealed FROM create_keys WHERE key_hash = ?1"},
         {&insertKey, "INSERT OR REPLACE INTO create_keys (key_hash, sealed) VALUES (?1, ?2)"},
         {&health, "SELECT 1 FROM users LIMIT 1"},
+        {&changes,
+         "SELECT c.change, c.seq, u.public_id, u.name, u.score, u.verified_score IS u.score FROM board_changes AS c "
+         "LEFT JOIN users AS u ON u.seq = c.seq WHERE c.change > ?1 ORDER BY c.change LIMIT ?2"},
+        {&prunedThrough, "SELECT COALESCE(MAX(through), 0) FROM board_changes_pruned"},
     };
     for (const auto& s : statements) {
       if (sqlite3_prepare_v3(db, s.sql, -1, SQLITE_PREPARE_PERSISTENT, s.stmt, nullptr) != SQLITE_OK) {
@@ -612,7 +636,7 @@ struct SqliteStore::Connection {
   }
 
   // The record whose key is `key`, with its rank.
-  bool ReadBack(std::string_view key, UserRecord& out, bool& found) {
+  bool ReadBack(std::string_view key, UserRecord& out, bool& found, bool ranked) {
     ResetOnExit reset{selectOne};
     BindBlob(selectOne, 1, KeyHash(key));
     int rc = sqlite3_step(selectOne);
@@ -628,7 +652,8 @@ struct SqliteStore::Connection {
     out.name = ColumnText(selectOne, 2);
     out.score = static_cast<int32_t>(sqlite3_column_int64(selectOne, 3));
     out.verified = sqlite3_column_int(selectOne, 4) != 0;
-    return Rank(WholeBoard(false), out.score, seq, out.order);
+    out.order = 0;
+    return !ranked || Rank(WholeBoard(false), out.score, seq, out.order);
   }
 
   bool InsertNew(const UserInput& in, std::string& key, const std::array<int64_t, 2>& periods) {
@@ -942,6 +967,7 @@ bool SetUpSchema(Connection& c, std::string& error, const SqliteStore::ErrorSink
     version = 7;
   }
   if (ok && version == 7) ok = MigrateFromVersion7(c.db, error, errors);
+  if (ok) ok = ExecScript(c.db, kChangeLog, "cannot set up the change log", error);
   if (!ok || sqlite3_exec(c.db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
     if (ok) error = std::string("cannot commit the schema: ") + sqlite3_errmsg(c.db);
     sqlite3_exec(c.db, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -1290,7 +1316,7 @@ StoreStatus SqliteStore::Update(std::string_view key, const UserInput& in, UserR
   // that name no record, are answered by a reader without waiting for a commit. What a reader
   // sees is committed already.
   if (std::unique_ptr<Connection> r = TakeReader()) {
-    bool found = false, ok = r->Exec("BEGIN") && r->ReadBack(key, out, found);
+    bool found = false, ok = r->Exec("BEGIN") && r->ReadBack(key, out, found, ranked_);
     r->Exec("COMMIT");
     ReturnReader(std::move(r));
     if (ok && !found) return StoreStatus::NotFound;
@@ -1362,7 +1388,7 @@ bool SqliteStore::Healthy() {
 StoreStatus SqliteStore::Find(std::string_view key, UserRecord& out) {
   std::unique_ptr<Connection> r = TakeReader();
   if (!r) return StoreStatus::Failed;
-  bool found = false, ok = r->Exec("BEGIN") && r->ReadBack(key, out, found);
+  bool found = false, ok = r->Exec("BEGIN") && r->ReadBack(key, out, found, ranked_);
   r->Exec("COMMIT");
   ReturnReader(std::move(r));
   if (!ok) return StoreStatus::Failed;
@@ -1489,6 +1515,86 @@ StoreStatus SqliteStore::Remove(std::string_view publicId) {
       return StoreStatus::Failed;
     }
     return sqlite3_changes(c.db) > 0 ? StoreStatus::Ok : StoreStatus::NotFound;
+  });
+}
+
+StoreStatus SqliteStore::ReadBoard(const std::function<void(BoardRow&)>& each, int64_t& lastChange) {
+  std::unique_ptr<Connection> r = TakeReader();
+  if (!r) return StoreStatus::Failed;
+  // One read transaction: the rows are those of the newest change it sees.
+  Statement rows;
+  bool ok = r->Exec("BEGIN") && r->Number(r->prunedThrough, lastChange, "read the change log");
+  int64_t newest = 0;
+  Statement last;
+  ok = ok &&
+       sqlite3_prepare_v2(r->db, "SELECT COALESCE(MAX(change), 0) FROM board_changes", -1, &last.s, nullptr) ==
+           SQLITE_OK &&
+       r->Number(last.s, newest, "read the change log") &&
+       sqlite3_prepare_v2(r->db, "SELECT seq, public_id, name, score, verified_score IS score FROM users", -1, &rows.s,
+                          nullptr) == SQLITE_OK;
+  lastChange = std::max(lastChange, newest);
+  int rc = SQLITE_DONE;
+  BoardRow row;
+  while (ok && (rc = sqlite3_step(rows.s)) == SQLITE_ROW) {
+    row.seq = sqlite3_column_int64(rows.s, 0);
+    row.publicId = ColumnText(rows.s, 1);
+    row.name = ColumnText(rows.s, 2);
+    row.score = static_cast<int32_t>(sqlite3_column_int64(rows.s, 3));
+    row.verified = sqlite3_column_int(rows.s, 4) != 0;
+    each(row);
+  }
+  if (ok && rc != SQLITE_DONE) ok = false;
+  if (!ok) r->Fail("read the board");
+  r->Exec("COMMIT");
+  ReturnReader(std::move(r));
+  return ok ? StoreStatus::Ok : StoreStatus::Failed;
+}
+
+StoreStatus SqliteStore::ReadChanges(int64_t after, size_t most, std::vector<BoardChange>& out,
+                                     int64_t& prunedThrough) {
+  out.clear();
+  std::unique_ptr<Connection> r = TakeReader();
+  if (!r) return StoreStatus::Failed;
+  bool ok = r->Exec("BEGIN") && r->Number(r->prunedThrough, prunedThrough, "read the change log");
+  if (ok) {
+    ResetOnExit reset{r->changes};
+    sqlite3_bind_int64(r->changes, 1, after);
+    sqlite3_bind_int64(r->changes, 2, static_cast<int64_t>(most));
+    int rc;
+    while ((rc = sqlite3_step(r->changes)) == SQLITE_ROW) {
+      BoardChange& c = out.emplace_back();
+      c.change = sqlite3_column_int64(r->changes, 0);
+      c.seq = sqlite3_column_int64(r->changes, 1);
+      c.gone = sqlite3_column_type(r->changes, 2) == SQLITE_NULL;
+      if (c.gone) continue;
+      c.row.seq = c.seq;
+      c.row.publicId = ColumnText(r->changes, 2);
+      c.row.name = ColumnText(r->changes, 3);
+      c.row.score = static_cast<int32_t>(sqlite3_column_int64(r->changes, 4));
+      c.row.verified = sqlite3_column_int(r->changes, 5) != 0;
+    }
+    ok = rc == SQLITE_DONE;
+    if (!ok) r->Fail("read the change log");
+  }
+  r->Exec("COMMIT");
+  ReturnReader(std::move(r));
+  return ok ? StoreStatus::Ok : StoreStatus::Failed;
+}
+
+StoreStatus SqliteStore::PruneChanges(int64_t through) {
+  return Write([&](Connection& c) {
+    Statement drop, mark;
+    bool ok =
+        sqlite3_prepare_v2(c.db, "DELETE FROM board_changes WHERE change <= ?1", -1, &drop.s, nullptr) == SQLITE_OK &&
+        sqlite3_prepare_v2(c.db, "UPDATE board_changes_pruned SET through = MAX(through, ?1)", -1, &mark.s, nullptr) ==
+            SQLITE_OK;
+    if (ok) {
+      sqlite3_bind_int64(drop.s, 1, through);
+      sqlite3_bind_int64(mark.s, 1, through);
+      ok = sqlite3_step(drop.s) == SQLITE_DONE && sqlite3_step(mark.s) == SQLITE_DONE;
+    }
+    if (!ok) c.Fail("prune the change log");
+    return ok ? StoreStatus::Ok : StoreStatus::Failed;
   });
 }
 

@@ -61,6 +61,10 @@ class SqliteStore final : public LeaderboardStore {
                            bool verifiedOnly) override;
   StoreStatus Hide(std::string_view publicId, bool hidden) override;
   bool Healthy() override;
+  StoreStatus ReadBoard(const std::function<void(BoardRow&)>& each, int64_t& lastChange) override;
+  StoreStatus ReadChanges(int64_t after, size_t most, std::vector<BoardChange>& out, int64_t& prunedThrough) override;
+  StoreStatus PruneChanges(int64_t through) override;
+  void LeaveRanks() override { ranked_ = false; }
 
   struct Connection;  // one SQLite connection and its prepared statements
 
@@ -87,6 +91,7 @@ class SqliteStore final : public LeaderboardStore {
 
   std::string path_;
   ErrorSink errors_;
+  std::atomic<bool> ranked_{true};
   std::unique_ptr<Connection> writer_;
 
   // Reader connections open at once, idle or on loan: one a core, a few at least.

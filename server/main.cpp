@@ -281,14 +281,17 @@ int main(int argc, char** argv) {
 
   auto log = LogLine;
   lb::StoreErrorLog storeLog(LogLine);
-  auto store =
-      qf::leaderboard::LeaderboardStore::Open(db, error, [&storeLog](std::string_view line) { storeLog.Report(line); });
+  const lb::LeaderboardStore::ErrorSink storeErrors = [&storeLog](std::string_view line) { storeLog.Report(line); };
+  // An operator's removal or hiding is one change: no board in memory for it.
+  const bool operatorWork = !o.removals.empty() || !o.hidings.empty();
+  auto store = operatorWork ? lb::LeaderboardStore::OpenDatabase(db, error, storeErrors)
+                            : lb::LeaderboardStore::Open(db, error, storeErrors);
   if (!store) {
     std::fprintf(stderr, "quadfit-leaderboard: %s\n", error.c_str());
     return 1;
   }
   store->SetPeriodClock(o.periods);
-  if (!o.removals.empty() || !o.hidings.empty()) {
+  if (operatorWork) {
     // An operator's work on the board, done while the service may run, and logged as it is done.
     int status = 0;
     for (const auto& [publicId, hide] : o.hidings) {

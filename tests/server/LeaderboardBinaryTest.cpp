@@ -166,6 +166,8 @@ TEST_P(BinaryTest, AnOperatorRemovesARecordBesideTheRunningService) {
   EXPECT_EQ(remove.End(0), 0) << remove.Log();
   EXPECT_NE(remove.Log().find("removed the record " + cheat + " from the board (by the operator)"), std::string::npos)
       << remove.Log();
+  // The service follows the removal within a moment.
+  EXPECT_TRUE(Eventually([&] { return Page(1)["data"][0]["name"] == "p2"; }));
   auto page = Page(1);
   EXPECT_EQ(page["data"][0]["name"], "p2");
   EXPECT_EQ(page["data"][0]["order"], 1);

@@ -153,6 +153,28 @@ TEST_P(PostgresOperatorTest, ConnectionsEndedByTheServerAreMadeAgain) {
   EXPECT_EQ(Board().size(), 3u);
 }
 
+TEST_P(PostgresOperatorTest, AServerThatEndsEveryConnectionCostsNoFailedAnswer) {
+  Created kept = CreateRecord("kept", 5);
+  // Several reader connections open and idle, as a busy service has them.
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 8; ++t) {
+    readers.emplace_back([this] {
+      httplib::Client c("127.0.0.1", port);
+      for (int i = 0; i < 30; ++i) c.Get("/healthz");
+    });
+  }
+  for (auto& t : readers) t.join();
+  ASSERT_GE(board.Number("SELECT COUNT(*) FROM pg_stat_activity WHERE datname = current_database() "
+                         "AND pid <> pg_backend_pid()"),
+            3);
+  board.Number(
+      "SELECT COUNT(pg_terminate_backend(pid)) FROM pg_stat_activity "
+      "WHERE datname = current_database() AND pid <> pg_backend_pid()");
+  // Every idle connection is gone, not only the first one tried.
+  EXPECT_EQ(Get("/healthz").status, 200);
+  EXPECT_EQ(Put("/users/" + kept.key, UserBody("kept", 7)).status, 200);
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, PostgresOperatorTest, ::testing::Values(Backend::Postgres), BackendName);
 INSTANTIATE_TEST_SUITE_P(Backends, OperatorTest, ::testing::Values(Backend::Sqlite, Backend::Postgres), BackendName);
 

@@ -1,7 +1,7 @@
-// Two services, each with a store of its own, over one board: what one writes the other reads at
-// once, ranks agree, writers on both at the same time keep the rank counts (of the whole board and
-// of its verified scores) exact, and repeated creates under one idempotency key make one record
-// whichever service they reach.
+// Two services, each with a store of its own, over one board: what one writes the other reads
+// within a moment (each follows the other's commits), ranks agree, writers on both at the same time keep the rank
+// counts (of the whole board and of its verified scores) exact, and repeated creates under one idempotency key make one
+// record whichever service they reach.
 
 #include <thread>
 
@@ -72,20 +72,25 @@ class SharedBoardTest : public BoardServiceTest {
   int otherPort = 0;
 };
 
-TEST_P(SharedBoardTest, AWriteOnOneIsReadOnTheOtherAtOnceWithTheSameRank) {
+TEST_P(SharedBoardTest, AWriteOnOneIsReadOnTheOtherWithinAMomentWithTheSameRank) {
   httplib::Client b("127.0.0.1", otherPort);
+  auto firstOnB = [&b]() -> nlohmann::json {
+    auto page = b.Get("/users");
+    if (!page || page->status != 200) return nlohmann::json::object();
+    nlohmann::json data = nlohmann::json::parse(page->body)["data"];
+    return data.empty() ? nlohmann::json::object() : data[0];
+  };
   for (int i = 0; i < 5; ++i) {
     Created made = CreateRecord("a" + std::to_string(i), 10 * i);
-    // The other service lists it straight away, first, since its score is the highest.
-    auto page = b.Get("/users");
-    ASSERT_TRUE(page && page->status == 200);
-    auto j = nlohmann::json::parse(page->body);
-    EXPECT_EQ(j["data"][0]["_id"], made.publicId) << i;
-    // An update through the other service, of a record the first one made: the same rank.
+    // The other service lists it within a moment, first, since its score is the highest.
+    EXPECT_TRUE(Eventually([&] { return firstOnB().value("_id", "") == made.publicId; })) << i << firstOnB();
+    // An update through the other service, of a record the first one made: the same rank, and
+    // its writer reads it at once.
     auto up = b.Put(("/users/" + made.key).c_str(), UserBody("b" + std::to_string(i), 10 * i), "application/json");
     ASSERT_TRUE(up && up->status == 200);
     EXPECT_EQ(nlohmann::json::parse(up->body)["order"], 1);
-    EXPECT_EQ(Board().at(0)["name"], "b" + std::to_string(i));
+    EXPECT_EQ(firstOnB()["name"], "b" + std::to_string(i));
+    EXPECT_TRUE(Eventually([&] { return Board().at(0)["name"] == "b" + std::to_string(i); })) << i;
   }
 }
 
@@ -118,7 +123,12 @@ TEST_P(SharedBoardTest, WritersOnBothAtOnceKeepTheCountsAndAgree) {
   EXPECT_EQ(MiscountedBuckets(true), 0);
   // Proved and never raised since: i even and not a multiple of 3.
   EXPECT_EQ(board.Number("SELECT COUNT(*) FROM users WHERE verified_score = score"), kThreads * 5);
-  std::vector<nlohmann::json> seenHere = BoardAt(port), seenThere = BoardAt(otherPort);
+  std::vector<nlohmann::json> seenHere, seenThere;
+  EXPECT_TRUE(Eventually([&] {
+    seenHere = BoardAt(port);
+    seenThere = BoardAt(otherPort);
+    return seenHere.size() == size_t{kThreads * kEach} && seenHere == seenThere;
+  }));
   ASSERT_EQ(seenHere.size(), size_t{kThreads * kEach});
   EXPECT_EQ(seenHere, seenThere);
   // In rank order, by score, with the ranks 1, 2, 3…
@@ -146,7 +156,7 @@ TEST_P(SharedBoardTest, RepeatsOfOneCreateOnBothMakeOneRecord) {
     for (const std::string& a : answered) EXPECT_EQ(a, answered[0]) << "round " << round;
     EXPECT_TRUE(IsUserId(answered[0]));
   }
-  EXPECT_EQ(BoardAt(otherPort).size(), 4u);
+  EXPECT_TRUE(Eventually([&] { return BoardAt(otherPort).size() == 4u; }));
   EXPECT_EQ(MiscountedBuckets(), 0);
 }
 

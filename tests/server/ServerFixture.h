@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -199,6 +200,19 @@ constexpr const char* kSqliteWithoutPeriods =
     GTEST_SKIP() << "QUADFIT_TEST_PG is not set: no PostgreSQL server to test against " \
                     "(scripts/test starts one)";                                        \
   }
+
+// A service reads the commits of other processes on its board within a moment (IndexedStore.h):
+// whether `holds` comes true within that bound, asked every few milliseconds.
+constexpr auto kFollowBound = std::chrono::seconds(5);
+template <class Holds>
+bool Eventually(Holds holds) {
+  const auto until = std::chrono::steady_clock::now() + kFollowBound;
+  while (!holds()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
 
 inline std::filesystem::path MakeTempDir() {
   std::string pattern = (std::filesystem::temp_directory_path() / "quadfit-board-XXXXXX").string();
