@@ -86,7 +86,9 @@ TEST_F(ScreenFitTest, PicturesAlongTheSafeEdgesReachTheScreensEdges) {
   UiDrawList list;
   ui.Collect(list);
   ASSERT_EQ(list.items.size(), 4u);
-  auto box = [](const UiDrawItem& item) { return UiRect{item.min.x, item.min.y, item.max.x - item.min.x, item.max.y - item.min.y}; };
+  auto box = [](const UiDrawItem& item) {
+    return UiRect{item.min.x, item.min.y, item.max.x - item.min.x, item.max.y - item.min.y};
+  };
   const UiRect safe = ui.SafeArea();
   EXPECT_EQ(box(list.items[0]), (UiRect{0, 0, 1170, 2532})) << "the shade";
   const UiRect barBox = box(list.items[1]);
