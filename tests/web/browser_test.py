@@ -488,6 +488,7 @@ async def screens(page, base):
                             {"insets": {"top": top, "right": right, "bottom": bottom, "left": left}})
         except Failure:
             emulated = False
+        await page.fresh(base)  # no name stored, so the run ends in the name pop-up
         await page.open(f"{base}/index.html?seed=5&trace=console&script=/test/screens.txt")
         await page.wait_event("scene", 0, 60, lambda e: e.get("name") == "Game")
         if not emulated:
