@@ -87,7 +87,11 @@ void BuildNavigation(qf::Engine& e, SceneObject& screen, Table& table) {
   auto nav = [&](const std::string& name, const UiElement& at, const std::string& caption, int i = 0) -> qf::Button& {
     auto spot = [i](const UiElement& look, const UiElement& at) {
       const float right = i ? at.Number("step") * static_cast<float>(i) : 0;
-      return Spot::At(look.anchor, look.pivot, {at.position.x + right, at.position.y}, look.size);
+      Spot s = Spot::At(look.anchor, look.pivot, {at.position.x + right, at.position.y}, look.size);
+      // Grown to a finger's size, the buttons would run into each other: the row spreads out.
+      s.hasTouchPosition = true;
+      s.touchPosition = {s.anchoredPosition.x * look.Number("touchSpread"), s.anchoredPosition.y};
+      return s;
     };
     const Spot tall = spot(look, at);
     qf::Button& b =

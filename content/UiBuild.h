@@ -39,7 +39,8 @@ inline qf::Placement& PlacementOf(SceneObject& o) {
 inline void PlaceRect(SceneObject& o, const Spot& tall, const Spot& wide, bool always = false) {
   auto same = [](const Spot& a, const Spot& b) {
     return a.anchorMin == b.anchorMin && a.anchorMax == b.anchorMax && a.pivot == b.pivot &&
-           a.anchoredPosition == b.anchoredPosition && a.sizeDelta == b.sizeDelta;
+           a.anchoredPosition == b.anchoredPosition && a.sizeDelta == b.sizeDelta &&
+           a.hasTouchPosition == b.hasTouchPosition && a.touchPosition == b.touchPosition;
   };
   if (!always && same(tall, wide)) return;
   qf::Placement& p = PlacementOf(o);
@@ -50,6 +51,8 @@ inline void PlaceRect(SceneObject& o, const Spot& tall, const Spot& wide, bool a
     to.pivot = from.pivot;
     to.anchoredPosition = from.anchoredPosition;
     to.sizeDelta = from.sizeDelta;
+    to.hasTouchPosition = from.hasTouchPosition;
+    to.touchPosition = from.touchPosition;
   };
   copy(p.tall, tall);
   copy(p.wide, wide);

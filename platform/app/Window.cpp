@@ -25,12 +25,14 @@
 #include "platform/app/Watching.h"
 #include "platform/core/Engine.h"
 #include "platform/core/Log.h"
+#include "platform/core/SceneObject.h"
 #include "platform/input/Gamepad.h"
 #include "platform/input/Input.h"
 #include "platform/render/PngImage.h"
 #include "platform/render/Renderer.h"
 #include "platform/store/SettingsStore.h"
 #include "platform/ui/InputField.h"
+#include "platform/ui/UiSystem.h"
 
 #ifndef QUADFIT_CONTENT_DIR
 #define QUADFIT_CONTENT_DIR "content"
@@ -92,6 +94,19 @@ Key MapKey(SDL_Keycode k) {
 }
 
 std::string ContentDir() { return LocateContentDir(QUADFIT_CONTENT_DIR); }
+
+#ifdef __EMSCRIPTEN__
+// What the page last said of its screen, in CSS pixels: the safe area's insets and a finger's
+// width (quadfit_web_screen).
+struct PageScreen {
+  double left = 0, top = 0, right = 0, bottom = 0, finger = 0;
+  bool changed = false;
+};
+PageScreen& ThePageScreen() {
+  static PageScreen screen;
+  return screen;
+}
+#endif
 
 bool EnvironmentHas(const char* name) {
   const char* value = std::getenv(name);
@@ -161,6 +176,19 @@ struct Window::Impl {
     // A replay keeps its recording's screen (its clicks are in those pixels), drawn to the window.
     if (!Replay::Current().on) engine->SetScreenSize({w, h});
     renderer->SetViewport({w, h});
+#ifdef __EMSCRIPTEN__
+    // The page speaks in CSS pixels, the canvas in its own; insets round outwards.
+    PageScreen& page = ThePageScreen();
+    page.changed = false;
+    const Vec2Int css = WindowSize();
+    const double ratio = css.x > 0 && w > 0 ? static_cast<double>(w) / css.x : 1;
+    auto px = [ratio](double v) { return static_cast<int>(std::ceil(std::max(0.0, v) * ratio - 1e-3)); };
+    // A replay keeps the screen its recording had; the page's insets reach the game after it.
+    if (!Replay::Current().on) {
+      engine->SetSafeInsets({px(page.left), px(page.top), px(page.right), px(page.bottom)});
+      engine->SetMinTargetSize(static_cast<float>(page.finger * ratio));
+    }
+#endif
   }
   void Pointer(InputEvent::Type type, Vec2 windowPoint) {
     Input::Queue({type, ToScreen(windowPoint, WindowSize(), engine->ScreenSize()), Key::None, {}});
@@ -426,7 +454,11 @@ bool Window::PollEvents() {
     }
   }
   // Leaving full screen does not always come with a size event: the drawable is the truth.
-  if (!Replay::Current().on && DrawableSize() != d.engine->ScreenSize()) d.Resized();
+  bool resized = DrawableSize() != d.engine->ScreenSize();
+#ifdef __EMSCRIPTEN__
+  resized = resized || ThePageScreen().changed;
+#endif
+  if (resized && !Replay::Current().on) d.Resized();
   return open;
 }
 
@@ -698,6 +730,36 @@ void Window::SetTextInput(bool on) {
 // What the page's field was given: typed text, and the keys that edit or leave a field.
 extern "C" EMSCRIPTEN_KEEPALIVE void quadfit_web_text(const char* utf8) {
   if (TextInputWanted() && utf8 && *utf8) Input::Queue({InputEvent::Type::Text, {}, Key::None, utf8});
+}
+
+// The page's safe-area insets and a finger's width, in CSS pixels: taken at the next frame.
+extern "C" EMSCRIPTEN_KEEPALIVE void quadfit_web_screen(double left, double top, double right, double bottom,
+                                                        double finger) {
+  ThePageScreen() = {left, top, right, bottom, finger, true};
+}
+
+// The controls on screen now and the safe area, in canvas pixels, as JSON: what a test measures.
+// {"safe": [x, y, w, h], "controls": [{"name": NAME, "rect": [x, y, w, h]}, ...]}
+extern "C" EMSCRIPTEN_KEEPALIVE const char* quadfit_web_controls() {
+  static std::string json;
+  json = "{\"safe\":";
+  auto rect = [](const UiRect& r) {
+    return "[" + std::to_string(r.x) + "," + std::to_string(r.y) + "," + std::to_string(r.width) + "," +
+           std::to_string(r.height) + "]";
+  };
+  UiSystem* ui = Engine::HasCurrent() ? UiSystem::Of(Engine::Current()) : nullptr;
+  if (!ui) return json.append("null,\"controls\":[]}").c_str();
+  const std::vector<UiSystem::Control> controls = ui->Controls();
+  json += rect(ui->SafeArea()) + ",\"controls\":[";
+  for (size_t i = 0; i < controls.size(); ++i) {
+    std::string name;
+    for (char c : controls[i].object->Name()) {
+      if (c == '"' || c == '\\') name += '\\';
+      name += c;
+    }
+    json += (i ? ",{\"name\":\"" : "{\"name\":\"") + name + "\",\"rect\":" + rect(controls[i].bounds) + "}";
+  }
+  return json.append("]}").c_str();
 }
 
 extern "C" EMSCRIPTEN_KEEPALIVE void quadfit_web_key(const char* name) {

@@ -137,6 +137,18 @@ class Engine {
            pixel.y < static_cast<float>(screenSize_.y);
   }
   void SetScreenSize(Vec2Int size) { screenSize_ = size; }
+  // The screen's edges that a notch, rounded corners or the system's bars cover, in pixels: the
+  // user interface keeps its controls inside them. A phone's browser says; elsewhere none.
+  struct Insets {
+    int left = 0, top = 0, right = 0, bottom = 0;
+    bool operator==(const Insets&) const = default;
+  };
+  Insets SafeInsets() const { return safeInsets_; }
+  void SetSafeInsets(Insets insets) { safeInsets_ = insets; }
+  // The least width and height of a control on screen, in pixels: a finger's on a touch screen
+  // (0: none, as on the desktop and headless).
+  float MinTargetSize() const { return minTargetSize_; }
+  void SetMinTargetSize(float pixels) { minTargetSize_ = pixels; }
 
   // ---- Frame
   // Runs one frame of `dt` seconds of game time.
@@ -225,6 +237,8 @@ class Engine {
   bool inFixedStep_ = false;
   long long frame_ = 0;
   Vec2Int screenSize_;
+  Insets safeInsets_;
+  float minTargetSize_ = 0;
 };
 
 // Queues an event on the current engine (see EventQueue).

@@ -44,10 +44,18 @@ bool Canvas::IsWide(Vec2Int screen, Vec2 wide) {
   return static_cast<double>(screen.x) * wide.y >= static_cast<double>(screen.y) * wide.x;
 }
 
-bool Canvas::Wide() const { return IsWide(GetEngine().ScreenSize(), wideReference); }
+Vec2Int Canvas::SafeSize(Vec2Int screen, Engine::Insets insets) {
+  Vec2Int safe{screen.x - insets.left - insets.right, screen.y - insets.top - insets.bottom};
+  // Insets that leave nothing are a page's mistake: the whole screen is better than none.
+  return safe.x > 0 && safe.y > 0 ? safe : screen;
+}
 
-float Canvas::ScaleFactor() const { return ScaleFor(GetEngine().ScreenSize(), Reference()); }
-Vec2 Canvas::Size() const { return SizeFor(GetEngine().ScreenSize(), Reference()); }
+Vec2Int Canvas::Screen() const { return SafeSize(GetEngine().ScreenSize(), GetEngine().SafeInsets()); }
+
+bool Canvas::Wide() const { return IsWide(Screen(), wideReference); }
+
+float Canvas::ScaleFactor() const { return ScaleFor(Screen(), Reference()); }
+Vec2 Canvas::Size() const { return SizeFor(Screen(), Reference()); }
 
 RectTransform& Canvas::Rect() {
   RectTransform* rt = Object().GetComponent<RectTransform>();

@@ -12,10 +12,14 @@
 // a turned phone gets a layout of its own at the size its shorter side calls for. Elements say
 // where they go on either with a Placement.
 //
+// A root canvas covers the screen's safe area (Engine::SafeInsets), the whole screen where there
+// are no insets: its shape, scale and size are the safe area's.
+//
 // The canvas object's rectangle transform is owned by the canvas: anchors (0, 0), pivot at the
 // centre, size delta = the canvas size, so its rectangle is (0, 0, width, height).
 
 #include "platform/core/Component.h"
+#include "platform/core/Engine.h"
 #include "platform/core/Math.h"
 
 namespace qf {
@@ -39,6 +43,11 @@ class Canvas : public Component {
   static Vec2 SizeFor(Vec2Int screen, Vec2 reference);
   // Whether a window is at least as wide for its height as `wide` (never for a zero `wide`).
   static bool IsWide(Vec2Int screen, Vec2 wide);
+
+  // The part of a screen inside its insets (the whole screen when they leave nothing).
+  static Vec2Int SafeSize(Vec2Int screen, Engine::Insets insets);
+  // The pixels this canvas covers: the engine's screen inside its insets.
+  Vec2Int Screen() const;
 
   // Whether the window now takes the wide reference, and the reference it takes.
   bool Wide() const;

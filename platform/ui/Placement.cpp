@@ -36,9 +36,10 @@ void Placement::Set(const Spot& tallSpot, const Spot& wideSpot) {
   RectTransform::NoteChange();  // a layout that has nothing else to do still fits them
 }
 
-void Placement::Fit(bool wideCanvas) {
-  if (fitted_ == (wideCanvas ? 1 : 0)) return;
-  fitted_ = wideCanvas ? 1 : 0;
+void Placement::Fit(bool wideCanvas, bool touch) {
+  const int fitting = (wideCanvas ? 1 : 0) + (touch ? 2 : 0);
+  if (fitted_ == fitting) return;
+  fitted_ = fitting;
   const Spot& s = wideCanvas ? wide : tall;
   SceneObject& o = Object();
   if (s.hasRect) {
@@ -46,7 +47,7 @@ void Placement::Fit(bool wideCanvas) {
       rt->SetAnchorMin(s.anchorMin);
       rt->SetAnchorMax(s.anchorMax);
       rt->SetPivot(s.pivot);
-      rt->SetAnchoredPosition(s.anchoredPosition);
+      rt->SetAnchoredPosition(touch && s.hasTouchPosition ? s.touchPosition : s.anchoredPosition);
       rt->SetSizeDelta(s.sizeDelta);
     }
   }

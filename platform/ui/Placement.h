@@ -19,6 +19,10 @@ class Placement : public Component {
     Vec2 anchoredPosition, sizeDelta;
     float fontSize = 0;       // of the element's label; 0: left alone
     float cornerRadius = -1;  // of the element's image; below 0: left alone
+    // Where the pivot goes instead on a screen whose controls grow to a finger's size
+    // (Engine::MinTargetSize), so that a row of them stays apart.
+    bool hasTouchPosition = false;
+    Vec2 touchPosition;
 
     // A rectangle of `size` whose pivot sits at `position` from one anchor point.
     static Spot At(Vec2 anchor, Vec2 pivot, Vec2 position, Vec2 size);
@@ -27,13 +31,14 @@ class Placement : public Component {
   };
   Spot tall, wide;
 
-  // Puts the spot for a canvas of that shape in place, unless it was the last one put.
-  void Fit(bool wideCanvas);
+  // Puts the spot for a canvas of that shape (and for controls grown for touch, or not) in place,
+  // unless it was the last one put.
+  void Fit(bool wideCanvas, bool touch = false);
   // New spots, put in place by the next layout whatever the shape.
   void Set(const Spot& tallSpot, const Spot& wideSpot);
 
  private:
-  int fitted_ = -1;  // the shape last fitted: -1 none yet, 0 tall, 1 wide
+  int fitted_ = -1;  // what was last fitted: -1 none yet, else 1 for wide plus 2 for touch
 };
 
 }  // namespace qf

@@ -44,6 +44,16 @@ void AddLocatorOnce() {
 
 bool Usable(const SceneObject& o) { return o.ActiveSelf() && !o.IsDestroyed(); }
 
+// Whether a finger presses `o` itself: a button or a field (a slider is dragged along its track,
+// which keeps its look).
+bool IsControl(const SceneObject& o) {
+  for (int i = 0; i < o.ComponentCount(); ++i) {
+    const Component& c = o.GetComponentAt(i);
+    if (!c.IsDestroyed() && (ComponentAs<Button>(&c) || ComponentAs<InputField>(&c))) return true;
+  }
+  return false;
+}
+
 Color Tinted(Color c, Color tint) { return {c.r * tint.r, c.g * tint.g, c.b * tint.b, c.a * tint.a}; }
 
 // The caret a label carries now: the edited field's, on the label that shows it; else -1.
@@ -149,6 +159,8 @@ UiSystem::LayoutInputs UiSystem::Inputs() const {
   in.rects = RectTransform::Changes();
   in.stamp = Stamp();
   in.screen = engine_.ScreenSize();
+  in.insets = engine_.SafeInsets();
+  in.minTarget = engine_.MinTargetSize();
   // The canvases' own settings, whether each is a live root, and every transform and change of
   // structure under them, folded into one number: the world's cubes coming and going leave the
   // layout standing.
@@ -182,14 +194,21 @@ void UiSystem::Run(UiDrawList* out) {
   hits_.clear();
   if (out) out->Clear();
   SortCanvases();
+  // The canvases cover the safe area; the whole screen where there are no insets.
+  const Engine::Insets insets = engine_.SafeInsets();
+  const Vec2Int screen = engine_.ScreenSize(), safe = Canvas::SafeSize(screen, insets);
+  const Vec2 corner = safe == screen ? Vec2{} : Vec2{static_cast<float>(insets.left), static_cast<float>(insets.top)};
+  safe_ = {corner.x, corner.y, static_cast<float>(safe.x), static_cast<float>(safe.y)};
+  touch_ = engine_.MinTargetSize() > 0;
   for (Canvas* canvas : canvases_) {
     wide_ = canvas->Wide();
     canvas->Refresh();
     RectTransform& rt = canvas->Rect();
     float s = canvas->ScaleFactor();
+    minTargetUnits_ = touch_ ? engine_.MinTargetSize() / s : 0;
     UiRect r = rt.LocalRect();
     // Canvas units (y up, origin at the canvas centre) to pixels (y down, origin top left).
-    Frame root{{s, 0, 0, -s, -r.x * s, (r.y + r.height) * s}, r};
+    Frame root{{s, 0, 0, -s, corner.x - r.x * s, corner.y + (r.y + r.height) * s}, r};
     rt.screen_ = root.matrix;
     rt.layoutStamp_ = Stamp();
     SceneObject& o = canvas->Object();
@@ -207,7 +226,7 @@ void UiSystem::LayoutNode(SceneObject& object, const Frame& parent, UiDrawList* 
   // The element's spot for the canvas's shape goes in place before its rectangle is read.
   for (int i = 0; i < object.ComponentCount(); ++i) {
     if (auto* placement = ComponentAs<Placement>(&object.GetComponentAt(i)); placement && !placement->IsDestroyed()) {
-      placement->Fit(wide_);
+      placement->Fit(wide_, touch_);
     }
   }
   RectTransform* rt = object.GetComponent<RectTransform>();
@@ -228,6 +247,14 @@ void UiSystem::LayoutNode(SceneObject& object, const Frame& parent, UiDrawList* 
       sn = std::sin(radians);
     }
     UiMatrix local{cs * scale.x, sn * scale.x, -sn * scale.y, cs * scale.y, at.x, at.y};
+    // A control smaller than a finger grows about its centre, label and all, until its shorter
+    // side is the finger's. The size is the settled one: a control popping in grows with it.
+    const float shorter = std::min(size.x, size.y);
+    if (minTargetUnits_ > 0 && shorter > 0 && shorter < minTargetUnits_ && IsControl(object)) {
+      const float g = minTargetUnits_ / shorter;
+      const Vec2 c{(0.5f - pivot.x) * size.x, (0.5f - pivot.y) * size.y};
+      local = local * UiMatrix{g, 0, 0, g, c.x * (1 - g), c.y * (1 - g)};
+    }
     frame.matrix = parent.matrix * local;
     frame.rect = {-pivot.x * size.x, -pivot.y * size.y, size.x, size.y};
     rt->screen_ = frame.matrix;
@@ -290,6 +317,18 @@ void UiSystem::Emit(SceneObject& object, const Frame& frame, UiDrawList& out) co
         case Image::FillMethod::None: item.fill = UiDrawItem::Fill::Full; break;
         case Image::FillMethod::Horizontal: item.fill = UiDrawItem::Fill::Horizontal; break;
         case Image::FillMethod::Radial: item.fill = UiDrawItem::Fill::Radial; break;
+      }
+      // A picture that reaches an edge of the safe area (a shade, a bar) is drawn on to the
+      // screen's edge, so nothing shows through the insets; what lies on it stays inside, and a
+      // control is drawn where it takes presses.
+      if (rotation == 0 && !IsControl(object)) {
+        constexpr float kNear = 0.5f;
+        const Vec2 lo = safe_.Min(), hi = safe_.Max();
+        const Vec2Int screen = engine_.ScreenSize();
+        if (lo.x > 0 && std::abs(item.min.x - lo.x) < kNear) item.min.x = 0;
+        if (lo.y > 0 && std::abs(item.min.y - lo.y) < kNear) item.min.y = 0;
+        if (hi.x < screen.x && std::abs(item.max.x - hi.x) < kNear) item.max.x = static_cast<float>(screen.x);
+        if (hi.y < screen.y && std::abs(item.max.y - hi.y) < kNear) item.max.y = static_cast<float>(screen.y);
       }
       item.fillAmount = image->fillMethod == Image::FillMethod::None ? 1.0f : image->FillAmount();
       item.fillOrigin = image->fillOrigin;
@@ -395,6 +434,21 @@ void UiSystem::Collect(UiDrawList& list) {
     item.color = focus_.color;
     list.items.push_back(item);
   }
+}
+
+std::vector<UiSystem::Control> UiSystem::Controls() {
+  Layout();
+  std::vector<Control> found;
+  const Vec2Int screen = engine_.ScreenSize();
+  for (RectTransform* rt : hits_) {
+    SceneObject& o = rt->Object();
+    if (!IsControl(o)) continue;
+    UiRect b = rt->ScreenBounds();
+    const bool shows = b.x + b.width > 0 && b.y + b.height > 0 && b.x < static_cast<float>(screen.x) &&
+                       b.y < static_cast<float>(screen.y);
+    if (shows && b.width > 0 && b.height > 0) found.push_back({&o, b});
+  }
+  return found;
 }
 
 UiSystem::Target UiSystem::HitTest(Vec2 pixel) const {

@@ -91,6 +91,16 @@ class UiSystem : public EngineSystem {
   // touch slop allows, on a 400 dp wide phone), at least 4 pixels for a mouse on a small window.
   static float DragThreshold(Vec2Int screen);
 
+  // The buttons and fields a press could land on now, laid out, with their screen rectangles
+  // (pixels, origin top left), in drawing order; covered ones too.
+  struct Control {
+    SceneObject* object = nullptr;
+    UiRect bounds;
+  };
+  std::vector<Control> Controls();
+  // The safe area as of the last layout, in pixels: what the canvases cover.
+  UiRect SafeArea() const { return safe_; }
+
   // The keyboard and pad focus of this system's screens; drawn by Collect.
   FocusRing& Focus() { return focus_; }
   const FocusRing& Focus() const { return focus_; }
@@ -119,6 +129,9 @@ class UiSystem : public EngineSystem {
   int stateProvider_ = 0;
   std::vector<Canvas*> canvases_;       // this layout's root canvases, in drawing order
   bool wide_ = false;                   // whether the canvas being laid out takes its wide reference
+  bool touch_ = false;                  // whether controls grow to the engine's least target size
+  float minTargetUnits_ = 0;            // that size in the units of the canvas being laid out
+  UiRect safe_;                         // the safe area in pixels, as of the last layout
   std::vector<RectTransform*> hits_;    // this layout's hit targets, in drawing order
   // What the last layout was made from: a layout finds the same places and targets while none
   // of it has changed, so it need not run again.
@@ -126,6 +139,8 @@ class UiSystem : public EngineSystem {
     uint64_t rects = 0, canvases = 0;
     unsigned stamp = 0;
     Vec2Int screen;
+    Engine::Insets insets;
+    float minTarget = 0;
     bool operator==(const LayoutInputs&) const = default;
   };
   LayoutInputs Inputs() const;

@@ -20,7 +20,10 @@ console (trace=console):
   - one frame's burst of on-screen keyboard typing and Backspaces reaches the name in its order;
   - the first PLAY on a touch screen goes full screen;
   - the manifest has what a phone needs to keep the game, and a return visit with the network
-    off is served whole by the service worker and plays (the board says it is offline).
+    off is served whole by the service worker and plays (the board says it is offline);
+  - on four phones and tablets, upright and on their side, with a notch's safe-area insets, every
+    control of every screen is at least a finger (44 CSS pixels) wide and tall and lies inside
+    the safe area; each screen is captured as a PNG beside the menu's.
 Prints the time to the first frame and the frames per second of the run.
 
   tests/web/browser_test.py [BUILD_WEB_DIR] [SCREENSHOT_PNG]
@@ -63,7 +66,21 @@ SCRIPTS = {
     "/test/best41.txt": "setting BestScore 41\nwait 7\ndump\n" + "until click 60\nwait 0.5\ndump\n" * 6 + "wait 600\n",
     "/test/best23.txt": "setting BestScore 23\nwait 7\ndump\nwait 600\n",
     "/test/best5.txt": "setting BestScore 5\nwait 7\ndump\nwait 600\n",
+    # Every screen with controls: menu, board, settings, selector, a run, paused, the revive
+    # offer (the run paused once the screens have slid away, before its first wall, which the unsteered avatar hits), and
+    # the name pop-up after the run. Each dump is a screen to measure.
+    "/test/screens.txt": "wait 6\ndump\nwait 1\nclick LeaderboardButton\nwait 2\ndump\nwait 1\nclick LeaderboardClose\n"
+                         "wait 1\nclick SettingsMenue\nwait 1.5\ndump\nwait 1\nclick PlayerSelectorMenue\nwait 1.5\n"
+                         "dump\nwait 1\nclick MainMenue\nwait 1.5\nclick MainMenue\nwait 0.5\ndump\nframes 5\n"
+                         "key Escape\nwait 1\ndump\nwait 1\nclick Resume\nuntil revive_offer 90\nwait 1\ndump\n"
+                         "wait 1\nclick Skip\nuntil run_end 30\nwait 2\ndump\nwait 600\n",
 }
+SCREENS = ["menu", "board", "settings", "selector", "run", "paused", "revive", "name"]
+# Phones and a tablet as CSS pixels and pixel ratio, with the safe-area insets (CSS pixels, as
+# top, right, bottom, left) of a notched phone held that way.
+DEVICES = [((390, 844, 3), (47, 0, 34, 0)), ((360, 740, 2), (24, 0, 16, 0)),
+           ((820, 1180, 2), (24, 0, 20, 0)), ((844, 390, 3), (0, 47, 21, 47))]
+FINGER = 44
 # The menu's line while the player's progress is not kept (content/data/layout.json).
 NOTICES = {name: json.load(open(os.path.join(ROOT, "content", "data", "layout.json")))["Menu"]["StoreNotice"][name]
            for name in ("thisRunText", "otherTabText", "failingText")}
@@ -446,12 +463,67 @@ async def run(base, port, server):
         await page.send("Emulation.setDeviceMetricsOverride",
                         {"width": 540, "height": 960, "deviceScaleFactor": 1, "mobile": True})
 
+        figures.update(await screens(page, base))
         await storage_faults(page, base)
         await two_tabs(page, base, port)
         await offline(page, base, server)
         check(not page.problems, "; ".join(page.problems))
         page.reader.cancel()
         return figures
+
+
+async def screens(page, base):
+    # 11. Each device's screens, with its insets: every control a finger's size or more and inside
+    # the safe area. The insets reach the page as env(safe-area-inset-*), as a phone gives them,
+    # where Chromium can emulate them; else through the properties the page reads them by.
+    figures = {}
+    for (width, height, ratio), insets in DEVICES:
+        size = f"{width}x{height}@{ratio}"
+        await page.send("Emulation.setDeviceMetricsOverride",
+                        {"width": width, "height": height, "deviceScaleFactor": ratio, "mobile": True})
+        emulated = True
+        top, right, bottom, left = insets
+        try:
+            await page.send("Emulation.setSafeAreaInsetsOverride",
+                            {"insets": {"top": top, "right": right, "bottom": bottom, "left": left}})
+        except Failure:
+            emulated = False
+        await page.fresh(base)  # no name stored, so the run ends in the name pop-up
+        await page.open(f"{base}/index.html?seed=5&trace=console&script=/test/screens.txt")
+        await page.wait_event("scene", 0, 60, lambda e: e.get("name") == "Game")
+        if not emulated:
+            await page.evaluate("(() => { const s = document.documentElement.style; " + " ".join(
+                f"s.setProperty('--safe-{side}', '{value}px');" for side, value in
+                zip(("top", "right", "bottom", "left"), insets)) + " Module.quadfitTellScreen(); })()")
+        smallest = None
+        at = 0
+        for screen in SCREENS:
+            at, _ = await page.wait_event("state", at, 120)
+            at += 1
+            found = await page.evaluate("Module.quadfitControls()")
+            safe = found["safe"]
+            want = [left * ratio, top * ratio, (width - left - right) * ratio, (height - top - bottom) * ratio]
+            check(all(abs(a - b) <= 1 for a, b in zip(safe, want)), f"{size}: the safe area is {safe}, not {want}")
+            check(found["controls"], f"{size}, {screen}: no controls on screen")
+            for control in found["controls"]:
+                x, y, w, h = control["rect"]
+                name = f"{size}, {screen}: {control['name']}"
+                check(min(w, h) / ratio >= FINGER - 0.01, f"{name} is {w / ratio:.1f} x {h / ratio:.1f} CSS pixels")
+                check(x >= safe[0] - 0.5 and y >= safe[1] - 0.5 and x + w <= safe[0] + safe[2] + 0.5 and
+                      y + h <= safe[1] + safe[3] + 0.5, f"{name} at {control['rect']} leaves the safe area {safe}")
+                if smallest is None or min(w, h) / ratio < smallest[0]:
+                    smallest = (min(w, h) / ratio, f"{control['name']} ({screen})")
+            shot = await page.send("Page.captureScreenshot", {"format": "png"})
+            path = os.path.join(os.path.dirname(SHOT), f"{size}-{screen}.png")
+            with open(path, "wb") as f:
+                f.write(base64.b64decode(shot["data"]))
+        figures[f"smallest control at {size} (CSS px)"] = f"{smallest[0]:.1f}, {smallest[1]}"
+        if emulated:
+            await page.send("Emulation.setSafeAreaInsetsOverride", {"insets": {}})
+        check(not page.problems, f"{size}: " + "; ".join(page.problems))
+    await page.send("Emulation.setDeviceMetricsOverride",
+                    {"width": 540, "height": 960, "deviceScaleFactor": 1, "mobile": True})
+    return figures
 
 
 async def storage_faults(page, base):

@@ -368,11 +368,34 @@
       });
     }
   });
+  // --- The screen: its safe area and a finger's size -------------------------------------------
+  // The page fills the screen under a notch, rounded corners and the system's bars
+  // (viewport-fit=cover); the game keeps its controls inside the insets the browser gives for
+  // them, read through the shell's #safe probe (its padding is env(safe-area-inset-*), by way of
+  // the --safe-* properties), and grows any control smaller than a finger, 44 CSS pixels, the
+  // usual least size of a touch target.
+  var FINGER = 44;
+  var tellScreen = function() {
+    if (!runtimeReady) return;
+    var probe = document.getElementById('safe');
+    var style = probe ? getComputedStyle(probe) : null;
+    var inset = function(side) { return style ? parseFloat(style['padding' + side]) || 0 : 0; };
+    Module._quadfit_web_screen(inset('Left'), inset('Top'), inset('Right'), inset('Bottom'), FINGER);
+  };
+  Module.quadfitTellScreen = tellScreen;  // after a change of the insets that no resize brings
+  if (typeof window !== 'undefined') {
+    window.addEventListener('resize', tellScreen);
+    window.addEventListener('orientationchange', tellScreen);
+  }
+  // The controls on screen and the safe area, in the canvas's pixels (tests measure them).
+  Module.quadfitControls = function() { return JSON.parse(Module.ccall('quadfit_web_controls', 'string', [], [])); };
+
   var shown = Module.onRuntimeInitialized;
   Module.onRuntimeInitialized = function() {
-    // Before the game starts: its store opens on what this says.
+    // Before the game starts: its store opens on what this says, its first frame on this screen.
     runtimeReady = true;
     Module._quadfit_web_keeping(storage.keeping);
+    tellScreen();
     if (shown) shown();
   };
 
