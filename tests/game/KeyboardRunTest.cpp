@@ -13,12 +13,9 @@ namespace {
 using game_run::RunGameScript;
 using game_run::RunResult;
 
-// Arrow keys move the focus ring (Up from PLAY reaches DAILY above the tabs, Up again the
-// leaderboard button above it);
+// Arrow keys move the focus ring (Up from PLAY reaches the leaderboard button above the tabs);
 // Return activates, Escape goes back; on the wheel Left and Right turn it and Return selects.
 constexpr const char* kScript = R"(wait 1.5
-key Up
-frames 2
 key Up
 frames 2
 key Return
