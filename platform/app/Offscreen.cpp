@@ -37,7 +37,9 @@ class ScreenshotFrame : public EngineSystem {
  public:
   ScreenshotFrame(Engine& engine, Renderer& renderer, double at) : engine_(engine), renderer_(renderer), at_(at) {}
   void Draw() override {
-    if (drawn_ || engine_.Time() + kTimeEpsilon < at_) return;
+    // The clock the run's limit counts (as a window's screenshot does): it runs on while the game
+    // is paused, and through a replay watched in the session, whose game time starts from zero.
+    if (drawn_ || engine_.RealTime() + kTimeEpsilon < at_) return;
     renderer_.Render();
     drawn_ = true;
   }
@@ -86,7 +88,7 @@ int RunHeadlessScreenshot(Engine& engine, const Options& options, ScriptPlayer* 
 }
 
 int MissedScreenshot(const Options& options, int status) {
-  double now = Engine::HasCurrent() ? Engine::Current().Time() : 0;
+  double now = Engine::HasCurrent() ? Engine::Current().RealTime() : 0;
   Log::Error("the run ended at " + SecondsText(now) + " s, before the screenshot at " +
              SecondsText(options.screenshotAfter) + " s: no screenshot written");
   return status != 0 ? status : 1;

@@ -231,6 +231,20 @@ TEST_F(NoDisplay, HeadlessRunEndingBeforeTheScreenshotFails) {
   EXPECT_NE(lines.back().find("before the screenshot"), std::string::npos) << lines.back();
 }
 
+// The screenshot waits on the clock the run's limit counts: a run paused before it (game time
+// standing still) is drawn paused, not cut off with no picture.
+TEST_F(NoDisplay, HeadlessScreenshotOfAPausedRunIsTaken) {
+  const fs::path script = dir / "pause.txt", png = dir / "paused.png", trace = dir / "trace.jsonl";
+  std::ofstream(script) << "wait 1\nclick MainMenue\nuntil run_start 5\nwait 0.3\nkey Pause\nwait 5\n";
+  Outcome o = Run({"--headless", "--scene", "Game", "--seed", "2", "--size", "360x640", "--script", script.string(),
+                   "--screenshot", png.string(), "--screenshot-after", "3", "--trace", trace.string()});
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_TRUE(fs::exists(png));
+  std::vector<std::string> lines = ReadLines(trace);
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                          [](const std::string& l) { return l.find(R"("ev":"pause")") != std::string::npos; }));
+}
+
 TEST_F(NoDisplay, HeadlessScreenshotWithoutOpenGlEndsAtOnceWithStatus2) {
   const fs::path png = dir / "none.png", data = dir / "data";
   // glvnd's libEGL loads only the vendors listed here: none, so EGL has no platform at all.
