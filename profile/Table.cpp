@@ -313,7 +313,8 @@ qf::FrameTask Table::Fetch(std::string address, bool around) {
     cell->SetOrderText(static_cast<int>(firstRank + i));
     cell->SetNameText(u.name.value_or(""));
     cell->SetScoreText(u.score, u.verified);
-    cell->SetWatchable(u.verified ? u._id.value_or("") : "");
+    // The run kept for a record is the one behind its all-time score, not a day's course.
+    cell->SetWatchable(u.verified && day.empty() ? u._id.value_or("") : "");
     cell->SetOwn(!own.empty() && u._id == own);
   }
   for (int i = shown; i < rows; ++i) {

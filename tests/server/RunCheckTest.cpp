@@ -794,6 +794,20 @@ TEST_P(CheckedBoard, TheDailyBoardListsVerifiedDailyRunsOnly) {
   EXPECT_EQ(around.json["rank"], 1);
   EXPECT_EQ(Get("/daily/around/" + cheater.publicId).status, 404);
 
+  // The game's board of the day lists the row with no period tabs and nothing to watch: the run
+  // kept for a record is its all-time score's, not the day's.
+  std::ofstream(dir / "board.txt") << "wait 0.5\nclick DailyBoardButton\nuntil http 10\nwait 1\ndump\n";
+  ASSERT_EQ(RunGame({"--data-dir", data.string(), "--date", "2024-05-01T12:00:00", "--script",
+                     (dir / "board.txt").string(), "--trace", (dir / "board.jsonl").string(), "--leaderboard-url",
+                     "http://127.0.0.1:" + std::to_string(port)}),
+            0);
+  const std::vector<nlohmann::json> board = EventsNamed(ReadText(dir / "board.jsonl"), "state");
+  ASSERT_EQ(board.size(), 1u);
+  EXPECT_EQ(board[0]["ui"]["LeaderboardTitle"], "TODAY'S COURSE");
+  EXPECT_TRUE(board[0]["rects"].contains("Row0"));
+  EXPECT_FALSE(board[0]["rects"].contains("Row0Watch"));
+  EXPECT_FALSE(board[0]["rects"].contains("BoardAll"));
+
   // Best per record per day: a lower score does not replace it; another day is a board of its own.
   ASSERT_EQ(store->SetDailyScore("2024-05-01", player, 1), StoreStatus::Ok);
   ASSERT_EQ(store->SetDailyScore("2024-05-01", cheater.publicId, static_cast<int32_t>(claim->score) + 1),
