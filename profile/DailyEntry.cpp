@@ -1,6 +1,8 @@
 #include "profile/DailyEntry.h"
 
 #include <cmath>
+#include <cstdio>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -21,8 +23,6 @@ std::string Replace(std::string text, std::string_view name, const std::string& 
   return text;
 }
 
-std::string TwoDigits(int64_t n) { return std::string(1, static_cast<char>('0' + n / 10 % 10)) + char('0' + n % 10); }
-
 }  // namespace
 
 int64_t DailyEntry::Now() const { return dateAtStart + static_cast<int64_t>(std::floor(GetEngine().RealTime())); }
@@ -31,6 +31,8 @@ std::string DailyEntry::Today() const { return qf::leaderboard::DayName(qf::lead
 
 void DailyEntry::OnStart() {
   day_ = Today();
+  dayNumber_ = qf::leaderboard::DayOf(Now());
+  countdown_.reserve(countdownFormat.size() + 16);
   ShowBest();
   // One question a scene, and only from a player on today's board: the board changes only with
   // daily runs, and each ends in a reload.
@@ -53,16 +55,24 @@ void DailyEntry::OnUpdate() {
   const int64_t now = Now();
   if (now == shownSecond_) return;
   shownSecond_ = now;
-  if (Today() != day_) {
+  if (qf::leaderboard::DayOf(now) != dayNumber_) {
     // Midnight: a new course, and no best on it yet.
+    dayNumber_ = qf::leaderboard::DayOf(now);
     day_ = Today();
     rank_ = 0;
     ShowBest();
   }
   if (qf::Text* text = countdownText.Get()) {
+    // Written into the same string each second: the menu's clock costs no allocation.
     const int64_t left = qf::leaderboard::SecondsToNextDay(now);
-    text->SetText(Replace(countdownFormat, "{time}",
-                          TwoDigits(left / 3600) + ":" + TwoDigits(left / 60 % 60) + ":" + TwoDigits(left % 60)));
+    char time[16];
+    std::snprintf(time, sizeof time, "%02d:%02d:%02d", static_cast<int>(left / 3600), static_cast<int>(left / 60 % 60),
+                  static_cast<int>(left % 60));
+    constexpr std::string_view kTime = "{time}";
+    const size_t at = countdownFormat.find(kTime);
+    countdown_.assign(countdownFormat, 0, at);
+    if (at != std::string::npos) countdown_.append(time).append(countdownFormat, at + kTime.size());
+    text->SetText(countdown_);
   }
 }
 

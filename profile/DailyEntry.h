@@ -43,6 +43,8 @@ class DailyEntry : public qf::Component {
   int64_t shownSecond_ = -1;
   int64_t rank_ = 0;
   std::string day_;
+  int64_t dayNumber_ = 0;  // day_ as days since 1970-01-01
+  std::string countdown_;  // the countdown's text, rewritten in place once a second
 };
 
 }  // namespace game
