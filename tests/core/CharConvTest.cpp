@@ -39,10 +39,10 @@ TEST(CharConv, ReadsWhatFromCharsReadsAndStopsWhereItStops) {
 }
 
 TEST(CharConv, WritesTheShortestTextThatReadsBack) {
-  const double values[] = {
-      0.0, 1.0, -2.5, 0.1, 1.0 / 3, 1e-6, 123456789.0, 1e21, 0.016667, 5e-324, 1.7976931348623157e308,
-      // Whole numbers that end in zeros: a phone's canvas size, a count of frames.
-      1170.0, 1000.0, 2532.0, 120.0, 1e15, 1e16, -0.0, 9.999999999999999e22};
+  const double values[] = {0.0, 1.0, -2.5, 0.1, 1.0 / 3, 1e-6, 123456789.0, 1e21, 0.016667, 5e-324,
+                           1.7976931348623157e308,
+                           // Whole numbers that end in zeros: a phone's canvas size, a count of frames.
+                           1170.0, 1000.0, 2532.0, 120.0, 1e15, 1e16, -0.0, 9.999999999999999e22};
   for (double v : values) {
     char standard[64], portable[64];
     const auto a = std::to_chars(standard, standard + sizeof standard, v);
