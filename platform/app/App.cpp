@@ -125,7 +125,7 @@ Replay& Replay::Current() {
 
 void CollectUi(UiDrawList& list) {
   if (activeUi) activeUi->Collect(list);
-  if (activeEngine) Watching::Collect(list, activeEngine->ScreenSize());
+  if (activeEngine) Watching::Collect(list, *activeEngine);
 }
 
 int RunGame(int argc, char** argv, const GameSetup& setup) {

@@ -196,7 +196,7 @@ void ScriptPlayer::Execute(const ScriptCommand& c) {
 }
 
 void ScriptPlayer::Click(const ScriptCommand& c) {
-  if (std::optional<Vec2> control = Watching::ControlPoint(c.text, engine_.ScreenSize())) {
+  if (std::optional<Vec2> control = Watching::ControlPoint(c.text, engine_)) {
     // A replay's control, drawn over the replayed game and no object of it.
     Input::QueueTap(*control);
     return;

@@ -1,5 +1,6 @@
 #include "platform/app/Watching.h"
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <utility>
@@ -177,22 +178,26 @@ void Press(Playing& p, Control c) {
   }
 }
 
-int ControlAt(Vec2 point, Vec2Int screen) {
+Watching::Area AreaOn(Control c, const Engine& engine) {
+  return Watching::ControlArea(c, engine.ScreenSize(), engine.SafeInsets(), engine.MinTargetSize());
+}
+
+int ControlAt(Vec2 point, const Engine& engine) {
   for (int i = 0; i < kControls; ++i) {
-    if (Watching::ControlArea(static_cast<Control>(i), screen).Holds(point)) return i;
+    if (AreaOn(static_cast<Control>(i), engine).Holds(point)) return i;
   }
   return -1;
 }
 
 // The session's input this frame, which steers the replay: a press and release on one control,
 // or a key (Space or P pauses, 1, 2 and 4 set the speed, Escape leaves).
-void Steer(Playing& p, Vec2Int screen) {
+void Steer(Playing& p, const Engine& engine) {
   Replay& replay = Replay::Current();
   Input::TakeQueued([&](const InputEvent& e) {
     switch (e.type) {
-      case InputEvent::Type::PointerDown: p.pressed = ControlAt(e.position, screen); break;
+      case InputEvent::Type::PointerDown: p.pressed = ControlAt(e.position, engine); break;
       case InputEvent::Type::PointerUp: {
-        const int at = ControlAt(e.position, screen);
+        const int at = ControlAt(e.position, engine);
         if (at >= 0 && at == p.pressed) Press(p, static_cast<Control>(at));
         p.pressed = -1;
         break;
@@ -256,45 +261,72 @@ const char* Watching::ControlName(Control c) {
 }
 
 // A row at the foot of the screen, which the game leaves empty: pause, the mark, speed, leave.
-// Squares of 6.5 % of the height: some 60 pixels on a phone's portrait screen.
-Watching::Area Watching::ControlArea(Control c, Vec2Int screen) {
+// Squares of 6.5 % of the height (some 60 pixels on a phone's portrait screen) or a finger's,
+// whichever is more, with the mark centred; a row that would leave the safe area moves into it,
+// and one wider than it shrinks to fit.
+namespace {
+
+struct Row {
+  float side, gap, markHalf, x, y;  // (x, y): the mark's centre
+};
+
+Row RowOn(Vec2Int screen, const Engine::Insets& safe, float minSide) {
   const float w = static_cast<float>(screen.x), h = static_cast<float>(screen.y);
-  const float side = h * 0.065f, gap = h * 0.01f, markHalf = h * 0.09f, top = h * 0.955f - side / 2;
-  float left = 0;
-  switch (c) {
-    case Control::Pause: left = w / 2 - markHalf - gap - side; break;
-    case Control::Speed: left = w / 2 + markHalf + gap; break;
-    case Control::Leave: left = w / 2 + markHalf + 2 * gap + side; break;
-    case Control::Count: break;
+  Row r{std::max(h * 0.065f, minSide), h * 0.01f, h * 0.09f, w / 2, h * 0.955f};
+  const float left = static_cast<float>(safe.left), right = w - static_cast<float>(safe.right);
+  const float width = 2 * r.markHalf + 3 * r.gap + 3 * r.side;
+  if (width > right - left && right > left) {
+    const float scale = (right - left) / width;
+    r.side *= scale;
+    r.gap *= scale;
+    r.markHalf *= scale;
   }
-  return {{left, top}, {left + side, top + side}};
+  const float before = r.markHalf + r.gap + r.side, after = r.markHalf + 2 * r.gap + 2 * r.side;
+  r.x = std::max(left + before, std::min(r.x, right - after));
+  const float bottom = std::min(h * 0.9875f, h - static_cast<float>(safe.bottom));
+  if (r.y + r.side / 2 > bottom) r.y = bottom - r.side / 2;
+  return r;
 }
 
-std::optional<Vec2> Watching::ControlPoint(std::string_view name, Vec2Int screen) {
+}  // namespace
+
+Watching::Area Watching::ControlArea(Control c, Vec2Int screen, const Engine::Insets& safe, float minSide) {
+  const Row r = RowOn(screen, safe, minSide);
+  float left = 0;
+  switch (c) {
+    case Control::Pause: left = r.x - r.markHalf - r.gap - r.side; break;
+    case Control::Speed: left = r.x + r.markHalf + r.gap; break;
+    case Control::Leave: left = r.x + r.markHalf + 2 * r.gap + r.side; break;
+    case Control::Count: break;
+  }
+  return {{left, r.y - r.side / 2}, {left + r.side, r.y + r.side / 2}};
+}
+
+std::optional<Vec2> Watching::ControlPoint(std::string_view name, const Engine& engine) {
   if (!Now()) return std::nullopt;
   for (int i = 0; i < kControls; ++i) {
     const auto c = static_cast<Control>(i);
     if (name != ControlName(c)) continue;
-    const Area a = ControlArea(c, screen);
+    const Area a = AreaOn(c, engine);
     return Vec2{(a.min.x + a.max.x) / 2, (a.min.y + a.max.y) / 2};
   }
   return std::nullopt;
 }
 
-void Watching::Collect(UiDrawList& list, Vec2Int screen) {
+void Watching::Collect(UiDrawList& list, const Engine& engine) {
   const Replay& replay = Replay::Current();
   if (!replay.on) return;
   // Drawn over the game, outside its widgets: the replayed game neither sees nor lays it out.
   markText = replay.paused      ? "REPLAY  paused"
              : replay.speed > 1 ? "REPLAY  " + std::to_string(replay.speed) + "x"
                                 : "REPLAY";
-  const float h = static_cast<float>(screen.y), w = static_cast<float>(screen.x);
+  const Row row = RowOn(engine.ScreenSize(), engine.SafeInsets(), engine.MinTargetSize());
   auto box = [&](Vec2 min, Vec2 max, std::string_view text, Color textColor) {
     UiDrawItem back;
     back.min = min;
     back.max = max;
     back.color = {0, 0, 0, 0.55f};
-    back.cornerRadius = h * 0.008f;
+    back.cornerRadius = row.markHalf * (0.008f / 0.09f);
     list.items.push_back(back);
     UiDrawItem label;
     label.kind = UiDrawItem::Kind::Text;
@@ -302,17 +334,19 @@ void Watching::Collect(UiDrawList& list, Vec2Int screen) {
     label.max = max;
     label.color = textColor;
     label.text = text;
-    label.fontSize = h * 0.024f;
+    label.fontSize = row.markHalf * (0.024f / 0.09f);
     label.bold = true;
     list.items.push_back(label);
   };
-  box({w * 0.5f - h * 0.09f, h * 0.935f}, {w * 0.5f + h * 0.09f, h * 0.975f}, markText, {1, 0.3f, 0.3f, 1});
+  // As tall as the controls, so that "REPLAY  paused" has room for its two lines.
+  box({row.x - row.markHalf, row.y - row.side / 2}, {row.x + row.markHalf, row.y + row.side / 2}, markText,
+      {1, 0.3f, 0.3f, 1});
   if (!Now()) return;  // a --watch replay is steered by keys alone
   controlTexts[static_cast<int>(Control::Pause)] = replay.paused ? "\u25B6" : "II";
   controlTexts[static_cast<int>(Control::Speed)] = std::to_string(replay.speed >= 4 ? 1 : replay.speed * 2) + "x";
   controlTexts[static_cast<int>(Control::Leave)] = "\u2715";
   for (int i = 0; i < kControls; ++i) {
-    const Area a = ControlArea(static_cast<Control>(i), screen);
+    const Area a = AreaOn(static_cast<Control>(i), engine);
     box(a.min, a.max, controlTexts[static_cast<size_t>(i)], {1, 1, 1, 1});
   }
 }
@@ -345,7 +379,7 @@ int RunSessionFrame(Engine& engine, ScriptPlayer* player, double dt, int& status
     p.playerSize = engine.ScreenSize();
     engine.SetScreenSize(p.replaySize);
   }
-  Steer(p, p.replaySize);
+  Steer(p, engine);
   if (p.leave) {
     End(engine, "left", true);
     return 0;

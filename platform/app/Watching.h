@@ -12,11 +12,11 @@
 #include <string>
 #include <string_view>
 
+#include "platform/core/Engine.h"
 #include "platform/core/Math.h"
 
 namespace qf {
 
-class Engine;
 class ScriptPlayer;
 struct UiDrawList;
 
@@ -49,16 +49,17 @@ class Watching {
   // The on-screen controls, by the names a script clicks them by.
   enum class Control { Pause, Speed, Leave, Count };
   static const char* ControlName(Control c);
-  // Where control `c` is on a screen of `screen` pixels (origin top left).
+  // Where control `c` is on a screen of `screen` pixels (origin top left) whose controls keep
+  // inside the `safe` insets and are `minSide` pixels or more a side.
   struct Area {
     Vec2 min, max;
     bool Holds(Vec2 p) const { return p.x >= min.x && p.x <= max.x && p.y >= min.y && p.y <= max.y; }
   };
-  static Area ControlArea(Control c, Vec2Int screen);
+  static Area ControlArea(Control c, Vec2Int screen, const Engine::Insets& safe = {}, float minSide = 0);
   // The centre of the control named `name` while a replay plays.
-  static std::optional<Vec2> ControlPoint(std::string_view name, Vec2Int screen);
+  static std::optional<Vec2> ControlPoint(std::string_view name, const Engine& engine);
   // The controls' draw items (a replay of either kind marks itself; only this one has controls).
-  static void Collect(UiDrawList& list, Vec2Int screen);
+  static void Collect(UiDrawList& list, const Engine& engine);
 };
 
 // One frame of a session, as every front end runs it: the script's commands, then the frame; a

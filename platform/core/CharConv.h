@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,14 +37,26 @@ inline std::from_chars_result FromChars(const char* first, const char* last, dou
   return {first + (end - text.c_str()), std::errc()};
 }
 
-// The shortest text that reads back as the very same double.
+// The shortest text that reads back as the very same double, as std::to_chars writes it: the
+// fixed or the exponent form, whichever is shorter (the fixed one on a tie), so that 1170 is
+// "1170", never "1.17e+03", which a whole number's reader refuses.
 inline std::to_chars_result ToChars(char* first, char* last, double value) {
-  for (int precision = 1; precision <= 17; ++precision) {
-    const int n = std::snprintf(first, static_cast<size_t>(last - first), "%.*g", precision, value);
-    if (n < 0 || n >= last - first) return {last, std::errc::value_too_large};
-    if (precision == 17 || std::strtod(first, nullptr) == value) return {first + n, std::errc()};
+  char exp[32], fixed[400];  // the longest fixed form, of 5e-324, is 326 characters
+  int digits = 1;
+  for (; digits <= 17; ++digits) {
+    std::snprintf(exp, sizeof exp, "%.*e", digits - 1, value);
+    if (digits == 17 || std::strtod(exp, nullptr) == value) break;
   }
-  return {last, std::errc::value_too_large};
+  const char* text = exp;
+  if (std::isfinite(value)) {
+    const int exponent = std::atoi(std::strchr(exp, 'e') + 1);
+    std::snprintf(fixed, sizeof fixed, "%.*f", std::max(0, digits - 1 - exponent), value);
+    if (std::strlen(fixed) <= std::strlen(exp)) text = fixed;
+  }
+  const size_t n = std::strlen(text);
+  if (n > static_cast<size_t>(last - first)) return {last, std::errc::value_too_large};
+  std::copy(text, text + n, first);
+  return {first + n, std::errc()};
 }
 
 }  // namespace portable

@@ -39,8 +39,10 @@ TEST(CharConv, ReadsWhatFromCharsReadsAndStopsWhereItStops) {
 }
 
 TEST(CharConv, WritesTheShortestTextThatReadsBack) {
-  const double values[] = {
-      0.0, 1.0, -2.5, 0.1, 1.0 / 3, 1e-6, 123456789.0, 1e21, 0.016667, 5e-324, 1.7976931348623157e308};
+  const double values[] = {0.0, 1.0, -2.5, 0.1, 1.0 / 3, 1e-6, 123456789.0, 1e21, 0.016667, 5e-324,
+                           1.7976931348623157e308,
+                           // Whole numbers that end in zeros: a phone's canvas size, a count of frames.
+                           1170.0, 1000.0, 2532.0, 120.0, 1e15, 1e16, -0.0, 9.999999999999999e22};
   for (double v : values) {
     char standard[64], portable[64];
     const auto a = std::to_chars(standard, standard + sizeof standard, v);
@@ -48,9 +50,7 @@ TEST(CharConv, WritesTheShortestTextThatReadsBack) {
     ASSERT_EQ(b.ec, std::errc()) << v;
     const std::string written(portable, b.ptr);
     EXPECT_EQ(std::strtod(written.c_str(), nullptr), v) << written;
-    // As short as the standard's shortest form (the two may differ in how they write it).
-    EXPECT_LE(written.size(), static_cast<size_t>(a.ptr - standard) + 1)
-        << written << " vs " << std::string(standard, a.ptr);
+    EXPECT_EQ(written, std::string(standard, a.ptr));
   }
   // A buffer too small for the text (its size known only at run time, as a caller's would be).
   std::string tiny(3, '\0');

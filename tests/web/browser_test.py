@@ -23,7 +23,12 @@ console (trace=console):
     off is served whole by the service worker and plays (the board says it is offline);
   - on four phones and tablets, upright and on their side, with a notch's safe-area insets, every
     control of every screen is at least a finger (44 CSS pixels) wide and tall and lies inside
-    the safe area; each screen is captured as a PNG beside the menu's.
+    the safe area; each screen is captured as a PNG beside the menu's;
+  - served by the project's own leaderboard service (--web-root), the daily course at a date given
+    in the query: DAILY starts the day's course, and another visit that day, on another seed, meets
+    the same walls; today's board answers; a run played to its end is kept, and WATCH BEST plays it
+    with the REPLAY mark and its controls (a touch and script clicks reach them), to its end and
+    left midway, and the player's best score and kept run are as they were after a reload.
 Prints the time to the first frame and the frames per second of the run.
 
   tests/web/browser_test.py [BUILD_WEB_DIR] [SCREENSHOT_PNG]
@@ -31,6 +36,7 @@ Prints the time to the first frame and the frames per second of the run.
 import asyncio
 import base64
 import functools
+import re
 import http.server
 import json
 import os
@@ -49,6 +55,7 @@ import websockets
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 WEB = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build", "web"))
 SHOT = os.path.abspath(sys.argv[2] if len(sys.argv) > 2 else os.path.join(ROOT, "build", "web-test", "menu.png"))
+SERVICE = os.environ.get("QUADFIT_LEADERBOARD", os.path.join(ROOT, "build", "bin", "quadfit-leaderboard"))
 SLOT_BUTTONS = ["LeftDown", "RightDown", "LeftUp", "RightUp"]  # the quadrant buttons by wall slot
 
 # Scripts the page fetches (script=...): they only wait and dump the state; the input is the
@@ -285,6 +292,42 @@ def png_is_drawn(path):
     return len(set(pixels[i:i + 3] for i in range(1, len(pixels) - 3, 997))) > 20
 
 
+def png_pixels(data):
+    """The pixels of an 8-bit RGB or RGBA PNG (as Chromium captures them): width, height, rows of (r, g, b)."""
+    check(data[:8] == b"\x89PNG\r\n\x1a\n", "the screenshot is not a PNG")
+    pos, idat, header = 8, b"", None
+    while pos < len(data):
+        length = int.from_bytes(data[pos:pos + 4], "big")
+        kind, body = data[pos + 4:pos + 8], data[pos + 8:pos + 8 + length]
+        if kind == b"IHDR":
+            header = body
+        elif kind == b"IDAT":
+            idat += body
+        pos += 12 + length
+    width, height = int.from_bytes(header[0:4], "big"), int.from_bytes(header[4:8], "big")
+    check(header[8] == 8 and header[9] in (2, 6) and header[12] == 0, "the screenshot is no 8-bit RGB(A) PNG")
+    size = 3 if header[9] == 2 else 4
+    raw, stride, rows, before = zlib.decompress(idat), width * size, [], bytearray(width * size)
+    for y in range(height):
+        kind, line = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for i in range(stride):
+            a = line[i - size] if i >= size else 0
+            b, c = before[i], before[i - size] if i >= size else 0
+            if kind == 1:
+                line[i] = (line[i] + a) & 255
+            elif kind == 2:
+                line[i] = (line[i] + b) & 255
+            elif kind == 3:
+                line[i] = (line[i] + (a + b) // 2) & 255
+            elif kind == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+        rows.append([tuple(line[x * size:x * size + 3]) for x in range(width)])
+        before = line
+    return width, height, rows
+
+
 async def run(base, port, server):
     version = json.loads(await asyncio.to_thread(lambda: __import__("urllib.request").request.urlopen(
         f"http://127.0.0.1:{port}/json/list").read()))
@@ -466,6 +509,7 @@ async def run(base, port, server):
         figures.update(await screens(page, base))
         await storage_faults(page, base)
         await two_tabs(page, base, port)
+        figures.update(await daily_and_watching(page))
         await offline(page, base, server)
         check(not page.problems, "; ".join(page.problems))
         page.reader.cancel()
@@ -619,6 +663,119 @@ async def two_tabs(page, base, port):
     _, menu = await page.wait_event("state", 0, 60)
     check(menu.get("best") == 23 and "StoreNotice" not in menu["ui"],
           f"after the second tab the first one's best is {menu.get('best')}, its menu says {menu['ui'].get('StoreNotice')!r}")
+
+
+async def daily_and_watching(page):
+    # 12. The daily course and watching a run, served by the project's own leaderboard service
+    # (--web-root), on an origin of its own. The date comes from the query; it is today's, so that
+    # the service, on its own clock, keeps that day's board.
+    check(os.access(SERVICE, os.X_OK), f"no leaderboard service at {SERVICE} (build it, or set QUADFIT_LEADERBOARD)")
+    folder = tempfile.mkdtemp(prefix="quadfit-service-")
+    log = open(os.path.join(folder, "service.log"), "w+")
+    service = subprocess.Popen([SERVICE, "--listen", "127.0.0.1:0", "--db", os.path.join(folder, "board.sqlite3"),
+                                "--web-root", WEB], stdout=subprocess.DEVNULL, stderr=log)
+    try:
+        deadline = time.monotonic() + 20
+        while not (found := re.search(r"listening on 127\.0\.0\.1:(\d+)", open(log.name).read())):
+            check(time.monotonic() < deadline and service.poll() is None, "the leaderboard service did not start")
+            await asyncio.sleep(0.05)
+        return await play_daily_and_watch(page, f"http://127.0.0.1:{found.group(1)}")
+    finally:
+        service.terminate()
+        service.wait(10)
+        log.close()
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+async def play_daily_and_watch(page, base):
+    started = time.monotonic()
+    day = time.strftime("%Y-%m-%d", time.gmtime())
+    seed = 14695981039346656037  # the course's seed: FNV-1a 64 of the day's name
+    for byte in day.encode():
+        seed = ((seed ^ byte) * 1099511628211) % (1 << 64)
+
+    def visit(number, script):
+        return page.open(f"{base}/index.html?seed={number}&date={day}T10:00:00&trace=console&script=" +
+                         urllib.parse.quote("data:text/plain," + script))
+
+    def first_groups(since):
+        return [(e["num"], e["true_slot"], e["shapes"]) for _, e in page.trace[since:] if e["ev"] == "group"][:3]
+
+    # The day's course from DAILY; the bot takes the first wall and then lets go, so the run ends
+    # with a best score, which keeps the run.
+    await visit(7, "wait 7\nclick DailyButton\nuntil run_start 20\nuntil group 10\nautoplay on\nuntil pass 30\n"
+                   "autoplay off\nuntil revive_offer 120\nwait 0.5\nclick Skip\nuntil run_end 30\nwait 600\n")
+    at, begun = await page.wait_event("run_start", 0, 60)
+    check(begun.get("daily") == day and begun.get("course_seed") == seed, f"DAILY on {day} started {begun}")
+    _, ended = await page.wait_event("run_end", at, 120)
+    course = first_groups(at)
+    check(len(course) == 3 and ended["score"] >= 1 and ended["best"] == ended["score"],
+          f"the daily run met {course} and ended with {ended}")
+    await page.settled()
+
+    # Another visit that day, on another seed, from a best score of its own: today's board, the
+    # kept run watched to its end at 4x (resumed by a touch on its control) and then left, and the
+    # day's course again.
+    await visit(8, "setting BestScore 9\nwait 7\nclick DailyBoardButton\nuntil http 20\nwait 1\ndump\n"
+                   "click LeaderboardClose\nwait 1\nclick LeaderboardButton\nuntil http 20\nwait 1\ndump\n"
+                   "click WatchBest\nuntil replay 10\nclick ReplaySpeed\nclick ReplaySpeed\nuntil run_start 30\n"
+                   "click ReplayPause\nwait 0.5\ndump\nuntil replay_end 60\nwait 1\nclick LeaderboardButton\n"
+                   "until http 20\nwait 1\nclick WatchBest\nuntil replay 10\nwait 0.5\nclick ReplayLeave\n"
+                   "until replay_end 10\nwait 1\ndump\nclick DailyButton\nuntil run_start 20\nwait 600\n")
+    at, answer = await page.wait_event("http", 0, 60)
+    check(answer["method"] == "GET" and answer["url"] == f"{base}/daily?day={day}" and answer["status"] == 200,
+          f"today's board asked {answer}")
+    at, board = await page.wait_event("state", at, 20)
+    check(board["ui"].get("LeaderboardTitle") == "TODAY'S COURSE", f"today's board is titled {board['ui'].get('LeaderboardTitle')!r}")
+    at, board = await page.wait_event("state", at + 1, 20)
+    check("WatchBest" in board["rects"], "after the reload the board offers no kept run to watch")
+    at, replay = await page.wait_event("replay", at, 20)
+    check(replay["seed"] == 7, f"WATCH BEST played {replay}, not the run of seed 7")
+    at, replayed = await page.wait_event("run_start", at, 60)
+    check(replayed.get("course_seed") == seed, f"the replay started {replayed}")
+    await page.wait_event("state", at, 20)  # paused
+    # The mark and the three controls, dark boxes with their labels, in a row at the screen's foot.
+    width, height = await page.evaluate("[innerWidth, innerHeight]")
+    top = int(height * 0.92)
+    shot = await page.send("Page.captureScreenshot", {"format": "png", "clip": {
+        "x": 0, "y": top, "width": width, "height": height - top, "scale": 1}})
+    _, _, rows = png_pixels(base64.b64decode(shot["data"]))
+    side, gap, mark = height * 0.065, height * 0.01, height * 0.09
+    boxes = {"ReplayPause": width / 2 - mark - gap - side, "REPLAY": width / 2 - mark + gap,
+             "ReplaySpeed": width / 2 + mark + gap, "ReplayLeave": width / 2 + mark + 2 * gap + side}
+    for name, left in boxes.items():
+        span = [rows[y - top][x] for y in range(int(height * 0.94), int(height * 0.97))
+                for x in range(int(left + 4), int(left + side - 4))]
+        dark = sum(max(p) < 80 for p in span)
+        lit = sum((p[0] > 200 and p[1] < 140) if name == "REPLAY" else min(p) > 200 for p in span)
+        check(dark > len(span) / 3 and lit > 20, f"the replay's {name} is not drawn at the foot ({dark} dark, {lit} lit)")
+    pause = boxes["ReplayPause"] + side / 2
+    marker = len(page.trace)
+    await page.touch(pause, height * 0.955)
+    await page.wait_event("click", marker, 10, lambda e: e["name"] == "ReplayPause")
+    at, finished = await page.wait_event("replay_end", marker, 60)
+    check(finished["reason"] == "finished" and [e["score"] for _, e in page.trace[marker:at] if e["ev"] == "run_end"] ==
+          [ended["score"]], f"the replay ended {finished} after {page.events('run_end', marker)}")
+    at, left = await page.wait_event("replay_end", at + 1, 60)
+    check(left["reason"] == "left", f"the second replay ended {left}")
+    _, back = await page.wait_event("state", at, 20)
+    check(back["scene"] == "Game" and back["best"] == 9, f"back from the replays the session is {back['scene']}, best {back['best']}")
+    at, again = await page.wait_event("run_start", at, 20)
+    await page.wait_event("group", at, 20, lambda e: e["num"] == 3)
+    check(again.get("course_seed") == seed and first_groups(at) == course,
+          f"the second visit's daily run started {again} and met {first_groups(at)}, not {course}")
+    kept = "FS.readFile('/persistent/quadfit/best-run.txt', {encoding: 'utf8'}).split('\\n')[0]"
+    claim = await page.evaluate(kept)
+    await page.settled()
+
+    # A reload: the replays left the player's store as it was.
+    await visit(9, "wait 7\ndump\nwait 600\n")
+    _, menu = await page.wait_event("state", 0, 60)
+    check(menu["best"] == 9, f"after watching, a reload finds best {menu['best']}")
+    check(claim.startswith(f"#! run score={ended['score']} ") and await page.evaluate(kept) == claim,
+          f"the kept run is now {await page.evaluate(kept)!r}, not {claim!r}")
+    check(not page.problems, "; ".join(page.problems))
+    return {"daily course and watching (s)": round(time.monotonic() - started, 1)}
 
 
 async def offline(page, base, server):
