@@ -1094,7 +1094,11 @@ void SqliteStore::CheckpointLoop(Connection& c) {
     // has copied everything, the writer's next commit starts the log over (see WriterLoop for a
     // log that keeps growing all the same).
     int frames = 0, copied = 0;
-    int rc = sqlite3_wal_checkpoint_v2(c.db, nullptr, SQLITE_CHECKPOINT_PASSIVE, &frames, &copied);
+    int rc = SQLITE_OK;
+    {
+      std::lock_guard one(checkpointMutex_);
+      rc = sqlite3_wal_checkpoint_v2(c.db, nullptr, SQLITE_CHECKPOINT_PASSIVE, &frames, &copied);
+    }
     if (rc == SQLITE_OK) {
       done = commits;
       behind = copied < frames;
@@ -1246,6 +1250,7 @@ void SqliteStore::WriterLoop() {
     // be. Past its bound it is copied and emptied here, between batches, where no commit can
     // come in meanwhile: the wait is for the readers of the log, which are short.
     if (static_cast<uintmax_t>(walFrames_) * pageBytes_ >= kWalBytes) {
+      std::lock_guard one(checkpointMutex_);  // waits out the thread's copying, if it is under way
       if (sqlite3_wal_checkpoint_v2(c.db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr) == SQLITE_OK) {
         walFrames_ = 0;
       } else if ((sqlite3_errcode(c.db) & 0xFF) != SQLITE_BUSY) {

@@ -112,6 +112,9 @@ class SqliteStore final : public LeaderboardStore {
   std::atomic<int> walFrames_{0};           // frames in the log after the last commit
   uintmax_t pageBytes_ = 4096;
   std::thread checkpointThread_;
+  // One checkpoint at a time: SQLite refuses a second at once (SQLITE_BUSY, with no wait), and the
+  // writer's emptying of an overgrown log must not be lost to the thread's copying.
+  std::mutex checkpointMutex_;
 };
 
 }  // namespace qf::leaderboard
