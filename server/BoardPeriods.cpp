@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <ctime>
 
-#include "platform/core/CharConv.h"
 
 namespace qf::leaderboard {
 
@@ -50,18 +49,11 @@ const char* PeriodName(PeriodKind kind) {
 }
 
 std::optional<int64_t> ParsePeriodStart(PeriodKind kind, std::string_view date, int resetHour) {
-  if (kind == PeriodKind::All || date.size() != 10 || date[4] != '-' || date[7] != '-') return std::nullopt;
-  const std::optional<int> y = qf::ParseWhole<int>(date.substr(0, 4));
-  const std::optional<int> m = qf::ParseWhole<int>(date.substr(5, 2));
-  const std::optional<int> d = qf::ParseWhole<int>(date.substr(8, 2));
-  if (!y || !m || !d || *y < 1970 || *m < 1 || *m > 12 || *d < 1) return std::nullopt;
-  const int64_t days = DaysFromCivil(*y, static_cast<unsigned>(*m), static_cast<unsigned>(*d));
-  // A day past the month's end (2024-02-30) comes back as another date.
-  if (DaysFromCivil(*y, static_cast<unsigned>(*m), 1) + *d - 1 != days ||
-      (*m < 12 ? DaysFromCivil(*y, static_cast<unsigned>(*m) + 1, 1) : DaysFromCivil(*y + 1, 1, 1)) <= days) {
-    return std::nullopt;
-  }
-  const int64_t start = days * kDaySeconds + int64_t{resetHour} * 3600;
+  if (kind == PeriodKind::All) return std::nullopt;
+  // The calendar's own reading: "YYYY-MM-DD" of a day that exists (2024-02-30 does not).
+  const std::optional<int64_t> days = DayNumber(date);
+  if (!days || *days < 0) return std::nullopt;  // before 1970
+  const int64_t start = *days * kDaySeconds + int64_t{resetHour} * 3600;
   if (PeriodStart(kind, start, resetHour) != start) return std::nullopt;  // a week's is a Monday
   return start;
 }

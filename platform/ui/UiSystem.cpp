@@ -199,6 +199,7 @@ void UiSystem::Run(UiDrawList* out) {
   const Vec2Int screen = engine_.ScreenSize(), safe = Canvas::SafeSize(screen, insets);
   const Vec2 corner = safe == screen ? Vec2{} : Vec2{static_cast<float>(insets.left), static_cast<float>(insets.top)};
   safe_ = {corner.x, corner.y, static_cast<float>(safe.x), static_cast<float>(safe.y)};
+  inset_ = !(insets == Engine::Insets{});
   touch_ = engine_.MinTargetSize() > 0;
   for (Canvas* canvas : canvases_) {
     wide_ = canvas->Wide();
@@ -321,7 +322,9 @@ void UiSystem::Emit(SceneObject& object, const Frame& frame, UiDrawList& out) co
       // A picture that reaches an edge of the safe area (a shade, a bar) is drawn on to the
       // screen's edge, so nothing shows through the insets; what lies on it stays inside, and a
       // control is drawn where it takes presses.
-      if (rotation == 0 && !IsControl(object)) {
+      // Asked only where there are insets: on a plain screen no picture moves, so no image pays
+      // for the look at its components each frame.
+      if (inset_ && rotation == 0 && !IsControl(object)) {
         constexpr float kNear = 0.5f;
         const Vec2 lo = safe_.Min(), hi = safe_.Max();
         const Vec2Int screen = engine_.ScreenSize();

@@ -132,6 +132,7 @@ class UiSystem : public EngineSystem {
   bool touch_ = false;                  // whether controls grow to the engine's least target size
   float minTargetUnits_ = 0;            // that size in the units of the canvas being laid out
   UiRect safe_;                         // the safe area in pixels, as of the last layout
+  bool inset_ = false;                  // whether the safe area is smaller than the screen
   std::vector<RectTransform*> hits_;    // this layout's hit targets, in drawing order
   // What the last layout was made from: a layout finds the same places and targets while none
   // of it has changed, so it need not run again.
