@@ -195,39 +195,31 @@ void AdminService::Route(const httplib::Request& req, httplib::Response& res) {
 }
 
 void AdminService::RemoveRecord(const httplib::Request& req, httplib::Response& res, std::string_view publicId) {
-  const std::string shown = LeaderboardService::Printable(publicId);
-  const std::string who = " (asked from " + LeaderboardService::Printable(req.remote_addr) + ")";
-  switch (store_.Remove(publicId)) {
-    case StoreStatus::Ok:
-      Log("admin: removed the record " + shown + " from the board" + who);
-      res.status = 204;
-      return;
-    case StoreStatus::NotFound:
-      Log("admin: no record " + shown + " to remove" + who);
-      return SetError(res, 404, "no such record");
-    case StoreStatus::Failed:
-      Log("error: admin: could not remove the record " + shown + who);
-      return SetError(res, 500, "could not remove the record");
-  }
+  Answer(req, res, publicId, store_.Remove(publicId), {"removed the record ", " from the board", "remove"});
 }
 
 void AdminService::HideRecord(const httplib::Request& req, httplib::Response& res, std::string_view publicId,
                               bool hide) {
+  Answer(req, res, publicId, store_.Hide(publicId, hide),
+         hide ? Action{"hid the record ", "", "hide"} : Action{"put back the record ", "", "put back"});
+}
+
+void AdminService::Answer(const httplib::Request& req, httplib::Response& res, std::string_view publicId,
+                          StoreStatus done, const Action& action) {
   const std::string shown = LeaderboardService::Printable(publicId);
   const std::string who = " (asked from " + LeaderboardService::Printable(req.remote_addr) + ")";
-  switch (store_.Hide(publicId, hide)) {
+  const std::string verb(action.verb);
+  switch (done) {
     case StoreStatus::Ok:
-      Log(std::string(hide ? "admin: hid the record " : "admin: put back the record ") + shown + who);
+      Log("admin: " + std::string(action.done) + shown + std::string(action.doneAfter) + who);
       res.status = 204;
       return;
     case StoreStatus::NotFound:
-      Log("admin: no record " + shown + (hide ? " to hide" : " to put back") + who);
+      Log("admin: no record " + shown + " to " + verb + who);
       return SetError(res, 404, "no such record");
     case StoreStatus::Failed:
-      Log(std::string(hide ? "error: admin: could not hide the record "
-                           : "error: admin: could not put back the record ") +
-          shown + who);
-      return SetError(res, 500, hide ? "could not hide the record" : "could not put back the record");
+      Log("error: admin: could not " + verb + " the record " + shown + who);
+      return SetError(res, 500, "could not " + verb + " the record");
   }
 }
 

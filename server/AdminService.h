@@ -52,6 +52,14 @@ class AdminService {
   void RemoveRecord(const httplib::Request& req, httplib::Response& res, std::string_view publicId);
   // `hide` false: puts the record back.
   void HideRecord(const httplib::Request& req, httplib::Response& res, std::string_view publicId, bool hide);
+  // What an operator's action on a record is called in its log lines and answers.
+  struct Action {
+    std::string_view done, doneAfter;  // "removed the record " ID " from the board"
+    std::string_view verb;             // "remove": "no record ID to remove", "could not remove ..."
+  };
+  // The answer and the log line of an action on the record `publicId` that the store answered `done`.
+  void Answer(const httplib::Request& req, httplib::Response& res, std::string_view publicId, StoreStatus done,
+              const Action& action);
   void Log(std::string_view line);
 
   LeaderboardService& service_;
