@@ -388,6 +388,9 @@ TEST_F(ServiceTest, ReadersAtOnceDoNotMapTheBoardOncePerConnection) {
     threads.emplace_back([this] {
       httplib::Client c("127.0.0.1", port);
       c.set_read_timeout(10);
+      // One connection each, as a reader holds it: a new one a request would count closed ones
+      // against the address's bound until the service sees them close, on a loaded machine.
+      c.set_keep_alive(true);
       for (int i = 0; i < 20; ++i) EXPECT_EQ(c.Get("/users?pageNumber=" + std::to_string(i % 6 + 1))->status, 200);
     });
   }
